@@ -1,0 +1,53 @@
+#pragma once
+
+// A run loop on Asio: one per thread that needs one. It runs posted blocks, timers
+// and file-descriptor sources of its thread. The main run loop serves the main
+// queue; a host program runs it with run(), a test pumps it with runUntil().
+//
+// Example:
+//   pf::DispatchQueue::main()->async([&] { done = true; });
+//   pf::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(5));
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace asio {
+class io_context;
+}
+
+namespace pf {
+
+class RunLoop {
+public:
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+    ~RunLoop();
+
+    // The run loop of the process's main thread (the thread that first asks for it).
+    static RunLoop& main();
+    // The calling thread's run loop, created on first use.
+    static RunLoop& current();
+
+    // Queues a block to run on this loop's thread; callable from any thread.
+    void post(std::function<void()> block);
+    // Runs until stop(); only on the loop's own thread.
+    void run();
+    // Makes run() return after the block it is running; callable from any thread.
+    void stop();
+    // Runs the loop until the predicate holds (checked after each handler) or the real-time
+    // timeout passes; returns the predicate's last answer. Only on the loop's own thread.
+    bool runUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout);
+    // Runs whatever is ready now without waiting; returns the number of handlers run.
+    std::size_t runPending();
+
+    // The Asio context, for sockets and timers bound to this loop.
+    asio::io_context& context();
+
+private:
+    RunLoop();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pf
