@@ -1,0 +1,26 @@
+#pragma once
+
+// Property lists (binary and XML) to and from pf::Value through libplist, for
+// user defaults, Info.plist values and keyed archives. Reading never throws: a
+// corrupt or truncated list gives nothing.
+
+#include <optional>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+
+namespace pf::plist {
+
+enum class Format { Binary, XML };
+
+// Reads a binary or XML property list (the format is detected). A property list's integers
+// become integers, reals reals, booleans booleans, dates dates, data data.
+[[nodiscard]] std::optional<Value> read(const Data& bytes, ErrorPtr* error = nullptr);
+[[nodiscard]] std::optional<Value> read(std::string_view bytes, ErrorPtr* error = nullptr);
+
+// Writes a property list. Returns nothing (and the error) when the value holds the null
+// placeholder, which property lists cannot carry.
+[[nodiscard]] std::optional<Data> write(const Value& value, Format format = Format::Binary,
+                                        ErrorPtr* error = nullptr);
+
+}  // namespace pf::plist
