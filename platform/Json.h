@@ -19,6 +19,8 @@ namespace pf::json {
 // Domain and code of reading and writing errors (the platform's property-list/JSON error).
 inline constexpr std::string_view kErrorDomain = "NSCocoaErrorDomain";
 inline constexpr std::int64_t kErrorCodeCorrupt = 3840;
+// Code of writing errors: the value holds something JSON cannot carry.
+inline constexpr std::int64_t kErrorCodeWriteInvalid = 3852;
 
 struct ReadOptions {
     bool allowFragments = true;    // a top-level scalar is accepted
@@ -34,8 +36,10 @@ struct WriteOptions {
 [[nodiscard]] std::optional<Value> read(std::string_view text, ErrorPtr* error = nullptr,
                                         ReadOptions options = {});
 
-// Writes a value as JSON text. Returns nothing (and the error) when the value holds what JSON
-// cannot carry: data, dates, or a real that is NaN or infinite.
+// Writes a value as JSON text. Returns nothing (and a kErrorCodeWriteInvalid error) when the
+// value holds what JSON cannot carry: data, dates, a real that is NaN or infinite, or a string
+// that is not valid UTF-8. A real is written in its shortest round-trip form and keeps a ".0"
+// when it is whole, so it reads back as a real.
 [[nodiscard]] std::optional<std::string> write(const Value& value, WriteOptions options = {},
                                                ErrorPtr* error = nullptr);
 
