@@ -1,0 +1,84 @@
+#pragma once
+
+// One log record: the text with its level, flag, context, source position, the
+// creating thread's identity and an optional tag. Built on the logging thread,
+// then shared read-only (std::shared_ptr<const LGLogMessage>) across the hub's and
+// the loggers' queues. Owns every text it holds.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Date.h"
+#include "platform/Value.h"
+
+// Record options: kept with the record for loggers that look at them. The record
+// owns its file and function texts whatever the options say, so a record that
+// outlives the logging call never reads the caller's buffers.
+inline constexpr std::int32_t kLGLogMessageCopyFile = 1;
+inline constexpr std::int32_t kLGLogMessageCopyFunction = 2;
+
+class LGLogMessage {
+public:
+    // Fills the record; the time stamp is the given one or, when none is given, now
+    // (pf::Date::now()). The creating thread's kernel id, its queue's label and its name
+    // are taken from the calling thread. Null file or function texts leave them absent.
+    LGLogMessage(std::string logMsg, std::int32_t level, std::int32_t flag, std::int32_t context,
+                 const char* file, const char* function, std::int32_t line, pf::Value tag,
+                 std::int32_t options, std::optional<pf::Date> timestamp = std::nullopt);
+
+    // Copies share nothing mutable: every text is a value.
+    LGLogMessage(const LGLogMessage&) = default;
+    LGLogMessage& operator=(const LGLogMessage&) = default;
+
+    std::int32_t logLevel() const { return logLevel_; }
+    std::int32_t logFlag() const { return logFlag_; }
+    std::int32_t logContext() const { return logContext_; }
+    const std::string& logMsg() const { return logMsg_; }
+    // Replaces the text; for formatters that hand a changed copy down a chain.
+    void setLogMsg(std::string logMsg) { logMsg_ = std::move(logMsg); }
+    pf::Date timestamp() const { return timestamp_; }
+    // The source file path, or null when absent.
+    const char* file() const { return file_ ? file_->c_str() : nullptr; }
+    // The function name, or null when absent.
+    const char* function() const { return function_ ? function_->c_str() : nullptr; }
+    std::int32_t lineNumber() const { return lineNumber_; }
+    // The kernel id of the thread that created the record.
+    std::uint32_t machThreadID() const { return machThreadID_; }
+    // The label of the dispatch queue the record was created on, absent off any queue.
+    const std::optional<std::string>& queueLabel() const { return queueLabel_; }
+    // The creating thread's name (may be empty).
+    const std::string& threadName() const { return threadName_; }
+    // The caller's tag; null when there is none.
+    const pf::Value& tag() const { return tag_; }
+    std::int32_t options() const { return options_; }
+
+    // Returns machThreadID as lower-case hexadecimal without leading zeros.
+    std::string threadID() const;
+    // Returns the file's name without directory and extension; absent without a file.
+    std::optional<std::string> fileName() const;
+    // Returns the function text; absent without one.
+    std::optional<std::string> methodName() const;
+
+private:
+    std::int32_t logLevel_;
+    std::int32_t logFlag_;
+    std::int32_t logContext_;
+    std::string logMsg_;
+    pf::Date timestamp_;
+    std::optional<std::string> file_;
+    std::optional<std::string> function_;
+    std::int32_t lineNumber_;
+    std::uint32_t machThreadID_;
+    std::optional<std::string> queueLabel_;
+    std::string threadName_;
+    pf::Value tag_;
+    std::int32_t options_;
+};
+
+// Returns the file name of a path without its directory and its last extension:
+// "/a/b/File.m" gives "File", "/x/archive.tar.gz" gives "archive.tar", "/a/b/" and
+// ".profile" give "". A null path gives nothing. The result always owns its bytes;
+// `copy` is accepted for callers written against the borrowing form.
+std::optional<std::string> LGExtractFileNameWithoutExtension(const char* filePath, bool copy);
