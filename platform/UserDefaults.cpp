@@ -1,0 +1,302 @@
+#include "platform/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/Bundle.h"
+#include "platform/FileManager.h"
+#include "platform/ProcessInfo.h"
+#include "platform/PropertyList.h"
+
+namespace pf {
+
+namespace {
+
+constexpr std::uint64_t kMaxFileBytes = 64 << 20;
+
+std::mutex instancesMutex;
+std::shared_ptr<UserDefaults> standardInstance;  // guarded by instancesMutex
+std::map<std::string, std::shared_ptr<UserDefaults>, std::less<>>
+    suites;  // guarded by instancesMutex
+
+bool safeName(std::string_view name) {
+    return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+bool containsNull(const Value& value) {
+    if (value.isNull()) return true;
+    if (const Array* array = value.array()) {
+        for (const auto& item : *array) {
+            if (containsNull(item)) return true;
+        }
+    } else if (const Dictionary* dictionary = value.dictionary()) {
+        for (const auto& [key, item] : *dictionary) {
+            if (containsNull(item)) return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Holds an exclusive flock on the suite's lock file while it lives.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> parseableText(const Value& value) {
+    if (const std::string* text = value.string()) return *text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    std::lock_guard lock(instancesMutex);
+    if (!standardInstance) {
+        std::string name = Bundle::mainBundle()->bundleIdentifier().value_or("");
+        if (!safeName(name)) name = ProcessInfo::processInfo().processName();
+        if (!safeName(name)) name = "standard";
+        standardInstance = std::make_shared<UserDefaults>(
+            Passkey{}, FileManager::libraryDirectory() + "/Preferences/" + name + ".plist");
+    }
+    return standardInstance;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name) {
+    if (!safeName(name)) return nullptr;
+    std::lock_guard lock(instancesMutex);
+    if (auto it = suites.find(name); it != suites.end()) return it->second;
+    auto container = FileManager::containerDirectoryForApplicationGroup(name);
+    if (!container) return nullptr;
+    auto instance = std::make_shared<UserDefaults>(
+        Passkey{}, *container + "/Library/Preferences/" + std::string(name) + ".plist");
+    suites.emplace(std::string(name), instance);
+    return instance;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::withFile(std::string path) {
+    return std::make_shared<UserDefaults>(Passkey{}, std::move(path));
+}
+
+void UserDefaults::resetForTesting() {
+    std::lock_guard lock(instancesMutex);
+    standardInstance.reset();
+    suites.clear();
+}
+
+UserDefaults::UserDefaults(Passkey, std::string path) : path_(std::move(path)) {}
+
+void UserDefaults::refreshLocked() const {
+    FileStamp now;
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        if (stamp_ && *stamp_ == now) return;  // still no file
+        stamp_ = now;
+        values_.clear();
+    } else {
+        now = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                        nanoseconds(st.st_ctim)};
+        if (stamp_ && *stamp_ == now) {
+            ::close(fd);
+            return;
+        }
+        Data bytes;
+        bool readable = static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes;
+        if (readable) {
+            bytes.resize(static_cast<std::size_t>(st.st_size));
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                done += static_cast<std::size_t>(got);
+            }
+            bytes.resize(done);
+        }
+        ::close(fd);
+        // A file that is not a property-list dictionary (corrupt, truncated, foreign) reads
+        // as empty; the next write replaces it.
+        values_.clear();
+        if (readable) {
+            if (auto value = plist::read(bytes); value && value->dictionary()) {
+                values_ = *value->dictionary();
+            }
+        }
+        stamp_ = now;
+    }
+    for (const auto& [key, change] : pending_) {
+        if (change) {
+            values_[key] = *change;
+        } else {
+            values_.erase(key);
+        }
+    }
+}
+
+bool UserDefaults::writeLocked() {
+    auto slash = path_.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        FileManager::createDirectory(path_.substr(0, slash), 0700, true);
+    }
+    FileLock lock(path_ + ".lock");
+    refreshLocked();  // merge with what another process stored meanwhile
+    auto bytes = plist::write(Value(values_));
+    if (!bytes || !FileManager::writeFileAtomically(path_, *bytes, 0600)) return false;
+    pending_.clear();
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+        stamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                           nanoseconds(st.st_ctim)};
+    } else {
+        stamp_.reset();
+    }
+    return true;
+}
+
+std::optional<Value> UserDefaults::lookupLocked(std::string_view key) const {
+    refreshLocked();
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return lookupLocked(key);
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return std::nullopt;
+    if (value->isString()) return value->stringValue();
+    if (value->isNumber()) return value->description();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> UserDefaults::integerForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return std::nullopt;
+    if (value->isNumber()) return value->integerValue();
+    if (auto text = parseableText(*value)) {
+        std::int64_t result = 0;
+        const char* begin = text->data();
+        const char* end = begin + text->size();
+        while (begin < end && *begin == ' ') ++begin;
+        if (begin < end && *begin == '+') ++begin;
+        auto [ptr, ec] = std::from_chars(begin, end, result);
+        if (ec == std::errc() && ptr != begin) return result;
+        if (auto real = doubleForKey(key)) return static_cast<std::int64_t>(*real);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return std::nullopt;
+    if (value->isNumber()) return value->doubleValue();
+    if (auto text = parseableText(*value)) {
+        double result = 0;
+        const char* begin = text->data();
+        const char* end = begin + text->size();
+        while (begin < end && *begin == ' ') ++begin;
+        auto [ptr, ec] = std::from_chars(begin, end, result);  // C locale whatever the process's
+        if (ec == std::errc() && ptr != begin && std::isfinite(result)) return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> UserDefaults::boolForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (!value) return std::nullopt;
+    if (value->isNumber()) return value->boolValue();
+    if (auto text = parseableText(*value)) {
+        if (*text == "YES" || *text == "yes" || *text == "true" || *text == "1") return true;
+        if (*text == "NO" || *text == "no" || *text == "false" || *text == "0") return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (value && value->data()) return *value->data();
+    return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (value && value->dictionary()) return *value->dictionary();
+    return std::nullopt;
+}
+
+std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const {
+    auto value = objectForKey(key);
+    if (value && value->array()) return *value->array();
+    return std::nullopt;
+}
+
+bool UserDefaults::setObject(const Value& value, std::string_view key) {
+    if (value.isNull()) return removeObjectForKey(key);
+    if (containsNull(value)) return false;
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    pending_[std::string(key)] = value;
+    values_[std::string(key)] = value;
+    return writeLocked();
+}
+
+bool UserDefaults::removeObjectForKey(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    pending_[std::string(key)] = std::nullopt;
+    values_.erase(std::string(key));
+    return writeLocked();
+}
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) registered_[key] = value;
+}
+
+Dictionary UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    Dictionary all = registered_;
+    for (const auto& [key, value] : values_) all[key] = value;
+    return all;
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) return writeLocked();
+    refreshLocked();
+    return true;
+}
+
+}  // namespace pf
