@@ -314,10 +314,16 @@ private:
 std::optional<Value> read(std::string_view text, ErrorPtr* error, ReadOptions options) {
     ValueBuilder builder(options);
     bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
-    } catch (const nlohmann::json::exception& e) {
-        builder.fail(e.what());
+    // nlohmann stops at a zero byte as if the text ended there; JSON never holds one, so
+    // whatever follows it must not be ignored.
+    if (auto zero = text.find('\0'); zero != std::string_view::npos) {
+        builder.fail("Invalid JSON around character " + std::to_string(zero) + ": zero byte");
+    } else {
+        try {
+            ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
+        } catch (const nlohmann::json::exception& e) {
+            builder.fail(e.what());
+        }
     }
     std::optional<Value> result;
     if (ok) result = builder.takeResult();

@@ -51,13 +51,13 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 }
 
 void appendDate(std::string& out, Date date) {
-    double unix = std::floor(date.timeIntervalSince1970());
+    double unixSeconds = std::floor(date.timeIntervalSince1970());
     // Beyond about +-3 million years the calendar arithmetic would overflow; such dates do not
     // come from anything real, so they print at the limit.
     constexpr double kLimit = 1e14;
-    if (std::isnan(unix)) unix = 0;
-    unix = std::fmax(-kLimit, std::fmin(kLimit, unix));
-    const auto seconds = static_cast<std::int64_t>(unix);
+    if (std::isnan(unixSeconds)) unixSeconds = 0;
+    unixSeconds = std::fmax(-kLimit, std::fmin(kLimit, unixSeconds));
+    const auto seconds = static_cast<std::int64_t>(unixSeconds);
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;
     if (rest < 0) {
