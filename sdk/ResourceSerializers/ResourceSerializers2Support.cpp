@@ -1,0 +1,84 @@
+#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+
+#include <utility>
+
+#include "platform/Json.h"
+#include "sdk/model/KXError.h"
+
+namespace kx::serializers2 {
+
+namespace {
+
+constexpr std::int64_t kParseErrorCode = static_cast<std::int64_t>(KXErrorCode::ParseError);
+
+pf::Dictionary userInfo(std::string_view message) {
+    pf::Dictionary info;
+    info.emplace(std::string(pf::kLocalizedDescriptionKey), pf::Value(message));
+    return info;
+}
+
+}  // namespace
+
+std::shared_ptr<KXParseError> parseError(std::string_view message) {
+    return KXParseError::errorWithDomain(std::string(KXErrorDomain), kParseErrorCode,
+                                         userInfo(message));
+}
+
+std::shared_ptr<KXParseError> parseErrorWithResourceID(const std::string& resourceID,
+                                                       std::string_view message) {
+    return KXParseError::errorWithDomainCodeResourceIDUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, resourceID, userInfo(message));
+}
+
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndValue(
+    std::optional<std::string> resourceID, const pf::Value& item, std::string_view message) {
+    return KXParseError::errorWithDomainCodeResourceIDParseValueUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, std::move(resourceID), jsonText(item),
+        userInfo(message));
+}
+
+std::shared_ptr<KXParseError> parseErrorWithValue(const pf::Value& item, std::string_view message) {
+    return KXParseError::errorWithDomainCodeParseValueUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, jsonText(item), userInfo(message));
+}
+
+std::shared_ptr<KXParseError> aggregateParseError(std::vector<pf::ErrorPtr> subErrors,
+                                                  std::string_view message) {
+    return KXParseError::errorWithDomainCodeSubErrorsUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, std::move(subErrors), userInfo(message));
+}
+
+std::optional<std::string> jsonText(const pf::Value& value) {
+    return pf::json::write(value, {.prettyPrinted = true});
+}
+
+void store(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error) {
+    if (slot) *slot = std::move(error);
+}
+
+const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key) {
+    auto it = dictionary.find(key);
+    return it == dictionary.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key) {
+    const pf::Value* value = member(dictionary, key);
+    return value ? value->stringValue() : std::nullopt;
+}
+
+std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key) {
+    const pf::Value* value = member(dictionary, key);
+    return value ? KXNumber::fromValue(*value) : std::nullopt;
+}
+
+std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key) {
+    const pf::Value* value = member(dictionary, key);
+    if (!value || !value->array()) return std::nullopt;
+    return *value->array();
+}
+
+pf::Value toValue(const std::optional<std::string>& text) {
+    return text ? pf::Value(*text) : pf::Value();
+}
+
+}  // namespace kx::serializers2

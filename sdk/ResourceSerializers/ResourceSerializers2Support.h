@@ -1,0 +1,81 @@
+#pragma once
+
+// Helpers shared by the group, scene, time-zone, schedule and bridge configuration
+// serializers: parse errors in their four shapes, the parse value text of a JSON item,
+// typed reads of reply members that survive any JSON type, and the id-keyed list parse.
+// Pure functions; any thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Value.h"
+#include "sdk/ResourceSerializers/KXSerializer.h"
+#include "sdk/model/KXNumber.h"
+#include "sdk/model/KXParseError.h"
+
+namespace kx::serializers2 {
+
+// Shape 1: the reply as a whole has the wrong type.
+std::shared_ptr<KXParseError> parseError(std::string_view message);
+// Shape 2: one item has the wrong type.
+std::shared_ptr<KXParseError> parseErrorWithResourceID(const std::string& resourceID,
+                                                       std::string_view message);
+// Shape 3: one item lacks a required key; the item's JSON text is the parse value.
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndValue(
+    std::optional<std::string> resourceID, const pf::Value& item, std::string_view message);
+// A missing key reported with the value and no resource id.
+std::shared_ptr<KXParseError> parseErrorWithValue(const pf::Value& item, std::string_view message);
+// Shape 4: some items of a list failed.
+std::shared_ptr<KXParseError> aggregateParseError(std::vector<pf::ErrorPtr> subErrors,
+                                                  std::string_view message);
+
+// The JSON text of a value as a parse value (pretty-printed, slashes unescaped); nothing for
+// values JSON cannot carry.
+std::optional<std::string> jsonText(const pf::Value& value);
+
+// Stores the error in the caller's slot when there is one.
+void store(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error);
+
+// Typed reads of a dictionary member: nothing when the key is missing or the member has
+// another JSON type.
+std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key);
+std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key);
+std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key);
+const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key);
+
+pf::Value toValue(const std::optional<std::string>& text);
+
+// The common id-keyed list parse: every item that parsed, in the dictionary's key order, and
+// one aggregate error over the items that failed (each given its key as resource id). Nothing
+// and a shape-1 error when the value is no dictionary.
+template <typename T>
+std::optional<std::vector<std::shared_ptr<T>>> parseIdKeyedList(
+    const pf::Value& json, KXParseErrorSlot error,
+    const std::function<std::shared_ptr<T>(const pf::Value&, const std::string&, KXParseErrorSlot)>&
+        parseItem,
+    std::string_view notDictionaryMessage, std::string_view aggregateMessage) {
+    const pf::Dictionary* items = json.dictionary();
+    if (!items) {
+        store(error, parseError(notDictionaryMessage));
+        return std::nullopt;
+    }
+    std::vector<std::shared_ptr<T>> result;
+    result.reserve(items->size());
+    std::vector<pf::ErrorPtr> errors;
+    for (const auto& [key, value] : *items) {
+        std::shared_ptr<KXParseError> itemError;
+        if (auto item = parseItem(value, key, &itemError)) result.push_back(std::move(item));
+        if (itemError) {
+            itemError->setResourceID(key);
+            errors.push_back(std::move(itemError));
+        }
+    }
+    if (!errors.empty()) store(error, aggregateParseError(std::move(errors), aggregateMessage));
+    return result;
+}
+
+}  // namespace kx::serializers2

@@ -1,0 +1,59 @@
+#include "sdk/model/KXGroup.h"
+
+#include <algorithm>
+
+namespace {
+
+pf::Value stringValue(const std::optional<std::string>& text) {
+    return text ? pf::Value(*text) : pf::Value();
+}
+
+// Same length, and every entry of b found in a: order and repetition do not count.
+bool sameMembers(const std::optional<pf::Array>& a, const std::optional<pf::Array>& b) {
+    const std::size_t countA = a ? a->size() : 0;
+    const std::size_t countB = b ? b->size() : 0;
+    if (countA != countB) return false;
+    if (countB == 0) return true;
+    return std::all_of(b->begin(), b->end(), [&](const pf::Value& id) {
+        return std::find(a->begin(), a->end(), id) != a->end();
+    });
+}
+
+}  // namespace
+
+bool KXGroup::isComplete() const {
+    if (!lightIdentifiers_) return true;
+    return std::none_of(lightIdentifiers_->begin(), lightIdentifiers_->end(),
+                        [](const pf::Value& id) { return id.isNull(); });
+}
+
+bool KXGroup::isEqual(const KXBridgeResource& other) const {
+    if (!KXBridgeResource::isEqual(other)) return false;
+    const auto* group = dynamic_cast<const KXGroup*>(&other);
+    if (!group) return false;
+    return sameMembers(lightIdentifiers_, group->lightIdentifiers_) && type_ == group->type_ &&
+           modelID_ == group->modelID_ && uniqueId_ == group->uniqueId_;
+}
+
+std::shared_ptr<KXGroup> KXGroup::copy() const {
+    auto copy = std::make_shared<KXGroup>();
+    copy->setIdentifier(identifier());
+    copy->setName(name());
+    copy->lightIdentifiers_ = lightIdentifiers_;
+    copy->type_ = type_;
+    copy->modelID_ = modelID_;
+    copy->uniqueId_ = uniqueId_;
+    return copy;
+}
+
+std::string KXGroup::description() const {
+    pf::Dictionary fields{
+        {"identifier", stringValue(identifier())},
+        {"name", stringValue(name())},
+        {"lightIdentifiers", lightIdentifiers_ ? pf::Value(*lightIdentifiers_) : pf::Value()},
+        {"type", pf::Value(static_cast<std::int32_t>(type_))},
+        {"modelID", stringValue(modelID_)},
+        {"uniqueId", stringValue(uniqueId_)},
+    };
+    return pf::Value(std::move(fields)).description();
+}
