@@ -4,7 +4,10 @@
 // user defaults, Info.plist values and keyed archives. Reading never throws: a
 // corrupt or truncated list gives nothing.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/Error.h"
 #include "platform/Value.h"
@@ -12,6 +15,13 @@
 namespace pf::plist {
 
 enum class Format { Binary, XML };
+
+// Domain and codes of the errors (the platform's property-list errors).
+inline constexpr std::string_view kErrorDomain = "NSCocoaErrorDomain";
+inline constexpr std::int64_t kErrorCodeCorrupt = 3840;
+inline constexpr std::int64_t kErrorCodeWriteInvalid = 3852;
+// Arrays and dictionaries nested deeper than this are an error, on reading and on writing.
+inline constexpr std::size_t kMaxDepth = 512;
 
 // Reads a binary or XML property list (the format is detected). A property list's integers
 // become integers, reals reals, booleans booleans, dates dates, data data.
