@@ -1,0 +1,222 @@
+#include "sdk/ResourceSerializers/KXLightSerializer1.h"
+
+#include "platform/Format.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "sdk/model/KXLight.h"
+
+using kx_serializer::numberMember;
+using kx_serializer::report;
+using kx_serializer::stringMember;
+
+namespace {
+
+void putNumber(pf::Dictionary& body, const char* key, const KXLightState::Number& number) {
+    if (number) body.insert_or_assign(key, number->value());
+}
+
+std::optional<std::string> optionalString(const pf::Dictionary& object, std::string_view key) {
+    if (const std::string* text = stringMember(object, key)) return *text;
+    return std::nullopt;
+}
+
+KXLightAlertMode alertFromText(const pf::Value& value) {
+    const std::string* text = value.string();
+    if (!text) return KXLightAlertMode::Unknown;
+    if (*text == "none") return KXLightAlertMode::None;
+    if (*text == "select") return KXLightAlertMode::Select;
+    if (*text == "lselect") return KXLightAlertMode::LSelect;
+    return KXLightAlertMode::Unknown;
+}
+
+KXLightEffectMode effectFromText(const pf::Value& value) {
+    const std::string* text = value.string();
+    if (!text) return KXLightEffectMode::Unknown;
+    if (*text == "none") return KXLightEffectMode::None;
+    if (*text == "colorloop") return KXLightEffectMode::Colorloop;
+    return KXLightEffectMode::Unknown;
+}
+
+KXLightColorMode colorModeFromText(const pf::Value& value) {
+    const std::string* text = value.string();
+    if (!text) return KXLightColorMode::Unknown;
+    if (*text == "hs") return KXLightColorMode::HS;
+    if (*text == "ct") return KXLightColorMode::CT;
+    if (*text == "xy") return KXLightColorMode::XY;
+    return KXLightColorMode::Unknown;
+}
+
+}  // namespace
+
+pf::Dictionary KXLightSerializer1::lightStateBody(const KXLightState& state) {
+    pf::Dictionary body;
+    putNumber(body, "on", state.on());
+    putNumber(body, "bri", state.brightness());
+    putNumber(body, "hue", state.hue());
+    putNumber(body, "sat", state.saturation());
+    putNumber(body, "ct", state.ct());
+    if (state.x() && state.y()) {
+        body.insert_or_assign("xy", pf::Value(pf::Array{state.x()->value(), state.y()->value()}));
+    }
+    switch (state.alert()) {
+        case KXLightAlertMode::None:
+            body.insert_or_assign("alert", "none");
+            break;
+        case KXLightAlertMode::Select:
+            body.insert_or_assign("alert", "select");
+            break;
+        case KXLightAlertMode::LSelect:
+            body.insert_or_assign("alert", "lselect");
+            break;
+        default:
+            break;
+    }
+    switch (state.effect()) {
+        case KXLightEffectMode::None:
+            body.insert_or_assign("effect", "none");
+            break;
+        case KXLightEffectMode::Colorloop:
+            body.insert_or_assign("effect", "colorloop");
+            break;
+        default:
+            break;
+    }
+    putNumber(body, "transitiontime", state.transitionTime());
+    return body;
+}
+
+std::optional<pf::Dictionary> KXLightSerializer1::getLightSearchWithSerialsPacket(
+    const pf::Array& serials) const {
+    return pf::Dictionary{{"deviceid", pf::Value(serials)}};
+}
+
+std::optional<pf::Dictionary> KXLightSerializer1::updateLightPacket(const KXLight& light) const {
+    pf::Dictionary body;
+    if (light.name()) body.emplace("name", *light.name());
+    return body;
+}
+
+std::optional<pf::Dictionary> KXLightSerializer1::updateLightStatePacket(
+    const KXLightState& lightState) const {
+    return lightStateBody(lightState);
+}
+
+std::optional<pf::Dictionary> KXLightSerializer1::createLightStatePacket(
+    const KXLightState& lightState) const {
+    return lightStateBody(lightState);
+}
+
+std::optional<pf::Dictionary> KXLightSerializer1::createFindLightWithSerialsPacket(
+    const pf::Array&) const {
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::shared_ptr<KXLight>>> KXLightSerializer1::parseLightList(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    return kx_serializer::parseIdKeyedList<KXLight>(
+        json, "Error parsing lights: JSON cannot be parsed to dictionary",
+        "Error parsing lights: not all light resources could be retrieved because one or more "
+        "parsing errors occurred",
+        error, [this](const pf::Value& item, const std::string& id, KXParseErrorSlot slot) {
+            return parseLight(item, id, slot);
+        });
+}
+
+std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
+                                                        const std::string& lightId,
+                                                        KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        report(error, kx_serializer::itemTypeError(
+                          lightId, pf::format("Error parsing light (id=%@): JSON cannot be "
+                                              "parsed to dictionary",
+                                              lightId)));
+        return nullptr;
+    }
+    // A name of another JSON type is as unusable as a missing one.
+    const std::string* name = stringMember(*object, "name");
+    if (!name) {
+        report(error,
+               kx_serializer::missingKeyError(
+                   lightId, *object,
+                   pf::format("Error parsing light (id=%@): JSON is missing key 'name'", lightId)));
+        return nullptr;
+    }
+    auto light = std::make_shared<KXLight>();
+    light->setIdentifier(lightId);
+    light->setName(*name);
+    if (auto it = object->find("type"); it != object->end()) light->setTypeByString(it->second);
+    light->setModelNumber(optionalString(*object, "modelid"));
+    light->setVersionNumber(optionalString(*object, "swversion"));
+    if (auto it = object->find("state"); it != object->end()) {
+        auto state = parseLightState(it->second, error);
+        if (!state) return nullptr;
+        light->setLightState(std::move(state));
+    }
+    return light;
+}
+
+std::shared_ptr<KXLightState> KXLightSerializer1::parseLightState(const pf::Value& json,
+                                                                  KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        report(error, kx_serializer::wholeReplyError(
+                          "Error parsing light state: JSON cannot be parsed to dictionary"));
+        return nullptr;
+    }
+    auto state = std::make_shared<KXLightState>();
+    state->setHue(numberMember(*object, "hue"));
+    state->setBrightness(numberMember(*object, "bri"));
+    state->setSaturation(numberMember(*object, "sat"));
+    state->setCt(numberMember(*object, "ct"));
+    if (auto it = object->find("xy"); it != object->end()) {
+        const pf::Array* xy = it->second.array();
+        if (xy && xy->size() == 2) {
+            auto x = KXNumber::fromValue((*xy)[0]);
+            auto y = KXNumber::fromValue((*xy)[1]);
+            // Both or neither, so a half-typed pair cannot leave x without y.
+            if (x && y) {
+                state->setX(x);
+                state->setY(y);
+            }
+        }
+    }
+    state->setOn(numberMember(*object, "on"));
+    state->setReachable(numberMember(*object, "reachable"));
+    if (auto it = object->find("effect"); it != object->end()) {
+        state->setEffect(effectFromText(it->second));
+    }
+    if (auto it = object->find("alert"); it != object->end()) {
+        state->setAlert(alertFromText(it->second));
+    }
+    if (auto it = object->find("colormode"); it != object->end()) {
+        state->setColormode(colorModeFromText(it->second));
+    }
+    state->setTransitionTime(numberMember(*object, "transitiontime"));
+    return state;
+}
+
+void KXLightSerializer1::parseNewFoundLightsList(
+    const pf::Value& json, const NewFoundLightsCompletion& completionHandler) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        if (completionHandler) {
+            completionHandler(std::nullopt, std::nullopt,
+                              kx_serializer::wholeReplyError(
+                                  "Error parsing new found lights: JSON cannot be parsed to "
+                                  "dictionary"));
+        }
+        return;
+    }
+    std::optional<pf::Value> lastScan;
+    pf::Dictionary lights;
+    for (const auto& [key, value] : *object) {
+        if (key == "lastscan") {
+            lastScan = value;
+            continue;
+        }
+        const pf::Dictionary* entry = value.dictionary();
+        if (!entry) continue;
+        if (const std::string* name = stringMember(*entry, "name")) lights.emplace(key, *name);
+    }
+    if (completionHandler) completionHandler(std::move(lights), std::move(lastScan), nullptr);
+}

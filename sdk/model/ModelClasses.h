@@ -1,0 +1,8 @@
+#pragma once
+
+// Registration of the resource model's classes with pf::ClassRegistry, so keyed
+// archives can decode them. Callable any number of times from any thread; code that
+// unarchives resources calls it first (registration is never static).
+
+// Registers KXBridgeResource, KXLight and KXLightState.
+void registerModelClasses();
