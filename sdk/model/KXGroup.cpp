@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/ClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
 namespace {
 
 pf::Value stringValue(const std::optional<std::string>& text) {
@@ -56,4 +60,33 @@ std::string KXGroup::description() const {
         {"uniqueId", stringValue(uniqueId_)},
     };
     return pf::Value(std::move(fields)).description();
+}
+
+KXGroup::KXGroup(pf::KeyedUnarchiver& coder) : KXBridgeResource(coder) {
+    if (auto ids = coder.decodeValueForKey("lightIdentifiers"); ids && ids->array()) {
+        lightIdentifiers_ = *ids->array();
+    }
+    modelID_ = coder.decodeStringForKey("modelID");
+    type_ = static_cast<KXGroupType>(static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(coder.decodeInt64ForKey("type").value_or(0))));
+    uniqueId_ = coder.decodeStringForKey("uniqueId");
+}
+
+void KXGroup::encodeWithCoder(pf::KeyedArchiver& coder) const {
+    KXBridgeResource::encodeWithCoder(coder);
+    if (lightIdentifiers_) coder.encodeValue(pf::Value(*lightIdentifiers_), "lightIdentifiers");
+    if (modelID_) coder.encodeString(*modelID_, "modelID");
+    coder.encodeInt32(static_cast<std::int32_t>(type_), "type");
+    if (uniqueId_) coder.encodeString(*uniqueId_, "uniqueId");
+}
+
+void KXGroup::registerClass() {
+    pf::ClassInfo info;
+    info.name = "KXGroup";
+    info.superclassName = "KXBridgeResource";
+    info.create = [] { return std::make_shared<KXGroup>(); };
+    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
+        return std::make_shared<KXGroup>(coder);
+    };
+    pf::ClassRegistry::shared().registerClass(std::move(info));
 }

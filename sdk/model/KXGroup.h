@@ -22,6 +22,8 @@ enum class KXGroupType : std::int32_t {
 class KXGroup : public KXBridgeResource {
 public:
     KXGroup() = default;
+    // Decodes the base's keys, then "lightIdentifiers", "modelID", "type" and "uniqueId".
+    explicit KXGroup(pf::KeyedUnarchiver& coder);
 
     std::string className() const override { return "KXGroup"; }
 
@@ -42,11 +44,15 @@ public:
     // The base's comparison, then class, the light ids as a set of equal size, type,
     // modelID and uniqueId.
     bool isEqual(const KXBridgeResource& other) const override;
+    void encodeWithCoder(pf::KeyedArchiver& coder) const override;
 
     // Returns a new KXGroup with the same fields; the light list is shared.
     std::shared_ptr<KXGroup> copy() const;
     // Text of a dictionary of the fields, for logs.
     std::string description() const;
+
+    // Registers the class (plain and archive construction) with pf::ClassRegistry.
+    static void registerClass();
 
 private:
     std::optional<pf::Array> lightIdentifiers_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
 namespace {
 
 std::shared_ptr<KXGroup> makeGroup(std::optional<pf::Array> lights) {
@@ -77,6 +80,27 @@ TEST(KXGroupTest, DescriptionShowsAbsentFields) {
          {"identifier", "name", "lightIdentifiers", "type", "modelID", "uniqueId"}) {
         EXPECT_NE(std::string::npos, text.find(key)) << key;
     }
+}
+
+TEST(KXGroupTest, ArchiveRoundTrip) {
+    KXBridgeResource::registerClass();
+    KXGroup::registerClass();
+    auto group = makeGroup(pf::Array{"1", pf::Value(), "3"});
+    group->setType(KXGroupType::Luminaire);
+    group->setModelID("HBL001");
+    auto data = pf::KeyedArchiver::archivedDataWithRootObject(group);
+    ASSERT_TRUE(data);
+    auto decoded = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXGroup>("KXGroup", *data);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->isEqual(*group));
+    EXPECT_EQ(group->lightIdentifiers(), decoded->lightIdentifiers());
+    EXPECT_FALSE(decoded->uniqueId());
+
+    auto empty = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXGroup>(
+        "KXGroup", *pf::KeyedArchiver::archivedDataWithRootObject(std::make_shared<KXGroup>()));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(KXGroupType::NotSet, empty->type());
+    EXPECT_FALSE(empty->lightIdentifiers());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/ClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
 namespace {
 
 pf::Value stringValue(const std::optional<std::string>& text) {
@@ -48,4 +52,34 @@ std::string KXScene::description() const {
         {"active", pf::Value(static_cast<std::int32_t>(active_))},
     };
     return pf::Value(std::move(fields)).description();
+}
+
+KXScene::KXScene(pf::KeyedUnarchiver& coder) : KXBridgeResource(coder) {
+    if (auto ids = coder.decodeValueForKey("lightIdentifiers"); ids && ids->array()) {
+        lightIdentifiers_ = *ids->array();
+    }
+    if (auto time = coder.decodeValueForKey("transitionTime")) {
+        transitionTime_ = KXNumber::fromValue(*time);
+    }
+    active_ = static_cast<KXSceneActiveState>(static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(coder.decodeInt64ForKey("active").value_or(0))));
+}
+
+void KXScene::encodeWithCoder(pf::KeyedArchiver& coder) const {
+    KXBridgeResource::encodeWithCoder(coder);
+    if (lightIdentifiers_) coder.encodeValue(pf::Value(*lightIdentifiers_), "lightIdentifiers");
+    if (transitionTime_) coder.encodeValue(transitionTime_->value(), "transitionTime");
+    // Stored as an unsigned integer.
+    coder.encodeInt64(static_cast<std::uint32_t>(active_), "active");
+}
+
+void KXScene::registerClass() {
+    pf::ClassInfo info;
+    info.name = "KXScene";
+    info.superclassName = "KXBridgeResource";
+    info.create = [] { return std::make_shared<KXScene>(); };
+    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
+        return std::make_shared<KXScene>(coder);
+    };
+    pf::ClassRegistry::shared().registerClass(std::move(info));
 }

@@ -23,6 +23,8 @@ enum class KXSceneActiveState : std::int32_t {
 class KXScene : public KXBridgeResource {
 public:
     KXScene() = default;
+    // Decodes the base's keys, then "lightIdentifiers", "transitionTime" and "active".
+    explicit KXScene(pf::KeyedUnarchiver& coder);
 
     std::string className() const override { return "KXScene"; }
 
@@ -37,11 +39,15 @@ public:
     // The base's comparison, then class, transition time, active and the light ids as a set
     // of equal size.
     bool isEqual(const KXBridgeResource& other) const override;
+    void encodeWithCoder(pf::KeyedArchiver& coder) const override;
 
     // Returns a new KXScene with the same fields; the light list is shared.
     std::shared_ptr<KXScene> copy() const;
     // Text of a dictionary of the fields, for logs.
     std::string description() const;
+
+    // Registers the class (plain and archive construction) with pf::ClassRegistry.
+    static void registerClass();
 
 private:
     std::optional<pf::Array> lightIdentifiers_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
 namespace {
 
 std::shared_ptr<KXScene> makeScene() {
@@ -39,6 +42,25 @@ TEST(KXSceneTest, DescriptionNamesTheFields) {
     for (const char* key : {"identifier", "name", "lightIdentifiers", "transitionTime", "active"}) {
         EXPECT_NE(std::string::npos, text.find(key)) << key;
     }
+}
+
+TEST(KXSceneTest, ArchiveRoundTrip) {
+    KXBridgeResource::registerClass();
+    KXScene::registerClass();
+    auto scene = makeScene();
+    auto data = pf::KeyedArchiver::archivedDataWithRootObject(scene);
+    ASSERT_TRUE(data);
+    auto decoded = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXScene>("KXScene", *data);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->isEqual(*scene));
+    EXPECT_EQ(KXSceneActiveState::Active, decoded->active());
+    EXPECT_EQ(KXNumber(4), decoded->transitionTime());
+
+    auto plain = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXScene>(
+        "KXScene", *pf::KeyedArchiver::archivedDataWithRootObject(std::make_shared<KXScene>()));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(KXSceneActiveState::NotReported, plain->active());
+    EXPECT_FALSE(plain->transitionTime());
 }
 
 }  // namespace
