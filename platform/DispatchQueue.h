@@ -19,7 +19,7 @@ namespace pf {
 
 enum class QueuePriority { High, Default, Low, Background };
 
-class DispatchQueue {
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
     using Block = std::function<void()>;
 

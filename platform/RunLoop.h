@@ -18,16 +18,21 @@ class io_context;
 
 namespace pf {
 
+struct RunLoopCore;
+
 class RunLoop {
 public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
     ~RunLoop();
 
-    // The run loop of the process's main thread (the thread that first asks for it).
+    // The run loop of the process's main thread (the thread the process started on), whichever
+    // thread first asks for it.
     static RunLoop& main();
     // The calling thread's run loop, created on first use.
     static RunLoop& current();
+    // True on the process's main thread (the one main() belongs to).
+    static bool isMainThread();
 
     // Queues a block to run on this loop's thread; callable from any thread.
     void post(std::function<void()> block);
@@ -43,6 +48,25 @@ public:
 
     // The Asio context, for sockets and timers bound to this loop.
     asio::io_context& context();
+
+    // True when called on the thread that runs this loop.
+    bool isCurrent() const;
+
+    // A copyable reference to a loop that stays safe to use after the loop's thread has ended
+    // (blocks posted then are dropped without running). Timers and the clock keep these.
+    class Handle {
+    public:
+        Handle() = default;
+        void post(std::function<void()> block) const;
+        bool isCurrent() const;
+        explicit operator bool() const { return core_ != nullptr; }
+        friend bool operator==(const Handle& a, const Handle& b) { return a.core_ == b.core_; }
+
+    private:
+        friend class RunLoop;
+        std::shared_ptr<RunLoopCore> core_;
+    };
+    Handle handle() const;
 
 private:
     RunLoop();

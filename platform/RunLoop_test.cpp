@@ -1,0 +1,80 @@
+#include "platform/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kSafety = 30s;  // safety net only
+
+TEST(RunLoopTest, RunsBlocksPostedFromOtherThreadsOnItsOwnThread) {
+    pf::RunLoop& loop = pf::RunLoop::main();
+    EXPECT_TRUE(loop.isCurrent());
+    EXPECT_EQ(&pf::RunLoop::current(), &loop);
+    std::vector<int> order;  // loop thread only
+    std::atomic<bool> offThread{false};
+    std::thread poster([&] {
+        EXPECT_FALSE(loop.isCurrent());
+        for (int i = 0; i < 100; ++i)
+            loop.post([&, i] {
+                if (!pf::RunLoop::isMainThread()) offThread = true;
+                order.push_back(i);
+            });
+    });
+    poster.join();
+    EXPECT_EQ(loop.runPending(), 100u);
+    EXPECT_FALSE(offThread);
+    ASSERT_EQ(order.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(loop.runPending(), 0u);
+}
+
+TEST(RunLoopTest, RunUntilStopsAsSoonAsThePredicateHolds) {
+    pf::RunLoop& loop = pf::RunLoop::main();
+    int ran = 0;
+    for (int i = 0; i < 5; ++i) loop.post([&] { ++ran; });
+    EXPECT_TRUE(loop.runUntil([&] { return ran == 2; }, kSafety));
+    EXPECT_EQ(ran, 2);
+    // A predicate that already holds runs nothing; one that never holds gives false.
+    EXPECT_TRUE(loop.runUntil([] { return true; }, kSafety));
+    EXPECT_EQ(ran, 2);
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 0s));
+    loop.runPending();
+    EXPECT_EQ(ran, 5);
+}
+
+TEST(RunLoopTest, StopEndsRunAfterTheCurrentBlock) {
+    std::atomic<bool> afterStop{false};
+    std::thread thread([&] {
+        pf::RunLoop& loop = pf::RunLoop::current();
+        EXPECT_FALSE(pf::RunLoop::isMainThread());
+        EXPECT_NE(&loop, &pf::RunLoop::main());
+        loop.post([&] { loop.stop(); });
+        loop.run();
+        afterStop = true;
+        // A stopped loop runs again.
+        bool again = false;
+        loop.post([&] { again = true; });
+        EXPECT_TRUE(loop.runUntil([&] { return again; }, kSafety));
+    });
+    thread.join();
+    EXPECT_TRUE(afterStop);
+}
+
+TEST(RunLoopTest, HandleOutlivesTheLoopsThread) {
+    pf::RunLoop::Handle handle;
+    std::thread([&] { handle = pf::RunLoop::current().handle(); }).join();
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(handle.isCurrent());
+    auto kept = std::make_shared<int>(7);
+    handle.post([kept] {});  // never runs; must not crash, and the block is released with the
+    handle = {};             // last handle
+    EXPECT_EQ(kept.use_count(), 1);
+    EXPECT_TRUE(pf::RunLoop::main().handle().isCurrent());
+}
+
+}  // namespace
