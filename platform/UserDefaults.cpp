@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -71,6 +72,16 @@ private:
 std::optional<std::string> parseableText(const Value& value) {
     if (const std::string* text = value.string()) return *text;
     return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 }  // namespace
@@ -205,13 +216,13 @@ std::optional<std::int64_t> UserDefaults::integerForKey(std::string_view key) co
     if (!value) return std::nullopt;
     if (value->isNumber()) return value->integerValue();
     if (auto text = parseableText(*value)) {
+        std::string_view digits = trimmed(*text);
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         std::int64_t result = 0;
-        const char* begin = text->data();
-        const char* end = begin + text->size();
-        while (begin < end && *begin == ' ') ++begin;
-        if (begin < end && *begin == '+') ++begin;
-        auto [ptr, ec] = std::from_chars(begin, end, result);
-        if (ec == std::errc() && ptr != begin) return result;
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+        if (ec == std::errc() && !digits.empty() && ptr == digits.data() + digits.size()) {
+            return result;
+        }
         if (auto real = doubleForKey(key)) return static_cast<std::int64_t>(*real);
     }
     return std::nullopt;
@@ -222,12 +233,14 @@ std::optional<double> UserDefaults::doubleForKey(std::string_view key) const {
     if (!value) return std::nullopt;
     if (value->isNumber()) return value->doubleValue();
     if (auto text = parseableText(*value)) {
+        std::string_view digits = trimmed(*text);
         double result = 0;
-        const char* begin = text->data();
-        const char* end = begin + text->size();
-        while (begin < end && *begin == ' ') ++begin;
-        auto [ptr, ec] = std::from_chars(begin, end, result);  // C locale whatever the process's
-        if (ec == std::errc() && ptr != begin && std::isfinite(result)) return result;
+        // from_chars reads in the C locale whatever the process's locale.
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+        if (ec == std::errc() && !digits.empty() && ptr == digits.data() + digits.size() &&
+            std::isfinite(result)) {
+            return result;
+        }
     }
     return std::nullopt;
 }

@@ -53,7 +53,8 @@ public:
     std::optional<Value> objectForKey(std::string_view key) const;
     // A string; a number is given as its text.
     std::optional<std::string> stringForKey(std::string_view key) const;
-    // A number (reals truncated), or a string holding a number.
+    // A number (reals truncated), or a string that is wholly a number (blanks around it
+    // allowed).
     std::optional<std::int64_t> integerForKey(std::string_view key) const;
     std::optional<double> doubleForKey(std::string_view key) const;
     // A number (non-zero is true), or a string "YES"/"true"/"1" (true) or "NO"/"false"/"0".

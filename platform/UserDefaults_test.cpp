@@ -1,0 +1,229 @@
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/FileManager.h"
+#include "platform/PropertyList.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs this test program again with only the given test and extra environment variables;
+// returns its exit status (0 when the test passed).
+int runChild(const std::string& filter, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + filter};
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kx-defaults-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        pf::FileManager::setContainerDirectory(dir_ + "/container");
+        pf::UserDefaults::resetForTesting();
+    }
+    void TearDown() override {
+        pf::UserDefaults::resetForTesting();
+        pf::FileManager::setContainerDirectory(std::nullopt);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+};
+
+TEST_F(UserDefaultsTest, TypedGettersAnswerForTheirKinds) {
+    auto defaults = pf::UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObject("0017884fffe12345", "BridgeId"));
+    ASSERT_TRUE(defaults->setInteger(2, "PortalEnvironment"));
+    ASSERT_TRUE(defaults->setBool(true, "watchAppStarted"));
+    ASSERT_TRUE(defaults->setDouble(2.5, "ratio"));
+    ASSERT_TRUE(defaults->setObject("42", "numericText"));
+    ASSERT_TRUE(defaults->setObject(pf::Data{1, 2}, "PortalToken"));
+    ASSERT_TRUE(defaults->setObject(pf::Value::makeDictionary({{"a", 1}}), "dict"));
+    ASSERT_TRUE(defaults->setObject(pf::Value::makeArray({"x", 2}), "list"));
+
+    EXPECT_EQ(defaults->stringForKey("BridgeId"), "0017884fffe12345");
+    EXPECT_EQ(defaults->stringForKey("PortalEnvironment"), "2");
+    EXPECT_FALSE(defaults->stringForKey("PortalToken"));
+    EXPECT_EQ(defaults->integerForKey("PortalEnvironment"), 2);
+    EXPECT_EQ(defaults->integerForKey("numericText"), 42);
+    EXPECT_EQ(defaults->integerForKey("ratio"), 2);
+    EXPECT_FALSE(defaults->integerForKey("BridgeId"));
+    EXPECT_EQ(defaults->boolForKey("watchAppStarted"), true);
+    EXPECT_EQ(defaults->doubleForKey("ratio"), 2.5);
+    EXPECT_EQ(defaults->dataForKey("PortalToken"), (pf::Data{1, 2}));
+    EXPECT_FALSE(defaults->dataForKey("BridgeId"));
+    EXPECT_EQ(defaults->dictionaryForKey("dict")->at("a"), pf::Value(1));
+    EXPECT_EQ(defaults->arrayForKey("list")->size(), 2u);
+    EXPECT_FALSE(defaults->arrayForKey("dict"));
+    EXPECT_FALSE(defaults->objectForKey("missing"));
+
+    // The null placeholder removes; a value holding it inside is refused.
+    EXPECT_TRUE(defaults->setObject(pf::Value(), "BridgeId"));
+    EXPECT_FALSE(defaults->objectForKey("BridgeId"));
+    EXPECT_FALSE(defaults->setObject(pf::Value::makeArray({nullptr}), "bad"));
+    EXPECT_FALSE(defaults->objectForKey("bad"));
+
+    // Registered defaults answer only while nothing is stored.
+    defaults->registerDefaults({{"PortalEnvironment", pf::Value(9)}, {"fresh", pf::Value(1)}});
+    EXPECT_EQ(defaults->integerForKey("PortalEnvironment"), 2);
+    EXPECT_EQ(defaults->integerForKey("fresh"), 1);
+    EXPECT_TRUE(defaults->removeObjectForKey("PortalEnvironment"));
+    EXPECT_EQ(defaults->integerForKey("PortalEnvironment"), 9);
+
+    // Everything stored survives into a new instance (a new run).
+    pf::UserDefaults::resetForTesting();
+    auto again = pf::UserDefaults::standard();
+    EXPECT_NE(again, defaults);
+    EXPECT_EQ(again->dataForKey("PortalToken"), (pf::Data{1, 2}));
+    EXPECT_FALSE(again->objectForKey("fresh"));  // registered values are not stored
+}
+
+TEST_F(UserDefaultsTest, FilesAre0600InFolders0700AndBinaryPropertyLists) {
+    auto standard = pf::UserDefaults::standard();
+    auto suite = pf::UserDefaults::suite("group.kx.widget");
+    ASSERT_TRUE(suite);
+    EXPECT_EQ(suite, pf::UserDefaults::suite("group.kx.widget"));
+    ASSERT_TRUE(standard->setObject(1, "a"));
+    ASSERT_TRUE(suite->setObject(2, "b"));
+
+    EXPECT_EQ(standard->filePath(),
+              dir_ + "/container/Library/Preferences/UserDefaults_test.plist");
+    EXPECT_EQ(suite->filePath(), dir_ +
+                                     "/container/Shared/AppGroup/group.kx.widget/Library/"
+                                     "Preferences/group.kx.widget.plist");
+    for (const auto& file : {standard->filePath(), suite->filePath()}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(modeOf(file.substr(0, file.find_last_of('/'))), 0700u);
+        auto bytes = pf::FileManager::readFile(file);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 6), "bplist");
+    }
+    for (const char* path : {"/container", "/container/Library",
+                             "/container/Shared/AppGroup/group.kx.widget/Library"}) {
+        EXPECT_EQ(modeOf(dir_ + path), 0700u) << path;
+    }
+    for (const char* bad : {"", "../x", "a/b", ".."}) {
+        EXPECT_FALSE(pf::UserDefaults::suite(bad)) << bad;
+    }
+}
+
+TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
+    auto valid = pf::plist::write(
+        pf::Value::makeDictionary({{"BridgeIp", "192.168.1.2"}, {"blob", pf::Data(500, 7)}}));
+    ASSERT_TRUE(valid);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", "\x01\x02not a plist at all"},
+        {"empty", ""},
+        {"truncated", std::string(valid->begin(), valid->begin() + valid->size() / 2)},
+        {"array root",
+         [] {
+             auto bytes = pf::plist::write(pf::Value::makeArray({1}));
+             return std::string(bytes->begin(), bytes->end());
+         }()},
+        {"binary header only", "bplist00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir_ + "/corrupt.plist";
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, c.bytes));
+        auto defaults = pf::UserDefaults::withFile(path);
+        EXPECT_FALSE(defaults->objectForKey("BridgeIp"));
+        EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+        EXPECT_TRUE(defaults->synchronize());
+        ASSERT_TRUE(defaults->setObject("x", "k"));
+        EXPECT_EQ(pf::UserDefaults::withFile(path)->stringForKey("k"), "x");
+    }
+}
+
+TEST_F(UserDefaultsTest, ChangesOfAnotherInstanceAreSeenAndMergedKeyByKey) {
+    std::string path = dir_ + "/shared.plist";
+    auto first = pf::UserDefaults::withFile(path);
+    auto second = pf::UserDefaults::withFile(path);
+    ASSERT_TRUE(first->setObject("1", "a"));
+    EXPECT_EQ(second->stringForKey("a"), "1");  // a read notices the new file
+    ASSERT_TRUE(second->setObject("2", "b"));
+    ASSERT_TRUE(first->setObject("3", "c"));  // must not drop "b"
+    ASSERT_TRUE(second->removeObjectForKey("a"));
+    EXPECT_TRUE(first->synchronize());
+    auto all = first->dictionaryRepresentation();
+    EXPECT_EQ(all, (pf::Dictionary{{"b", pf::Value("2")}, {"c", pf::Value("3")}}));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey) {
+    auto defaults = pf::UserDefaults::suite("group.kx.threads");
+    ASSERT_TRUE(defaults);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([defaults, t] {
+            for (int i = 0; i < 25; ++i) {
+                defaults->setObject(i, "k" + std::to_string(t) + "_" + std::to_string(i));
+                (void)defaults->integerForKey("k0_0");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    pf::UserDefaults::resetForTesting();
+    EXPECT_EQ(pf::UserDefaults::suite("group.kx.threads")->dictionaryRepresentation().size(), 100u);
+}
+
+TEST_F(UserDefaultsTest, SecondProcessSeesWhatTheFirstStored) {
+    auto standard = pf::UserDefaults::standard();
+    auto suite = pf::UserDefaults::suite("group.kx.widget");
+    ASSERT_TRUE(standard->setObject("abcdefgh12345678", "uniqueGlobalDeviceIdentifier"));
+    ASSERT_TRUE(suite->setObject("192.168.1.2", "BridgeIp"));
+
+    ASSERT_EQ(runChild("UserDefaultsChild.ReadsParentValuesAndWritesBack",
+                       {"KX_DEFAULTS_CHILD=1", "KX_CONTAINER_DIR=" + dir_ + "/container"}),
+              0);
+
+    // The child's writes are seen by this process's instances, which keep its own keys.
+    EXPECT_EQ(suite->stringForKey("BridgeUsername"), "child-user");
+    EXPECT_EQ(suite->stringForKey("BridgeIp"), "192.168.1.2");
+    EXPECT_EQ(standard->boolForKey("childRan"), true);
+}
+
+TEST(UserDefaultsChild, ReadsParentValuesAndWritesBack) {
+    if (!std::getenv("KX_DEFAULTS_CHILD")) GTEST_SKIP() << "runs as the second process only";
+    auto standard = pf::UserDefaults::standard();
+    auto suite = pf::UserDefaults::suite("group.kx.widget");
+    ASSERT_TRUE(suite);
+    EXPECT_EQ(standard->stringForKey("uniqueGlobalDeviceIdentifier"), "abcdefgh12345678");
+    EXPECT_EQ(suite->stringForKey("BridgeIp"), "192.168.1.2");
+    EXPECT_TRUE(suite->setObject("child-user", "BridgeUsername"));
+    EXPECT_TRUE(standard->setBool(true, "childRan"));
+}
+
+}  // namespace
