@@ -174,7 +174,9 @@ void appendConversion(std::string& out, Spec spec, const FormatArg* arg) {
         return;
     }
     auto describe = [&] {
+        // A numeric conversion's precision counts digits; it must not cut the text.
         Spec textSpec = spec;
+        textSpec.precision = -1;
         appendPadded(out, arg->description(), textSpec);
     };
     switch (spec.conversion) {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/Object.h"
+#include "platform/Value.h"
 
 namespace pf {
 
@@ -157,6 +158,17 @@ FormatArg makeArg(const T& value) {
     } else if constexpr (std::is_array_v<U> &&
                          std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>) {
         return FormatArg::makeTextView(std::string_view(value));
+    } else if constexpr (std::is_same_v<U, Value>) {
+        // A number stays a number, so "%d" and "%.1f" work on it; "%@" prints it as its
+        // description would.
+        if (value.isBoolean() || value.kind() == Value::Kind::Integer) {
+            return FormatArg::makeSigned(value.integerValue().value_or(0), 8);
+        }
+        if (value.kind() == Value::Kind::Real) {
+            return FormatArg::makeReal(value.doubleValue().value_or(0));
+        }
+        if (const std::string* text = value.string()) return FormatArg::makeTextView(*text);
+        return FormatArg::makeText(value.description());
     } else if constexpr (std::is_convertible_v<const U&, std::string_view> && !HasDescription<U>) {
         return FormatArg::makeTextView(std::string_view(value));
     } else if constexpr (HasDescription<U> || std::is_base_of_v<Object, U>) {

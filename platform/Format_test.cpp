@@ -105,6 +105,12 @@ TEST(FormatTest, PrintsDescriptionsForAt) {
         {"(null)|5", pf::format("%@|%@", std::optional<int>(), std::optional<int>(5))},
         {"12|-3|0.1|1", pf::format("%@|%@|%@|%@", 12, -3, 0.1, true)},
         {"[described]", pf::format("[%@]", Described{})},
+        {"hue|42|1.5|1|0", pf::format("%@|%@|%@|%@|%@", pf::Value("hue"), pf::Value(42),
+                                      pf::Value(1.5), pf::Value(true), pf::Value(false))},
+        {"(\n    1,\n    two\n)", pf::format("%@", pf::Value::makeArray({1, "two"}))},
+        // Numbers inside a Value still work with numeric conversions.
+        {"42|1.50|  abc",
+         pf::format("%d|%.2f|%5.1d", pf::Value(42), pf::Value(1.5), pf::Value("abc"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
