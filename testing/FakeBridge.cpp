@@ -1,0 +1,15 @@
+#include "testing/FakeBridge.h"
+
+#include <httplib.h>
+
+namespace kxtest {
+
+FakeBridge::FakeBridge() { start(std::make_unique<httplib::Server>()); }
+
+FakeBridge::~FakeBridge() { stop(); }
+
+std::string FakeBridge::url(std::string_view path) const {
+    return "http://" + hostAndPort() + std::string(path);
+}
+
+}  // namespace kxtest

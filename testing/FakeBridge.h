@@ -1,0 +1,30 @@
+#pragma once
+
+// A fake bridge for tests: plain HTTP on 127.0.0.1 with a port the kernel picks, answering
+// from a script and logging what it receives (see FakeServer). Serving starts in the
+// constructor and ends in stop() or the destructor.
+//
+// Example:
+//   kxtest::FakeBridge bridge;
+//   bridge.on("PUT", "/api/user/lights/3/state", kxtest::FakeReply::json(R"([{"success":{}}])"));
+//   config.setIpaddress(bridge.address());  // "127.0.0.1:<port>"
+
+#include <string>
+#include <string_view>
+
+#include "testing/FakeServer.h"
+
+namespace kxtest {
+
+class FakeBridge : public FakeServer {
+public:
+    FakeBridge();
+    ~FakeBridge() override;
+
+    // The bridge's address as a bridge configuration holds it: "127.0.0.1:<port>".
+    std::string address() const { return hostAndPort(); }
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string url(std::string_view path) const;
+};
+
+}  // namespace kxtest

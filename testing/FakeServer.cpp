@@ -1,0 +1,183 @@
+#include "testing/FakeServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kxtest {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+FakeReply FakeReply::json(std::string body, int status) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+FakeReply FakeReply::silence() {
+    FakeReply reply;
+    reply.action = Action::Silence;
+    return reply;
+}
+
+FakeReply FakeReply::closeConnection() {
+    FakeReply reply;
+    reply.action = Action::CloseConnection;
+    return reply;
+}
+
+FakeReply& FakeReply::withHeader(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+FakeReply& FakeReply::after(std::chrono::milliseconds wait) {
+    delay = wait;
+    return *this;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+FakeServer::FakeServer() { fallback_.status = 404; }
+
+FakeServer::~FakeServer() { stop(); }
+
+std::string FakeServer::hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void FakeServer::start(std::unique_ptr<httplib::Server> server) {
+    server_ = std::move(server);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // One request per connection: no idle keep-alive connection can hold up stop().
+    server_->set_keep_alive_max_count(1);
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response);
+    };
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    server_->Put(".*", handler);
+    server_->Delete(".*", handler);
+    server_->Patch(".*", handler);
+    server_->Options(".*", handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        std::fprintf(stderr, "FakeServer: cannot bind 127.0.0.1\n");
+        std::abort();
+    }
+    listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    // stop() before the listener runs would be lost, so wait until it accepts.
+    while (!server_->is_running()) std::this_thread::yield();
+}
+
+void FakeServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (server_) server_->stop();
+    if (listener_.joinable()) listener_.join();
+}
+
+void FakeServer::on(std::string method, std::string path, FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    script_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeServer::setFallback(FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::size_t FakeServer::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return log_.size();
+}
+
+bool FakeServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
+}
+
+void FakeServer::clearLog() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+FakeReply FakeServer::nextReply(const std::string& method, const std::string& path) {
+    auto it = script_.find({method, path});
+    if (it == script_.end() || it->second.empty()) return fallback_;
+    FakeReply reply = it->second.front();
+    if (it->second.size() > 1) it->second.erase(it->second.begin());
+    return reply;
+}
+
+void FakeServer::handle(const httplib::Request& request, httplib::Response& response) {
+    FakeReply reply;
+    {
+        std::lock_guard lock(mutex_);
+        RecordedRequest record;
+        record.method = request.method;
+        record.path = request.path;
+        record.target = request.target;
+        record.body = request.body;
+        for (const auto& [name, value] : request.headers) {
+            // httplib adds these itself; they were not sent by the client.
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+                name == "LOCAL_PORT") {
+                continue;
+            }
+            record.headers.emplace_back(name, value);
+        }
+        log_.push_back(std::move(record));
+        reply = nextReply(request.method, request.path);
+    }
+    changed_.notify_all();
+
+    {
+        std::unique_lock lock(mutex_);
+        if (reply.action == FakeReply::Action::Silence) {
+            changed_.wait(lock, [this] { return stopping_; });
+        } else if (reply.delay.count() > 0) {
+            changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
+        }
+        // A stopping server answers nothing more, so that no reply arrives after stop().
+        if (stopping_) {
+            reply.action = FakeReply::Action::CloseConnection;
+        }
+    }
+
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (reply.action == FakeReply::Action::Answer) {
+        response.set_content(reply.body, reply.contentType);
+    } else {
+        // The provider fails at once: httplib has sent the status line and drops the socket.
+        response.set_chunked_content_provider(
+            reply.contentType, [](std::size_t, httplib::DataSink&) { return false; });
+    }
+}
+
+}  // namespace kxtest
