@@ -24,12 +24,16 @@ inline constexpr std::int64_t kErrorCodeWriteInvalid = 3852;
 inline constexpr std::size_t kMaxDepth = 512;
 
 // Reads a binary or XML property list (the format is detected). A property list's integers
-// become integers, reals reals, booleans booleans, dates dates, data data.
+// become integers, reals reals, booleans booleans, dates dates, data data; a keyed archive's
+// object reference (UID) becomes the dictionary {"CF$UID" = n}, as XML spells it. Lists nested
+// deeper than kMaxDepth are refused before libplist parses them.
 [[nodiscard]] std::optional<Value> read(const Data& bytes, ErrorPtr* error = nullptr);
 [[nodiscard]] std::optional<Value> read(std::string_view bytes, ErrorPtr* error = nullptr);
 
-// Writes a property list. Returns nothing (and the error) when the value holds the null
-// placeholder, which property lists cannot carry.
+// Writes a property list. Returns nothing (and a kErrorCodeWriteInvalid error) when the value
+// holds the null placeholder, which property lists cannot carry, a string or key with a zero
+// character, or nesting deeper than kMaxDepth. Binary lists keep a date's double exactly; XML
+// keeps whole seconds, as the format does.
 [[nodiscard]] std::optional<Data> write(const Value& value, Format format = Format::Binary,
                                         ErrorPtr* error = nullptr);
 
