@@ -1,8 +1,10 @@
 #include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
 
+#include <mutex>
 #include <utility>
 
 #include "platform/Json.h"
+#include "sdk/ResourceSerializers/KXLightSerializer1.h"
 #include "sdk/model/KXError.h"
 
 namespace kx::serializers2 {
@@ -34,6 +36,14 @@ std::shared_ptr<KXParseError> parseErrorWithResourceIDAndValue(
     std::optional<std::string> resourceID, const pf::Value& item, std::string_view message) {
     return KXParseError::errorWithDomainCodeResourceIDParseValueUserInfo(
         std::string(KXErrorDomain), kParseErrorCode, std::move(resourceID), jsonText(item),
+        userInfo(message));
+}
+
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndText(std::optional<std::string> resourceID,
+                                                              std::optional<std::string> text,
+                                                              std::string_view message) {
+    return KXParseError::errorWithDomainCodeResourceIDParseValueUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, std::move(resourceID), std::move(text),
         userInfo(message));
 }
 
@@ -79,6 +89,28 @@ std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::stri
 
 pf::Value toValue(const std::optional<std::string>& text) {
     return text ? pf::Value(*text) : pf::Value();
+}
+
+namespace {
+
+std::mutex providerMutex;
+LightSerializerProvider provider;  // guarded by providerMutex
+
+}  // namespace
+
+void setLightSerializerProvider(LightSerializerProvider newProvider) {
+    std::lock_guard lock(providerMutex);
+    provider = std::move(newProvider);
+}
+
+std::shared_ptr<KXLightSerializer> currentLightSerializer() {
+    LightSerializerProvider current;
+    {
+        std::lock_guard lock(providerMutex);
+        current = provider;
+    }
+    if (current) return current();
+    return std::make_shared<KXLightSerializer1>();
 }
 
 }  // namespace kx::serializers2

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializer.h"
 #include "sdk/model/KXNumber.h"
 #include "sdk/model/KXParseError.h"
@@ -27,6 +28,10 @@ std::shared_ptr<KXParseError> parseErrorWithResourceID(const std::string& resour
 // Shape 3: one item lacks a required key; the item's JSON text is the parse value.
 std::shared_ptr<KXParseError> parseErrorWithResourceIDAndValue(
     std::optional<std::string> resourceID, const pf::Value& item, std::string_view message);
+// Shape 3 with a parse value that is already text (a time text, say).
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndText(std::optional<std::string> resourceID,
+                                                              std::optional<std::string> text,
+                                                              std::string_view message);
 // A missing key reported with the value and no resource id.
 std::shared_ptr<KXParseError> parseErrorWithValue(const pf::Value& item, std::string_view message);
 // Shape 4: some items of a list failed.
@@ -48,6 +53,13 @@ std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::stri
 const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key);
 
 pf::Value toValue(const std::optional<std::string>& text);
+
+// The light serializer of the selected bridge version, for the light states that schedule
+// commands embed. The version manager installs the provider; until it does (tests, tools),
+// the provider answers the first light serializer version.
+using LightSerializerProvider = std::function<std::shared_ptr<KXLightSerializer>()>;
+void setLightSerializerProvider(LightSerializerProvider provider);
+std::shared_ptr<KXLightSerializer> currentLightSerializer();
 
 // The common id-keyed list parse: every item that parsed, in the dictionary's key order, and
 // one aggregate error over the items that failed (each given its key as resource id). Nothing
