@@ -240,20 +240,11 @@ private:
     // Finds the references of a container object; refs stays null for a scalar. False when the
     // object lies outside the bytes.
     bool children(std::uint64_t object, const unsigned char*& refs, std::uint64_t& left) const {
-        const std::uint64_t offset = readNumber(table_ + object * offsetSize_, offsetSize_);
-        if (offset >= size_) return false;
-        const unsigned char marker = bytes_[offset];
-        const unsigned type = marker >> 4;
+        std::uint64_t offset = 0, start = 0, n = 0;
+        if (!header(object, offset, start, n)) return false;
+        const unsigned type = bytes_[offset] >> 4;
         if (type != 0xA && type != 0xC && type != 0xD) return true;
-        std::uint64_t n = marker & 0x0f;
-        std::uint64_t start = offset + 1;
-        if (n == 0x0f) {
-            if (start >= size_ || bytes_[start] >> 4 != 0x1) return false;
-            const std::size_t width = std::size_t{1} << (bytes_[start] & 0x0f);
-            if (width > 8 || start + 1 + width > size_) return false;
-            n = readNumber(bytes_ + start + 1, width);
-            start += 1 + width;
-        }
+        const std::uint64_t keys = type == 0xD ? n : 0;
         if (type == 0xD) {
             if (n > std::numeric_limits<std::uint64_t>::max() / 2) return false;
             n *= 2;  // keys, then values
@@ -261,6 +252,43 @@ private:
         if (n > (size_ - start) / refSize_) return false;
         refs = bytes_ + start;
         left = n;
+        for (std::uint64_t i = 0; i < keys; ++i) {
+            if (!isCleanKey(readNumber(refs + i * refSize_, refSize_))) return false;
+        }
+        return true;
+    }
+
+    // Finds an object's marker and the count in it (bytes, characters or members) and where its
+    // contents start.
+    bool header(std::uint64_t object, std::uint64_t& offset, std::uint64_t& start,
+                std::uint64_t& n) const {
+        if (object >= count_) return false;
+        offset = readNumber(table_ + object * offsetSize_, offsetSize_);
+        if (offset >= size_) return false;
+        n = bytes_[offset] & 0x0f;
+        start = offset + 1;
+        if (n == 0x0f) {
+            if (start >= size_ || bytes_[start] >> 4 != 0x1) return false;
+            const std::size_t width = std::size_t{1} << (bytes_[start] & 0x0f);
+            if (width > 8 || start + 1 + width > size_) return false;
+            n = readNumber(bytes_ + start + 1, width);
+            start += 1 + width;
+        }
+        return true;
+    }
+
+    // libplist asserts, aborting the process, on a dictionary key that is no string or that
+    // holds a zero character.
+    bool isCleanKey(std::uint64_t object) const {
+        std::uint64_t offset = 0, start = 0, n = 0;
+        if (!header(object, offset, start, n)) return false;
+        const unsigned type = bytes_[offset] >> 4;
+        const std::uint64_t width = type == 0x5 ? 1 : type == 0x6 ? 2 : 0;
+        if (width == 0 || n > (size_ - start) / width) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const unsigned char* unit = bytes_ + start + i * width;
+            if (unit[0] == 0 && (width == 1 || unit[1] == 0)) return false;
+        }
         return true;
     }
 
@@ -384,6 +412,48 @@ private:
     std::string failure_;
 };
 
+// libplist converts non-ASCII strings to UTF-16 for binary lists and writes a broken list when
+// the bytes are not UTF-8, so such strings are refused up front.
+bool isValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0) low = 0xa0;
+            if (c == 0xed) high = 0x9f;  // no surrogates
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0) low = 0x90;
+            if (c == 0xf4) high = 0x8f;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xbf) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+// Strings and keys must be UTF-8 without a zero character (libplist takes C strings).
+const char* badText(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return "a zero character";
+    if (!isValidUtf8(text)) return "bytes that are not UTF-8";
+    return nullptr;
+}
+
 class Writer {
 public:
     NodePtr convert(const Value& value, std::size_t depth) {
@@ -399,8 +469,8 @@ public:
                 return NodePtr(plist_new_real(*value.doubleValue()));
             case Value::Kind::String: {
                 const std::string& text = *value.string();
-                if (text.find('\0') != std::string::npos) {
-                    return fail("property list strings cannot hold a zero character");
+                if (const char* bad = badText(text)) {
+                    return fail(std::string("property list strings cannot hold ") + bad);
                 }
                 return NodePtr(plist_new_string(text.c_str()));
             }
@@ -442,8 +512,8 @@ private:
         if (depth >= kMaxDepth) return fail("property list nests too deep");
         NodePtr dictionary(plist_new_dict());
         for (const auto& [key, member] : members) {
-            if (key.find('\0') != std::string::npos) {
-                return fail("property list keys cannot hold a zero character");
+            if (const char* bad = badText(key)) {
+                return fail(std::string("property list keys cannot hold ") + bad);
             }
             NodePtr child = convert(member, depth + 1);
             if (!child) return nullptr;

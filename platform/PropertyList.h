@@ -31,8 +31,8 @@ inline constexpr std::size_t kMaxDepth = 512;
 [[nodiscard]] std::optional<Value> read(std::string_view bytes, ErrorPtr* error = nullptr);
 
 // Writes a property list. Returns nothing (and a kErrorCodeWriteInvalid error) when the value
-// holds the null placeholder, which property lists cannot carry, a string or key with a zero
-// character, or nesting deeper than kMaxDepth. Binary lists keep a date's double exactly; XML
+// holds the null placeholder, which property lists cannot carry, a string or key that is not
+// UTF-8 or holds a zero character, or nesting deeper than kMaxDepth. Binary lists keep a date's double exactly; XML
 // keeps whole seconds, as the format does.
 [[nodiscard]] std::optional<Data> write(const Value& value, Format format = Format::Binary,
                                         ErrorPtr* error = nullptr);

@@ -113,7 +113,7 @@ TEST(PropertyListTest, BinaryDatesRoundTripExactly) {
     }
 }
 
-TEST(PropertyListTest, NullPlaceholderAndZeroCharactersCannotBeWritten) {
+TEST(PropertyListTest, NullPlaceholderAndBadStringsCannotBeWritten) {
     struct Case {
         const char* name;
         Value value;
@@ -123,6 +123,9 @@ TEST(PropertyListTest, NullPlaceholderAndZeroCharactersCannotBeWritten) {
         {"null in dictionary", Value::makeDictionary({{"a", Value::makeArray({Value()})}})},
         {"zero in string", Value(std::string("a\0b", 3))},
         {"zero in key", Value::makeDictionary({{std::string("a\0b", 3), 1}})},
+        // libplist would write a broken binary list for these.
+        {"invalid UTF-8 string", Value("caf\xe9")},
+        {"invalid UTF-8 key", Value::makeDictionary({{"\x99", 1}})},
     };
     for (Format format : {Format::Binary, Format::XML}) {
         for (const Case& c : cases) {
