@@ -97,6 +97,13 @@ void Bundle::setInfoDictionary(Value infoDictionary) {
     loadedTables_.erase("InfoPlist");
 }
 
+bool Bundle::loadInfoDictionaryFromFile(const std::string& path) {
+    auto read = readDictionary(path);
+    if (!read) return false;
+    setInfoDictionary(Value(std::move(*read)));
+    return true;
+}
+
 Value Bundle::localizedInfoDictionary() const {
     std::lock_guard lock(mutex_);
     Dictionary info = *info_.dictionary();

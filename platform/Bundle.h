@@ -45,6 +45,9 @@ public:
 
     Value infoDictionary() const;
     void setInfoDictionary(Value infoDictionary);
+    // Replaces the values with those of a property-list file (binary or XML) holding a
+    // dictionary; false, changing nothing, when the file cannot be read as one.
+    bool loadInfoDictionaryFromFile(const std::string& path);
     // The Info.plist values with those of the InfoPlist strings table laid over them.
     Value localizedInfoDictionary() const;
     std::optional<Value> objectForInfoDictionaryKey(std::string_view key) const;

@@ -64,6 +64,12 @@ TEST_F(BundleTest, ReadsInfoPlistValues) {
     EXPECT_FALSE(bundle->buildVersion());  // not a string
     EXPECT_EQ(bundle->objectForInfoDictionaryKey("CFBundleVersion"), pf::Value(7));
 
+    // Or with those of another file; a file that is no dictionary changes nothing.
+    EXPECT_TRUE(bundle->loadInfoDictionaryFromFile(dir_ + "/Info.plist"));
+    EXPECT_EQ(bundle->buildVersion(), "210");
+    EXPECT_FALSE(bundle->loadInfoDictionaryFromFile(dir_ + "/model.momd"));
+    EXPECT_EQ(bundle->buildVersion(), "210");
+
     EXPECT_FALSE(pf::Bundle::bundleWithPath(dir_ + "/missing"));
     EXPECT_FALSE(pf::Bundle::bundleWithPath(dir_ + "/model.momd"));  // a file, not a folder
 }

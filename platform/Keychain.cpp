@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -50,11 +49,6 @@ struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-Date now() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return Date::fromUnixTime(std::chrono::duration<double>(since).count());
-}
 
 std::optional<Data> seal(const Data& key, const Data& plain) {
     Data out(kMagic.begin(), kMagic.end());
@@ -237,7 +231,7 @@ Keychain::Status Keychain::addItem(const Item& item) {
         }
     }
     Item added = item;
-    added.creationDate = added.modificationDate = now();
+    added.creationDate = added.modificationDate = Date::now();
     items.push_back(std::move(added));
     return writeLocked(items);
 }
@@ -257,7 +251,7 @@ Keychain::Status Keychain::updateItem(std::string_view service, std::string_view
             item.data = std::move(data);
             if (label) item.label = std::move(*label);
             if (accessibility) item.accessibility = std::move(*accessibility);
-            item.modificationDate = now();
+            item.modificationDate = Date::now();
             return writeLocked(items);
         }
     }
