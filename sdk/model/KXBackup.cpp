@@ -1,0 +1,32 @@
+#include "sdk/model/KXBackup.h"
+
+#include "platform/ClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
+KXBackup::KXBackup(pf::KeyedUnarchiver& coder)
+    : backupState_(static_cast<KXBackupState>(static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(coder.decodeInt64ForKey("backupState").value_or(0))))) {
+    if (auto value = coder.decodeValueForKey("errorCode")) errorCode_ = KXNumber::fromValue(*value);
+}
+
+bool KXBackup::isEqual(const KXBackup& other) const {
+    return backupState_ == other.backupState_ && errorCode_ == other.errorCode_;
+}
+
+void KXBackup::encodeWithCoder(pf::KeyedArchiver& coder) const {
+    coder.encodeInt32(static_cast<std::int32_t>(backupState_), "backupState");
+    if (errorCode_) coder.encodeValue(errorCode_->value(), "errorCode");
+}
+
+std::shared_ptr<KXBackup> KXBackup::copy() const { return std::make_shared<KXBackup>(*this); }
+
+void KXBackup::registerClass() {
+    pf::ClassInfo info;
+    info.name = "KXBackup";
+    info.create = [] { return std::make_shared<KXBackup>(); };
+    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
+        return std::make_shared<KXBackup>(coder);
+    };
+    pf::ClassRegistry::shared().registerClass(std::move(info));
+}

@@ -1,0 +1,52 @@
+#include "sdk/model/KXPortalState.h"
+
+#include "platform/ClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
+namespace {
+
+std::optional<KXNumber> decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
+    auto value = coder.decodeValueForKey(key);
+    return value ? KXNumber::fromValue(*value) : std::nullopt;
+}
+
+}  // namespace
+
+KXPortalState::KXPortalState(pf::KeyedUnarchiver& coder)
+    : signedOn_(decodeNumber(coder, "signedOn")),
+      outgoing_(decodeNumber(coder, "outgoing")),
+      incomming_(decodeNumber(coder, "incomming")),
+      communication_(static_cast<KXPortalCommunication>(static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(coder.decodeInt64ForKey("communication").value_or(0))))) {}
+
+bool KXPortalState::isEqual(const KXPortalState& other) const {
+    if (this == &other) return true;
+    return isEqualToPortalState(other);
+}
+
+bool KXPortalState::isEqualToPortalState(const KXPortalState& other) const {
+    return signedOn_ == other.signedOn_ && outgoing_ == other.outgoing_ &&
+           incomming_ == other.incomming_ && communication_ == other.communication_;
+}
+
+void KXPortalState::encodeWithCoder(pf::KeyedArchiver& coder) const {
+    if (signedOn_) coder.encodeValue(signedOn_->value(), "signedOn");
+    coder.encodeInt32(static_cast<std::int32_t>(communication_), "communication");
+    if (outgoing_) coder.encodeValue(outgoing_->value(), "outgoing");
+    if (incomming_) coder.encodeValue(incomming_->value(), "incomming");
+}
+
+std::shared_ptr<KXPortalState> KXPortalState::copy() const {
+    return std::make_shared<KXPortalState>(*this);
+}
+
+void KXPortalState::registerClass() {
+    pf::ClassInfo info;
+    info.name = "KXPortalState";
+    info.create = [] { return std::make_shared<KXPortalState>(); };
+    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
+        return std::make_shared<KXPortalState>(coder);
+    };
+    pf::ClassRegistry::shared().registerClass(std::move(info));
+}
