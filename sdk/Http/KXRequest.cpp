@@ -1,0 +1,5 @@
+#include "sdk/Http/KXRequest.h"
+
+void KXRequest::cancel() {
+    if (httpRequester_) httpRequester_->cancelRequest();
+}
