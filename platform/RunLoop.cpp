@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <cassert>
@@ -31,6 +32,8 @@ struct RunLoop::Impl {
 };
 
 namespace {
+
+constexpr auto kPollSlice = std::chrono::milliseconds(5);
 
 bool computeIsMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
@@ -93,7 +96,10 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::nano
     for (;;) {
         if (core.stopRequested.exchange(false)) return predicate();
         if (core.io.stopped()) core.io.restart();
-        const std::size_t ran = core.io.run_one_until(deadline);
+        // Wakes now and then even without handlers, so a predicate flipped by another thread
+        // without posting here is seen soon.
+        const auto sliceEnd = std::min(deadline, std::chrono::steady_clock::now() + kPollSlice);
+        const std::size_t ran = core.io.run_one_until(sliceEnd);
         if (predicate()) return true;
         if (ran == 0 && std::chrono::steady_clock::now() >= deadline) return false;
     }

@@ -40,8 +40,9 @@ public:
     void run();
     // Makes run() return after the block it is running; callable from any thread.
     void stop();
-    // Runs the loop until the predicate holds (checked after each handler) or the real-time
-    // timeout passes; returns the predicate's last answer. Only on the loop's own thread.
+    // Runs the loop until the predicate holds (checked after each handler, and every few
+    // milliseconds while idle, for flags set by other threads) or the real-time timeout
+    // passes; returns the predicate's last answer. Only on the loop's own thread.
     bool runUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout);
     // Runs whatever is ready now without waiting; returns the number of handlers run.
     std::size_t runPending();
