@@ -136,4 +136,39 @@ void RunLoop::Handle::post(std::function<void()> block) const {
 
 bool RunLoop::Handle::isCurrent() const { return core_ && coreIsCurrent(*core_); }
 
+struct RunLoop::FdSource::State : std::enable_shared_from_this<State> {
+    State(asio::io_context& io, int fd, Event event, std::function<void()> block)
+        : descriptor(io, fd),
+          waitType(event == Event::Readable ? asio::posix::descriptor_base::wait_read
+                                            : asio::posix::descriptor_base::wait_write),
+          block(std::move(block)) {}
+
+    void arm() {
+        descriptor.async_wait(waitType, [self = shared_from_this()](const asio::error_code& error) {
+            if (self->cancelled || error) return;
+            self->block();
+            if (!self->cancelled) self->arm();
+        });
+    }
+
+    // All on the loop's thread.
+    asio::posix::stream_descriptor descriptor;
+    const asio::posix::descriptor_base::wait_type waitType;
+    std::function<void()> block;
+    bool cancelled = false;
+};
+
+RunLoop::FdSource::FdSource(RunLoop& loop, int fd, Event event, std::function<void()> block)
+    : state_(std::make_shared<State>(loop.context(), fd, event, std::move(block))) {
+    assert(loop.isCurrent() && "FdSource created off the loop's thread");
+    state_->arm();
+}
+
+RunLoop::FdSource::~FdSource() {
+    state_->cancelled = true;
+    asio::error_code ignored;
+    state_->descriptor.cancel(ignored);
+    (void)state_->descriptor.release();  // the descriptor belongs to the caller
+}
+
 }  // namespace pf

@@ -69,6 +69,23 @@ public:
     };
     Handle handle() const;
 
+    // Watches a file descriptor (not owned) on a loop: calls the block on the loop's thread
+    // whenever the descriptor is readable (or writable), until the source is destroyed.
+    // Create and destroy it on the loop's thread; after destruction the block is never called.
+    class FdSource {
+    public:
+        enum class Event { Readable, Writable };
+
+        FdSource(RunLoop& loop, int fd, Event event, std::function<void()> block);
+        FdSource(const FdSource&) = delete;
+        FdSource& operator=(const FdSource&) = delete;
+        ~FdSource();
+
+    private:
+        struct State;
+        std::shared_ptr<State> state_;
+    };
+
 private:
     RunLoop();
     struct Impl;

@@ -1,8 +1,10 @@
 #include "platform/RunLoop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,29 @@ TEST(RunLoopTest, HandleOutlivesTheLoopsThread) {
     handle = {};             // last handle
     EXPECT_EQ(kept.use_count(), 1);
     EXPECT_TRUE(pf::RunLoop::main().handle().isCurrent());
+}
+
+TEST(RunLoopTest, FdSourceCallsBackWhileReadableUntilDestroyed) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pf::RunLoop& loop = pf::RunLoop::main();
+    std::string got;
+    auto source = std::make_unique<pf::RunLoop::FdSource>(
+        loop, fds[0], pf::RunLoop::FdSource::Event::Readable, [&] {
+            char c;
+            if (::read(fds[0], &c, 1) == 1) got += c;
+        });
+    std::thread writer([&] { ASSERT_EQ(::write(fds[1], "ab", 2), 2); });
+    writer.join();
+    EXPECT_TRUE(loop.runUntil([&] { return got.size() == 2; }, 30s));
+    EXPECT_EQ(got, "ab");
+
+    source.reset();
+    ASSERT_EQ(::write(fds[1], "c", 1), 1);
+    loop.runPending();
+    EXPECT_EQ(got, "ab");
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace
