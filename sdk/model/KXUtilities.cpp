@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -75,6 +76,33 @@ float linearise(double value) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex sourceMutex;
+KXUtilities::KnowledgeBaseSource knowledgeBaseSource;  // guarded by sourceMutex
+
+KXUtilities::KnowledgeBaseSource currentSource() {
+    std::lock_guard lock(sourceMutex);
+    return knowledgeBaseSource;
+}
+
+}  // namespace
+
+void KXUtilities::setKnowledgeBaseSource(KnowledgeBaseSource source) {
+    std::lock_guard lock(sourceMutex);
+    knowledgeBaseSource = std::move(source);
+}
+
+std::optional<pf::Dictionary> KXUtilities::getSwitchKnowledgeBase() {
+    auto source = currentSource();
+    return source.switches ? source.switches() : std::nullopt;
+}
+
+std::optional<KXUtilities::LuminaireKnowledgeBase> KXUtilities::getFactoryLuminaireKnowledgeBase() {
+    auto source = currentSource();
+    return source.luminaires ? source.luminaires() : std::nullopt;
+}
 
 pf::Value KXUtilities::getValueFromPoint(KXPoint point) {
     return pf::Value::makeDictionary({{"x", point.x}, {"y", point.y}});

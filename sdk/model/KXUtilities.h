@@ -10,6 +10,9 @@
 //   KXPoint xy = KXUtilities::calculateXY(colour, std::string("LCT001"));
 
 #include <array>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,8 @@ struct KXColor {
     friend bool operator==(const KXColor&, const KXColor&) = default;
 };
 
+class KXFactoryLuminaireInfo;
+
 // The corners of a lamp's gamut triangle in xy: red, green, blue.
 using KXColorPoints = std::array<KXPoint, 3>;
 
@@ -59,12 +64,22 @@ public:
     static pf::Value getValueFromRect(KXRect rect);
     static KXRect getRectFromValue(const pf::Value& value);
 
+    using LuminaireKnowledgeBase = std::map<std::string, std::shared_ptr<KXFactoryLuminaireInfo>>;
+    // Where the model tables come from: the serializers the version manager currently holds.
+    // The version manager installs the source (the model layer cannot reach it itself); each
+    // function answers nothing when no serializer of its kind is selected.
+    struct KnowledgeBaseSource {
+        std::function<std::optional<pf::Dictionary>()> switches;
+        std::function<std::optional<LuminaireKnowledgeBase>()> luminaires;
+    };
+    static void setKnowledgeBaseSource(KnowledgeBaseSource source);
+
     // Returns the switch model table of the selected sensor serializer, or nothing when no
-    // sensor serializer is selected.
-    static std::optional<pf::Value> getSwitchKnowledgeBase();
+    // sensor serializer is selected (or no source is installed).
+    static std::optional<pf::Dictionary> getSwitchKnowledgeBase();
     // Returns the luminaire model table of the selected light serializer, or nothing when its
     // version has none or no light serializer is selected.
-    static std::optional<pf::Value> getFactoryLuminaireKnowledgeBase();
+    static std::optional<LuminaireKnowledgeBase> getFactoryLuminaireKnowledgeBase();
 
     // Returns the gamut triangle of a model; (1, 0), (0, 1), (0, 0) for an unknown or no model.
     static KXColorPoints colorPointsForModel(const std::optional<std::string>& modelId);

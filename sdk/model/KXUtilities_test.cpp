@@ -120,4 +120,19 @@ TEST(KXUtilitiesTest, ConvertsRGBToXY) {
         KXUtilities::checkPointInLampsReach(red, KXUtilities::colorPointsForModel(kThirdList)));
 }
 
+TEST(KXUtilitiesTest, ModelTablesComeFromTheInstalledSource) {
+    KXUtilities::setKnowledgeBaseSource({});
+    EXPECT_FALSE(KXUtilities::getSwitchKnowledgeBase());
+    EXPECT_FALSE(KXUtilities::getFactoryLuminaireKnowledgeBase());
+    KXUtilities::setKnowledgeBaseSource(
+        {.switches =
+             [] {
+                 return std::optional<pf::Dictionary>(pf::Dictionary{{"ZGPSWITCH", 1}});
+             },
+         .luminaires = [] { return std::optional<KXUtilities::LuminaireKnowledgeBase>(); }});
+    EXPECT_EQ((pf::Dictionary{{"ZGPSWITCH", 1}}), KXUtilities::getSwitchKnowledgeBase());
+    EXPECT_FALSE(KXUtilities::getFactoryLuminaireKnowledgeBase());
+    KXUtilities::setKnowledgeBaseSource({});
+}
+
 }  // namespace
