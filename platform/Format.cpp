@@ -48,7 +48,9 @@ struct Spec {
 std::string hex(std::uint64_t value) {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-    return "0x" + std::string(buffer, result.ptr);
+    std::string out = "0x";
+    out.append(buffer, result.ptr);
+    return out;
 }
 
 void appendUtf8(std::string& out, std::uint32_t codePoint) {
@@ -87,9 +89,15 @@ void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
 // Runs snprintf with a directive rebuilt from `spec` (width and precision as digits).
 template <typename T>
 void appendPrintf(std::string& out, const Spec& spec, const char* length, T value) {
-    std::string directive = "%" + spec.flags;
+    // Appended piece by piece: GCC 12 at -O2 and above warns falsely (-Wrestrict) on
+    // "literal" + std::string.
+    std::string directive = "%";
+    directive += spec.flags;
     if (spec.width >= 0) directive += std::to_string(spec.width);
-    if (spec.precision >= 0) directive += "." + std::to_string(spec.precision);
+    if (spec.precision >= 0) {
+        directive += '.';
+        directive += std::to_string(spec.precision);
+    }
     directive += length;
     directive += spec.conversion;
     char small[128];
@@ -282,7 +290,12 @@ std::string FormatArg::description() const {
 namespace format_detail {
 
 std::string objectDescription(const Object& object) {
-    return "<" + object.className() + ": " + hex(reinterpret_cast<std::uintptr_t>(&object)) + ">";
+    std::string out = "<";
+    out += object.className();
+    out += ": ";
+    out += hex(reinterpret_cast<std::uintptr_t>(&object));
+    out += '>';
+    return out;
 }
 
 }  // namespace format_detail

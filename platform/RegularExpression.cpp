@@ -56,10 +56,12 @@ std::shared_ptr<const RegularExpression> RegularExpression::create(std::string_v
     if (U_FAILURE(status) || !compiled) {
         if (error) {
             std::string text(pattern);
+            std::string description = "The value \u201c";
+            description += text;
+            description += "\u201d is invalid.";
             *error = std::make_shared<const Error>(
                 std::string(kCocoaErrorDomain), kFormattingError,
-                Dictionary{{std::string(kLocalizedDescriptionKey),
-                            Value("The value \u201c" + text + "\u201d is invalid.")},
+                Dictionary{{std::string(kLocalizedDescriptionKey), Value(std::move(description))},
                            {"NSInvalidValue", Value(text)}});
         }
         return nullptr;
