@@ -179,7 +179,7 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
         return std::nullopt;
     }
     std::string file(name);
-    if (!type.empty()) file += "." + std::string(type);
+    if (!type.empty()) file.append(".").append(type);
     std::string sub = subdirectory.empty() ? std::string() : std::string(subdirectory) + "/";
     std::vector<std::string> candidates{path_ + "/" + sub + file};
     for (const auto& localization : preferredLocalizations()) {

@@ -68,9 +68,9 @@ std::string_view cutUtf8(std::string_view text, std::size_t max) {
 std::string SystemLog::formatDatagram(Level level, std::string_view tag, int pid,
                                       std::string_view message) {
     int priority = kFacilityUser * 8 + static_cast<int>(level);
-    std::string datagram = "<" + std::to_string(priority) + ">";
-    datagram += tag;
-    datagram += "[" + std::to_string(pid) + "]: ";
+    std::string datagram;
+    datagram.append("<").append(std::to_string(priority)).append(">");
+    datagram.append(tag).append("[").append(std::to_string(pid)).append("]: ");
     std::string_view body = cutUtf8(message, kMaxMessageBytes);
     // A NUL would end the message early for most readers.
     for (char c : body) datagram += c == '\0' ? ' ' : c;
