@@ -28,15 +28,15 @@ namespace pf {
 class KeyedUnarchiver;
 
 struct ClassInfo {
-    std::string name;
-    std::string superclassName;  // empty for a root class
-    std::vector<std::string> protocols;
+    std::string name = {};
+    std::string superclassName = {};  // empty for a root class
+    std::vector<std::string> protocols = {};
     // Plain construction (the platform's alloc/init); may be empty.
-    std::function<std::shared_ptr<Object>()> create;
+    std::function<std::shared_ptr<Object>()> create = {};
     // Construction from a keyed archive; empty for classes that are not archivable.
-    std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> initWithCoder;
+    std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> initWithCoder = {};
     // Class operations by selector name, each a std::function of the operation's type.
-    std::map<std::string, std::any, std::less<>> classOperations;
+    std::map<std::string, std::any, std::less<>> classOperations = {};
 };
 
 class ClassRegistry {
