@@ -1,0 +1,643 @@
+#include "sdk/CLIPWrapper/KXCLIPWrapper.h"
+
+#include <arpa/inet.h>
+#include <unicode/ustring.h>
+
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "logging/KXLogging.h"
+#include "platform/Json.h"
+#include "platform/RegularExpression.h"
+#include "platform/Text.h"
+#include "sdk/model/ArrayJSON.h"
+#include "sdk/model/DictionaryJSON.h"
+#include "sdk/model/KXError.h"
+#include "sdk/model/StringJSON.h"
+
+namespace {
+
+using Segment = KXCLIPWrapper::Segment;
+using Kind = KXCLIPWrapper::Segment::Kind;
+
+constexpr std::string_view kMask = "********";
+
+template <typename... Args>
+void sdkLog(std::int32_t flag, const char* function, int line, const char* format,
+            const Args&... args) {
+    const std::int32_t mask = sdkLogLevel.load(std::memory_order_relaxed);
+    if ((mask & flag) == 0) return;
+    LGLog::log(false, mask, flag, kKXLogContext, __FILE__, function, line, pf::Value(), format,
+               args...);
+}
+
+pf::ErrorPtr sdkError(KXErrorCode code) {
+    return KXError::errorWithDomain(std::string(KXErrorDomain), static_cast<std::int64_t>(code));
+}
+
+Segment lit(const char* text) { return {Kind::Literal, std::string(text)}; }
+Segment id(const KXCLIPWrapper::Id& value) { return {Kind::Identifier, value}; }
+Segment secret(const KXCLIPWrapper::Id& value) { return {Kind::Secret, value}; }
+
+// Percent-encodes one path segment: only unreserved characters other than "." stay, so an
+// identifier can neither add segments nor be a dot segment.
+std::string encodeSegment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '_' || c == '~';
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+bool isHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        std::size_t end = host.find('.', start);
+        if (end == std::string_view::npos) end = host.size();
+        std::string_view label = host.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (char c : label) {
+            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-';
+            if (!ok) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool isPort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 65535;
+}
+
+bool isAddress(int family, const std::string& text) {
+    unsigned char buffer[16];
+    return inet_pton(family, text.c_str(), buffer) == 1;
+}
+
+// Returns the URL authority for a bridge address: an IPv4 literal, an IPv6 literal (bare or in
+// brackets) or a host name, each with an optional port; nothing for anything else.
+std::optional<std::string> authorityOf(const std::optional<std::string>& address) {
+    if (!address || address->empty()) return std::nullopt;
+    const std::string& text = *address;
+    if (text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        if (!isAddress(AF_INET6, text.substr(1, close - 1))) return std::nullopt;
+        std::string_view rest = std::string_view(text).substr(close + 1);
+        if (rest.empty()) return text;
+        if (rest.front() != ':' || !isPort(rest.substr(1))) return std::nullopt;
+        return text;
+    }
+    if (isAddress(AF_INET6, text)) return "[" + text + "]";
+    std::string_view host = text;
+    auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        if (!isPort(std::string_view(text).substr(colon + 1))) return std::nullopt;
+        host = std::string_view(text).substr(0, colon);
+    }
+    if (!isAddress(AF_INET, std::string(host)) && !isHostName(host)) return std::nullopt;
+    return text;
+}
+
+// Replaces every occurrence of each secret in the text.
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + kMask.size())) {
+            text.replace(at, secret.size(), kMask);
+        }
+    }
+    return text;
+}
+
+// The value with every "username" and "whitelist" member replaced: both hold user names, which
+// are the bridge's access tokens.
+pf::Value redacted(const pf::Value& value) {
+    if (const pf::Dictionary* dictionary = value.dictionary()) {
+        pf::Dictionary result;
+        for (const auto& [key, member] : *dictionary) {
+            bool secret = key == "username" || key == "whitelist";
+            result.emplace(key, secret ? pf::Value(kMask) : redacted(member));
+        }
+        return pf::Value(std::move(result));
+    }
+    if (const pf::Array* array = value.array()) {
+        pf::Array result;
+        for (const auto& element : *array) result.push_back(redacted(element));
+        return pf::Value(std::move(result));
+    }
+    return value;
+}
+
+pf::Data jsonData(const pf::Value& body) {
+    if (const pf::Dictionary* dictionary = body.dictionary()) return JSONData(*dictionary);
+    if (const pf::Array* array = body.array()) return JSONData(*array);
+    auto text = pf::json::write(body, pf::json::WriteOptions{.prettyPrinted = true});
+    return text ? pf::Data(text->begin(), text->end()) : pf::Data();
+}
+
+std::string jsonString(const pf::Value& body) {
+    pf::Data bytes = jsonData(body);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> utf8Text(const std::optional<pf::Data>& data) {
+    if (!data || data->empty()) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, reinterpret_cast<const char*>(data->data()),
+                  static_cast<int32_t>(data->size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    return std::string(data->begin(), data->end());
+}
+
+}  // namespace
+
+std::shared_ptr<KXHttpRequester> KXCLIPWrapper::createHttpRequester() const {
+    return KXHttpRequester::create();
+}
+
+std::string KXCLIPWrapper::jsonDecimalFix(const std::string& text) {
+    static const auto expression = pf::RegularExpression::create("[-+]?(\\d+\\.\\d+)");
+    std::u16string source = pf::text::toUtf16(text);
+    std::u16string result;
+    std::size_t position = 0;
+    for (const auto& match : expression->matches(text)) {
+        pf::Range range = match.range(0);
+        if (!range.found() || range.location < position || range.end() > source.size()) continue;
+        result.append(source, position, range.location - position);
+        position = range.end();
+        std::u16string matched = source.substr(range.location, range.length);
+        std::size_t point = matched.find(u'.');
+        bool longEnough =
+            matched.size() >= 8 && point != std::u16string::npos && matched.size() - point - 1 >= 6;
+        std::string ascii = pf::text::fromUtf16(matched);
+        std::string_view number = ascii;
+        if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+        float value = 0;
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        // A match that does not read whole as a number (digits of other scripts) stays as it is.
+        if (!longEnough || ec != std::errc() || end != number.data() + number.size()) {
+            result.append(matched);
+            continue;
+        }
+        char buffer[64];
+        auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                     std::chars_format::fixed, 5);
+        result.append(pf::text::toUtf16(std::string_view(buffer, written.ptr - buffer)));
+    }
+    result.append(source, position, std::u16string::npos);
+    return pf::text::fromUtf16(result);
+}
+
+KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler completionHandler) {
+    if (call.requiresBody && !call.body) {
+        if (completionHandler)
+            completionHandler(std::nullopt, sdkError(KXErrorCode::MissingArgument));
+        return nullptr;
+    }
+    std::optional<std::string> address = bridge_ ? bridge_->ipaddress() : std::nullopt;
+    std::optional<std::string> username = bridge_ ? bridge_->username() : std::nullopt;
+    auto authority = authorityOf(address);
+    if (!authority) {
+        // Anything else in the address could change where the request goes.
+        if (completionHandler)
+            completionHandler(std::nullopt, sdkError(KXErrorCode::TransportError));
+        return nullptr;
+    }
+
+    std::vector<std::string> secrets;
+    if (username && !username->empty()) secrets.push_back(*username);
+    std::string url = "http://" + *authority + "/api";
+    std::string urlForLog = url;
+    std::vector<Segment> path;
+    if (call.withUser) path.push_back(secret(username));
+    path.insert(path.end(), call.path.begin(), call.path.end());
+    for (const Segment& segment : path) {
+        std::string text = segment.value.value_or("(null)");
+        std::string piece = segment.kind == Kind::Literal ? text : encodeSegment(text);
+        url += "/" + piece;
+        urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMask) : piece);
+        if (segment.kind == Kind::Secret && !text.empty()) {
+            secrets.push_back(text);
+            secrets.push_back(piece);
+        }
+    }
+
+    auto requester = createHttpRequester();
+    requester->setUrl(url);
+    requester->setUrlForLog(urlForLog);
+    requester->setMethod(std::string(call.method));
+    std::string bodyForLog;
+    if (call.body) {
+        std::string shown = jsonString(redacted(*call.body));
+        if (call.decimalFix) {
+            std::string fixed = jsonDecimalFix(jsonString(*call.body));
+            requester->setBody(pf::Data(fixed.begin(), fixed.end()));
+            shown = jsonDecimalFix(shown);
+        } else {
+            requester->setBody(jsonData(*call.body));
+        }
+        bodyForLog = maskSecrets(shown, secrets);
+    }
+    sdkLog(4, call.function, __LINE__, "HTTP Request:\nURL: %@\nMethod: %@\nBody: %@", urlForLog,
+           std::string(call.method), bodyForLog);
+
+    requester->runWithCompletionHandler(
+        [completionHandler = std::move(completionHandler), function = call.function,
+         logReplyText = call.logReplyText, urlForLog,
+         secrets](std::int64_t statusCode, std::optional<pf::Data> data,
+                  std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
+            std::optional<std::string> text = utf8Text(data);
+            if ((sdkLogLevel.load(std::memory_order_relaxed) & 4) != 0) {
+                std::string shown;
+                if (text && logReplyText) {
+                    shown = *text;
+                } else if (text) {
+                    auto parsed = objectFromJSONString(*text);
+                    shown = parsed ? redacted(*parsed).description() : std::string("(null)");
+                }
+                sdkLog(4, function, __LINE__, "HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
+                       urlForLog, statusCode, maskSecrets(shown, secrets));
+            }
+            if (statusCode != 200 && !error) error = sdkError(KXErrorCode::TransportError);
+            if (completionHandler) completionHandler(std::move(text), std::move(error));
+        });
+    return requester;
+}
+
+// The operations. Paths are below "/api/<user name>" unless withUser is false.
+
+using R = KXCLIPWrapper::Requester;
+using H = KXCLIPWrapper::CompletionHandler;
+
+R KXCLIPWrapper::getApiWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET"}, std::move(done));
+}
+
+R KXCLIPWrapper::postApiWithDeviceType(const Id& deviceType, const Id& username,
+                                       const Id& applicationName, H done) {
+    if (!deviceType || !username) {
+        if (done) done(std::nullopt, sdkError(KXErrorCode::MissingArgument));
+        return nullptr;
+    }
+    pf::Dictionary body{{"devicetype", *deviceType}, {"username", *username}};
+    if (applicationName) body.emplace("applicationname", *applicationName);
+    return rest(
+        {.function = __func__, .method = "POST", .withUser = false, .body = pf::Value(body)},
+        std::move(done));
+}
+
+R KXCLIPWrapper::postWhitelistEntryWithBody(const Body& body, H done) {
+    return rest({.function = __func__, .method = "POST", .withUser = false, .body = body},
+                std::move(done));
+}
+
+void KXCLIPWrapper::putWhitelistEntryWithBody(const Body& body, H done) {
+    // The steps run from completions: they use a client of their own bound to the same bridge,
+    // so nothing here depends on this object's lifetime.
+    auto client = std::make_shared<KXCLIPWrapper>();
+    client->setBridge(bridge_);
+    Id username;
+    if (body) {
+        if (const pf::Value* member = body->find("username")) username = member->stringValue();
+    }
+    pf::Dictionary openLink{{"linkButton", 1}};
+    client->putConfigWithBody(
+        pf::Value(openLink),
+        [client, body, username, done](std::optional<std::string>, pf::ErrorPtr error) {
+            if (error) {
+                if (done) done(std::nullopt, std::move(error));
+                return;
+            }
+            client->deleteWhitelistEntryWithUsername(
+                username, [client, body, done](std::optional<std::string>, pf::ErrorPtr error) {
+                    if (error) {
+                        if (done) done(std::nullopt, std::move(error));
+                        return;
+                    }
+                    client->postWhitelistEntryWithBody(body, done);
+                });
+        });
+}
+
+R KXCLIPWrapper::deleteWhitelistEntryWithUsername(const Id& username, H done) {
+    return rest({.function = __func__,
+                 .method = "DELETE",
+                 .path = {lit("config"), lit("whitelist"), secret(username)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::deleteConfigWhitelistWithUsername(const Id& username, H done) {
+    return rest({.function = __func__,
+                 .method = "DELETE",
+                 .path = {lit("config"), lit("whitelist"), secret(username)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::getConfigWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("config")}}, std::move(done));
+}
+
+R KXCLIPWrapper::putConfigWithBody(const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("config")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+// Lights.
+
+R KXCLIPWrapper::getLightsWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("lights")}}, std::move(done));
+}
+
+R KXCLIPWrapper::getLightsNewWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("lights"), lit("new")}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::postLightWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "POST", .path = {lit("lights")}}, std::move(done));
+}
+
+R KXCLIPWrapper::postLightWithDeviceIds(const Body& body, H done) {
+    return rest({.function = __func__, .method = "POST", .path = {lit("lights")}, .body = body},
+                std::move(done));
+}
+
+R KXCLIPWrapper::getLightWithId(const Id& lightId, H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("lights"), id(lightId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putLightWithId(const Id& lightId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("lights"), id(lightId)},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::deleteLightWithId(const Id& lightId, H done) {
+    return rest({.function = __func__, .method = "DELETE", .path = {lit("lights"), id(lightId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putLightStateWithId(const Id& lightId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("lights"), id(lightId), lit("state")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putLightConfigWithId(const Id& lightId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("lights"), id(lightId), lit("config")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putLightStartupStateWithId(const Id& lightId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("lights"), id(lightId), lit("config"), lit("startupstate")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+// Groups.
+
+R KXCLIPWrapper::getGroupsWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("groups")}}, std::move(done));
+}
+
+R KXCLIPWrapper::postGroupWithBody(const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "POST",
+                 .path = {lit("groups")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::getGroupWithId(const Id& groupId, H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("groups"), id(groupId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putGroupWithId(const Id& groupId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("groups"), id(groupId)},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::deleteGroupWithId(const Id& groupId, H done) {
+    return rest({.function = __func__, .method = "DELETE", .path = {lit("groups"), id(groupId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putGroupActionWithId(const Id& groupId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("groups"), id(groupId), lit("action")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+// Schedules.
+
+R KXCLIPWrapper::getSchedulesWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("schedules")}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::postScheduleWithBody(const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "POST",
+                 .path = {lit("schedules")},
+                 .body = body,
+                 .requiresBody = true,
+                 .decimalFix = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::getScheduleWithId(const Id& scheduleId, H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("schedules"), id(scheduleId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putScheduleWithId(const Id& scheduleId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("schedules"), id(scheduleId)},
+                 .body = body,
+                 .requiresBody = true,
+                 .decimalFix = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::deleteScheduleWithId(const Id& scheduleId, H done) {
+    return rest(
+        {.function = __func__, .method = "DELETE", .path = {lit("schedules"), id(scheduleId)}},
+        std::move(done));
+}
+
+// Scenes.
+
+R KXCLIPWrapper::getScenesWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("scenes")}}, std::move(done));
+}
+
+R KXCLIPWrapper::putSceneWithId(const Id& sceneId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("scenes"), id(sceneId)},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putSceneOnLightWithId(const Id& lightId, const Id& sceneId, const Body& body,
+                                       H done) {
+    if (!lightId) {
+        if (done) done(std::nullopt, sdkError(KXErrorCode::MissingArgument));
+        return nullptr;
+    }
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("scenes"), id(sceneId), lit("lights"), id(lightId), lit("state")},
+                 .body = body,
+                 .requiresBody = true,
+                 .logReplyText = true},
+                std::move(done));
+}
+
+// Sensors.
+
+R KXCLIPWrapper::getSensorsWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("sensors")}}, std::move(done));
+}
+
+R KXCLIPWrapper::getSensorsNewWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("sensors"), lit("new")}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::postSensorWithBody(const Body& body, H done) {
+    return rest({.function = __func__, .method = "POST", .path = {lit("sensors")}, .body = body},
+                std::move(done));
+}
+
+R KXCLIPWrapper::postSensorsWithDeviceIds(const Body&, H done) {
+    if (done) done(std::nullopt, sdkError(KXErrorCode::NotSupportedByBridge));
+    return nullptr;
+}
+
+R KXCLIPWrapper::getSensorWithId(const Id& sensorId, H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("sensors"), id(sensorId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putSensorWithId(const Id& sensorId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("sensors"), id(sensorId)},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::deleteSensorWithId(const Id& sensorId, H done) {
+    return rest({.function = __func__, .method = "DELETE", .path = {lit("sensors"), id(sensorId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putSensorStateWithId(const Id& sensorId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("sensors"), id(sensorId), lit("state")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putSensorConfigWithId(const Id& sensorId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("sensors"), id(sensorId), lit("config")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+// Rules.
+
+R KXCLIPWrapper::getRulesWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("rules")}}, std::move(done));
+}
+
+R KXCLIPWrapper::getRuleWithId(const Id& ruleId, H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("rules"), id(ruleId)}},
+                std::move(done));
+}
+
+R KXCLIPWrapper::postRuleWithBody(const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "POST",
+                 .path = {lit("rules")},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::putRuleWithId(const Id& ruleId, const Body& body, H done) {
+    return rest({.function = __func__,
+                 .method = "PUT",
+                 .path = {lit("rules"), id(ruleId)},
+                 .body = body,
+                 .requiresBody = true},
+                std::move(done));
+}
+
+R KXCLIPWrapper::deleteRuleWithId(const Id& ruleId, H done) {
+    return rest({.function = __func__, .method = "DELETE", .path = {lit("rules"), id(ruleId)}},
+                std::move(done));
+}
+
+// Time zones.
+
+R KXCLIPWrapper::getTimeZonesWithCompletionHandler(H done) {
+    return rest({.function = __func__, .method = "GET", .path = {lit("info"), lit("timezones")}},
+                std::move(done));
+}
