@@ -178,28 +178,37 @@ void appendBigEndian(std::string& out, std::uint64_t n, int width) {
     for (int i = width - 1; i >= 0; --i) out += static_cast<char>(n >> (8 * i));
 }
 
-// A binary list of `depth` arrays, each holding the next (or, with `cycle`, the first).
-std::string nestedBinary(std::uint32_t depth, bool cycle = false) {
+// A binary list of the given encoded objects, with 4-byte references; object 0 is the top.
+std::string binaryList(const std::vector<std::string>& objects) {
     std::string bytes = "bplist00";
     std::vector<std::uint64_t> offsets;
-    for (std::uint32_t i = 0; i < depth; ++i) {
+    for (const std::string& object : objects) {
         offsets.push_back(bytes.size());
-        if (i + 1 < depth || cycle) {
-            bytes += '\xa1';
-            appendBigEndian(bytes, cycle && i + 1 == depth ? 0 : i + 1, 4);
-        } else {
-            bytes += '\xa0';
-        }
+        bytes += object;
     }
     const std::uint64_t table = bytes.size();
     for (std::uint64_t offset : offsets) appendBigEndian(bytes, offset, 4);
     bytes += std::string(6, '\0');
     bytes += '\x04';  // offset width
     bytes += '\x04';  // reference width
-    appendBigEndian(bytes, depth, 8);
+    appendBigEndian(bytes, objects.size(), 8);
     appendBigEndian(bytes, 0, 8);  // top object
     appendBigEndian(bytes, table, 8);
     return bytes;
+}
+
+std::string reference(std::uint32_t object) {
+    std::string bytes;
+    appendBigEndian(bytes, object, 4);
+    return bytes;
+}
+
+// A binary list of `depth` arrays, each holding the next (or, with `cycle`, the first).
+std::string nestedBinary(std::uint32_t depth, bool cycle = false) {
+    std::vector<std::string> objects;
+    for (std::uint32_t i = 0; i + 1 < depth; ++i) objects.push_back("\xa1" + reference(i + 1));
+    objects.push_back(cycle ? "\xa1" + reference(0) : std::string("\xa0"));
+    return binaryList(objects);
 }
 
 TEST(PropertyListTest, NestingIsCappedBeforeLibplistRecurses) {
@@ -223,6 +232,31 @@ TEST(PropertyListTest, NestingIsCappedBeforeLibplistRecurses) {
     for (std::size_t i = 1; i < kMaxDepth; ++i) deep = Value::makeArray({deep});
     EXPECT_TRUE(write(deep));
     EXPECT_FALSE(write(Value::makeArray({deep})));
+}
+
+TEST(PropertyListTest, DictionaryKeysLibplistWouldAbortOnAreRefused) {
+    // A dictionary {key: true}; libplist's own checks abort the process on these keys.
+    auto dictionaryWithKey = [](std::string key) {
+        return binaryList({"\xd1" + reference(1) + reference(2), std::move(key), "\x09"});
+    };
+    EXPECT_EQ(Value::makeDictionary({{"ab", true}}), read(dictionaryWithKey("\x52"
+                                                                            "ab")));
+    EXPECT_EQ(Value::makeDictionary({{"\u00e9", true}}),
+              read(dictionaryWithKey(std::string("\x61\x00\xe9", 3))));
+    const std::string cases[] = {
+        std::string("\x52"
+                    "a\0",
+                    3),                          // ASCII key with a zero character
+        std::string("\x62\x00\x61\x00\x00", 5),  // UTF-16 key with a zero character
+        "\x10\x07",                              // integer key
+        "\x09",                                  // boolean key
+    };
+    for (const std::string& key : cases) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        ErrorPtr error;
+        EXPECT_FALSE(read(dictionaryWithKey(key), &error));
+        EXPECT_TRUE(error);
+    }
 }
 
 TEST(PropertyListTest, KeyedArchiveReferencesReadAsUidDictionaries) {
