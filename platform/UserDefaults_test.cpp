@@ -189,8 +189,9 @@ TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([defaults, t] {
             for (int i = 0; i < 25; ++i) {
-                defaults->setObject(i, "k" + std::to_string(t) + "_" + std::to_string(i));
-                (void)defaults->integerForKey("k0_0");
+                std::string key = std::to_string(t * 100 + i);
+                defaults->setObject(i, key);
+                (void)defaults->integerForKey("0");
             }
         });
     }
