@@ -124,6 +124,13 @@ UserDefaults::UserDefaults(Passkey, std::string path) : path_(std::move(path)) {
 
 void UserDefaults::refreshLocked() const {
     FileStamp now;
+    // The common case, nothing changed, costs one stat.
+    struct stat quick {};
+    if (stamp_ && ::stat(path_.c_str(), &quick) == 0 && S_ISREG(quick.st_mode) &&
+        *stamp_ == FileStamp{quick.st_dev, quick.st_ino, quick.st_size, nanoseconds(quick.st_mtim),
+                             nanoseconds(quick.st_ctim)}) {
+        return;
+    }
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
