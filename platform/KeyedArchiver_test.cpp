@@ -309,18 +309,16 @@ TEST_F(KeyedArchiverTest, CorruptTruncatedOrForeignArchivesYieldNothing) {
     EXPECT_FALSE(pf::KeyedUnarchiver::unarchivedObjectOfClass("KXTestNode", pf::Data{}));
 }
 
-// Disabled: libplist asserts (aborts) on a binary list whose dictionary key holds a zero byte,
-// which a damaged offset table produces (byte 437 here); pf::plist::read must refuse such keys
-// before libplist sees them. Enable once it does.
-TEST_F(KeyedArchiverTest, DISABLED_DamagedBytesNeverCrash) {
-    registerTestClasses();
+TEST_F(KeyedArchiverTest, DamagedBytesNeverCrash) {
     auto data = pf::KeyedArchiver::archivedDataWithRootObject(sampleGraph());
     ASSERT_TRUE(data);
     // Damaged bytes may decode or not, but never crash.
-    for (std::size_t at = 0; at < data->size(); ++at) {
-        pf::Data damaged = *data;
-        damaged[at] ^= 0x5A;
-        (void)pf::KeyedUnarchiver::unarchivedObjectOfClass("KXTestNode", damaged);
+    for (std::uint8_t mask : {0x5A, 0x01, 0xFF}) {
+        for (std::size_t at = 0; at < data->size(); ++at) {
+            pf::Data damaged = *data;
+            damaged[at] ^= mask;
+            (void)pf::KeyedUnarchiver::unarchivedObjectOfClass("KXTestNode", damaged);
+        }
     }
 }
 

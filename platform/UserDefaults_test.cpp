@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/FileManager.h"
@@ -165,6 +166,17 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
         EXPECT_TRUE(defaults->synchronize());
         ASSERT_TRUE(defaults->setObject("x", "k"));
         EXPECT_EQ(pf::UserDefaults::withFile(path)->stringForKey("k"), "x");
+    }
+
+    // A damaged byte anywhere may lose values but never crashes a reader.
+    for (std::size_t at = 0; at < valid->size(); ++at) {
+        pf::Data damaged = *valid;
+        damaged[at] ^= 0x5A;
+        std::string path = dir_ + "/damaged.plist";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()),
+                   static_cast<std::streamsize>(damaged.size()));
+        (void)pf::UserDefaults::withFile(path)->dictionaryRepresentation();
     }
 }
 
