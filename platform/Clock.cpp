@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/DispatchQueue.h"
 
@@ -56,6 +57,16 @@ struct Table {
     std::condition_variable changed;
     std::map<Key, std::shared_ptr<Entry>> entries;  // guarded by mutex
     std::uint64_t nextSequence = 0;                 // guarded by mutex
+
+    ~Table() {
+        // A pending block may own whoever holds its entry (a timer); let both go.
+        std::vector<Clock::Block> blocks;
+        for (auto& [key, entry] : entries) {
+            entry->pending = false;
+            blocks.push_back(std::move(entry->block));
+        }
+        entries.clear();
+    }
 
     std::shared_ptr<Entry> add(const std::shared_ptr<Table>& self, Clock::TimePoint due,
                                ClockTarget target, Clock::Block block) {

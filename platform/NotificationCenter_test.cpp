@@ -157,8 +157,8 @@ TEST(NotificationCenterTest, AddRemoveAndPostFromManyThreads) {
         threads.emplace_back([&, t] {
             std::mt19937 random(t);
             for (int round = 0; round < kRounds; ++round) {
-                auto owned = std::make_unique<int>(0);
-                int* target = owned.get();
+                auto owned = std::make_unique<std::atomic<int>>(0);
+                std::atomic<int>* target = owned.get();
                 auto token = center.addObserver(random() % 2 ? "A" : "", nullptr,
                                                 [target, &delivered](const pf::Notification&) {
                                                     ++*target;

@@ -72,7 +72,9 @@ void Timer::schedule(std::shared_ptr<DispatchQueue> queue) {
 void Timer::arm(std::unique_lock<std::mutex>&) {
     // The clock holds the timer until it fires: a scheduled timer lives on its own.
     const std::uint64_t generation = ++generation_;
-    pending_ = clock_->schedule(
+    auto clock = clock_.lock();
+    if (!clock) return;
+    pending_ = clock->schedule(
         fireDate_, *target_, [self = shared_from_this(), generation] { self->onDue(generation); });
 }
 
@@ -85,7 +87,9 @@ void Timer::onDue(std::uint64_t generation) {
         if (!valid_ || generation != generation_) return;
         if (repeats_) {
             // Firings missed while the loop was busy are dropped, not made up.
-            const TimePoint now = clock_->now();
+            auto clock = clock_.lock();
+            if (!clock) return;
+            const TimePoint now = clock->now();
             TimePoint next = fireDate_ + interval_;
             if (next <= now) next += ((now - next) / interval_ + 1) * interval_;
             fireDate_ = next;

@@ -80,11 +80,12 @@ private:
     TimePoint fireDate_;       // guarded by mutex_
     const Duration interval_;  // zero when one-shot
     const bool repeats_;
-    Block block_;                                // guarded by mutex_; null once invalidated
-    bool valid_ = true;                          // guarded by mutex_
-    bool scheduled_ = false;                     // guarded by mutex_
-    Duration tolerance_{0};                      // guarded by mutex_
-    std::shared_ptr<Clock> clock_;               // guarded by mutex_; set when scheduled
+    Block block_;             // guarded by mutex_; null once invalidated
+    bool valid_ = true;       // guarded by mutex_
+    bool scheduled_ = false;  // guarded by mutex_
+    Duration tolerance_{0};   // guarded by mutex_
+    // Weak: a clock dropped by a test takes its pending timers with it. Guarded by mutex_.
+    std::weak_ptr<Clock> clock_;
     std::optional<ClockTarget> target_;          // guarded by mutex_; set when scheduled
     std::shared_ptr<Clock::Scheduled> pending_;  // guarded by mutex_
     std::uint64_t generation_ = 0;               // guarded by mutex_; bumped when re-armed

@@ -84,6 +84,19 @@ TEST_F(TimerTest, ScheduledTimerKeepsItselfAliveUntilDone) {
     EXPECT_TRUE(repeating.expired());
 }
 
+TEST(TimerLifetimeTest, DroppedVirtualClockTakesItsPendingTimersWithIt) {
+    std::weak_ptr<pf::Timer> timer;
+    auto owner = std::make_shared<int>(0);
+    {
+        auto clock = std::make_shared<pf::VirtualClock>();
+        pf::ScopedClock use(clock);
+        timer = pf::Timer::scheduledTimer(1s, true, [owner](pf::Timer&) {});
+        clock->advance(3s);
+    }
+    EXPECT_TRUE(timer.expired());
+    EXPECT_EQ(owner.use_count(), 1);
+}
+
 TEST_F(TimerTest, RepeatingTimerOnAQueueFiresEachInterval) {
     auto queue = pf::DispatchQueue::createSerial("test.timer");
     std::vector<pf::Clock::Duration> at;  // on the queue only
