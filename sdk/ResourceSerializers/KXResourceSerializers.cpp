@@ -5,6 +5,7 @@
 
 #include "platform/ClassRegistry.h"
 #include "sdk/ResourceSerializers/KXLightSerializer7.h"
+#include "sdk/ResourceSerializers/RegisterResourceSerializers2.h"
 
 namespace {
 
@@ -37,5 +38,6 @@ void registerLightSerializers() {
 
 void registerResourceSerializers() {
     // Later serializer chains add their registration calls here.
+    registerResourceSerializers2();
     registerLightSerializers();
 }
