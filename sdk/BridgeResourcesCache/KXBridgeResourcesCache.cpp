@@ -1,0 +1,136 @@
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesCache.h"
+
+#include <mutex>
+
+#include "platform/ClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+#include "sdk/model/KXBackup.h"
+#include "sdk/model/KXLightState.h"
+#include "sdk/model/KXPortalState.h"
+#include "sdk/model/KXSoftwareUpdateStatus.h"
+#include "sdk/model/KXWhitelistEntry.h"
+#include "sdk/model/ModelClasses.h"
+
+namespace {
+
+template <typename Resource>
+std::shared_ptr<const KXResourceDictionary<Resource>> decodeDictionary(pf::KeyedUnarchiver& coder,
+                                                                       std::string_view className,
+                                                                       std::string_view key) {
+    auto decoded = coder.decodeDictionaryOfObjectsOfClass<Resource>(className, key);
+    if (!decoded) return nullptr;
+    return std::make_shared<const KXResourceDictionary<Resource>>(std::move(*decoded));
+}
+
+template <typename Resource>
+void encodeDictionary(pf::KeyedArchiver& coder,
+                      const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary,
+                      std::string_view key) {
+    if (dictionary) coder.encodeDictionaryOfObjects(*dictionary, key);
+}
+
+template <typename Resource>
+bool dictionariesEqual(const std::shared_ptr<const KXResourceDictionary<Resource>>& mine,
+                       const std::shared_ptr<const KXResourceDictionary<Resource>>& theirs) {
+    if (!mine || !theirs) return !mine && !theirs;
+    if (mine == theirs) return true;
+    if (mine->size() != theirs->size()) return false;
+    for (auto a = mine->begin(), b = theirs->begin(); a != mine->end(); ++a, ++b) {
+        if (a->first != b->first) return false;
+        if (!a->second || !b->second) {
+            if (a->second || b->second) return false;
+            continue;
+        }
+        if (!a->second->isEqual(*b->second)) return false;
+    }
+    return true;
+}
+
+template <typename Resource>
+bool dictionaryValid(const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary) {
+    if (!dictionary) return true;
+    for (const auto& [identifier, resource] : *dictionary) {
+        // A null entry could be neither archived nor used by any caller.
+        if (!resource || !resource->validate().empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+KXBridgeResourcesCache::KXBridgeResourcesCache(pf::KeyedUnarchiver& coder) {
+    lights_ = decodeDictionary<KXLight>(coder, "KXLight", "lights");
+    bridgeConfiguration_ = coder.decodeObjectOfClass<KXBridgeConfiguration>("KXBridgeConfiguration",
+                                                                            "bridgeConfiguration");
+    groups_ = decodeDictionary<KXGroup>(coder, "KXGroup", "groups");
+    schedules_ = decodeDictionary<KXSchedule>(coder, "KXSchedule", "schedules");
+    sensors_ = decodeDictionary<KXBridgeResource>(coder, "KXBridgeResource", "sensors");
+    rules_ = decodeDictionary<KXBridgeResource>(coder, "KXBridgeResource", "rules");
+    scenes_ = decodeDictionary<KXScene>(coder, "KXScene", "scenes");
+    luminaires_ = decodeDictionary<KXBridgeResource>(coder, "KXBridgeResource", "luminaires");
+}
+
+void KXBridgeResourcesCache::encodeWithCoder(pf::KeyedArchiver& coder) const {
+    // Each property is read once, so the archive holds one value of each.
+    encodeDictionary(coder, lights(), "lights");
+    coder.encodeObject(bridgeConfiguration(), "bridgeConfiguration");
+    encodeDictionary(coder, groups(), "groups");
+    encodeDictionary(coder, schedules(), "schedules");
+    encodeDictionary(coder, sensors(), "sensors");
+    encodeDictionary(coder, rules(), "rules");
+    encodeDictionary(coder, scenes(), "scenes");
+    encodeDictionary(coder, luminaires(), "luminaires");
+}
+
+bool KXBridgeResourcesCache::isEqual(const KXBridgeResourcesCache& other) const {
+    if (this == &other) return true;
+    if (!dictionariesEqual(lights(), other.lights())) return false;
+    if (!dictionariesEqual(groups(), other.groups())) return false;
+    if (!dictionariesEqual(schedules(), other.schedules())) return false;
+    if (!dictionariesEqual(sensors(), other.sensors())) return false;
+    if (!dictionariesEqual(rules(), other.rules())) return false;
+    if (!dictionariesEqual(scenes(), other.scenes())) return false;
+    if (!dictionariesEqual(luminaires(), other.luminaires())) return false;
+    auto mine = bridgeConfiguration();
+    auto theirs = other.bridgeConfiguration();
+    if (!mine || !theirs) return !mine && !theirs;
+    return mine->isEqual(*theirs);
+}
+
+bool KXBridgeResourcesCache::isValid() const {
+    return dictionaryValid(lights()) && dictionaryValid(scenes()) && dictionaryValid(groups()) &&
+           dictionaryValid(schedules()) && dictionaryValid(sensors()) && dictionaryValid(rules()) &&
+           dictionaryValid(luminaires());
+}
+
+void KXBridgeResourcesCache::registerClass() {
+    pf::ClassInfo info;
+    info.name = "KXBridgeResourcesCache";
+    info.create = [] { return std::make_shared<KXBridgeResourcesCache>(); };
+    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
+        return std::make_shared<KXBridgeResourcesCache>(coder);
+    };
+    pf::ClassRegistry::shared().registerClass(std::move(info));
+}
+
+void registerBridgeResourcesCacheClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Resource classes that later join the model register through registerModelClasses.
+        registerModelClasses();
+        KXBridgeResource::registerClass();
+        KXLightState::registerClass();
+        KXLight::registerClass();
+        KXGroup::registerClass();
+        KXScene::registerClass();
+        KXSchedule::registerClass();
+        KXWhitelistEntry::registerClass();
+        KXSoftwareUpdateStatus::registerClass();
+        KXSoftwareUpdateStatusDeviceTypes::registerClass();
+        KXPortalState::registerClass();
+        KXBackup::registerClass();
+        KXBridgeConfiguration::registerClass();
+        KXBridgeResourcesCache::registerClass();
+    });
+}
