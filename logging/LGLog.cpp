@@ -118,9 +118,14 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage) {
     // Matching nodes run in parallel on a multi-processor host: all but the last through the
     // group, the last one synchronously meanwhile (it would otherwise leave the logging
     // queue idle). On one processor they run one after the other.
+    const LGLoggerNode* node = nullptr;
+    // Passed by reference: a std::function of a reference wrapper allocates nothing.
+    auto callNode = [&] {
+        callLogger("logMessage", [&] { node->logger()->logMessage(logMessage); });
+    };
     const LGLoggerNode* last = nullptr;
-    for (const auto& node : h.loggers) {
-        if ((node->logLevel() & logMessage->logFlag()) == 0) continue;
+    for (const auto& candidate : h.loggers) {
+        if ((candidate->logLevel() & logMessage->logFlag()) == 0) continue;
         if (last != nullptr) {
             if (h.processorCount > 1) {
                 h.group->enter();
@@ -129,16 +134,15 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage) {
                     group->leave();
                 });
             } else {
-                last->loggerQueue()->sync([&] {
-                    callLogger("logMessage", [&] { last->logger()->logMessage(logMessage); });
-                });
+                node = last;
+                last->loggerQueue()->sync(std::ref(callNode));
             }
         }
-        last = node.get();
+        last = candidate.get();
     }
     if (last != nullptr) {
-        last->loggerQueue()->sync(
-            [&] { callLogger("logMessage", [&] { last->logger()->logMessage(logMessage); }); });
+        node = last;
+        last->loggerQueue()->sync(std::ref(callNode));
         h.group->wait();
     }
     h.semaphore.signal();
@@ -211,7 +215,8 @@ void LGLog::queueLogMessage(std::shared_ptr<const LGLogMessage> logMessage, bool
     if (asynchronously) {
         h.queue->async([logMessage = std::move(logMessage)] { lt_log(logMessage); });
     } else {
-        h.queue->sync([&logMessage] { lt_log(logMessage); });
+        auto call = [&logMessage] { lt_log(logMessage); };
+        h.queue->sync(std::ref(call));
     }
 }
 

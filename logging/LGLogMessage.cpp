@@ -1,9 +1,11 @@
 #include "logging/LGLogMessage.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -13,16 +15,34 @@
 
 namespace {
 
-std::optional<std::string> ownedText(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
-}
+// The calling thread's kernel id and name, read once per thread: both are system calls,
+// which would otherwise cost more than the rest of a record. A forked child's threads have
+// new ids, so a fork starts a new generation of the cache. A thread renamed after its first
+// record keeps its first name in records.
+std::atomic<unsigned> forkGeneration{0};
 
-std::string currentThreadName() {
-    // PR_GET_NAME fills at most 16 bytes, terminator included.
-    char name[17] = {};
-    if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0) return {};
-    return name;
+struct ThreadFacts {
+    unsigned generation = ~0u;
+    std::uint32_t threadID = 0;
+    std::string name;
+};
+
+const ThreadFacts& currentThreadFacts() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    thread_local ThreadFacts facts;
+    const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+    if (facts.generation != generation) {
+        facts.generation = generation;
+        facts.threadID = static_cast<std::uint32_t>(syscall(SYS_gettid));
+        // PR_GET_NAME fills at most 16 bytes, terminator included.
+        char name[17] = {};
+        facts.name = prctl(PR_GET_NAME, name, 0, 0, 0) == 0 ? name : "";
+    }
+    return facts;
 }
 
 }  // namespace
@@ -36,14 +56,26 @@ LGLogMessage::LGLogMessage(std::string logMsg, std::int32_t level, std::int32_t 
       logContext_(context),
       logMsg_(std::move(logMsg)),
       timestamp_(timestamp ? *timestamp : pf::Date::now()),
-      file_(ownedText(file)),
-      function_(ownedText(function)),
       lineNumber_(line),
-      machThreadID_(static_cast<std::uint32_t>(syscall(SYS_gettid))),
-      threadName_(currentThreadName()),
+      machThreadID_(currentThreadFacts().threadID),
+      threadName_(currentThreadFacts().name),
       tag_(std::move(tag)),
       options_(options) {
-    if (auto queue = pf::DispatchQueue::current()) queueLabel_ = queue->label();
+    const std::string_view fileText = file ? std::string_view(file) : std::string_view("");
+    const std::string_view functionText =
+        function ? std::string_view(function) : std::string_view("");
+    auto queue = pf::DispatchQueue::current();
+    const std::string_view labelText =
+        queue ? std::string_view(queue->label()) : std::string_view("");
+    texts_.reserve(fileText.size() + functionText.size() + labelText.size() + 2);
+    hasFile_ = file != nullptr;
+    texts_.append(fileText).push_back('\0');
+    hasFunction_ = function != nullptr;
+    functionOffset_ = static_cast<std::uint32_t>(texts_.size());
+    texts_.append(functionText).push_back('\0');
+    hasQueueLabel_ = queue != nullptr;
+    queueLabelOffset_ = static_cast<std::uint32_t>(texts_.size());
+    texts_.append(labelText);  // c_str() ends it
 }
 
 std::string LGLogMessage::threadID() const {
@@ -56,7 +88,10 @@ std::optional<std::string> LGLogMessage::fileName() const {
     return LGExtractFileNameWithoutExtension(file(), false);
 }
 
-std::optional<std::string> LGLogMessage::methodName() const { return function_; }
+std::optional<std::string> LGLogMessage::methodName() const {
+    if (!hasFunction_) return std::nullopt;
+    return std::string(function());
+}
 
 std::optional<std::string> LGExtractFileNameWithoutExtension(const char* filePath, bool /*copy*/) {
     if (filePath == nullptr) return std::nullopt;

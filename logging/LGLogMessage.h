@@ -40,14 +40,18 @@ public:
     void setLogMsg(std::string logMsg) { logMsg_ = std::move(logMsg); }
     pf::Date timestamp() const { return timestamp_; }
     // The source file path, or null when absent.
-    const char* file() const { return file_ ? file_->c_str() : nullptr; }
+    const char* file() const { return hasFile_ ? texts_.c_str() : nullptr; }
     // The function name, or null when absent.
-    const char* function() const { return function_ ? function_->c_str() : nullptr; }
+    const char* function() const {
+        return hasFunction_ ? texts_.c_str() + functionOffset_ : nullptr;
+    }
     std::int32_t lineNumber() const { return lineNumber_; }
     // The kernel id of the thread that created the record.
     std::uint32_t machThreadID() const { return machThreadID_; }
-    // The label of the dispatch queue the record was created on, absent off any queue.
-    const std::optional<std::string>& queueLabel() const { return queueLabel_; }
+    // The label of the dispatch queue the record was created on, or null off any queue.
+    const char* queueLabel() const {
+        return hasQueueLabel_ ? texts_.c_str() + queueLabelOffset_ : nullptr;
+    }
     // The creating thread's name (may be empty).
     const std::string& threadName() const { return threadName_; }
     // The caller's tag; null when there is none.
@@ -67,11 +71,15 @@ private:
     std::int32_t logContext_;
     std::string logMsg_;
     pf::Date timestamp_;
-    std::optional<std::string> file_;
-    std::optional<std::string> function_;
+    // File, function and queue label, each ended by a zero byte: one allocation for all three.
+    std::string texts_;
+    std::uint32_t functionOffset_ = 0;
+    std::uint32_t queueLabelOffset_ = 0;
+    bool hasFile_ = false;
+    bool hasFunction_ = false;
+    bool hasQueueLabel_ = false;
     std::int32_t lineNumber_;
     std::uint32_t machThreadID_;
-    std::optional<std::string> queueLabel_;
     std::string threadName_;
     pf::Value tag_;
     std::int32_t options_;

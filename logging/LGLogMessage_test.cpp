@@ -74,25 +74,28 @@ TEST(LGLogMessageTest, RecordsTheCreatingThreadAndQueue) {
     auto queue = pf::DispatchQueue::createSerial("test.record.queue");
     std::shared_ptr<LGLogMessage> record;
     std::uint32_t tid = 0;
-    queue->sync([&] {
+    // A new thread, named before its first record; the sync runs on the calling thread.
+    std::thread([&] {
         pthread_setname_np(pthread_self(), "recorder");
         tid = static_cast<std::uint32_t>(syscall(SYS_gettid));
-        record = std::make_shared<LGLogMessage>("m", 0, 1, 0, nullptr, nullptr, 0, pf::Value(), 0);
-        pthread_setname_np(pthread_self(), "");
-    });
+        queue->sync([&] {
+            record =
+                std::make_shared<LGLogMessage>("m", 0, 1, 0, nullptr, nullptr, 0, pf::Value(), 0);
+        });
+    }).join();
     EXPECT_EQ(record->machThreadID(), tid);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", tid);
     EXPECT_EQ(record->threadID(), hex);
-    EXPECT_EQ(record->queueLabel(), "test.record.queue");
+    EXPECT_STREQ(record->queueLabel(), "test.record.queue");
     EXPECT_EQ(record->threadName(), "recorder");
 
-    std::optional<std::string> offQueueLabel = "unset";
+    bool labelledOffQueue = true;
     std::thread([&] {
-        offQueueLabel =
-            LGLogMessage("m", 0, 1, 0, nullptr, nullptr, 0, pf::Value(), 0).queueLabel();
+        labelledOffQueue =
+            LGLogMessage("m", 0, 1, 0, nullptr, nullptr, 0, pf::Value(), 0).queueLabel() != nullptr;
     }).join();
-    EXPECT_EQ(offQueueLabel, std::nullopt);
+    EXPECT_FALSE(labelledOffQueue);
 }
 
 TEST(LGLogMessageTest, TimestampDefaultsToNow) {
