@@ -53,6 +53,11 @@ struct Hub {
                            std::shared_ptr<void>(std::shared_ptr<void>(), &kLoggingQueueKey));
         const unsigned count = pf::ProcessInfo::processInfo().processorCount();
         processorCount = count > 0 ? count : 1;
+        willTerminate = pf::NotificationCenter::defaultCenter().addObserver(
+            std::string(kLGApplicationWillTerminateNotification), nullptr,
+            [](const pf::Notification& notification) {
+                LGLog::applicationWillTerminate(notification);
+            });
     }
 
     const std::shared_ptr<pf::DispatchQueue> queue;
@@ -60,6 +65,7 @@ struct Hub {
     pf::Semaphore semaphore;
     std::uint32_t processorCount;                        // written once here
     std::vector<std::shared_ptr<LGLoggerNode>> loggers;  // logging queue only
+    pf::NotificationCenter::ObserverToken willTerminate;
 };
 
 // The hub lives to the end of the process: loggers' queues may still run while static
@@ -272,4 +278,4 @@ void LGLog::setLogLevelForClassWithName(std::int32_t logLevel, std::string_view 
     if (auto info = pf::ClassRegistry::shared().find(className)) setLogLevel(logLevel, *info);
 }
 
-void LGLog::applicationWillTerminate() { flushLog(); }
+void LGLog::applicationWillTerminate(const pf::Notification& /*notification*/) { flushLog(); }

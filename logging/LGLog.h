@@ -27,6 +27,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Format.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 
 inline constexpr std::int32_t kLGLogFlagError = 1;
@@ -95,8 +96,9 @@ public:
     static void setLogLevel(std::int32_t logLevel, const pf::ClassInfo& forClass);
     static void setLogLevelForClassWithName(std::int32_t logLevel, std::string_view className);
 
-    // Flushes every logger (the hub observes the will-terminate notification itself).
-    static void applicationWillTerminate();
+    // Flushes every logger. The hub observes kLGApplicationWillTerminateNotification from its
+    // start and calls this on the posting thread.
+    static void applicationWillTerminate(const pf::Notification& notification);
 
 private:
     static void logText(bool asynchronous, std::string text, std::int32_t level, std::int32_t flag,

@@ -196,6 +196,15 @@ TEST_F(LGLogTest, FlushReturnsAfterEveryLoggerWroteAndFlushedWhatWasQueued) {
     EXPECT_EQ(fast->recordsAtFlush(), std::vector<std::size_t>{800});
 }
 
+TEST_F(LGLogTest, WillTerminateNotificationFlushesEveryLogger) {
+    auto logger = std::make_shared<RecordingLogger>();
+    LGLog::addLogger(logger);
+    for (int i = 0; i < 300; ++i) logText(true, kLGLogFlagInfo, std::to_string(i));
+    pf::NotificationCenter::defaultCenter().post(
+        std::string(kLGApplicationWillTerminateNotification));
+    EXPECT_EQ(logger->recordsAtFlush(), std::vector<std::size_t>{300});
+}
+
 TEST_F(LGLogTest, SynchronousLogReturnsAfterEveryMatchingLoggerWrote) {
     auto first = std::make_shared<RecordingLogger>();
     auto second = std::make_shared<RecordingLogger>();
