@@ -37,6 +37,7 @@ public:
     bool isOnInternalLoggerQueue() const;
 
 protected:
+    // Subclasses pass their class name, or the label their queue should carry.
     explicit LGAbstractLogger(std::string loggerName = "LGAbstractLogger");
 
     // Runs `read` on the logger's queue, reached synchronously through the logging queue.

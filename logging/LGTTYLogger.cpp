@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -258,6 +259,8 @@ void LGTTYLogger::setForegroundColor(std::optional<LGColor> foregroundColor,
 
 void LGTTYLogger::setForegroundColorForTag(std::optional<LGColor> foregroundColor,
                                            std::optional<LGColor> backgroundColor, pf::Value tag) {
+    assert(!tag.isNull() && "a tag profile needs a tag");
+    if (tag.isNull()) return;  // records without a tag never use tag profiles
     auto profile =
         std::make_shared<const LGTTYLoggerColorProfile>(foregroundColor, backgroundColor, 0, 0);
     changeOnLoggerQueue(

@@ -60,7 +60,7 @@ public:
     void setForegroundColor(std::optional<LGColor> foregroundColor,
                             std::optional<LGColor> backgroundColor, std::int32_t forFlag,
                             std::int32_t context);
-    // Sets the colours of records carrying the tag; they win over flag colours.
+    // Sets the colours of records carrying the tag (not null); they win over flag colours.
     void setForegroundColorForTag(std::optional<LGColor> foregroundColor,
                                   std::optional<LGColor> backgroundColor, pf::Value tag);
     // Clears what setForegroundColor(fg, bg, flag) stored for the flag in every context.
