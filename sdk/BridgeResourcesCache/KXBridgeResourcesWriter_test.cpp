@@ -1,0 +1,368 @@
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/KXLogging.h"
+#include "logging/LGAbstractLogger.h"
+#include "logging/LGLog.h"
+#include "logging/LGLogMessage.h"
+#include "platform/FileManager.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "sdk/BridgeResourcesCache/CacheFixtures.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
+
+extern char** environ;
+
+namespace {
+
+using cachefixtures::makeCache;
+
+// Runs this test program again with only the given test and extra environment variables;
+// returns its exit status (0 when the test passed).
+int runChild(const std::string& filter, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + filter};
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the cache of the restart test holds; both processes build it.
+std::shared_ptr<KXBridgeResourcesCache> makeRestartCache() {
+    auto cache = makeCache(12, 5, 20, 6);
+    auto sensor = std::make_shared<KXBridgeResource>();
+    sensor->setIdentifier("1");
+    sensor->setName("Daylight");
+    cache->setSensors(std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", sensor}}));
+    cache->setRules(std::make_shared<KXRuleDictionary>());
+    return cache;
+}
+
+class RecordingLogger : public LGAbstractLogger {
+public:
+    RecordingLogger() : LGAbstractLogger("RecordingLogger") {}
+    void logMessage(const std::shared_ptr<const LGLogMessage>& message) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(message->logMsg());
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+// Records the SDK's log lines while it lives.
+class LogCapture {
+public:
+    LogCapture() : logger_(std::make_shared<RecordingLogger>()) {
+        LGLog::addLogger(logger_);
+        KXLogging::setLogLevel(7);
+    }
+    ~LogCapture() {
+        KXLogging::setLogLevel(0);
+        LGLog::removeLogger(logger_);
+    }
+    std::vector<std::string> lines() {
+        LGLog::flushLog();
+        return logger_->lines();
+    }
+
+private:
+    std::shared_ptr<RecordingLogger> logger_;
+};
+
+// A resource that validates but refuses to be archived.
+class UnarchivableResource : public KXBridgeResource {
+public:
+    void encodeWithCoder(pf::KeyedArchiver& coder) const override {
+        coder.failWithError(std::make_shared<pf::Error>("KXTestDomain", 7));
+    }
+};
+
+class KXBridgeResourcesWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kx-cache-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        useContainer(dir_ + "/container");
+    }
+    void TearDown() override {
+        KXBridgeResourcesWriter::waitUntilStored();
+        KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(nullptr);
+        pf::UserDefaults::resetForTesting();
+        pf::FileManager::setContainerDirectory(std::nullopt);
+        std::filesystem::remove_all(dir_);
+    }
+
+    void useContainer(const std::string& path) {
+        pf::FileManager::setContainerDirectory(path);
+        pf::UserDefaults::resetForTesting();
+        // A fresh process: nothing written yet.
+        KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(nullptr);
+    }
+
+    static std::optional<pf::Value> storedValue() {
+        return pf::UserDefaults::standard()->objectForKey(kKXBridgeResourcesCacheDefaultsKey);
+    }
+    static std::shared_ptr<KXBridgeResourcesCache> storedCache() {
+        KXBridgeResourcesWriter::waitUntilStored();
+        auto data = pf::UserDefaults::standard()->dataForKey(kKXBridgeResourcesCacheDefaultsKey);
+        if (!data) return nullptr;
+        return pf::KeyedUnarchiver::unarchivedObjectOfClass<KXBridgeResourcesCache>(
+            "KXBridgeResourcesCache", *data);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(KXBridgeResourcesWriterTest, FreshInstallReadsDistinctEmptyCaches) {
+    auto first = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto second = KXBridgeResourcesReader::readBridgeResourcesCache();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first->isEqual(KXBridgeResourcesCache()));
+    first->setLights(std::make_shared<KXLightDictionary>());
+    EXPECT_FALSE(second->lights());
+}
+
+TEST_F(KXBridgeResourcesWriterTest, WrittenCacheIsTheOneEveryReaderShares) {
+    auto cache = makeCache(3, 2, 2, 1);
+    pf::ErrorPtr error;
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, &error));
+    EXPECT_FALSE(error);
+    auto read = KXBridgeResourcesReader::readBridgeResourcesCache();
+    EXPECT_EQ(read, cache);
+    read->lights()->at("1")->setName("Changed in place");
+    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache()->lights()->at("1")->name(),
+              "Changed in place");
+}
+
+TEST_F(KXBridgeResourcesWriterTest, StoredArchiveIsDecodedAnewUntilTheFirstWrite) {
+    auto written = makeCache(4, 2, 3, 2);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(written, nullptr));
+    KXBridgeResourcesWriter::waitUntilStored();
+    pf::UserDefaults::resetForTesting();
+    KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(nullptr);
+
+    auto first = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto second = KXBridgeResourcesReader::readBridgeResourcesCache();
+    EXPECT_NE(first, written);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first->isEqual(*written));
+    EXPECT_TRUE(second->isEqual(*written));
+    first->lights()->at("2")->setName("Only in the first");
+    EXPECT_NE(second->lights()->at("2")->name(), "Only in the first");
+}
+
+TEST_F(KXBridgeResourcesWriterTest, StoredDefaultsFileIsPrivate) {
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(makeCache(1, 0, 0, 0), nullptr));
+    KXBridgeResourcesWriter::waitUntilStored();
+    struct stat st {};
+    ASSERT_EQ(::stat(pf::UserDefaults::standard()->filePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(KXBridgeResourcesWriterTest, InvalidSnapshotIsRefusedAndTheStoredOneKept) {
+    auto good = makeCache(3, 1, 1, 2);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(good, nullptr));
+    KXBridgeResourcesWriter::waitUntilStored();
+    auto storedBefore = storedValue();
+    ASSERT_TRUE(storedBefore);
+
+    auto bad = makeCache(3, 1, 1, 2);
+    bad->schedules()->at("2")->setName(std::nullopt);  // its only invalid entry
+    LogCapture log;
+    pf::ErrorPtr error;
+    EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(bad, &error));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(nullptr, nullptr));
+
+    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), good);
+    KXBridgeResourcesWriter::waitUntilStored();
+    EXPECT_EQ(storedValue(), storedBefore);
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "kxBridgeResourcesCache is inValid:(null)");
+}
+
+TEST_F(KXBridgeResourcesWriterTest, ArchivingFailureReachesTheCallerAndChangesNothing) {
+    auto good = makeCache(2, 1, 1, 1);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(good, nullptr));
+    KXBridgeResourcesWriter::waitUntilStored();
+    auto storedBefore = storedValue();
+
+    auto unarchivable = makeCache(2, 1, 1, 1);
+    auto sensor = std::make_shared<UnarchivableResource>();
+    sensor->setIdentifier("1");
+    sensor->setName("Refuses");
+    unarchivable->setSensors(
+        std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", sensor}}));
+    ASSERT_TRUE(unarchivable->isValid());
+    pf::ErrorPtr error;
+    EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(unarchivable, &error));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(unarchivable, nullptr));
+
+    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), good);
+    KXBridgeResourcesWriter::waitUntilStored();
+    EXPECT_EQ(storedValue(), storedBefore);
+}
+
+TEST_F(KXBridgeResourcesWriterTest, LaterInPlaceChangesWaitForTheNextWrite) {
+    auto cache = makeCache(3, 1, 1, 1);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
+    // The archive was made at the write: this change cannot tear or reach it.
+    cache->lights()->at("1")->setName("Renamed after the write");
+    auto stored = storedCache();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lights()->at("1")->name(), "Hue color lamp 1");
+
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
+    stored = storedCache();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isEqual(*cache));
+}
+
+TEST_F(KXBridgeResourcesWriterTest, QuickWritesFromSeveralThreadsLeaveTheLastStored) {
+    constexpr int kThreads = 4;
+    constexpr int kWritesPerThread = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kWritesPerThread; ++i) {
+                auto cache = makeCache(2 + i % 3, 1, t + 1, 0);
+                cache->bridgeConfiguration()->setName("writer " + std::to_string(t) + " write " +
+                                                      std::to_string(i));
+                EXPECT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    auto last = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto stored = storedCache();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isEqual(*last)) << *stored->bridgeConfiguration()->name() << " stored, "
+                                        << *last->bridgeConfiguration()->name() << " last";
+
+    // The next process starts from the same cache.
+    pf::UserDefaults::resetForTesting();
+    KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(nullptr);
+    EXPECT_TRUE(KXBridgeResourcesReader::readBridgeResourcesCache()->isEqual(*last));
+}
+
+TEST_F(KXBridgeResourcesWriterTest, UnreadableStoredValuesReadAsEmptyAndStayInPlace) {
+    registerBridgeResourcesCacheClasses();
+    auto archive = pf::KeyedArchiver::archivedDataWithRootObject(makeCache(3, 2, 2, 2));
+    ASSERT_TRUE(archive);
+    auto truncated = pf::Data(archive->begin(), archive->begin() + archive->size() / 2);
+    auto corrupt = *archive;
+    for (std::size_t i = 8; i < corrupt.size(); i += 7) corrupt[i] ^= 0x5a;
+    auto foreign = pf::KeyedArchiver::archivedDataWithRootObject(cachefixtures::makeLight(1));
+    // A cache archive whose "lights" holds scenes.
+    auto tree = pf::KeyedArchiver::archivedTreeWithRootObject(makeCache(0, 0, 2, 0));
+    ASSERT_TRUE(foreign && tree);
+    pf::Dictionary top = *tree->find("$top")->dictionary();
+    pf::Dictionary root = *top.at("root").dictionary();
+    pf::Dictionary fields = *root.at("$fields").dictionary();
+    fields["lights"] = fields.at("scenes");
+    root["$fields"] = fields;
+    top["root"] = root;
+    pf::Dictionary swapped = *tree->dictionary();
+    swapped["$top"] = top;
+    auto mislabelled = pf::plist::write(pf::Value(swapped));
+    ASSERT_TRUE(mislabelled);
+    // The same tree unchanged decodes, so only the swap makes it unreadable.
+    ASSERT_TRUE(pf::KeyedUnarchiver::unarchivedObjectOfClass<KXBridgeResourcesCache>(
+        "KXBridgeResourcesCache", *pf::plist::write(*tree)));
+
+    struct Case {
+        const char* what;
+        pf::Value stored;
+    };
+    const Case cases[] = {
+        {"text, not data", pf::Value("not an archive")},
+        {"empty data", pf::Value(pf::Data{})},
+        {"random bytes", pf::Value(pf::Data{0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xff})},
+        {"truncated archive", pf::Value(truncated)},
+        {"corrupted archive", pf::Value(corrupt)},
+        {"archive of a light", pf::Value(*foreign)},
+        {"scenes stored under lights", pf::Value(*mislabelled)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            pf::UserDefaults::standard()->setObject(c.stored, kKXBridgeResourcesCacheDefaultsKey));
+        auto read = KXBridgeResourcesReader::readBridgeResourcesCache();
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->isEqual(KXBridgeResourcesCache()));
+        EXPECT_EQ(storedValue(), c.stored);
+    }
+}
+
+TEST_F(KXBridgeResourcesWriterTest, FailedStoreIsLoggedAsAnError) {
+    // A container below a regular file cannot be created, so the store fails.
+    std::ofstream(dir_ + "/file") << "x";
+    useContainer(dir_ + "/file/container");
+    LogCapture log;
+    EXPECT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(makeCache(1, 0, 0, 0), nullptr));
+    KXBridgeResourcesWriter::waitUntilStored();
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("kxBridgeResourcesCache could not be stored", 0), 0u)
+        << lines.back();
+}
+
+TEST_F(KXBridgeResourcesWriterTest, SecondProcessReadsWhatTheFirstWrote) {
+    auto cache = makeRestartCache();
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
+    KXBridgeResourcesWriter::waitUntilStored();
+    EXPECT_EQ(runChild("KXBridgeResourcesCacheChild.ReadsWhatTheParentWrote",
+                       {"KX_CACHE_CHILD=1", "KX_CONTAINER_DIR=" + dir_ + "/container"}),
+              0);
+}
+
+TEST(KXBridgeResourcesCacheChild, ReadsWhatTheParentWrote) {
+    if (!std::getenv("KX_CACHE_CHILD")) GTEST_SKIP() << "runs as the second process only";
+    auto read = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto expected = makeRestartCache();
+    ASSERT_TRUE(read->lights() && read->groups() && read->scenes() && read->schedules());
+    EXPECT_EQ(read->lights()->size(), 12u);
+    EXPECT_EQ(read->scenes()->size(), 20u);
+    ASSERT_TRUE(read->bridgeConfiguration());
+    EXPECT_EQ(read->bridgeConfiguration()->ipaddress(), "192.168.1.20");
+    EXPECT_TRUE(read->isEqual(*expected));
+    EXPECT_TRUE(expected->isEqual(*read));
+}
+
+}  // namespace
