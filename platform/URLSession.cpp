@@ -213,6 +213,9 @@ public:
 
 private:
     NetworkEngine() {
+        // The thread reads these; made first, they are destroyed only after it is joined.
+        resolveMutex();
+        resolveEntries();
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
         thread_ = std::thread([this] { run(); });
