@@ -113,7 +113,7 @@ TEST_F(KXHttpRequesterTest, DeliversEveryStatusWithBodyAndHeadersOnTheMainQueue)
     Outcome outcome;
     r->runWithCompletionHandler(outcome.handler());
     EXPECT_EQ(0, outcome.calls);  // the exchange has not even started
-    r.reset();  // the requester holds itself while running
+    r.reset();                    // the requester holds itself while running
     waitFor(outcome);
     EXPECT_EQ(1, outcome.calls);
     EXPECT_TRUE(outcome.onMainQueue);
