@@ -510,6 +510,13 @@ private:
 
     NodePtr convertDictionary(const Dictionary& members, std::size_t depth) {
         if (depth >= kMaxDepth) return fail("property list nests too deep");
+        // The reverse of reading a UID, so archives keep real object references.
+        if (members.size() == 1 && members.begin()->first == kUidKey) {
+            const Value& uid = members.begin()->second;
+            if (uid.kind() == Value::Kind::Integer && *uid.integerValue() >= 0) {
+                return NodePtr(plist_new_uid(static_cast<std::uint64_t>(*uid.integerValue())));
+            }
+        }
         NodePtr dictionary(plist_new_dict());
         for (const auto& [key, member] : members) {
             if (const char* bad = badText(key)) {

@@ -25,15 +25,15 @@ inline constexpr std::size_t kMaxDepth = 512;
 
 // Reads a binary or XML property list (the format is detected). A property list's integers
 // become integers, reals reals, booleans booleans, dates dates, data data; a keyed archive's
-// object reference (UID) becomes the dictionary {"CF$UID" = n}, as XML spells it. Lists nested
-// deeper than kMaxDepth are refused before libplist parses them.
+// object reference (UID) becomes the dictionary {"CF$UID" = n}, as XML spells it (and is written
+// back as a UID). Lists nested deeper than kMaxDepth are refused before libplist parses them.
 [[nodiscard]] std::optional<Value> read(const Data& bytes, ErrorPtr* error = nullptr);
 [[nodiscard]] std::optional<Value> read(std::string_view bytes, ErrorPtr* error = nullptr);
 
 // Writes a property list. Returns nothing (and a kErrorCodeWriteInvalid error) when the value
 // holds the null placeholder, which property lists cannot carry, a string or key that is not
-// UTF-8 or holds a zero character, or nesting deeper than kMaxDepth. Binary lists keep a date's double exactly; XML
-// keeps whole seconds, as the format does.
+// UTF-8 or holds a zero character, or nesting deeper than kMaxDepth. Binary lists keep a date's
+// double exactly; XML keeps whole seconds, as the format does.
 [[nodiscard]] std::optional<Data> write(const Value& value, Format format = Format::Binary,
                                         ErrorPtr* error = nullptr);
 

@@ -266,6 +266,23 @@ TEST(PropertyListTest, KeyedArchiveReferencesReadAsUidDictionaries) {
                          "<dict><key>CF$UID</key><integer>3</integer></dict></array></plist>"));
     ASSERT_TRUE(value);
     EXPECT_EQ(Value::makeArray({Value::makeDictionary({{"CF$UID", 3}})}), *value);
+
+    // And they are written back as UIDs, in both formats.
+    const Value archive = Value::makeDictionary({
+        {"$top", Value::makeDictionary({{"root", Value::makeDictionary({{"CF$UID", 1}})}})},
+        {"$objects", Value::makeArray({"$null", Value::makeDictionary({{"CF$UID", 0}})})},
+        {"not a uid", Value::makeDictionary({{"CF$UID", -1}})},
+    });
+    for (Format format : {Format::Binary, Format::XML}) {
+        SCOPED_TRACE(formatName(format));
+        std::optional<Data> bytes = write(archive, format);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(archive, read(*bytes));
+    }
+    std::optional<Data> binary = write(archive, Format::Binary);
+    ASSERT_TRUE(binary);
+    const std::string text(binary->begin(), binary->end());
+    EXPECT_NE(std::string::npos, text.find("\x80\x01")) << "no UID object for 1";
 }
 
 // Runs plistutil with a fixed argument list (no shell) and returns its exit status.
