@@ -292,12 +292,16 @@ TEST_F(KXCLIPWrapperTest, RefusesBridgeAddressesThatAreNoHost) {
     pf::RunLoop::main().runPending();
     EXPECT_EQ(0u, bridge_.requestCount());
 
-    // A host name with a port is accepted (and reaches the fake through the loopback name).
-    client_.setBridge(configuration("localhost:" + std::to_string(bridge_.port())));
+    // A host name with a port is accepted (a test override resolves it to the fake).
+    std::string hostAndPort = "bridge.kx-test:" + std::to_string(bridge_.port());
+    pf::URLSession::addResolveOverride(hostAndPort + ":127.0.0.1");
+    client_.setBridge(configuration(hostAndPort));
     Outcome named;
     EXPECT_TRUE(client_.getLightsWithCompletionHandler(named.handler()));
     waitFor(named);
+    pf::URLSession::removeResolveOverride(hostAndPort + ":127.0.0.1");
     EXPECT_FALSE(named.error);
+    EXPECT_EQ(1u, bridge_.requestCount());
 }
 
 TEST_F(KXCLIPWrapperTest, StatusOtherThan200IsCode21WithTheReplyText) {
