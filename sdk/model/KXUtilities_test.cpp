@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,16 @@ const std::optional<std::string> kFirstList = std::string("LLC020");
 const std::optional<std::string> kSecondList = std::string("LCT001");
 const std::optional<std::string> kThirdList = std::string("LST001");
 const std::optional<std::string> kAlias = std::string("LCT004");
+
+float distanceToBorder(KXPoint point, const KXColorPoints& corners) {
+    float nearest = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        const KXPoint edge =
+            KXUtilities::getClosestPointToPoints(corners[i], corners[(i + 1) % 3], point);
+        nearest = std::min(nearest, KXUtilities::getDistanceBetweenTwoPoints(point, edge));
+    }
+    return nearest;
+}
 
 TEST(KXUtilitiesTest, BoxesPointsAndRects) {
     const KXPoint point{0.25, -3.5};
@@ -101,7 +112,8 @@ TEST(KXUtilitiesTest, ConvertsRGBToXY) {
     EXPECT_EQ((KXPoint{0, 0}), KXUtilities::calculateXY(KXColor::rgb(0, 0, 0), kNoModel));
     const KXColorPoints second = KXUtilities::colorPointsForModel(kSecondList);
     const KXPoint black = KXUtilities::calculateXY(KXColor::rgb(0, 0, 0), kSecondList);
-    EXPECT_TRUE(KXUtilities::checkPointInLampsReach(black, second));
+    // On the triangle's border (within single-precision rounding), not at (0, 0).
+    EXPECT_LT(distanceToBorder(black, second), 1e-6f);
     EXPECT_NE((KXPoint{0, 0}), black);
 
     // A two-component grey reads as red = green = blue.
@@ -116,8 +128,9 @@ TEST(KXUtilitiesTest, ConvertsRGBToXY) {
     EXPECT_NEAR(0.3290, white.y, 0.001);
     // The result is inside the model's gamut.
     const KXPoint red = KXUtilities::calculateXY(KXColor::rgb(1, 0, 0), kThirdList);
-    EXPECT_TRUE(
-        KXUtilities::checkPointInLampsReach(red, KXUtilities::colorPointsForModel(kThirdList)));
+    const KXColorPoints third = KXUtilities::colorPointsForModel(kThirdList);
+    EXPECT_TRUE(KXUtilities::checkPointInLampsReach(red, third) ||
+                distanceToBorder(red, third) < 1e-6f);
 }
 
 TEST(KXUtilitiesTest, ModelTablesComeFromTheInstalledSource) {
