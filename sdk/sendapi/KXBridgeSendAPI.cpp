@@ -1,0 +1,458 @@
+#include "sdk/sendapi/KXBridgeSendAPI.h"
+
+#include <string_view>
+#include <utility>
+
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
+#include "sdk/BridgeResourcesCache/KXNotificationManager.h"
+#include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
+#include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer.h"
+#include "sdk/ResourceSerializers/KXGroupSerializer.h"
+#include "sdk/ResourceSerializers/KXLightSerializer.h"
+#include "sdk/ResourceSerializers/KXRuleSerializer.h"
+#include "sdk/ResourceSerializers/KXSceneSerializer.h"
+#include "sdk/ResourceSerializers/KXScheduleSerializer.h"
+#include "sdk/ResourceSerializers/KXSensorSerializer.h"
+#include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
+#include "sdk/model/KXParseError.h"
+#include "sdk/model/StringJSON.h"
+#include "sdk/sendapi/KXMultiLightAccess.h"
+
+namespace {
+
+using Errors = KXBridgeSendAPI::Errors;
+
+pf::ErrorPtr sdkError(KXErrorCode code) {
+    return KXError::errorWithDomain(std::string(KXErrorDomain), static_cast<std::int64_t>(code));
+}
+
+// A reply to a PUT, POST or DELETE that is no list of "success" and "error" elements: the
+// bridge did not say what it did, so nothing may be taken as done.
+pf::ErrorPtr malformedReplyError(const std::optional<std::string>& text) {
+    pf::Dictionary userInfo{{std::string(pf::kLocalizedDescriptionKey),
+                             pf::Value("Reply is not a list of success and error elements")}};
+    return KXParseError::errorWithDomainCodeParseValueUserInfo(
+        std::string(KXErrorDomain), static_cast<std::int64_t>(KXErrorCode::ParseError), text,
+        std::move(userInfo));
+}
+
+void call(const KXBridgeSendAPI::CompletionHandler& handler, Errors errors) {
+    if (handler) handler(std::move(errors));
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The key of a success value's first member; none for a value that is not an object.
+std::optional<std::string_view> firstKey(const pf::Value& success) {
+    const pf::Dictionary* object = success.dictionary();
+    if (!object || object->empty()) return std::nullopt;
+    return std::string_view(object->begin()->first);
+}
+
+enum class Endings { Plain, WithIncrements };
+
+// Patches one light's cached state from the state that was sent, key by key of the success
+// values; colour-changing keys also decide the colour mode.
+void patchLightState(KXLight* light, const KXLightState& sent, const pf::Array& successes,
+                     Endings endings) {
+    auto state =
+        light && light->lightState() ? light->lightState() : std::make_shared<KXLightState>();
+    const bool inc = endings == Endings::WithIncrements;
+    bool hs = false;
+    bool ct = false;
+    bool xy = false;
+    for (const pf::Value& success : successes) {
+        auto key = firstKey(success);
+        if (!key) continue;
+        auto is = [&](std::string_view plain, std::string_view increment) {
+            return endsWith(*key, plain) || (inc && endsWith(*key, increment));
+        };
+        if (endsWith(*key, "on")) {
+            state->setOn(sent.on());
+        } else if (is("bri", "bri_inc")) {
+            if (sent.brightnessIncrement() && !sent.brightness()) {
+                state->incrementBrightness(sent.brightnessIncrement(), true);
+            } else {
+                state->setBrightness(sent.brightness());
+            }
+        } else if (is("hue", "hue_inc")) {
+            if (sent.hueIncrement() && !sent.hue()) {
+                state->incrementHue(sent.hueIncrement(), true);
+            } else {
+                state->setHue(sent.hue());
+            }
+            hs = true;
+        } else if (is("sat", "sat_inc")) {
+            if (sent.saturationIncrement() && !sent.saturation()) {
+                state->incrementSaturation(sent.saturationIncrement(), true);
+            } else {
+                state->setSaturation(sent.saturation());
+            }
+            hs = true;
+        } else if (is("xy", "xy_inc")) {
+            if (sent.xIncrement() && (!sent.x() || !sent.y())) {
+                state->incrementX(sent.xIncrement(), true);
+            } else {
+                state->setX(sent.x());
+            }
+            if (sent.yIncrement() && !sent.y()) {
+                state->incrementY(sent.yIncrement(), true);
+            } else {
+                state->setY(sent.y());
+            }
+            xy = true;
+        } else if (is("/ct", "/ct_inc")) {
+            if (sent.ctIncrement() && !sent.ct()) {
+                state->incrementCt(sent.ctIncrement(), true);
+            } else {
+                state->setCt(sent.ct());
+            }
+            ct = true;
+        } else if (endsWith(*key, "alert")) {
+            state->setAlert(sent.alert());
+        } else if (endsWith(*key, "effect")) {
+            state->setEffect(sent.effect());
+        }
+    }
+    // Later marks win: xy over colour temperature over hue and saturation.
+    if (hs) state->setColormode(KXLightColorMode::HS);
+    if (ct) state->setColormode(KXLightColorMode::CT);
+    if (xy) state->setColormode(KXLightColorMode::XY);
+    if (light && !light->lightState()) light->setLightState(state);
+}
+
+std::shared_ptr<KXLight> cachedLight(const KXBridgeResourcesCache& cache,
+                                     const std::string& lightId) {
+    if (auto lights = cache.lights()) {
+        auto found = lights->find(lightId);
+        if (found != lights->end() && found->second) return found->second;
+    }
+    return nullptr;
+}
+
+// The lights a group action reaches, as the cache knows them.
+std::vector<std::shared_ptr<KXLight>> lightsOfGroup(const KXBridgeResourcesCache& cache,
+                                                    const std::string& groupId) {
+    std::vector<std::shared_ptr<KXLight>> affected;
+    if (groupId == "0") {
+        if (auto lights = cache.lights()) {
+            for (const auto& [id, light] : *lights) {
+                if (light) affected.push_back(light);
+            }
+        }
+        if (auto luminaires = cache.luminaires()) {
+            for (const auto& [id, luminaire] : *luminaires) {
+                if (!luminaire) continue;
+                for (auto& point : kx_multilight::nonNullLightPoints(*luminaire))
+                    affected.push_back(std::move(point));
+            }
+        }
+        return affected;
+    }
+    auto groups = cache.groups();
+    auto group = groups ? groups->find(groupId) : KXGroupDictionary::const_iterator();
+    if (groups && group != groups->end() && group->second) {
+        if (const auto& ids = group->second->lightIdentifiers()) {
+            for (const pf::Value& id : *ids) {
+                const std::string* text = id.string();
+                if (!text) continue;  // an empty slot of a luminaire group
+                auto light = cachedLight(cache, *text);
+                if (!light)
+                    light = KXBridgeSendAPI::getMultiLightLightPointForLightId(*text, cache);
+                if (light) affected.push_back(std::move(light));
+            }
+        }
+        return affected;
+    }
+    if (auto multiLight = KXBridgeSendAPI::getMultiLightForGroupId(groupId, cache))
+        affected = kx_multilight::nonNullLightPoints(*multiLight);
+    return affected;
+}
+
+}  // namespace
+
+std::shared_ptr<KXBridgeSendAPI> KXBridgeSendAPI::create() {
+    return std::make_shared<KXBridgeSendAPI>(Passkey{});
+}
+
+KXBridgeSendAPI::KXBridgeSendAPI(Passkey) {}
+
+std::shared_ptr<KXCLIPWrapper> KXBridgeSendAPI::clipWrapper() {
+    if (!clipWrapper_) clipWrapper_ = std::make_shared<KXCLIPWrapper>();
+    if (auto configuration = getBridgeResourcesCache()->bridgeConfiguration())
+        clipWrapper_->setBridge(std::move(configuration));
+    return clipWrapper_;
+}
+
+void KXBridgeSendAPI::setClipWrapper(std::shared_ptr<KXCLIPWrapper> clipWrapper) {
+    clipWrapper_ = std::move(clipWrapper);
+}
+
+std::shared_ptr<KXLightSerializer> KXBridgeSendAPI::getLightSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getLightSerializer();
+}
+std::shared_ptr<KXGroupSerializer> KXBridgeSendAPI::getGroupSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getGroupSerializer();
+}
+std::shared_ptr<KXSceneSerializer> KXBridgeSendAPI::getSceneSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getSceneSerializer();
+}
+std::shared_ptr<KXScheduleSerializer> KXBridgeSendAPI::getScheduleSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getScheduleSerializer();
+}
+std::shared_ptr<KXRuleSerializer> KXBridgeSendAPI::getRuleSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getRuleSerializer();
+}
+std::shared_ptr<KXSensorSerializer> KXBridgeSendAPI::getSensorSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getSensorSerializer();
+}
+std::shared_ptr<KXBridgeConfigurationSerializer> KXBridgeSendAPI::getConfigSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getBridgeConfigSerializer();
+}
+std::shared_ptr<KXTimeZoneSerializer> KXBridgeSendAPI::getTimeZoneSerializer() const {
+    return KXBridgeVersionManager::sharedInstance()->getTimeZoneSerializer();
+}
+
+std::shared_ptr<KXBridgeResourcesCache> KXBridgeSendAPI::getBridgeResourcesCache() const {
+    return KXBridgeResourcesReader::readBridgeResourcesCache();
+}
+
+pf::ErrorPtr KXBridgeSendAPI::setBridgeResourcesCache(
+    const std::shared_ptr<KXBridgeResourcesCache>& cache) {
+    pf::ErrorPtr error;
+    (void)KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, &error);
+    return error;
+}
+
+std::shared_ptr<KXNotificationManager> KXBridgeSendAPI::getNotificationManager() const {
+    return KXNotificationManager::defaultManager();
+}
+
+bool KXBridgeSendAPI::parseResponse(const std::optional<std::string>& text, Errors& errors,
+                                    Successes& successes) {
+    if (!text) return false;
+    auto reply = objectFromJSONString(*text);
+    const pf::Array* elements = reply ? reply->array() : nullptr;
+    if (!elements) return false;
+    bool wellFormed = true;
+    std::vector<pf::ErrorPtr> errorList;
+    pf::Array successList;
+    for (const pf::Value& element : *elements) {
+        if (!element.dictionary()) {
+            wellFormed = false;
+        } else if (element.find("error")) {
+            pf::Dictionary userInfo{{std::string(pf::kLocalizedDescriptionKey), element}};
+            errorList.push_back(KXError::errorWithDomain(
+                std::string(KXErrorDomain), static_cast<std::int64_t>(KXErrorCode::BridgeError),
+                std::move(userInfo)));
+        } else if (const pf::Value* success = element.find("success")) {
+            successList.push_back(*success);
+        } else {
+            wellFormed = false;
+        }
+    }
+    if (!errorList.empty()) errors = std::move(errorList);
+    if (!successList.empty()) successes = std::move(successList);
+    return wellFormed;
+}
+
+std::shared_ptr<KXLight> KXBridgeSendAPI::getMultiLightLightPointForLightId(
+    const std::string& lightId, const KXBridgeResourcesCache& cache) {
+    auto luminaires = cache.luminaires();
+    if (!luminaires) return nullptr;
+    for (const auto& [id, luminaire] : *luminaires) {
+        if (!luminaire) continue;
+        for (auto& point : kx_multilight::nonNullLightPoints(*luminaire)) {
+            if (point->identifier() == lightId) return std::move(point);
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<KXBridgeResource> KXBridgeSendAPI::getMultiLightForGroupId(
+    const std::string& groupId, const KXBridgeResourcesCache& cache) {
+    auto luminaires = cache.luminaires();
+    if (!luminaires) return nullptr;
+    for (const auto& [id, luminaire] : *luminaires) {
+        if (!luminaire) continue;
+        if (kx_multilight::groupID(*luminaire) == groupId) return luminaire;
+        for (auto& source : kx_multilight::lightSources(*luminaire)) {
+            if (source && kx_multilight::groupID(*source) == groupId) return std::move(source);
+        }
+    }
+    return nullptr;
+}
+
+void KXBridgeSendAPI::updateCache(std::string_view notification,
+                                  const std::function<void(KXBridgeResourcesCache&)>& change) {
+    auto cache = getBridgeResourcesCache();
+    change(*cache);
+    setBridgeResourcesCache(cache);
+    getNotificationManager()->sendNotification(notification);
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::refuse(KXErrorCode code,
+                                                const CompletionHandler& completionHandler) {
+    call(completionHandler, std::vector<pf::ErrorPtr>{sdkError(code)});
+    return nullptr;
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::wrap(std::shared_ptr<KXHttpRequester> requester) {
+    return std::make_shared<KXRequest>(std::move(requester));
+}
+
+KXCLIPWrapper::CompletionHandler KXBridgeSendAPI::updateCompletion(
+    std::string_view notification, UpdatePatch patch, CompletionHandler completionHandler) {
+    return [self = shared_from_this(), notification = std::string(notification),
+            patch = std::move(patch), handler = std::move(completionHandler)](
+               std::optional<std::string> text, pf::ErrorPtr error) {
+        Errors errors;
+        if (error) errors = std::vector<pf::ErrorPtr>{error};
+        Successes successes;
+        bool wellFormed = parseResponse(text, errors, successes);
+        // Only a 200 reply that lists what the bridge did may change the cache: success
+        // entries beside a failed status, or a reply of another shape, report nothing done.
+        if (!error && !wellFormed) {
+            errors = std::vector<pf::ErrorPtr>{malformedReplyError(text)};
+        } else if (!error && successes && !self->cacheUpdateDisabled_) {
+            self->updateCache(notification,
+                              [&](KXBridgeResourcesCache& cache) { patch(cache, *successes); });
+        }
+        call(handler, std::move(errors));
+    };
+}
+
+KXCLIPWrapper::CompletionHandler KXBridgeSendAPI::plainCompletion(
+    CompletionHandler completionHandler) {
+    return [self = shared_from_this(), handler = std::move(completionHandler)](
+               std::optional<std::string> text, pf::ErrorPtr error) {
+        if (!handler) return;
+        if (error) return handler(std::vector<pf::ErrorPtr>{std::move(error)});
+        Errors errors;
+        Successes successes;
+        if (!parseResponse(text, errors, successes))
+            errors = std::vector<pf::ErrorPtr>{malformedReplyError(text)};
+        handler(std::move(errors));
+    };
+}
+
+KXCLIPWrapper::CompletionHandler KXBridgeSendAPI::removalCompletion(
+    std::string_view notification, CacheChange change, CompletionHandler completionHandler) {
+    return [self = shared_from_this(), notification = std::string(notification),
+            change = std::move(change), handler = std::move(completionHandler)](
+               std::optional<std::string> text, pf::ErrorPtr error) {
+        if (error) return call(handler, std::vector<pf::ErrorPtr>{std::move(error)});
+        Errors errors;
+        Successes successes;
+        if (!parseResponse(text, errors, successes)) {
+            errors = std::vector<pf::ErrorPtr>{malformedReplyError(text)};
+        } else if (!errors && !self->cacheUpdateDisabled_) {
+            self->updateCache(notification, change);
+        }
+        call(handler, std::move(errors));
+    };
+}
+
+KXCLIPWrapper::CompletionHandler KXBridgeSendAPI::creationCompletion(
+    std::string_view notification, CreationChange change,
+    IdentifierCompletionHandler completionHandler) {
+    return [self = shared_from_this(), notification = std::string(notification),
+            change = std::move(change), handler = std::move(completionHandler)](
+               std::optional<std::string> text, pf::ErrorPtr error) {
+        auto done = [&](std::optional<std::string> identifier, Errors errors) {
+            if (handler) handler(std::move(identifier), std::move(errors));
+        };
+        if (error) return done(std::nullopt, std::vector<pf::ErrorPtr>{std::move(error)});
+        Errors errors;
+        Successes successes;
+        if (!parseResponse(text, errors, successes))
+            return done(std::nullopt, std::vector<pf::ErrorPtr>{malformedReplyError(text)});
+        if (errors) return done(std::nullopt, std::move(errors));
+        std::optional<std::string> identifier;
+        for (const pf::Value& success : successes.value_or(pf::Array())) {
+            const pf::Value* id = success.find("id");
+            const std::string* address = id ? id->string() : nullptr;
+            if (!address) continue;
+            auto slash = address->rfind('/');
+            identifier = slash == std::string::npos ? *address : address->substr(slash + 1);
+        }
+        if (identifier && !self->cacheUpdateDisabled_) {
+            self->updateCache(notification,
+                              [&](KXBridgeResourcesCache& cache) { change(cache, *identifier); });
+        }
+        done(std::move(identifier), std::nullopt);
+    };
+}
+
+// Light state, group actions and scenes.
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::setLightStateForGroupWithId(
+    const std::string& groupId, const KXLightState& lightState,
+    CompletionHandler completionHandler) {
+    auto groupSerializer = getGroupSerializer();
+    if (!groupSerializer || !groupSerializer->canUpdate())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    auto lightSerializer = getLightSerializer();
+    if (!lightSerializer || !lightSerializer->validateAPIWithLightState(lightState))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    auto invalid = lightState.validate();
+    if (!invalid.empty()) {
+        call(completionHandler, std::move(invalid));
+        return nullptr;
+    }
+    auto body = lightSerializer->createLightStatePacket(lightState);
+    std::shared_ptr<const KXLightState> sent = lightState.copy();
+    auto patch = [groupId, sent](KXBridgeResourcesCache& cache, const pf::Array& successes) {
+        for (const auto& light : lightsOfGroup(cache, groupId))
+            patchLightState(light.get(), *sent, successes, Endings::WithIncrements);
+    };
+    return wrap(clipWrapper()->putGroupActionWithId(
+        groupId, body ? std::optional<pf::Value>(std::move(*body)) : std::nullopt,
+        updateCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(patch),
+                         std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::activateSceneWithIdentifier(
+    const std::string& sceneId, const std::string& groupId, CompletionHandler completionHandler) {
+    auto sceneSerializer = getSceneSerializer();
+    if (!sceneSerializer) return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    KXScene scene;
+    scene.setIdentifier(sceneId);
+    auto body = sceneSerializer->createActivateScenePacket(scene);
+    return wrap(clipWrapper()->putGroupActionWithId(
+        groupId, body ? std::optional<pf::Value>(std::move(*body)) : std::nullopt,
+        plainCompletion(std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightStateForId(
+    const std::string& lightId, std::shared_ptr<const KXLightState> lightState,
+    CompletionHandler completionHandler) {
+    auto lightSerializer = getLightSerializer();
+    if (!lightSerializer || !lightSerializer->canLightStateUpdate())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    // An absent state is sent as one with nothing set.
+    std::shared_ptr<const KXLightState> sent =
+        lightState ? lightState->copy() : std::make_shared<KXLightState>();
+    if (!lightSerializer->validateAPIWithLightState(*sent))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    if (lightState) {
+        auto invalid = sent->validate();
+        if (!invalid.empty()) {
+            call(completionHandler, std::move(invalid));
+            return nullptr;
+        }
+    }
+    auto body = lightSerializer->updateLightStatePacket(*sent);
+    auto patch = [lightId, sent](KXBridgeResourcesCache& cache, const pf::Array& successes) {
+        auto light = cachedLight(cache, lightId);
+        if (!light) light = getMultiLightLightPointForLightId(lightId, cache);
+        patchLightState(light.get(), *sent, successes, Endings::Plain);
+    };
+    return wrap(clipWrapper()->putLightStateWithId(
+        lightId, body ? std::optional<pf::Value>(std::move(*body)) : std::nullopt,
+        updateCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(patch),
+                         std::move(completionHandler))));
+}

@@ -1,0 +1,199 @@
+#pragma once
+
+// The SDK's asynchronous send API for the bridge on the local network: each operation picks
+// the serializer of its kind, refuses at once what the bridge version cannot do, sends the
+// serializer's body through KXCLIPWrapper and returns a cancellable KXRequest. Replies are
+// split into successes and errors; successes patch the resource cache and post its
+// cache-updated notification before the completion runs. Used on the main queue; every
+// completion runs there, except refusals, which complete at once on the caller's thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Object.h"
+#include "platform/Value.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesCache.h"
+#include "sdk/CLIPWrapper/KXCLIPWrapper.h"
+#include "sdk/Http/KXRequest.h"
+#include "sdk/model/KXError.h"
+#include "sdk/model/KXGroup.h"
+#include "sdk/model/KXLight.h"
+#include "sdk/model/KXLightState.h"
+#include "sdk/model/KXScene.h"
+
+class KXNotificationManager;
+class KXLightSerializer;
+class KXGroupSerializer;
+class KXSceneSerializer;
+class KXScheduleSerializer;
+class KXRuleSerializer;
+class KXSensorSerializer;
+class KXBridgeConfigurationSerializer;
+class KXTimeZoneSerializer;
+
+class KXBridgeSendAPI : public pf::Object, public std::enable_shared_from_this<KXBridgeSendAPI> {
+    struct Passkey {};
+
+public:
+    // The errors of an operation; none when it succeeded.
+    using Errors = std::optional<std::vector<pf::ErrorPtr>>;
+    // The success values of a reply, in reply order; none when it held no success.
+    using Successes = std::optional<pf::Array>;
+    // Errors-only completion.
+    using CompletionHandler = std::function<void(Errors errors)>;
+    // Creation completion: the new resource's identifier (or none), then the errors.
+    using IdentifierCompletionHandler =
+        std::function<void(std::optional<std::string> identifier, Errors errors)>;
+    // Scene list read: the scenes by identifier (or none), then the errors.
+    using ScenesCompletionHandler =
+        std::function<void(std::shared_ptr<const KXSceneDictionary> scenes, Errors errors)>;
+    // The handle of a sent operation; null when the operation was refused at once.
+    using Handle = std::shared_ptr<KXRequest>;
+
+    // The object that receives streamed light states of a multi-light.
+    class StreamingDelegate {
+    public:
+        virtual ~StreamingDelegate() = default;
+        virtual void queueUpdateLight(const std::string& lightId,
+                                      std::shared_ptr<const KXLightState> lightState) = 0;
+        virtual void queueUpdateGroup(const std::optional<std::string>& groupId,
+                                      std::shared_ptr<const KXLightState> lightState) = 0;
+    };
+
+    // A send API with cache updates enabled; its REST client is made on first use.
+    static std::shared_ptr<KXBridgeSendAPI> create();
+    explicit KXBridgeSendAPI(Passkey);
+    KXBridgeSendAPI(const KXBridgeSendAPI&) = delete;
+    KXBridgeSendAPI& operator=(const KXBridgeSendAPI&) = delete;
+
+    std::string className() const override { return "KXBridgeSendAPI"; }
+
+    // The cap in seconds of a new-device search.
+    static double searchTimerMax() { return 300.0; }
+
+    // Returns the REST client (made on first use), bound to the cached bridge configuration
+    // when the cache holds one; otherwise it keeps the bridge it had.
+    std::shared_ptr<KXCLIPWrapper> clipWrapper();
+    void setClipWrapper(std::shared_ptr<KXCLIPWrapper> clipWrapper);
+
+    // The serializer of each kind in the version manager's current selection; null when the
+    // selected set has none of that kind.
+    std::shared_ptr<KXLightSerializer> getLightSerializer() const;
+    std::shared_ptr<KXGroupSerializer> getGroupSerializer() const;
+    std::shared_ptr<KXSceneSerializer> getSceneSerializer() const;
+    std::shared_ptr<KXScheduleSerializer> getScheduleSerializer() const;
+    std::shared_ptr<KXRuleSerializer> getRuleSerializer() const;
+    std::shared_ptr<KXSensorSerializer> getSensorSerializer() const;
+    std::shared_ptr<KXBridgeConfigurationSerializer> getConfigSerializer() const;
+    std::shared_ptr<KXTimeZoneSerializer> getTimeZoneSerializer() const;
+
+    // The current resource cache (never null).
+    std::shared_ptr<KXBridgeResourcesCache> getBridgeResourcesCache() const;
+    // Writes the cache; returns the writer's error, or null.
+    pf::ErrorPtr setBridgeResourcesCache(const std::shared_ptr<KXBridgeResourcesCache>& cache);
+    std::shared_ptr<KXNotificationManager> getNotificationManager() const;
+
+    // Splits a bridge reply: each "error" element becomes a KXError with code 100 whose user
+    // info holds the whole element under the localized-description key; each other element's
+    // "success" value is a success. A non-empty list replaces its slot; an empty one leaves
+    // the slot as it was, as does a reply that is not a JSON array. Returns true only when the
+    // reply is a JSON array whose every element is an object with "success" or "error".
+    static bool parseResponse(const std::optional<std::string>& text, Errors& errors,
+                              Successes& successes);
+
+    // When disabled, replies never change the cache and no cache-updated notification is
+    // posted. The value at the time a reply arrives counts.
+    bool cacheUpdateDisabled() const { return cacheUpdateDisabled_; }
+    void setCacheUpdateDisabled(bool disabled) { cacheUpdateDisabled_ = disabled; }
+    void setCacheUpdateAfterSuccessResponseEnabled(bool enabled) {
+        cacheUpdateDisabled_ = !enabled;
+    }
+
+    // Returns the first light point with that identifier of the cached luminaires, in the
+    // dictionary's order, passing over null placeholders; null when there is none.
+    static std::shared_ptr<KXLight> getMultiLightLightPointForLightId(
+        const std::string& lightId, const KXBridgeResourcesCache& cache);
+    // Returns the first cached luminaire whose groupID is the group identifier, or else the
+    // first of its light sources whose groupID is; null when there is none.
+    static std::shared_ptr<KXBridgeResource> getMultiLightForGroupId(
+        const std::string& groupId, const KXBridgeResourcesCache& cache);
+
+    // Light state, group actions and scenes. The light state is copied at the call.
+
+    // Sends the state as the action of a group ("0": every light). Refused with 80 without a
+    // group serializer that can update, 92 when the light serializer cannot send the state,
+    // and with the state's own errors (91) when it is out of range.
+    Handle setLightStateForGroupWithId(const std::string& groupId, const KXLightState& lightState,
+                                       CompletionHandler completionHandler);
+    // Recalls a stored bridge scene on a group. Refused with 80 without a scene serializer.
+    // The cache is never changed.
+    Handle activateSceneWithIdentifier(const std::string& sceneId, const std::string& groupId,
+                                       CompletionHandler completionHandler);
+    // Sends the state of one light (an absent state sends an empty one). Refused with 80
+    // unless the light serializer can update light states, 92, then the state's errors.
+    Handle updateLightStateForId(const std::string& lightId,
+                                 std::shared_ptr<const KXLightState> lightState,
+                                 CompletionHandler completionHandler);
+
+    // Lights, groups and scenes.
+
+    Handle updateLightWithLight(const KXLight& light, CompletionHandler completionHandler);
+    Handle removeLightWithId(const std::string& lightId, CompletionHandler completionHandler);
+    Handle updateMultiLightWithMultiLight(const KXBridgeResource& multiLight,
+                                          CompletionHandler completionHandler);
+    // Hands the state to the delegate: per non-null light point in streaming mode, else once
+    // for the multi-light's group. Sends nothing.
+    void updateLightStateForMultilight(const KXBridgeResource& multiLight,
+                                       std::shared_ptr<const KXLightState> lightState,
+                                       bool streamingMode, StreamingDelegate* delegate);
+    Handle createGroupWithName(const std::string& name, const std::vector<std::string>& lightIds,
+                               IdentifierCompletionHandler completionHandler);
+    Handle updateGroupWithGroup(const KXGroup& group, CompletionHandler completionHandler);
+    Handle removeGroupWithId(const std::string& groupId, CompletionHandler completionHandler);
+    // Reads every scene of the bridge; the parsed scenes replace the cached ones.
+    Handle getAllScenesWithCompletionHandler(ScenesCompletionHandler completionHandler);
+    Handle saveSceneWithCurrentLightStates(const KXScene& scene,
+                                           CompletionHandler completionHandler);
+    Handle saveLightState(const KXLightState& lightState, const std::string& lightId,
+                          const std::string& sceneId, CompletionHandler completionHandler);
+
+    // The completion shapes shared by every operation. Each takes the REST client's reply
+    // text and error and calls the handler once, on the queue the reply arrived on.
+
+    // Applies the operation's patch to the cache, given the success values.
+    using UpdatePatch =
+        std::function<void(KXBridgeResourcesCache& cache, const pf::Array& successes)>;
+    // Applies the operation's cache change.
+    using CacheChange = std::function<void(KXBridgeResourcesCache& cache)>;
+    // Applies a creation's cache change for the new identifier.
+    using CreationChange =
+        std::function<void(KXBridgeResourcesCache& cache, const std::string& identifier)>;
+
+    KXCLIPWrapper::CompletionHandler updateCompletion(std::string_view notification,
+                                                      UpdatePatch patch,
+                                                      CompletionHandler completionHandler);
+    KXCLIPWrapper::CompletionHandler plainCompletion(CompletionHandler completionHandler);
+    KXCLIPWrapper::CompletionHandler removalCompletion(std::string_view notification,
+                                                       CacheChange change,
+                                                       CompletionHandler completionHandler);
+    KXCLIPWrapper::CompletionHandler creationCompletion(
+        std::string_view notification, CreationChange change,
+        IdentifierCompletionHandler completionHandler);
+
+    // Calls the handler at once with one error of the code; returns no handle.
+    static Handle refuse(KXErrorCode code, const CompletionHandler& completionHandler);
+    // Wraps the requester the REST client returned (possibly none) in a new handle.
+    static Handle wrap(std::shared_ptr<KXHttpRequester> requester);
+
+private:
+    // Patches, writes back and notifies unless cache updates are off.
+    void updateCache(std::string_view notification,
+                     const std::function<void(KXBridgeResourcesCache&)>& change);
+
+    std::shared_ptr<KXCLIPWrapper> clipWrapper_;  // main queue
+    bool cacheUpdateDisabled_ = false;            // main queue
+};
