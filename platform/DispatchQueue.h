@@ -34,6 +34,7 @@ public:
     // A new serial queue: blocks run one at a time, in submission order, on pool threads.
     static std::shared_ptr<DispatchQueue> createSerial(std::string label);
     // The queue whose block the calling thread is running (innermost sync included), or null.
+    // The main thread counts as on the main queue even outside a block.
     static std::shared_ptr<DispatchQueue> current();
 
     const std::string& label() const { return label_; }
@@ -41,7 +42,7 @@ public:
     // True when the calling thread runs a block of this queue (also inside a nested sync).
     bool isCurrent() const;
 
-    // Submits a block and returns at once.
+    // Submits a block and returns at once. A serial queue's pending blocks keep it alive.
     virtual void async(Block block) = 0;
     // Runs the block on this queue and returns after it ran. A sync onto a serial queue that
     // the calling thread already holds (directly or through nested syncs) would deadlock:
