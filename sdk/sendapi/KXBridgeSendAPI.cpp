@@ -456,3 +456,271 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightStateForId(
         updateCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(patch),
                          std::move(completionHandler))));
 }
+
+// Lights, groups and scenes.
+
+namespace {
+
+std::optional<pf::Value> bodyOf(std::optional<pf::Dictionary> packet) {
+    if (!packet) return std::nullopt;
+    return pf::Value(std::move(*packet));
+}
+
+bool anyKeyEndsWith(const pf::Array& successes, std::string_view ending) {
+    for (const pf::Value& success : successes) {
+        auto key = firstKey(success);
+        if (key && endsWith(*key, ending)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightWithLight(const KXLight& light,
+                                                              CompletionHandler completionHandler) {
+    auto lightSerializer = getLightSerializer();
+    if (!lightSerializer || !lightSerializer->canUpdate())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    if (!lightSerializer->validateAPIWithLight(light))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    auto patch = [lightId = light.identifier(), name = light.name()](KXBridgeResourcesCache& cache,
+                                                                     const pf::Array& successes) {
+        auto target = lightId ? cachedLight(cache, *lightId) : nullptr;
+        if (target && anyKeyEndsWith(successes, "name")) target->setName(name);
+    };
+    return wrap(clipWrapper()->putLightWithId(
+        light.identifier(), bodyOf(lightSerializer->updateLightPacket(light)),
+        updateCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(patch),
+                         std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::removeLightWithId(const std::string& lightId,
+                                                           CompletionHandler completionHandler) {
+    auto lightSerializer = getLightSerializer();
+    if (!lightSerializer || !lightSerializer->canDelete())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    auto change = [lightId](KXBridgeResourcesCache& cache) {
+        if (auto lights = cache.lights()) {
+            auto remaining = std::make_shared<KXLightDictionary>(*lights);
+            remaining->erase(lightId);
+            cache.setLights(std::move(remaining));
+        }
+        if (auto luminaires = cache.luminaires()) {
+            for (const auto& [id, luminaire] : *luminaires) {
+                if (luminaire) kx_multilight::removeLightWithId(*luminaire, lightId);
+            }
+        }
+    };
+    return wrap(clipWrapper()->deleteLightWithId(
+        lightId, removalCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(change),
+                                   std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::updateMultiLightWithMultiLight(
+    const KXBridgeResource& multiLight, CompletionHandler completionHandler) {
+    auto groupSerializer = getGroupSerializer();
+    auto lightSerializer = getLightSerializer();
+    if (!groupSerializer || !groupSerializer->canUpdate() || !lightSerializer ||
+        !lightSerializer->supportsMultiLightLuminaires())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    KXGroup group;
+    group.setIdentifier(kx_multilight::groupID(multiLight));
+    if (kx_multilight::isLuminaireOrLightSource(multiLight)) group.setName(multiLight.name());
+    if (!groupSerializer->validateAPIWithGroup(group))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    auto patch = [multiLightId = multiLight.identifier(), name = multiLight.name()](
+                     KXBridgeResourcesCache& cache, const pf::Array& successes) {
+        std::shared_ptr<KXBridgeResource> target;
+        auto luminaires = cache.luminaires();
+        if (luminaires && multiLightId) {
+            auto found = luminaires->find(*multiLightId);
+            if (found != luminaires->end()) target = found->second;
+        }
+        if (!target && luminaires) {
+            for (const auto& [id, luminaire] : *luminaires) {
+                if (!luminaire) continue;
+                for (auto& source : kx_multilight::lightSources(*luminaire)) {
+                    if (source && source->identifier() == multiLightId) target = source;
+                }
+            }
+        }
+        if (target && anyKeyEndsWith(successes, "name")) target->setName(name);
+    };
+    return wrap(clipWrapper()->putGroupWithId(
+        group.identifier(), bodyOf(groupSerializer->updateGroupPacket(group)),
+        updateCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(patch),
+                         std::move(completionHandler))));
+}
+
+void KXBridgeSendAPI::updateLightStateForMultilight(const KXBridgeResource& multiLight,
+                                                    std::shared_ptr<const KXLightState> lightState,
+                                                    bool streamingMode,
+                                                    StreamingDelegate* delegate) {
+    if (!delegate) return;
+    if (!streamingMode)
+        return delegate->queueUpdateGroup(kx_multilight::groupID(multiLight),
+                                          std::move(lightState));
+    for (const auto& point : kx_multilight::nonNullLightPoints(multiLight))
+        delegate->queueUpdateLight(point->identifier().value_or(""), lightState);
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::createGroupWithName(
+    const std::string& name, const std::vector<std::string>& lightIds,
+    IdentifierCompletionHandler completionHandler) {
+    auto refuseWith = [&](KXErrorCode code) -> Handle {
+        if (completionHandler) completionHandler(std::nullopt, std::vector{sdkError(code)});
+        return nullptr;
+    };
+    auto groupSerializer = getGroupSerializer();
+    if (!groupSerializer || !groupSerializer->canCreate())
+        return refuseWith(KXErrorCode::NotSupportedByBridge);
+    pf::Array ids(lightIds.begin(), lightIds.end());
+    KXGroup group;
+    group.setName(name);
+    group.setLightIdentifiers(ids);
+    if (!groupSerializer->validateAPIWithGroup(group))
+        return refuseWith(KXErrorCode::RejectedBySerializer);
+    auto change = [name, ids](KXBridgeResourcesCache& cache, const std::string& identifier) {
+        auto created = std::make_shared<KXGroup>();
+        created->setIdentifier(identifier);
+        created->setName(name);
+        created->setLightIdentifiers(ids);
+        auto groups = cache.groups();
+        auto updated = groups ? std::make_shared<KXGroupDictionary>(*groups)
+                              : std::make_shared<KXGroupDictionary>();
+        (*updated)[identifier] = std::move(created);
+        cache.setGroups(std::move(updated));
+    };
+    return wrap(clipWrapper()->postGroupWithBody(
+        bodyOf(groupSerializer->createGroupPacket(group)),
+        creationCompletion(GROUPS_CACHE_UPDATED_NOTIFICATION, std::move(change),
+                           std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::updateGroupWithGroup(const KXGroup& group,
+                                                              CompletionHandler completionHandler) {
+    auto groupSerializer = getGroupSerializer();
+    if (!groupSerializer || !groupSerializer->canUpdate())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    if (!groupSerializer->validateAPIWithGroup(group))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    auto patch = [groupId = group.identifier(), name = group.name(),
+                  ids = group.lightIdentifiers()](KXBridgeResourcesCache& cache,
+                                                  const pf::Array& successes) {
+        auto groups = cache.groups();
+        if (!groups || !groupId) return;
+        auto found = groups->find(*groupId);
+        if (found == groups->end() || !found->second) return;
+        for (const pf::Value& success : successes) {
+            auto key = firstKey(success);
+            if (!key) continue;
+            if (endsWith(*key, "name")) {
+                found->second->setName(name);
+            } else if (endsWith(*key, "lights")) {
+                found->second->setLightIdentifiers(ids);
+            }
+        }
+    };
+    return wrap(clipWrapper()->putGroupWithId(
+        group.identifier(), bodyOf(groupSerializer->updateGroupPacket(group)),
+        updateCompletion(GROUPS_CACHE_UPDATED_NOTIFICATION, std::move(patch),
+                         std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::removeGroupWithId(const std::string& groupId,
+                                                           CompletionHandler completionHandler) {
+    auto groupSerializer = getGroupSerializer();
+    if (!groupSerializer || !groupSerializer->canDelete())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    auto change = [groupId](KXBridgeResourcesCache& cache) {
+        auto groups = cache.groups();
+        if (!groups) return;
+        auto remaining = std::make_shared<KXGroupDictionary>(*groups);
+        remaining->erase(groupId);
+        cache.setGroups(std::move(remaining));
+    };
+    return wrap(clipWrapper()->deleteGroupWithId(
+        groupId, removalCompletion(GROUPS_CACHE_UPDATED_NOTIFICATION, std::move(change),
+                                   std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::getAllScenesWithCompletionHandler(
+    ScenesCompletionHandler completionHandler) {
+    auto sceneSerializer = getSceneSerializer();
+    if (!sceneSerializer || !sceneSerializer->canRead()) {
+        if (completionHandler)
+            completionHandler(nullptr, std::vector{sdkError(KXErrorCode::NotSupportedByBridge)});
+        return nullptr;
+    }
+    auto read = [self = shared_from_this(), serializer = std::move(sceneSerializer),
+                 handler = std::move(completionHandler)](std::optional<std::string> text,
+                                                         pf::ErrorPtr error) {
+        auto done = [&](std::shared_ptr<const KXSceneDictionary> scenes, Errors errors) {
+            if (handler) handler(std::move(scenes), std::move(errors));
+        };
+        if (error) return done(nullptr, std::vector<pf::ErrorPtr>{std::move(error)});
+        Errors errors;
+        Successes successes;
+        (void)parseResponse(text, errors, successes);  // a list is an object, not an array
+        if (errors) return done(nullptr, std::move(errors));
+        std::optional<pf::Value> json = text ? objectFromJSONString(*text) : std::nullopt;
+        std::shared_ptr<KXParseError> parseError;
+        auto list = serializer->parseSceneList(json.value_or(pf::Value()), &parseError);
+        if (!list) {
+            pf::ErrorPtr reported = parseError;
+            if (!reported) reported = malformedReplyError(text);
+            return done(nullptr, std::vector<pf::ErrorPtr>{std::move(reported)});
+        }
+        auto scenes = std::make_shared<KXSceneDictionary>();
+        for (auto& scene : *list) {
+            if (scene && scene->identifier()) (*scenes)[*scene->identifier()] = scene;
+        }
+        if (!self->cacheUpdateDisabled_) {
+            self->updateCache(SCENES_CACHE_UPDATED_NOTIFICATION,
+                              [&](KXBridgeResourcesCache& cache) { cache.setScenes(scenes); });
+        }
+        // Scenes that failed to parse are reported beside the ones that did.
+        Errors reported;
+        if (parseError) reported = std::vector<pf::ErrorPtr>{parseError};
+        done(std::move(scenes), std::move(reported));
+    };
+    return wrap(clipWrapper()->getScenesWithCompletionHandler(std::move(read)));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::saveSceneWithCurrentLightStates(
+    const KXScene& scene, CompletionHandler completionHandler) {
+    auto sceneSerializer = getSceneSerializer();
+    if (!sceneSerializer || !sceneSerializer->canCreate())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    if (!sceneSerializer->validateAPIWithScene(scene))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    std::shared_ptr<KXScene> stored = scene.copy();
+    stored->setTransitionTime(std::nullopt);
+    auto change = [stored](KXBridgeResourcesCache& cache) {
+        if (!stored->identifier()) return;
+        auto scenes = cache.scenes();
+        auto updated = scenes ? std::make_shared<KXSceneDictionary>(*scenes)
+                              : std::make_shared<KXSceneDictionary>();
+        (*updated)[*stored->identifier()] = stored;
+        cache.setScenes(std::move(updated));
+    };
+    return wrap(clipWrapper()->putSceneWithId(
+        scene.identifier(), bodyOf(sceneSerializer->createScenePacket(scene)),
+        removalCompletion(SCENES_CACHE_UPDATED_NOTIFICATION, std::move(change),
+                          std::move(completionHandler))));
+}
+
+KXBridgeSendAPI::Handle KXBridgeSendAPI::saveLightState(const KXLightState& lightState,
+                                                        const std::string& lightId,
+                                                        const std::string& sceneId,
+                                                        CompletionHandler completionHandler) {
+    auto sceneSerializer = getSceneSerializer();
+    auto lightSerializer = getLightSerializer();
+    if (!sceneSerializer || !lightSerializer || !sceneSerializer->canCreate())
+        return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
+    if (!lightSerializer->validateAPIWithLightState(lightState))
+        return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
+    return wrap(clipWrapper()->putSceneOnLightWithId(
+        lightId, sceneId, bodyOf(lightSerializer->updateLightStatePacket(lightState)),
+        plainCompletion(std::move(completionHandler))));
+}
