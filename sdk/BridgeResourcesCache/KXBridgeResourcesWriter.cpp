@@ -1,18 +1,56 @@
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 
+#include <unicode/ustring.h>
+
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "logging/KXLogging.h"
 #include "platform/DispatchQueue.h"
 #include "platform/KeyedArchiver.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 
 namespace {
 
-// Puts archives into the user defaults one at a time, in write order. Only the newest
+bool isWritableText(std::string_view text) {
+    bool ascii = true;
+    for (char c : text) {
+        if (c == '\0') return false;
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    if (ascii) return true;  // nearly every text of a bridge
+    // Pre-flighting the conversion reports ill-formed UTF-8 without converting.
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()),
+                  &status);
+    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
+}
+
+// True when the binary property list of the archive tree can be written: its strings and
+// keys are UTF-8 without zero characters (the archiver has already refused cycles, deep
+// graphs and null placeholders). Checked on the caller's thread, so that the caller learns of
+// every archive that cannot be stored.
+bool isWritableTree(const pf::Value& node) {
+    if (const std::string* text = node.string()) return isWritableText(*text);
+    if (const pf::Array* items = node.array()) {
+        for (const pf::Value& item : *items) {
+            if (!isWritableTree(item)) return false;
+        }
+    } else if (const pf::Dictionary* members = node.dictionary()) {
+        for (const auto& [key, member] : *members) {
+            if (!isWritableText(key) || !isWritableTree(member)) return false;
+        }
+    }
+    return true;
+}
+
+// Writes archives into the user defaults one at a time, in write order. Only the newest
 // archive not yet taken by the queue is kept: an older one would be overwritten at once.
 class CacheStore : public std::enable_shared_from_this<CacheStore> {
 public:
@@ -23,15 +61,15 @@ public:
 
     CacheStore() : queue_(pf::DispatchQueue::createSerial("kx.bridgeResourcesCache.store")) {}
 
-    // Installs the cache in memory and queues its archive, both under one lock, so the
+    // Installs the cache in memory and queues its archive tree, both under one lock, so the
     // order of snapshots in memory is the order of archives on disk.
-    void publish(std::shared_ptr<KXBridgeResourcesCache> cache, pf::Data archive) {
+    void publish(std::shared_ptr<KXBridgeResourcesCache> cache, pf::Value tree) {
         auto defaults = pf::UserDefaults::standard();
         std::lock_guard lock(mutex_);
         KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(
             std::move(cache));
         const bool queued = pending_.has_value();
-        pending_ = Pending{std::move(archive), std::move(defaults)};
+        pending_ = Pending{std::move(tree), std::move(defaults)};
         if (!queued) queue_->async([self = shared_from_this()] { self->storePending(); });
     }
 
@@ -41,7 +79,7 @@ public:
 
 private:
     struct Pending {
-        pf::Data archive;
+        pf::Value tree;  // immutable: later changes of the resources cannot reach it
         std::shared_ptr<pf::UserDefaults> defaults;
     };
 
@@ -52,7 +90,15 @@ private:
             pending = std::exchange(pending_, std::nullopt);
         }
         if (!pending) return;
-        if (!pending->defaults->setObject(pf::Value(std::move(pending->archive)),
+        // The binary form is what the keyed archiver writes for the same tree; made here
+        // because it costs several times what building the tree does.
+        pf::ErrorPtr error;
+        auto archive = pf::plist::write(pending->tree, pf::plist::Format::Binary, &error);
+        if (!archive) {
+            KX_LOG(kLGLogFlagError, "kxBridgeResourcesCache could not be archived:%@", error);
+            return;
+        }
+        if (!pending->defaults->setObject(pf::Value(std::move(*archive)),
                                           kKXBridgeResourcesCacheDefaultsKey)) {
             KX_LOG(kLGLogFlagError, "kxBridgeResourcesCache could not be stored in %@",
                    pending->defaults->filePath());
@@ -73,16 +119,26 @@ bool KXBridgeResourcesWriter::writeBridgeResourcesCache(
                nsErrorPtr ? *nsErrorPtr : pf::ErrorPtr());
         return false;
     }
-    // Archived here, not on the queue: callers go on changing the resources in place, and
-    // a failure must reach the caller.
+    // Encoded here, not on the queue: callers go on changing the resources in place, and a
+    // failure must reach the caller.
     pf::ErrorPtr error;
-    auto archive = pf::KeyedArchiver::archivedDataWithRootObject(cache, &error);
-    if (!archive) {
+    auto tree = pf::KeyedArchiver::archivedTreeWithRootObject(cache, &error);
+    if (tree && !isWritableTree(*tree)) {
+        pf::Dictionary userInfo;
+        userInfo.emplace(std::string(pf::kLocalizedDescriptionKey),
+                         pf::Value("The cache holds text that is not UTF-8 or holds a zero "
+                                   "character, which an archive cannot carry."));
+        error = std::make_shared<pf::Error>(std::string(pf::KeyedArchiver::kErrorDomain),
+                                            pf::KeyedArchiver::kErrorCodeInvalidValue,
+                                            std::move(userInfo));
+        tree.reset();
+    }
+    if (!tree) {
         KX_LOG(kLGLogFlagError, "kxBridgeResourcesCache could not be archived:%@", error);
         if (nsErrorPtr) *nsErrorPtr = std::move(error);
         return false;
     }
-    CacheStore::shared()->publish(cache, std::move(*archive));
+    CacheStore::shared()->publish(cache, std::move(*tree));
     return true;
 }
 

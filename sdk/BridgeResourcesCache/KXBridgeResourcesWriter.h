@@ -1,9 +1,9 @@
 #pragma once
 
-// The one way to replace the current resource cache: validates it, archives it on the
-// caller's thread, installs it in memory at once and stores the archive in the standard
-// user defaults on one serial background queue, in write order. Class operations only;
-// callable from any thread.
+// The one way to replace the current resource cache: validates it and encodes it on the
+// caller's thread, installs it in memory at once and stores the keyed archive in the
+// standard user defaults on one serial background queue, in write order. Class operations
+// only; callable from any thread.
 
 #include <memory>
 
@@ -18,7 +18,8 @@ public:
     // validate() reports an error; logged at the error flag, the slot left as it was), or
     // when it cannot be archived (logged, and the archiver's error put in the slot when
     // nsErrorPtr is not null). Otherwise makes this very instance the cache every reader
-    // gets, hands its archive to the store queue and returns true without waiting. When
+    // gets, hands its encoded state to the store queue and returns true without waiting:
+    // in-place changes made after the call reach the disk with the next write only. When
     // writes follow quickly, the archive left stored is that of the last cache written; a
     // store that fails is logged at the error flag.
     [[nodiscard]] static bool writeBridgeResourcesCache(

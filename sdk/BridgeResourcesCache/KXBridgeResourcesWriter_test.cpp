@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,6 +163,12 @@ TEST_F(KXBridgeResourcesWriterTest, WrittenCacheIsTheOneEveryReaderShares) {
     EXPECT_FALSE(error);
     auto read = KXBridgeResourcesReader::readBridgeResourcesCache();
     EXPECT_EQ(read, cache);
+    // What is stored is the keyed archive of the cache, byte for byte.
+    auto archive = pf::KeyedArchiver::archivedDataWithRootObject(cache);
+    ASSERT_TRUE(archive);
+    KXBridgeResourcesWriter::waitUntilStored();
+    EXPECT_EQ(storedValue(), pf::Value(*archive));
+
     read->lights()->at("1")->setName("Changed in place");
     EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache()->lights()->at("1")->name(),
               "Changed in place");
@@ -221,21 +228,55 @@ TEST_F(KXBridgeResourcesWriterTest, ArchivingFailureReachesTheCallerAndChangesNo
     KXBridgeResourcesWriter::waitUntilStored();
     auto storedBefore = storedValue();
 
-    auto unarchivable = makeCache(2, 1, 1, 1);
-    auto sensor = std::make_shared<UnarchivableResource>();
-    sensor->setIdentifier("1");
-    sensor->setName("Refuses");
-    unarchivable->setSensors(
-        std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", sensor}}));
-    ASSERT_TRUE(unarchivable->isValid());
-    pf::ErrorPtr error;
-    EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(unarchivable, &error));
-    ASSERT_TRUE(error);
-    EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(unarchivable, nullptr));
-
-    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), good);
-    KXBridgeResourcesWriter::waitUntilStored();
-    EXPECT_EQ(storedValue(), storedBefore);
+    struct Case {
+        const char* what;
+        std::function<void(KXBridgeResourcesCache&)> spoil;
+    };
+    const Case cases[] = {
+        {"a resource that refuses to be archived",
+         [](KXBridgeResourcesCache& c) {
+             auto sensor = std::make_shared<UnarchivableResource>();
+             sensor->setIdentifier("1");
+             sensor->setName("Refuses");
+             c.setSensors(std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", sensor}}));
+         }},
+        {"a zero character in a name",
+         [](KXBridgeResourcesCache& c) {
+             c.lights()->at("1")->setName(std::string("Hall\0way", 8));
+         }},
+        {"bytes that are not UTF-8",
+         [](KXBridgeResourcesCache& c) { c.lights()->at("1")->setName("Hall\xff"); }},
+        {"an encoded surrogate",
+         [](KXBridgeResourcesCache& c) { c.scenes()->begin()->second->setName("\xed\xa0\x80"); }},
+        {"an overlong slash in a configuration value",
+         [](KXBridgeResourcesCache& c) { c.bridgeConfiguration()->setGateway("\xc0\xaf"); }},
+        {"a bad dictionary key",
+         [](KXBridgeResourcesCache& c) {
+             auto groups = std::make_shared<KXGroupDictionary>(*c.groups());
+             (*groups)["\xfe"] = groups->begin()->second;
+             c.setGroups(groups);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spoilt = makeCache(2, 1, 1, 1);
+        c.spoil(*spoilt);
+        ASSERT_TRUE(spoilt->isValid());
+        pf::ErrorPtr error;
+        EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(spoilt, &error));
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(spoilt, nullptr));
+        EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), good);
+        KXBridgeResourcesWriter::waitUntilStored();
+        EXPECT_EQ(storedValue(), storedBefore);
+    }
+    // Text that is UTF-8 is stored as it is.
+    auto accented = makeCache(2, 1, 1, 1);
+    accented->lights()->at("1")->setName("Caf\xc3\xa9 \xf0\x9f\x92\xa1");
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(accented, nullptr));
+    auto stored = storedCache();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lights()->at("1")->name(), "Caf\xc3\xa9 \xf0\x9f\x92\xa1");
 }
 
 TEST_F(KXBridgeResourcesWriterTest, LaterInPlaceChangesWaitForTheNextWrite) {
