@@ -822,3 +822,31 @@ TEST_F(KXBridgeSendAPITest, SceneLightStateIsPutOnTheSceneLight) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RecordingDelegate : KXBridgeSendAPI::StreamingDelegate {
+    std::vector<std::string> calls;
+    void queueUpdateLight(const std::string& lightId,
+                          std::shared_ptr<const KXLightState>) override {
+        calls.push_back("light " + lightId);
+    }
+    void queueUpdateGroup(const std::optional<std::string>& groupId,
+                          std::shared_ptr<const KXLightState>) override {
+        calls.push_back("group " + groupId.value_or("(none)"));
+    }
+};
+
+TEST_F(KXBridgeSendAPITest, StreamingHandsStatesToTheDelegateAndSendsNothing) {
+    KXBridgeResource multiLight;
+    multiLight.setIdentifier("lum-1");
+    auto state = std::make_shared<KXLightState>(stateOff());
+    RecordingDelegate delegate;
+    api_->updateLightStateForMultilight(multiLight, state, false, &delegate);
+    EXPECT_EQ(std::vector<std::string>{"group (none)"}, delegate.calls);
+    api_->updateLightStateForMultilight(multiLight, state, false, nullptr);
+    pf::RunLoop::main().runPending();
+    EXPECT_EQ(0u, bridge_.requestCount());
+}
+
+}  // namespace
