@@ -16,6 +16,8 @@
 #include "sdk/ResourceSerializers/KXScheduleSerializer.h"
 #include "sdk/ResourceSerializers/KXSensorSerializer.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
+#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/model/KXUtilities.h"
 
 namespace {
 
@@ -30,8 +32,31 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::shared_ptr<KXBridgeVersionManager> KXBridgeVersionManager::sharedInstance() {
-    static const std::shared_ptr<KXBridgeVersionManager> instance =
-        std::make_shared<KXBridgeVersionManager>();
+    static const std::shared_ptr<KXBridgeVersionManager> instance = [] {
+        auto manager = std::make_shared<KXBridgeVersionManager>();
+        // The serializer and model layers sit below this one and cannot ask it themselves:
+        // hand them the selection of the process-wide manager.
+        std::weak_ptr<KXBridgeVersionManager> weak = manager;
+        kx::serializers2::setLightSerializerProvider(
+            [weak]() -> std::shared_ptr<KXLightSerializer> {
+                auto self = weak.lock();
+                return self ? self->getLightSerializer() : nullptr;
+            });
+        KXUtilities::setKnowledgeBaseSource(
+            {.switches = [weak]() -> std::optional<pf::Dictionary> {
+                 auto self = weak.lock();
+                 auto sensors = self ? self->getSensorSerializer() : nullptr;
+                 if (!sensors) return std::nullopt;
+                 return sensors->getSwitchKnowledgeBase();
+             },
+             .luminaires = [weak]() -> std::optional<KXUtilities::LuminaireKnowledgeBase> {
+                 auto self = weak.lock();
+                 auto lights = self ? self->getLightSerializer() : nullptr;
+                 if (!lights) return std::nullopt;
+                 return lights->getFactoryLuminaireKnowledgeBase();
+             }});
+        return manager;
+    }();
     return instance;
 }
 

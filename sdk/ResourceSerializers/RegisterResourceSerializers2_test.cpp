@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ClassRegistry.h"
+#include "sdk/model/ModelClasses.h"
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer.h"
 #include "sdk/ResourceSerializers/KXGroupSerializer.h"
 #include "sdk/ResourceSerializers/KXSceneSerializer.h"
@@ -39,7 +40,7 @@ TEST(RegisterResourceSerializers2Test, EveryChainIsCreatableByName) {
 }
 
 TEST(RegisterResourceSerializers2Test, ModelClassesAreDecodable) {
-    registerResourceModelClasses2();
+    registerModelClasses();
     for (const char* name : {"KXGroup", "KXScene", "KXSchedule", "KXBridgeConfiguration",
                              "KXWhitelistEntry", "KXSoftwareUpdateStatus",
                              "KXSoftwareUpdateStatusDeviceTypes", "KXPortalState", "KXBackup"}) {

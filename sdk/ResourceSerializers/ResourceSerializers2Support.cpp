@@ -109,7 +109,9 @@ std::shared_ptr<KXLightSerializer> currentLightSerializer() {
         std::lock_guard lock(providerMutex);
         current = provider;
     }
-    if (current) return current();
+    if (current) {
+        if (auto selected = current()) return selected;
+    }
     return std::make_shared<KXLightSerializer1>();
 }
 

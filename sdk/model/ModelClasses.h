@@ -4,5 +4,6 @@
 // archives can decode them. Callable any number of times from any thread; code that
 // unarchives resources calls it first (registration is never static).
 
-// Registers KXBridgeResource, KXLight and KXLightState.
+// Registers every resource class: KXBridgeResource, KXLight, KXLightState, KXGroup, KXScene,
+// KXSchedule, KXBridgeConfiguration and the configuration's parts.
 void registerModelClasses();
