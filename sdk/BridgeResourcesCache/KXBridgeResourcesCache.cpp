@@ -5,11 +5,6 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
-#include "sdk/model/KXBackup.h"
-#include "sdk/model/KXLightState.h"
-#include "sdk/model/KXPortalState.h"
-#include "sdk/model/KXSoftwareUpdateStatus.h"
-#include "sdk/model/KXWhitelistEntry.h"
 #include "sdk/model/ModelClasses.h"
 
 namespace {
@@ -117,20 +112,8 @@ void KXBridgeResourcesCache::registerClass() {
 void registerBridgeResourcesCacheClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Resource classes that later join the model register through registerModelClasses.
+        // Resource classes that join the model later register there too.
         registerModelClasses();
-        KXBridgeResource::registerClass();
-        KXLightState::registerClass();
-        KXLight::registerClass();
-        KXGroup::registerClass();
-        KXScene::registerClass();
-        KXSchedule::registerClass();
-        KXWhitelistEntry::registerClass();
-        KXSoftwareUpdateStatus::registerClass();
-        KXSoftwareUpdateStatusDeviceTypes::registerClass();
-        KXPortalState::registerClass();
-        KXBackup::registerClass();
-        KXBridgeConfiguration::registerClass();
         KXBridgeResourcesCache::registerClass();
     });
 }
