@@ -15,7 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kSafety = 30s;  // safety net only
 
 TEST(NotificationCenterTest, DeliversByNameAndSenderOnThePostingThread) {
     pf::NotificationCenter center;
