@@ -15,8 +15,8 @@
 #include "sdk/ResourceSerializers/KXSceneSerializer.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer.h"
 #include "sdk/ResourceSerializers/KXSensorSerializer.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
 #include "sdk/model/KXUtilities.h"
 
 namespace {
@@ -37,11 +37,10 @@ std::shared_ptr<KXBridgeVersionManager> KXBridgeVersionManager::sharedInstance()
         // The serializer and model layers sit below this one and cannot ask it themselves:
         // hand them the selection of the process-wide manager.
         std::weak_ptr<KXBridgeVersionManager> weak = manager;
-        kx::serializers2::setLightSerializerProvider(
-            [weak]() -> std::shared_ptr<KXLightSerializer> {
-                auto self = weak.lock();
-                return self ? self->getLightSerializer() : nullptr;
-            });
+        kx_serializer::setLightSerializerProvider([weak]() -> std::shared_ptr<KXLightSerializer> {
+            auto self = weak.lock();
+            return self ? self->getLightSerializer() : nullptr;
+        });
         KXUtilities::setKnowledgeBaseSource(
             {.switches = [weak]() -> std::optional<pf::Dictionary> {
                  auto self = weak.lock();

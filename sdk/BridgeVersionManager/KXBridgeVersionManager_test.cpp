@@ -16,7 +16,7 @@
 #include "platform/ClassRegistry.h"
 #include "sdk/BridgeVersionManager/KXFeatureResources.h"
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ TEST(KXBridgeVersionManagerTest, SharedSelectionReachesTheLowerLayers) {
     // Schedule bodies embed light states: they must use the selected light serializer.
     auto manager = KXBridgeVersionManager::sharedInstance();
     manager->setBridgeVersion(std::nullopt, std::string("1.10.0"));
-    EXPECT_EQ(kx::serializers2::currentLightSerializer(), manager->getLightSerializer());
+    EXPECT_EQ(kx_serializer::currentLightSerializer(), manager->getLightSerializer());
     manager->setBridgeVersion(std::string("00000001"), std::nullopt);
-    EXPECT_EQ(kx::serializers2::currentLightSerializer(), manager->getLightSerializer());
+    EXPECT_EQ(kx_serializer::currentLightSerializer(), manager->getLightSerializer());
     EXPECT_EQ(lightClass(*manager), "KXLightSerializer1");
 }
 

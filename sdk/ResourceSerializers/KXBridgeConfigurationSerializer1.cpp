@@ -1,11 +1,11 @@
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer1.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXBridgeConfiguration.h"
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/StringSubstringBytes.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer3.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXBridgeConfiguration.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXBridgeConfigurationSerializer3::updateBridgeConfigPacket(
     const KXBridgeConfiguration& c) const {

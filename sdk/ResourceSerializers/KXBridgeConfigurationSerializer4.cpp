@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer4.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXBridgeConfiguration.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::shared_ptr<KXBridgeConfiguration> KXBridgeConfigurationSerializer4::parseBridgeConfig(
     const pf::Value& json, KXParseErrorSlot error) const {

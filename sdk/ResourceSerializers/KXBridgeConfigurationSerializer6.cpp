@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer6.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXSoftwareUpdateStatus.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXBridgeConfigurationSerializer6::checkForSoftwareUpdatesPacket()
     const {

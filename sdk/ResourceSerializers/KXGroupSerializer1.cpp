@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXGroupSerializer1.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXGroup.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXGroupSerializer1::updateGroupPacket(const KXGroup& group) const {
     pf::Dictionary body;

@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXGroupSerializer2.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXGroup.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXGroupSerializer2::createGroupPacket(const KXGroup& group) const {
     auto body = KXGroupSerializer1::createGroupPacket(group);

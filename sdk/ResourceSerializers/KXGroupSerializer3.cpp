@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXGroupSerializer3.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXGroup.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::shared_ptr<KXGroup> KXGroupSerializer3::parseGroup(const pf::Value& json,
                                                         const std::string& groupId,

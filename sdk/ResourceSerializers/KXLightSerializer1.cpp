@@ -2,21 +2,17 @@
 
 #include "platform/Format.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "sdk/model/DictionaryJSON.h"
 #include "sdk/model/KXLight.h"
 
 using kx_serializer::numberMember;
-using kx_serializer::report;
+using kx_serializer::store;
 using kx_serializer::stringMember;
 
 namespace {
 
 void putNumber(pf::Dictionary& body, const char* key, const KXLightState::Number& number) {
     if (number) body.insert_or_assign(key, number->value());
-}
-
-std::optional<std::string> optionalString(const pf::Dictionary& object, std::string_view key) {
-    if (const std::string* text = stringMember(object, key)) return *text;
-    return std::nullopt;
 }
 
 KXLightAlertMode alertFromText(const pf::Value& value) {
@@ -113,12 +109,13 @@ std::optional<pf::Dictionary> KXLightSerializer1::createFindLightWithSerialsPack
 std::optional<std::vector<std::shared_ptr<KXLight>>> KXLightSerializer1::parseLightList(
     const pf::Value& json, KXParseErrorSlot error) const {
     return kx_serializer::parseIdKeyedList<KXLight>(
-        json, "Error parsing lights: JSON cannot be parsed to dictionary",
-        "Error parsing lights: not all light resources could be retrieved because one or more "
-        "parsing errors occurred",
-        error, [this](const pf::Value& item, const std::string& id, KXParseErrorSlot slot) {
+        json, error,
+        [this](const pf::Value& item, const std::string& id, KXParseErrorSlot slot) {
             return parseLight(item, id, slot);
-        });
+        },
+        "Error parsing lights: JSON cannot be parsed to dictionary",
+        "Error parsing lights: not all light resources could be retrieved because one or more "
+        "parsing errors occurred");
 }
 
 std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
@@ -126,27 +123,28 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
                                                         KXParseErrorSlot error) const {
     const pf::Dictionary* object = json.dictionary();
     if (!object) {
-        report(error, kx_serializer::itemTypeError(
-                          lightId, pf::format("Error parsing light (id=%@): JSON cannot be "
-                                              "parsed to dictionary",
-                                              lightId)));
+        store(error, kx_serializer::parseErrorWithResourceID(
+                         lightId, pf::format("Error parsing light (id=%@): JSON cannot be "
+                                             "parsed to dictionary",
+                                             lightId)));
         return nullptr;
     }
     // A name of another JSON type is as unusable as a missing one.
-    const std::string* name = stringMember(*object, "name");
+    std::optional<std::string> name = stringMember(*object, "name");
     if (!name) {
-        report(error,
-               kx_serializer::missingKeyError(
-                   lightId, *object,
-                   pf::format("Error parsing light (id=%@): JSON is missing key 'name'", lightId)));
+        // The parse value is the item's text as JSONString gives it: empty when unwritable.
+        store(error,
+              kx_serializer::parseErrorWithResourceIDAndText(
+                  lightId, JSONString(*object),
+                  pf::format("Error parsing light (id=%@): JSON is missing key 'name'", lightId)));
         return nullptr;
     }
     auto light = std::make_shared<KXLight>();
     light->setIdentifier(lightId);
     light->setName(*name);
     if (auto it = object->find("type"); it != object->end()) light->setTypeByString(it->second);
-    light->setModelNumber(optionalString(*object, "modelid"));
-    light->setVersionNumber(optionalString(*object, "swversion"));
+    light->setModelNumber(stringMember(*object, "modelid"));
+    light->setVersionNumber(stringMember(*object, "swversion"));
     if (auto it = object->find("state"); it != object->end()) {
         auto state = parseLightState(it->second, error);
         if (!state) return nullptr;
@@ -159,8 +157,8 @@ std::shared_ptr<KXLightState> KXLightSerializer1::parseLightState(const pf::Valu
                                                                   KXParseErrorSlot error) const {
     const pf::Dictionary* object = json.dictionary();
     if (!object) {
-        report(error, kx_serializer::wholeReplyError(
-                          "Error parsing light state: JSON cannot be parsed to dictionary"));
+        store(error, kx_serializer::parseError(
+                         "Error parsing light state: JSON cannot be parsed to dictionary"));
         return nullptr;
     }
     auto state = std::make_shared<KXLightState>();
@@ -201,7 +199,7 @@ void KXLightSerializer1::parseNewFoundLightsList(
     if (!object) {
         if (completionHandler) {
             completionHandler(std::nullopt, std::nullopt,
-                              kx_serializer::wholeReplyError(
+                              kx_serializer::parseError(
                                   "Error parsing new found lights: JSON cannot be parsed to "
                                   "dictionary"));
         }
@@ -216,7 +214,8 @@ void KXLightSerializer1::parseNewFoundLightsList(
         }
         const pf::Dictionary* entry = value.dictionary();
         if (!entry) continue;
-        if (const std::string* name = stringMember(*entry, "name")) lights.emplace(key, *name);
+        if (std::optional<std::string> name = stringMember(*entry, "name"))
+            lights.emplace(key, *name);
     }
     if (completionHandler) completionHandler(std::move(lights), std::move(lastScan), nullptr);
 }

@@ -40,7 +40,7 @@ std::shared_ptr<KXLight> KXLightSerializer5::parseLight(const pf::Value& json,
                                                         KXParseErrorSlot error) const {
     auto light = KXLightSerializer4::parseLight(json, lightId, error);
     if (!light) return nullptr;
-    if (const std::string* text =
+    if (std::optional<std::string> text =
             kx_serializer::stringMember(*json.dictionary(), "manufacturername")) {
         light->setManufacturerName(*text);
     }

@@ -9,10 +9,11 @@ std::shared_ptr<KXLight> KXLightSerializer7::parseLight(const pf::Value& json,
     auto light = KXLightSerializer6::parseLight(json, lightId, error);
     if (!light) return nullptr;
     const pf::Dictionary& object = *json.dictionary();
-    if (const std::string* text = kx_serializer::stringMember(object, "uniqueid")) {
+    if (std::optional<std::string> text = kx_serializer::stringMember(object, "uniqueid")) {
         light->setUniqueId(*text);
     }
-    if (const std::string* text = kx_serializer::stringMember(object, "luminaireuniqueid")) {
+    if (std::optional<std::string> text =
+            kx_serializer::stringMember(object, "luminaireuniqueid")) {
         light->setLuminaireUniqueId(*text);
     }
     return light;

@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXSceneSerializer1.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXScene.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXSceneSerializer1::createScenePacket(const KXScene& scene) const {
     pf::Dictionary body;

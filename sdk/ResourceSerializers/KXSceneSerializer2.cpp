@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXSceneSerializer2.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXScene.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXSceneSerializer2::createScenePacket(const KXScene& scene) const {
     auto body = KXSceneSerializer1::createScenePacket(scene);

@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/KXLightState.h"
 #include "sdk/model/KXSchedule.h"
 #include "sdk/model/StringURLEncodeAddition.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 namespace {
 

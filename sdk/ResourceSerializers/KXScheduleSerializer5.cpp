@@ -1,9 +1,9 @@
 #include "sdk/ResourceSerializers/KXScheduleSerializer5.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXSchedule.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Dictionary> KXScheduleSerializer5::createSchedulePacket(
     const KXSchedule& schedule) const {

@@ -1,55 +1,118 @@
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 
-#include "sdk/model/DictionaryJSON.h"
+#include <mutex>
+#include <utility>
+
+#include "platform/Json.h"
+#include "sdk/ResourceSerializers/KXLightSerializer1.h"
+#include "sdk/model/KXError.h"
 
 namespace kx_serializer {
 
 namespace {
 
-pf::Dictionary messageInfo(std::string_view message) {
-    pf::Dictionary userInfo;
-    userInfo.emplace(std::string(pf::kLocalizedDescriptionKey), pf::Value(message));
-    return userInfo;
-}
-
 constexpr std::int64_t kParseErrorCode = static_cast<std::int64_t>(KXErrorCode::ParseError);
+
+pf::Dictionary userInfo(std::string_view message) {
+    pf::Dictionary info;
+    info.emplace(std::string(pf::kLocalizedDescriptionKey), pf::Value(message));
+    return info;
+}
 
 }  // namespace
 
-std::shared_ptr<KXParseError> wholeReplyError(std::string_view message) {
+std::shared_ptr<KXParseError> parseError(std::string_view message) {
     return KXParseError::errorWithDomain(std::string(KXErrorDomain), kParseErrorCode,
-                                         messageInfo(message));
+                                         userInfo(message));
 }
 
-std::shared_ptr<KXParseError> itemTypeError(const std::string& resourceID,
-                                            std::string_view message) {
+std::shared_ptr<KXParseError> parseErrorWithResourceID(const std::string& resourceID,
+                                                       std::string_view message) {
     return KXParseError::errorWithDomainCodeResourceIDUserInfo(
-        std::string(KXErrorDomain), kParseErrorCode, resourceID, messageInfo(message));
+        std::string(KXErrorDomain), kParseErrorCode, resourceID, userInfo(message));
 }
 
-std::shared_ptr<KXParseError> missingKeyError(const std::string& resourceID,
-                                              const pf::Dictionary& item,
-                                              std::string_view message) {
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndValue(
+    std::optional<std::string> resourceID, const pf::Value& item, std::string_view message) {
     return KXParseError::errorWithDomainCodeResourceIDParseValueUserInfo(
-        std::string(KXErrorDomain), kParseErrorCode, resourceID, JSONString(item),
-        messageInfo(message));
+        std::string(KXErrorDomain), kParseErrorCode, std::move(resourceID), jsonText(item),
+        userInfo(message));
 }
 
-std::shared_ptr<KXParseError> aggregateError(std::vector<pf::ErrorPtr> subErrors,
-                                             std::string_view message) {
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndText(std::optional<std::string> resourceID,
+                                                              std::optional<std::string> text,
+                                                              std::string_view message) {
+    return KXParseError::errorWithDomainCodeResourceIDParseValueUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, std::move(resourceID), std::move(text),
+        userInfo(message));
+}
+
+std::shared_ptr<KXParseError> parseErrorWithValue(const pf::Value& item, std::string_view message) {
+    return KXParseError::errorWithDomainCodeParseValueUserInfo(
+        std::string(KXErrorDomain), kParseErrorCode, jsonText(item), userInfo(message));
+}
+
+std::shared_ptr<KXParseError> aggregateParseError(std::vector<pf::ErrorPtr> subErrors,
+                                                  std::string_view message) {
     return KXParseError::errorWithDomainCodeSubErrorsUserInfo(
-        std::string(KXErrorDomain), kParseErrorCode, std::move(subErrors), messageInfo(message));
+        std::string(KXErrorDomain), kParseErrorCode, std::move(subErrors), userInfo(message));
 }
 
-const std::string* stringMember(const pf::Dictionary& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : it->second.string();
+std::optional<std::string> jsonText(const pf::Value& value) {
+    return pf::json::write(value, {.prettyPrinted = true});
 }
 
-std::optional<KXNumber> numberMember(const pf::Dictionary& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    return KXNumber::fromValue(it->second);
+void store(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error) {
+    if (slot) *slot = std::move(error);
+}
+
+const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key) {
+    auto it = dictionary.find(key);
+    return it == dictionary.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key) {
+    const pf::Value* value = member(dictionary, key);
+    return value ? value->stringValue() : std::nullopt;
+}
+
+std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key) {
+    const pf::Value* value = member(dictionary, key);
+    return value ? KXNumber::fromValue(*value) : std::nullopt;
+}
+
+std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key) {
+    const pf::Value* value = member(dictionary, key);
+    if (!value || !value->array()) return std::nullopt;
+    return *value->array();
+}
+
+pf::Value toValue(const std::optional<std::string>& text) {
+    return text ? pf::Value(*text) : pf::Value();
+}
+
+namespace {
+
+std::mutex providerMutex;
+LightSerializerProvider provider;  // guarded by providerMutex
+
+}  // namespace
+
+void setLightSerializerProvider(LightSerializerProvider newProvider) {
+    std::lock_guard lock(providerMutex);
+    provider = std::move(newProvider);
+}
+
+std::shared_ptr<KXLightSerializer> currentLightSerializer() {
+    LightSerializerProvider current;
+    {
+        std::lock_guard lock(providerMutex);
+        current = provider;
+    }
+    if (current) {
+        if (auto selected = current()) return selected;
+    }
+    return std::make_shared<KXLightSerializer1>();
 }
 
 }  // namespace kx_serializer

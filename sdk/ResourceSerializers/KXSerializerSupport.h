@@ -1,9 +1,10 @@
 #pragma once
 
-// Helpers shared by every serializer: the four shapes of parse error, the id-keyed
-// list parse, and typed reads of optional JSON members that skip a value of the
-// wrong JSON type instead of failing on it. Stateless; any thread.
+// Helpers shared by every serializer: parse errors in their four shapes, the parse value
+// text of a JSON item, typed reads of reply members that survive any JSON type, and the
+// id-keyed list parse. Pure functions; any thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,61 +12,81 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializer.h"
 #include "sdk/model/KXNumber.h"
 #include "sdk/model/KXParseError.h"
 
 namespace kx_serializer {
 
-// Shape 1: the reply as a whole has the wrong JSON type.
-std::shared_ptr<KXParseError> wholeReplyError(std::string_view message);
-// Shape 2: one item has the wrong JSON type.
-std::shared_ptr<KXParseError> itemTypeError(const std::string& resourceID,
-                                            std::string_view message);
-// Shape 3: one item lacks a required key; the parse value is the item's JSON text.
-std::shared_ptr<KXParseError> missingKeyError(const std::string& resourceID,
-                                              const pf::Dictionary& item, std::string_view message);
+// Shape 1: the reply as a whole has the wrong type.
+std::shared_ptr<KXParseError> parseError(std::string_view message);
+// Shape 2: one item has the wrong type.
+std::shared_ptr<KXParseError> parseErrorWithResourceID(const std::string& resourceID,
+                                                       std::string_view message);
+// Shape 3: one item lacks a required key; the item's JSON text is the parse value.
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndValue(
+    std::optional<std::string> resourceID, const pf::Value& item, std::string_view message);
+// Shape 3 with a parse value that is already text (a time text, say).
+std::shared_ptr<KXParseError> parseErrorWithResourceIDAndText(std::optional<std::string> resourceID,
+                                                              std::optional<std::string> text,
+                                                              std::string_view message);
+// A missing key reported with the value and no resource id.
+std::shared_ptr<KXParseError> parseErrorWithValue(const pf::Value& item, std::string_view message);
 // Shape 4: some items of a list failed.
-std::shared_ptr<KXParseError> aggregateError(std::vector<pf::ErrorPtr> subErrors,
-                                             std::string_view message);
+std::shared_ptr<KXParseError> aggregateParseError(std::vector<pf::ErrorPtr> subErrors,
+                                                  std::string_view message);
 
-// Stores the error in the slot when the caller gave one.
-inline void report(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error) {
-    if (slot) *slot = std::move(error);
-}
+// The JSON text of a value as a parse value (pretty-printed, slashes unescaped); nothing for
+// values JSON cannot carry.
+std::optional<std::string> jsonText(const pf::Value& value);
 
-// The id-keyed list parse: nothing plus a shape-1 error when the value is no dictionary;
-// otherwise every item that parsed (in key order) and, when some failed, one shape-4 error
-// whose sub-errors carry the failed items' keys as resource ids. parseItem has the form
-// std::shared_ptr<T>(const pf::Value& item, const std::string& id, KXParseErrorSlot slot).
-template <typename T, typename ParseItem>
-std::optional<std::vector<std::shared_ptr<T>>> parseIdKeyedList(const pf::Value& json,
-                                                                std::string_view notDictionary,
-                                                                std::string_view someFailed,
-                                                                KXParseErrorSlot error,
-                                                                ParseItem&& parseItem) {
+// Stores the error in the caller's slot when there is one.
+void store(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error);
+
+// Typed reads of a dictionary member: nothing when the key is missing or the member has
+// another JSON type.
+std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key);
+std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key);
+std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key);
+const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key);
+
+pf::Value toValue(const std::optional<std::string>& text);
+
+// The light serializer of the selected bridge version, for the light states that schedule
+// commands embed. The version manager installs the provider; until it does (tests, tools),
+// the provider answers the first light serializer version.
+using LightSerializerProvider = std::function<std::shared_ptr<KXLightSerializer>()>;
+void setLightSerializerProvider(LightSerializerProvider provider);
+std::shared_ptr<KXLightSerializer> currentLightSerializer();
+
+// The common id-keyed list parse: every item that parsed, in the dictionary's key order, and
+// one aggregate error over the items that failed (each given its key as resource id). Nothing
+// and a shape-1 error when the value is no dictionary.
+template <typename T>
+std::optional<std::vector<std::shared_ptr<T>>> parseIdKeyedList(
+    const pf::Value& json, KXParseErrorSlot error,
+    const std::function<std::shared_ptr<T>(const pf::Value&, const std::string&, KXParseErrorSlot)>&
+        parseItem,
+    std::string_view notDictionaryMessage, std::string_view aggregateMessage) {
     const pf::Dictionary* items = json.dictionary();
     if (!items) {
-        report(error, wholeReplyError(notDictionary));
+        store(error, parseError(notDictionaryMessage));
         return std::nullopt;
     }
     std::vector<std::shared_ptr<T>> result;
     result.reserve(items->size());
     std::vector<pf::ErrorPtr> errors;
-    for (const auto& [id, item] : *items) {
+    for (const auto& [key, value] : *items) {
         std::shared_ptr<KXParseError> itemError;
-        if (auto parsed = parseItem(item, id, &itemError)) result.push_back(std::move(parsed));
+        if (auto item = parseItem(value, key, &itemError)) result.push_back(std::move(item));
         if (itemError) {
-            itemError->setResourceID(id);
+            itemError->setResourceID(key);
             errors.push_back(std::move(itemError));
         }
     }
-    if (!errors.empty()) report(error, aggregateError(std::move(errors), someFailed));
+    if (!errors.empty()) store(error, aggregateParseError(std::move(errors), aggregateMessage));
     return result;
 }
-
-// Typed reads of a member: nothing when the member is missing or of another JSON type.
-const std::string* stringMember(const pf::Dictionary& object, std::string_view key);
-std::optional<KXNumber> numberMember(const pf::Dictionary& object, std::string_view key);
 
 }  // namespace kx_serializer

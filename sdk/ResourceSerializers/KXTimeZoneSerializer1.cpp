@@ -1,8 +1,8 @@
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer1.h"
 
-#include "sdk/ResourceSerializers/ResourceSerializers2Support.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
 
-using namespace kx::serializers2;
+using namespace kx_serializer;
 
 std::optional<pf::Array> KXTimeZoneSerializer1::parseTimeZoneList(const pf::Value& json,
                                                                   KXParseErrorSlot error) const {
