@@ -6,24 +6,21 @@
 #include <filesystem>
 
 #include "platform/FileManager.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-device-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        pf::FileManager::setContainerDirectory(dir_ + "/one");
+        ASSERT_TRUE(container_.create("kx-device", "one"));
         pf::Device::resetForTesting();
     }
     void TearDown() override {
         pf::Device::resetForTesting();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
+        container_.remove();
     }
-    std::string dir_;
+    kxtest::TemporaryContainer container_;
 };
 
 TEST_F(DeviceTest, DefaultProfileIsAnIPhone6AndCanBeReplaced) {
@@ -53,20 +50,20 @@ TEST_F(DeviceTest, VendorIdentifierIsMadeOnceAndKeptInTheContainer) {
     // A new run (nothing cached) reads the stored one; the file is private.
     pf::Device::resetForTesting();
     EXPECT_EQ(pf::Device::identifierForVendor(), first);
-    std::string path = dir_ + "/one/Library/Device/identifierForVendor";
+    std::string path = container_.path() + "/one/Library/Device/identifierForVendor";
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // Another container is another installation.
-    pf::FileManager::setContainerDirectory(dir_ + "/two");
+    pf::FileManager::setContainerDirectory(container_.path() + "/two");
     auto other = pf::Device::identifierForVendor();
     ASSERT_TRUE(other);
     EXPECT_NE(*other, *first);
 
     // A damaged file is replaced by a fresh identifier.
     ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, std::string("garbage")));
-    pf::FileManager::setContainerDirectory(dir_ + "/one");
+    pf::FileManager::setContainerDirectory(container_.path() + "/one");
     pf::Device::resetForTesting();
     auto replaced = pf::Device::identifierForVendor();
     ASSERT_TRUE(replaced);

@@ -1,60 +1,36 @@
 #include "platform/Keychain.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/FileManager.h"
-
-extern char** environ;
+#include "testing/RerunTest.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
-
-int runChild(const std::string& filter, const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + filter};
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 pf::Data bytes(std::string_view text) { return pf::Data(text.begin(), text.end()); }
 
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-keychain-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        pf::FileManager::setContainerDirectory(dir_ + "/container");
+        ASSERT_TRUE(container_.create("kx-keychain", "container"));
         pf::Keychain::resetForTesting();
     }
     void TearDown() override {
         pf::Keychain::resetForTesting();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
+        container_.remove();
     }
-    std::string dir_;
+    kxtest::TemporaryContainer container_;
 };
 
 TEST_F(KeychainTest, AddsFindsUpdatesListsAndDeletesItems) {
     auto keychain = pf::Keychain::defaultKeychain();
-    EXPECT_EQ(keychain->directory(), dir_ + "/container/Library/Keychains");
+    EXPECT_EQ(keychain->directory(), container_.path() + "/container/Library/Keychains");
     pf::Keychain::Status status = 0;
     EXPECT_FALSE(keychain->findItem("svc", "appAnonID", &status));
     EXPECT_EQ(status, pf::Keychain::kItemNotFound);
@@ -167,8 +143,9 @@ TEST_F(KeychainTest, SecondProcessSeesWhatTheFirstStored) {
     auto keychain = pf::Keychain::defaultKeychain();
     ASSERT_EQ(keychain->setPassword("com.kx.TallyData", "TallyUserOptOut", bytes("1")),
               pf::Keychain::kSuccess);
-    ASSERT_EQ(runChild("KeychainChild.ReadsParentItemAndAddsOne",
-                       {"KX_KEYCHAIN_CHILD=1", "KX_CONTAINER_DIR=" + dir_ + "/container"}),
+    ASSERT_EQ(kxtest::rerunTest(
+                  "KeychainChild.ReadsParentItemAndAddsOne",
+                  {"KX_KEYCHAIN_CHILD=1", "KX_CONTAINER_DIR=" + container_.path() + "/container"}),
               0);
     EXPECT_EQ(keychain->password("com.kx.TallyData", "fromChild"), bytes("child secret"));
     EXPECT_EQ(keychain->password("com.kx.TallyData", "TallyUserOptOut"), bytes("1"));

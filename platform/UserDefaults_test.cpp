@@ -1,9 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,30 +10,10 @@
 
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
-
-extern char** environ;
+#include "testing/RerunTest.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
-
-// Runs this test program again with only the given test and extra environment variables;
-// returns its exit status (0 when the test passed).
-int runChild(const std::string& filter, const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + filter};
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -46,18 +24,14 @@ mode_t modeOf(const std::string& path) {
 class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-defaults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        pf::FileManager::setContainerDirectory(dir_ + "/container");
+        ASSERT_TRUE(container_.create("kx-defaults", "container"));
         pf::UserDefaults::resetForTesting();
     }
     void TearDown() override {
         pf::UserDefaults::resetForTesting();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
+        container_.remove();
     }
-    std::string dir_;
+    kxtest::TemporaryContainer container_;
 };
 
 TEST_F(UserDefaultsTest, TypedGettersAnswerForTheirKinds) {
@@ -117,8 +91,8 @@ TEST_F(UserDefaultsTest, FilesAre0600InFolders0700AndBinaryPropertyLists) {
     ASSERT_TRUE(suite->setObject(2, "b"));
 
     EXPECT_EQ(standard->filePath(),
-              dir_ + "/container/Library/Preferences/UserDefaults_test.plist");
-    EXPECT_EQ(suite->filePath(), dir_ +
+              container_.path() + "/container/Library/Preferences/UserDefaults_test.plist");
+    EXPECT_EQ(suite->filePath(), container_.path() +
                                      "/container/Shared/AppGroup/group.kx.widget/Library/"
                                      "Preferences/group.kx.widget.plist");
     for (const auto& file : {standard->filePath(), suite->filePath()}) {
@@ -131,7 +105,7 @@ TEST_F(UserDefaultsTest, FilesAre0600InFolders0700AndBinaryPropertyLists) {
     }
     for (const char* path : {"/container", "/container/Library",
                              "/container/Shared/AppGroup/group.kx.widget/Library"}) {
-        EXPECT_EQ(modeOf(dir_ + path), 0700u) << path;
+        EXPECT_EQ(modeOf(container_.path() + path), 0700u) << path;
     }
     for (const char* bad : {"", "../x", "a/b", ".."}) {
         EXPECT_FALSE(pf::UserDefaults::suite(bad)) << bad;
@@ -158,7 +132,7 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = dir_ + "/corrupt.plist";
+        std::string path = container_.path() + "/corrupt.plist";
         ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, c.bytes));
         auto defaults = pf::UserDefaults::withFile(path);
         EXPECT_FALSE(defaults->objectForKey("BridgeIp"));
@@ -172,7 +146,7 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
     for (std::size_t at = 0; at < valid->size(); ++at) {
         pf::Data damaged = *valid;
         damaged[at] ^= 0x5A;
-        std::string path = dir_ + "/damaged.plist";
+        std::string path = container_.path() + "/damaged.plist";
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(damaged.data()),
                    static_cast<std::streamsize>(damaged.size()));
@@ -181,7 +155,7 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {
 }
 
 TEST_F(UserDefaultsTest, ChangesOfAnotherInstanceAreSeenAndMergedKeyByKey) {
-    std::string path = dir_ + "/shared.plist";
+    std::string path = container_.path() + "/shared.plist";
     auto first = pf::UserDefaults::withFile(path);
     auto second = pf::UserDefaults::withFile(path);
     ASSERT_TRUE(first->setObject("1", "a"));
@@ -218,8 +192,9 @@ TEST_F(UserDefaultsTest, SecondProcessSeesWhatTheFirstStored) {
     ASSERT_TRUE(standard->setObject("abcdefgh12345678", "uniqueGlobalDeviceIdentifier"));
     ASSERT_TRUE(suite->setObject("192.168.1.2", "BridgeIp"));
 
-    ASSERT_EQ(runChild("UserDefaultsChild.ReadsParentValuesAndWritesBack",
-                       {"KX_DEFAULTS_CHILD=1", "KX_CONTAINER_DIR=" + dir_ + "/container"}),
+    ASSERT_EQ(kxtest::rerunTest(
+                  "UserDefaultsChild.ReadsParentValuesAndWritesBack",
+                  {"KX_DEFAULTS_CHILD=1", "KX_CONTAINER_DIR=" + container_.path() + "/container"}),
               0);
 
     // The child's writes are seen by this process's instances, which keep its own keys.

@@ -1,9 +1,7 @@
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,32 +24,12 @@
 #include "sdk/BridgeResourcesCache/CacheFixtures.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
-
-extern char** environ;
+#include "testing/RerunTest.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
 using cachefixtures::makeCache;
-
-// Runs this test program again with only the given test and extra environment variables;
-// returns its exit status (0 when the test passed).
-int runChild(const std::string& filter, const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + filter};
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // What the cache of the restart test holds; both processes build it.
 std::shared_ptr<KXBridgeResourcesCache> makeRestartCache() {
@@ -112,17 +90,14 @@ public:
 class KXBridgeResourcesWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-cache-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        useContainer(dir_ + "/container");
+        ASSERT_TRUE(container_.create("kx-cache"));
+        useContainer(container_.path() + "/container");
     }
     void TearDown() override {
         KXBridgeResourcesWriter::waitUntilStored();
         KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(nullptr);
         pf::UserDefaults::resetForTesting();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
+        container_.remove();
     }
 
     void useContainer(const std::string& path) {
@@ -143,7 +118,7 @@ protected:
             "KXBridgeResourcesCache", *data);
     }
 
-    std::string dir_;
+    kxtest::TemporaryContainer container_;
 };
 
 TEST_F(KXBridgeResourcesWriterTest, FreshInstallReadsDistinctEmptyCaches) {
@@ -373,8 +348,8 @@ TEST_F(KXBridgeResourcesWriterTest, UnreadableStoredValuesReadAsEmptyAndStayInPl
 
 TEST_F(KXBridgeResourcesWriterTest, FailedStoreIsLoggedAsAnError) {
     // A container below a regular file cannot be created, so the store fails.
-    std::ofstream(dir_ + "/file") << "x";
-    useContainer(dir_ + "/file/container");
+    std::ofstream(container_.path() + "/file") << "x";
+    useContainer(container_.path() + "/file/container");
     LogCapture log;
     EXPECT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(makeCache(1, 0, 0, 0), nullptr));
     KXBridgeResourcesWriter::waitUntilStored();
@@ -388,8 +363,9 @@ TEST_F(KXBridgeResourcesWriterTest, SecondProcessReadsWhatTheFirstWrote) {
     auto cache = makeRestartCache();
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
     KXBridgeResourcesWriter::waitUntilStored();
-    EXPECT_EQ(runChild("KXBridgeResourcesCacheChild.ReadsWhatTheParentWrote",
-                       {"KX_CACHE_CHILD=1", "KX_CONTAINER_DIR=" + dir_ + "/container"}),
+    EXPECT_EQ(kxtest::rerunTest(
+                  "KXBridgeResourcesCacheChild.ReadsWhatTheParentWrote",
+                  {"KX_CACHE_CHILD=1", "KX_CONTAINER_DIR=" + container_.path() + "/container"}),
               0);
 }
 
