@@ -7,15 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/KXLogging.h"
-#include "logging/LGAbstractLogger.h"
 #include "logging/LGLog.h"
-#include "logging/LGLogMessage.h"
 #include "platform/FileManager.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
@@ -24,6 +21,7 @@
 #include "sdk/BridgeResourcesCache/CacheFixtures.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
+#include "testing/RecordingLogger.h"
 #include "testing/RerunTest.h"
 #include "testing/TemporaryContainer.h"
 
@@ -42,27 +40,10 @@ std::shared_ptr<KXBridgeResourcesCache> makeRestartCache() {
     return cache;
 }
 
-class RecordingLogger : public LGAbstractLogger {
-public:
-    RecordingLogger() : LGAbstractLogger("RecordingLogger") {}
-    void logMessage(const std::shared_ptr<const LGLogMessage>& message) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(message->logMsg());
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;  // guarded by mutex_
-};
-
 // Records the SDK's log lines while it lives.
 class LogCapture {
 public:
-    LogCapture() : logger_(std::make_shared<RecordingLogger>()) {
+    LogCapture() : logger_(std::make_shared<kxtest::RecordingLogger>()) {
         LGLog::addLogger(logger_);
         KXLogging::setLogLevel(7);
     }
@@ -76,7 +57,7 @@ public:
     }
 
 private:
-    std::shared_ptr<RecordingLogger> logger_;
+    std::shared_ptr<kxtest::RecordingLogger> logger_;
 };
 
 // A resource that validates but refuses to be archived.

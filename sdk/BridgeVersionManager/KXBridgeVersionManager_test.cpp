@@ -4,19 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/KXLogging.h"
-#include "logging/LGAbstractLogger.h"
 #include "logging/LGLog.h"
-#include "logging/LGLogMessage.h"
 #include "platform/ClassRegistry.h"
 #include "sdk/BridgeVersionManager/KXFeatureResources.h"
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "testing/RecordingLogger.h"
 
 namespace {
 
@@ -192,25 +190,8 @@ TEST(KXBridgeVersionManagerTest, NumericComparison) {
     EXPECT_LT(KXBridgeVersionManager::compareNumeric("1.0.0", "1.1.0"), 0);
 }
 
-class RecordingLogger : public LGAbstractLogger {
-public:
-    RecordingLogger() : LGAbstractLogger("RecordingLogger") {}
-    void logMessage(const std::shared_ptr<const LGLogMessage>& message) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(message->logMsg());
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;  // guarded by mutex_
-};
-
 TEST(KXBridgeVersionManagerTest, LogsThroughTheSdkSwitch) {
-    auto logger = std::make_shared<RecordingLogger>();
+    auto logger = std::make_shared<kxtest::RecordingLogger>();
     LGLog::addLogger(logger);
     KXBridgeVersionManager manager;  // logging off: nothing recorded
     LGLog::flushLog();

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "logging/KXLogging.h"
 #include "logging/LGLog.h"
-#include "logging/LGLogger.h"
 #include "platform/RunLoop.h"
 #include "sdk/model/DictionaryJSON.h"
 #include "sdk/model/KXError.h"
 #include "testing/FakeBridge.h"
+#include "testing/RecordingLogger.h"
 
 namespace {
 
@@ -393,27 +391,8 @@ TEST(KXCLIPWrapperDecimalFixTest, ShortensLongDecimalsOnly) {
     }
 }
 
-// Records every log text it receives.
-class CapturingLogger : public LGLogger {
-public:
-    void logMessage(const std::shared_ptr<const LGLogMessage>& message) override {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(message->logMsg());
-    }
-    std::shared_ptr<LGLogFormatter> logFormatter() override { return nullptr; }
-    void setLogFormatter(std::shared_ptr<LGLogFormatter>) override {}
-    std::vector<std::string> texts() {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
-
 TEST_F(KXCLIPWrapperTest, LogLinesNeverShowUserNames) {
-    auto logger = std::make_shared<CapturingLogger>();
+    auto logger = std::make_shared<kxtest::RecordingLogger>();
     LGLog::addLogger(logger);
     LGLog::flushLog();
     KXLogging::setLogLevel(7);
@@ -438,7 +417,7 @@ TEST_F(KXCLIPWrapperTest, LogLinesNeverShowUserNames) {
     LGLog::removeLogger(logger);
     LGLog::flushLog();
 
-    auto texts = logger->texts();
+    auto texts = logger->lines();
     ASSERT_GE(texts.size(), 7u);
     bool sawMask = false, sawFailure = false;
     for (const auto& text : texts) {
