@@ -4,6 +4,11 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/KXDateTimePattern.h"
+#include "sdk/model/ModelValues.h"
+
+using kx_model::decodeNumber;
+using kx_model::numberValue;
+using kx_model::stringValue;
 
 namespace {
 
@@ -28,19 +33,6 @@ bool sameEntries(const std::optional<KXBridgeConfiguration::WhitelistEntries>& a
         if (!sameObject((*a)[i], (*b)[i])) return false;
     }
     return true;
-}
-
-pf::Value stringValue(const std::optional<std::string>& text) {
-    return text ? pf::Value(*text) : pf::Value();
-}
-
-pf::Value numberValue(const std::optional<KXNumber>& number) {
-    return number ? number->value() : pf::Value();
-}
-
-std::optional<KXNumber> decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
-    auto value = coder.decodeValueForKey(key);
-    return value ? KXNumber::fromValue(*value) : std::nullopt;
 }
 
 std::optional<pf::Date> patternDate(const std::optional<std::string>& text) {

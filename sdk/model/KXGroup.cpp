@@ -5,25 +5,10 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelValues.h"
 
-namespace {
-
-pf::Value stringValue(const std::optional<std::string>& text) {
-    return text ? pf::Value(*text) : pf::Value();
-}
-
-// Same length, and every entry of b found in a: order and repetition do not count.
-bool sameMembers(const std::optional<pf::Array>& a, const std::optional<pf::Array>& b) {
-    const std::size_t countA = a ? a->size() : 0;
-    const std::size_t countB = b ? b->size() : 0;
-    if (countA != countB) return false;
-    if (countB == 0) return true;
-    return std::all_of(b->begin(), b->end(), [&](const pf::Value& id) {
-        return std::find(a->begin(), a->end(), id) != a->end();
-    });
-}
-
-}  // namespace
+using kx_model::sameMembers;
+using kx_model::stringValue;
 
 bool KXGroup::isComplete() const {
     if (!lightIdentifiers_) return true;

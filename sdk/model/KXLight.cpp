@@ -7,6 +7,9 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelValues.h"
+
+using kx_model::stringValue;
 
 namespace {
 
@@ -29,10 +32,6 @@ std::string lowerCased(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return lower;
-}
-
-pf::Value stringValue(const std::optional<std::string>& text) {
-    return text ? pf::Value(*text) : pf::Value();
 }
 
 }  // namespace

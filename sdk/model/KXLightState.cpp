@@ -8,6 +8,9 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/KXError.h"
+#include "sdk/model/ModelValues.h"
+
+using kx_model::numberValue;
 
 namespace {
 
@@ -53,8 +56,6 @@ bool outsideFloat(const Number& number, float low, float high) {
 void addError(std::vector<pf::ErrorPtr>& errors, std::string_view message) {
     errors.push_back(KXError::withCode(KXErrorCode::InvalidLightState, message));
 }
-
-pf::Value numberValue(const Number& number) { return number ? number->value() : pf::Value(); }
 
 Number decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
     auto value = coder.decodeValueForKey(key);

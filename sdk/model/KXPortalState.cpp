@@ -3,15 +3,9 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelValues.h"
 
-namespace {
-
-std::optional<KXNumber> decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
-    auto value = coder.decodeValueForKey(key);
-    return value ? KXNumber::fromValue(*value) : std::nullopt;
-}
-
-}  // namespace
+using kx_model::decodeNumber;
 
 KXPortalState::KXPortalState(pf::KeyedUnarchiver& coder)
     : signedOn_(decodeNumber(coder, "signedOn")),

@@ -3,19 +3,15 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelValues.h"
+
+using kx_model::numberValue;
+using kx_model::stringValue;
 
 namespace {
 
-pf::Value stringValue(const std::optional<std::string>& text) {
-    return text ? pf::Value(*text) : pf::Value();
-}
-
 pf::Value dateValue(const std::optional<pf::Date>& date) {
     return date ? pf::Value(*date) : pf::Value();
-}
-
-pf::Value numberValue(const std::optional<KXNumber>& number) {
-    return number ? number->value() : pf::Value();
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelValues.h"
+
+using kx_model::decodeNumber;
 
 namespace {
-
-std::optional<KXNumber> decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
-    auto value = coder.decodeValueForKey(key);
-    return value ? KXNumber::fromValue(*value) : std::nullopt;
-}
 
 std::optional<pf::Array> decodeArray(pf::KeyedUnarchiver& coder, std::string_view key) {
     auto value = coder.decodeValueForKey(key);
