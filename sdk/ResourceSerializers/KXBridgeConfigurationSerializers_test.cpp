@@ -1,25 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/Json.h"
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer8.h"
+#include "sdk/ResourceSerializers/SerializerFixtures.h"
 #include "sdk/model/KXBridgeConfiguration.h"
 #include "sdk/model/KXParseError.h"
 
 namespace {
 
-pf::Value fixture() {
-    std::ifstream in(std::string(KX_SOURCE_DIR) +
-                     "/sdk/ResourceSerializers/fixtures/model2/config.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return pf::json::read(text.str()).value();
-}
+pf::Value fixture() { return serializerfixtures::model2Fixture("config.json"); }
 
 pf::Value with(const pf::Value& reply, const std::string& key, pf::Value value) {
     pf::Dictionary copy = *reply.dictionary();

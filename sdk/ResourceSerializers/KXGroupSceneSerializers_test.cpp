@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/Json.h"
@@ -12,29 +10,18 @@
 #include "sdk/ResourceSerializers/KXSceneSerializer2.h"
 #include "sdk/ResourceSerializers/KXSceneSerializer3.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer1.h"
+#include "sdk/ResourceSerializers/SerializerFixtures.h"
 #include "sdk/model/KXGroup.h"
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/KXScene.h"
 
 namespace {
 
-pf::Value fixture(const std::string& name) {
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/sdk/ResourceSerializers/fixtures/model2/" +
-                     name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return pf::json::read(text.str()).value();
-}
+using serializerfixtures::find;
+
+pf::Value fixture(const std::string& name) { return serializerfixtures::model2Fixture(name); }
 
 std::string message(const pf::Error& error) { return error.localizedDescription(); }
-
-template <typename T>
-std::shared_ptr<T> find(const std::vector<std::shared_ptr<T>>& items, const std::string& id) {
-    for (const auto& item : items) {
-        if (item->identifier() == id) return item;
-    }
-    return nullptr;
-}
 
 TEST(KXGroupSerializerTest, CreateAndUpdateBodies) {
     KXGroup group;

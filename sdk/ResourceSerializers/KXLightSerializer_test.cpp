@@ -2,14 +2,13 @@
 // lights, light states and new lights against small fixtures.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sdk/ResourceSerializers/KXLightSerializer7.h"
+#include "sdk/ResourceSerializers/SerializerFixtures.h"
 #include "sdk/model/DictionaryJSON.h"
 #include "sdk/model/KXLight.h"
 #include "sdk/model/KXParseError.h"
@@ -25,11 +24,7 @@ std::vector<std::shared_ptr<KXLightSerializer>> allVersions() {
 }
 
 pf::Value fixture(const std::string& name) {
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/sdk/ResourceSerializers/fixtures/lights/" +
-                     name);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto value = objectFromJSONString(text.str());
+    auto value = objectFromJSONString(serializerfixtures::fixtureText("lights/" + name));
     EXPECT_TRUE(value) << name;
     return value.value_or(pf::Value());
 }

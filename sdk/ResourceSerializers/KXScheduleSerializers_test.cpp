@@ -1,36 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "platform/Json.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer1.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer2.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer3.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer4.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer5.h"
+#include "sdk/ResourceSerializers/SerializerFixtures.h"
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/KXSchedule.h"
 
 namespace {
 
-pf::Value fixture(const std::string& name) {
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/sdk/ResourceSerializers/fixtures/model2/" +
-                     name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return pf::json::read(text.str()).value();
-}
+using serializerfixtures::find;
 
-std::shared_ptr<KXSchedule> find(const std::vector<std::shared_ptr<KXSchedule>>& items,
-                                 const std::string& id) {
-    for (const auto& item : items) {
-        if (item->identifier() == id) return item;
-    }
-    return nullptr;
-}
+pf::Value fixture(const std::string& name) { return serializerfixtures::model2Fixture(name); }
 
 std::shared_ptr<KXLightState> onState() {
     auto state = std::make_shared<KXLightState>();
