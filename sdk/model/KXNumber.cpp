@@ -1,7 +1,6 @@
 #include "sdk/model/KXNumber.h"
 
 #include <cmath>
-#include <limits>
 
 std::optional<KXNumber> KXNumber::fromValue(const pf::Value& value) {
     switch (value.kind()) {
@@ -16,51 +15,17 @@ std::optional<KXNumber> KXNumber::fromValue(const pf::Value& value) {
     }
 }
 
-bool KXNumber::boolValue() const {
-    switch (kind()) {
-        case Kind::Boolean:
-            return std::get<bool>(storage_);
-        case Kind::Integer:
-            return std::get<std::int64_t>(storage_) != 0;
-        case Kind::Real:
-            return std::get<double>(storage_) != 0.0;
-    }
-    return false;
-}
+// The conversions are pf::Value's own, so a number reads the same in the model as in a reply
+// or an archive. value() of a number always has a number kind, so each read has a result.
+bool KXNumber::boolValue() const { return *value().boolValue(); }
 
-std::int64_t KXNumber::integerValue() const {
-    switch (kind()) {
-        case Kind::Boolean:
-            return std::get<bool>(storage_) ? 1 : 0;
-        case Kind::Integer:
-            return std::get<std::int64_t>(storage_);
-        case Kind::Real: {
-            double d = std::get<double>(storage_);
-            if (std::isnan(d)) return 0;
-            // 2^63 is exactly representable; anything at or beyond it saturates.
-            if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-            if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-            return static_cast<std::int64_t>(d);
-        }
-    }
-    return 0;
-}
+std::int64_t KXNumber::integerValue() const { return *value().integerValue(); }
 
 std::int32_t KXNumber::intValue() const {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(integerValue()));
 }
 
-double KXNumber::doubleValue() const {
-    switch (kind()) {
-        case Kind::Boolean:
-            return std::get<bool>(storage_) ? 1.0 : 0.0;
-        case Kind::Integer:
-            return static_cast<double>(std::get<std::int64_t>(storage_));
-        case Kind::Real:
-            return std::get<double>(storage_);
-    }
-    return 0;
-}
+double KXNumber::doubleValue() const { return *value().doubleValue(); }
 
 pf::Value KXNumber::value() const {
     switch (kind()) {
