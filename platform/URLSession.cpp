@@ -288,7 +288,9 @@ private:
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // No Accept-Encoding: the bridge and the portal answer small JSON, and a peer that
+        // compresses it (brotli above all) spends far more setting up than the bytes save.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &NetworkEngine::onData);
