@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DataFormatError.h"
+
 namespace pf::json {
 
 namespace {
@@ -16,13 +18,8 @@ constexpr std::string_view kReadFailedText =
     "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
 constexpr std::string_view kWriteFailedText =
     "The data couldn\u2019t be written because it isn\u2019t in the correct format.";
-constexpr std::string_view kDebugDescriptionKey = "NSDebugDescription";
-
 ErrorPtr makeError(std::int64_t code, std::string_view text, std::string debugDescription) {
-    Dictionary userInfo;
-    userInfo.emplace(std::string(kLocalizedDescriptionKey), Value(text));
-    userInfo.emplace(std::string(kDebugDescriptionKey), Value(std::move(debugDescription)));
-    return std::make_shared<const Error>(std::string(kErrorDomain), code, std::move(userInfo));
+    return dataFormatError(kErrorDomain, code, text, std::move(debugDescription));
 }
 
 // Receives nlohmann's SAX events and builds the Value tree directly: every container is

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DataFormatError.h"
+
 namespace pf::plist {
 
 namespace {
@@ -40,14 +42,10 @@ struct XmlDeleter {
 };
 using XmlPtr = std::unique_ptr<char, XmlDeleter>;
 
-constexpr std::string_view kDebugDescriptionKey = "NSDebugDescription";
 constexpr std::string_view kUidKey = "CF$UID";
 
 ErrorPtr makeError(std::int64_t code, std::string_view text, std::string debugDescription) {
-    Dictionary userInfo;
-    userInfo.emplace(std::string(kLocalizedDescriptionKey), Value(text));
-    userInfo.emplace(std::string(kDebugDescriptionKey), Value(std::move(debugDescription)));
-    return std::make_shared<const Error>(std::string(kErrorDomain), code, std::move(userInfo));
+    return dataFormatError(kErrorDomain, code, text, std::move(debugDescription));
 }
 
 // Dates: libplist 2.2 keeps a date as a double of seconds since 2001-01-01, but hands it out
