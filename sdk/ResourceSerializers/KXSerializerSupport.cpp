@@ -87,10 +87,6 @@ std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::stri
     return *value->array();
 }
 
-pf::Value toValue(const std::optional<std::string>& text) {
-    return text ? pf::Value(*text) : pf::Value();
-}
-
 namespace {
 
 std::mutex providerMutex;

@@ -51,8 +51,6 @@ std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::stri
 std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key);
 const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key);
 
-pf::Value toValue(const std::optional<std::string>& text);
-
 // The light serializer of the selected bridge version, for the light states that schedule
 // commands embed. The version manager installs the provider; until it does (tests, tools),
 // the provider answers the first light serializer version.
