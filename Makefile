@@ -28,7 +28,7 @@ tsan: setup
 		ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 bench: setup
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in build/release/bench/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 

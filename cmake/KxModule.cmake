@@ -18,8 +18,8 @@ function(kx_module name)
         target_link_libraries(${name} INTERFACE ${M_DEPS})
     endif()
     set_property(GLOBAL APPEND PROPERTY KX_LIBRARIES ${name})
-    if(KX_FUZZ)
-        return()  # the libFuzzer build makes only the libraries and the fuzz targets
+    if(KX_FUZZ OR NOT KX_TESTS)
+        return()  # the libFuzzer and benchmark builds make only what they run
     endif()
     foreach(test IN LISTS tests)
         get_filename_component(test_name ${test} NAME_WE)
