@@ -60,14 +60,21 @@ public:
           maxThreads_(std::max(64u, 4 * baseThreads_)) {}
 
     void submit(QueuePriority priority, std::function<void()> task) {
-        std::lock_guard lock(mutex_);
-        tasks_[static_cast<std::size_t>(priority)].push_back(std::move(task));
-        ++queued_;
-        if (queued_ > idle_ && threads_ < maxThreads_) {
-            ++threads_;
-            std::thread([this] { work(); }).detach();
+        bool spawn = false;
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_[static_cast<std::size_t>(priority)].push_back(std::move(task));
+            ++queued_;
+            if (queued_ > idle_ && threads_ < maxThreads_) {
+                ++threads_;
+                spawn = true;
+            }
+            wake = idle_ > 0;
         }
-        if (idle_ > 0) wake_.notify_one();
+        // Outside the lock: a woken worker would otherwise block on it straight away.
+        if (spawn) std::thread([this] { work(); }).detach();
+        if (wake) wake_.notify_one();
     }
 
 private:

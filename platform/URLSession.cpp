@@ -594,8 +594,9 @@ void URLSessionDataTask::finish(std::optional<Data> data,
         wakeChallenge_ = nullptr;
     }
     if (!session) return;
-    session->delegateQueue()->async([self = shared_from_this(), session, completion,
-                                     data = std::move(data), response = std::move(response),
+    session->delegateQueue()->async([self = shared_from_this(), session,
+                                     completion = std::move(completion), data = std::move(data),
+                                     response = std::move(response),
                                      error = std::move(error)]() mutable {
         if (completion) completion(std::move(data), std::move(response), std::move(error));
         session->taskFinished(self);

@@ -25,6 +25,11 @@ bool isSupportedMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
 }
 
+std::optional<std::string> domainNameOf(const std::optional<pf::URL>& url) {
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
+    return url->host();
+}
+
 }  // namespace
 
 std::shared_ptr<KXHttpRequester> KXHttpRequester::create() {
@@ -47,12 +52,17 @@ std::shared_ptr<KXHttpRequester> KXHttpRequester::createWithCertificateStore(
 }
 
 KXHttpRequester::KXHttpRequester(Passkey)
-    : identifier_(randomAlphanumericStringWithLength(
-          static_cast<std::size_t>(IDENTIFIER_LENGTH > 0 ? IDENTIFIER_LENGTH : 0))),
+    : identifierLength_(static_cast<std::size_t>(IDENTIFIER_LENGTH > 0 ? IDENTIFIER_LENGTH : 0)),
       certificateStore_(KXTrustedCertificateStore::sharedInstance()) {
     urlRequest_.setCachePolicy(pf::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
     urlRequest_.setTimeoutInterval(
         std::chrono::duration<double>(static_cast<double>(DEFAULT_HTTP_TIMEOUT)));
+}
+
+const std::string& KXHttpRequester::identifier() const {
+    std::call_once(identifierOnce_,
+                   [this] { identifier_ = randomAlphanumericStringWithLength(identifierLength_); });
+    return identifier_;
 }
 
 void KXHttpRequester::runWithCompletionHandler(CompletionHandler completionHandler) {
@@ -104,7 +114,8 @@ void KXHttpRequester::cancelRequest() {
 
 std::shared_ptr<pf::URLSessionDataTask> KXHttpRequester::createDataTaskSessionForRequest(
     const pf::URLRequest& request, pf::DataTaskCompletion completionHandler) {
-    auto domainName = url_ ? parseDomainNameFromUrl(*url_) : std::nullopt;
+    // The request's URL is the parsed url_; parsing it again would cost as much as the first.
+    auto domainName = url_ ? domainNameOf(request.url()) : std::nullopt;
     auto delegate = std::make_shared<KXHttpRequesterSSLDelegate>(domainName, certificateStore_);
     auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(), delegate);
     return session->dataTaskWithRequest(request, std::move(completionHandler));
@@ -139,9 +150,5 @@ void KXHttpRequester::handleDataTaskResponse(std::optional<pf::Data> data,
 }
 
 std::optional<std::string> KXHttpRequester::parseDomainNameFromUrl(const std::string& url) {
-    auto parsed = pf::URL::parse(url);
-    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
-        return std::nullopt;
-    }
-    return parsed->host();
+    return domainNameOf(pf::URL::parse(url));
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,7 +55,7 @@ public:
     KXHttpRequester(const KXHttpRequester&) = delete;
     KXHttpRequester& operator=(const KXHttpRequester&) = delete;
 
-    const std::string& identifier() const { return identifier_; }
+    const std::string& identifier() const;
     const std::optional<std::string>& url() const { return url_; }
     void setUrl(std::optional<std::string> url) { url_ = std::move(url); }
     const std::optional<std::string>& method() const { return method_; }
@@ -95,7 +96,10 @@ public:
     static std::optional<std::string> parseDomainNameFromUrl(const std::string& url);
 
 private:
-    const std::string identifier_;
+    // Drawn on first use: the random source costs more than the rest of setting up a request.
+    const std::size_t identifierLength_;  // as set when the requester was made
+    mutable std::once_flag identifierOnce_;
+    mutable std::string identifier_;
     std::optional<std::string> url_;
     std::optional<std::string> method_;
     std::optional<pf::Data> body_;
