@@ -1,6 +1,7 @@
 #include "sdk/ResourceSerializers/KXLightSerializer5.h"
 
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "sdk/model/KXFactoryLuminaireInfo.h"
 #include "sdk/model/KXLight.h"
 
 namespace {
@@ -45,4 +46,30 @@ std::shared_ptr<KXLight> KXLightSerializer5::parseLight(const pf::Value& json,
         light->setManufacturerName(*text);
     }
     return light;
+}
+
+std::optional<KXLightSerializer::LuminaireKnowledgeBase>
+KXLightSerializer5::getFactoryLuminaireKnowledgeBase() const {
+    return buildVersion5KnowledgeBase();
+}
+
+const KXLightSerializer::LuminaireKnowledgeBase& KXLightSerializer5::knowledgeBase() const {
+    static const LuminaireKnowledgeBase table = buildVersion5KnowledgeBase();
+    return table;
+}
+
+KXLightSerializer::LuminaireKnowledgeBase KXLightSerializer5::buildVersion5KnowledgeBase() {
+    LuminaireKnowledgeBase table = buildVersion4KnowledgeBase();
+    auto add = [&table](const std::string& modelID,
+                        const std::vector<std::vector<std::int32_t>>& sources) {
+        table[modelID] = makeLuminaireInfo(modelID, sources);
+    };
+    add("CVL2001", {{0, 1}, {2, 3}, {4, 5}});
+    add("CVL2002", {{0}, {1}, {2}, {3}, {4}});
+    add("CVL2003", {{0, 1, 2, 3}});
+    add("CVL2004", {{0}, {1, 2}});
+    add("CVL2005", {{0, 1, 2}, {3, 4, 5}});
+    add("CVL2006", {{0}, {1}, {2}, {3}, {4}, {5}});
+    add("CVL2007", {{0, 1}, {2}, {3, 4}});
+    return table;
 }

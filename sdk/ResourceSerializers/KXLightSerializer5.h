@@ -1,7 +1,8 @@
 #pragma once
 
-// Light serializer version 5: reads the manufacturer name and writes the increment
-// keys ("bri_inc", "hue_inc", "sat_inc", "ct_inc", "xy_inc") in light-state bodies.
+// Light serializer version 5: reads the manufacturer name, writes the increment keys
+// ("bri_inc", "hue_inc", "sat_inc", "ct_inc", "xy_inc") in light-state bodies, and knows
+// seven more luminaire models.
 
 #include "sdk/ResourceSerializers/KXLightSerializer4.h"
 
@@ -14,4 +15,10 @@ public:
         const KXLightState& lightState) const override;
     std::shared_ptr<KXLight> parseLight(const pf::Value& json, const std::string& lightId,
                                         KXParseErrorSlot error) const override;
+    // Version 4's models and seven more; new records on every call.
+    std::optional<LuminaireKnowledgeBase> getFactoryLuminaireKnowledgeBase() const override;
+
+protected:
+    const LuminaireKnowledgeBase& knowledgeBase() const override;
+    static LuminaireKnowledgeBase buildVersion5KnowledgeBase();
 };

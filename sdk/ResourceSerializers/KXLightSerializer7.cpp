@@ -1,6 +1,8 @@
 #include "sdk/ResourceSerializers/KXLightSerializer7.h"
 
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "sdk/model/KXFactoryLuminaire.h"
+#include "sdk/model/KXGroup.h"
 #include "sdk/model/KXLight.h"
 
 std::shared_ptr<KXLight> KXLightSerializer7::parseLight(const pf::Value& json,
@@ -17,4 +19,20 @@ std::shared_ptr<KXLight> KXLightSerializer7::parseLight(const pf::Value& json,
         light->setLuminaireUniqueId(*text);
     }
     return light;
+}
+
+std::shared_ptr<KXFactoryLuminaire> KXLightSerializer7::createFactoryLuminaireWithGroup(
+    const KXGroup& group, std::shared_ptr<KXFactoryLuminaireInfo> info) const {
+    auto luminaire = KXLightSerializer6::createFactoryLuminaireWithGroup(group, std::move(info));
+    luminaire->setUniqueId(group.uniqueId());
+    return luminaire;
+}
+
+std::shared_ptr<KXLightSource> KXLightSerializer7::createLightSourceWithLights(
+    std::vector<std::shared_ptr<KXLight>> lights, const KXGroup& lightSourceGroup,
+    const std::string& identifier) const {
+    auto source = KXLightSerializer6::createLightSourceWithLights(std::move(lights),
+                                                                  lightSourceGroup, identifier);
+    source->setUniqueId(lightSourceGroup.uniqueId());
+    return source;
 }

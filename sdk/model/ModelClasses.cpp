@@ -3,9 +3,13 @@
 #include "sdk/model/KXBackup.h"
 #include "sdk/model/KXBridgeConfiguration.h"
 #include "sdk/model/KXBridgeResource.h"
+#include "sdk/model/KXFactoryLuminaire.h"
+#include "sdk/model/KXFactoryLuminaireInfo.h"
 #include "sdk/model/KXGroup.h"
 #include "sdk/model/KXLight.h"
+#include "sdk/model/KXLightSource.h"
 #include "sdk/model/KXLightState.h"
+#include "sdk/model/KXMultiLight.h"
 #include "sdk/model/KXPortalState.h"
 #include "sdk/model/KXScene.h"
 #include "sdk/model/KXSchedule.h"
@@ -26,4 +30,10 @@ void registerModelClasses() {
     KXPortalState::registerClass();
     KXBackup::registerClass();
     KXBridgeConfiguration::registerClass();
+    KXLightPointInfo::registerClass();
+    KXLightSourceInfo::registerClass();
+    KXFactoryLuminaireInfo::registerClass();
+    KXMultiLight::registerClass();
+    KXLightSource::registerClass();
+    KXFactoryLuminaire::registerClass();
 }
