@@ -5,6 +5,7 @@
 
 #include "platform/ClassRegistry.h"
 #include "sdk/ResourceSerializers/KXLightSerializer7.h"
+#include "sdk/ResourceSerializers/KXRuleSerializer3.h"
 #include "sdk/ResourceSerializers/RegisterResourceSerializers2.h"
 
 void registerSerializerBase() { registerSerializerClass<KXSerializer>("KXSerializer", ""); }
@@ -21,8 +22,17 @@ void registerLightSerializers() {
     registerSerializerClass<KXLightSerializer7>("KXLightSerializer7", "KXLightSerializer6");
 }
 
+void registerRuleSerializers() {
+    registerSerializerBase();
+    registerSerializerClass<KXRuleSerializer1>("KXRuleSerializer1", "KXSerializer",
+                                               {"KXRuleSerializer"});
+    registerSerializerClass<KXRuleSerializer2>("KXRuleSerializer2", "KXRuleSerializer1");
+    registerSerializerClass<KXRuleSerializer3>("KXRuleSerializer3", "KXRuleSerializer2");
+}
+
 void registerResourceSerializers() {
     // Later serializer chains add their registration calls here.
     registerResourceSerializers2();
     registerLightSerializers();
+    registerRuleSerializers();
 }

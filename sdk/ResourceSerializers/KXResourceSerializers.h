@@ -27,5 +27,7 @@ void registerSerializerClass(std::string name, std::string superclassName,
 void registerSerializerBase();
 // Registers KXLightSerializer1 to KXLightSerializer7 (and KXSerializer).
 void registerLightSerializers();
+// Registers KXRuleSerializer1 to KXRuleSerializer3.
+void registerRuleSerializers();
 // Registers every serializer chain of this library; the version manager calls it.
 void registerResourceSerializers();

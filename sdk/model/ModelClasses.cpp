@@ -10,6 +10,7 @@
 #include "sdk/model/KXLightSource.h"
 #include "sdk/model/KXLightState.h"
 #include "sdk/model/KXMultiLight.h"
+#include "sdk/model/KXRule.h"
 #include "sdk/model/KXPortalState.h"
 #include "sdk/model/KXScene.h"
 #include "sdk/model/KXSchedule.h"
@@ -36,4 +37,9 @@ void registerModelClasses() {
     KXMultiLight::registerClass();
     KXLightSource::registerClass();
     KXFactoryLuminaire::registerClass();
+    KXRuleCondition::registerClass();
+    KXSimpleRuleCondition::registerClass();
+    KXRuleAction::registerClass();
+    KXSimpleRuleAction::registerClass();
+    KXRule::registerClass();
 }

@@ -1,0 +1,515 @@
+#include "sdk/ResourceSerializers/KXRuleSerializer1.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "platform/Format.h"
+#include "platform/RegularExpression.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "sdk/model/KXDateTimePattern.h"
+#include "sdk/model/KXNumber.h"
+#include "sdk/model/KXParseError.h"
+#include "sdk/model/KXRule.h"
+
+using namespace kx_serializer;
+
+namespace {
+
+std::mutex providersMutex;
+KXRuleSerializer1::SensorSerializerProvider sensorProvider;  // guarded by providersMutex
+KXRuleSerializer1::CacheProvider cacheProvider;              // guarded by providersMutex
+
+enum class ValueKind { Date, Number, Boolean, None };
+
+ValueKind kindOf(KXRuleConditionAttribute attribute) {
+    switch (attribute) {
+        case KXRuleConditionAttribute::ConfigUTC:
+        case KXRuleConditionAttribute::ConfigLocalTime:
+        case KXRuleConditionAttribute::LastUpdated:
+            return ValueKind::Date;
+        case KXRuleConditionAttribute::Temperature:
+        case KXRuleConditionAttribute::Humidity:
+        case KXRuleConditionAttribute::ButtonEvent:
+        case KXRuleConditionAttribute::Status:
+        case KXRuleConditionAttribute::Battery:
+        case KXRuleConditionAttribute::SunriseOffset:
+        case KXRuleConditionAttribute::SunsetOffset:
+        case KXRuleConditionAttribute::MotionSensitivity:
+        case KXRuleConditionAttribute::Radius:
+            return ValueKind::Number;
+        case KXRuleConditionAttribute::Daylight:
+        case KXRuleConditionAttribute::Presence:
+        case KXRuleConditionAttribute::Open:
+        case KXRuleConditionAttribute::Flag:
+        case KXRuleConditionAttribute::Reachable:
+        case KXRuleConditionAttribute::On:
+            return ValueKind::Boolean;
+        default:
+            return ValueKind::None;
+    }
+}
+
+bool isComparison(KXRuleConditionOperator op) {
+    return op == KXRuleConditionOperator::Eq || op == KXRuleConditionOperator::Gt ||
+           op == KXRuleConditionOperator::Lt;
+}
+
+// A whole text as a number in the C locale: an integer when it is one, else a finite real.
+std::optional<pf::Value> numberFromText(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    std::int64_t integer = 0;
+    if (auto [end, ec] = std::from_chars(first, last, integer); ec == std::errc() && end == last) {
+        return pf::Value(integer);
+    }
+    double real = 0;
+    if (auto [end, ec] = std::from_chars(first, last, real, std::chars_format::fixed);
+        ec == std::errc() && end == last && std::isfinite(real)) {
+        return pf::Value(real);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
+        if (at == std::string_view::npos) return pieces;
+        start = at + 1;
+    }
+}
+
+constexpr std::pair<std::string_view, KXRuleConditionAttribute> kSensorAttributes[] = {
+    {"lastupdated", KXRuleConditionAttribute::LastUpdated},
+    {"temperature", KXRuleConditionAttribute::Temperature},
+    {"humidity", KXRuleConditionAttribute::Humidity},
+    {"daylight", KXRuleConditionAttribute::Daylight},
+    {"presence", KXRuleConditionAttribute::Presence},
+    {"buttonevent", KXRuleConditionAttribute::ButtonEvent},
+    {"open", KXRuleConditionAttribute::Open},
+    {"flag", KXRuleConditionAttribute::Flag},
+    {"status", KXRuleConditionAttribute::Status},
+    {"battery", KXRuleConditionAttribute::Battery},
+    {"reachable", KXRuleConditionAttribute::Reachable},
+    {"on", KXRuleConditionAttribute::On},
+    {"sunriseoffset", KXRuleConditionAttribute::SunriseOffset},
+    {"sunsetoffset", KXRuleConditionAttribute::SunsetOffset},
+    {"motionsensitivity", KXRuleConditionAttribute::MotionSensitivity},
+    {"radius", KXRuleConditionAttribute::Radius},
+};
+
+// Where each sensor attribute lives under "/sensors/<id>/".
+std::string_view sensorSection(KXRuleConditionAttribute attribute) {
+    return attribute >= KXRuleConditionAttribute::Battery ? "config" : "state";
+}
+
+constexpr std::pair<std::string_view, KXRuleConditionOperator> kOperators[] = {
+    {"eq", KXRuleConditionOperator::Eq}, {"gt", KXRuleConditionOperator::Gt},
+    {"lt", KXRuleConditionOperator::Lt}, {"dx", KXRuleConditionOperator::Dx},
+    {"dt", KXRuleConditionOperator::Dt}, {"ddx", KXRuleConditionOperator::Ddx},
+};
+
+const std::shared_ptr<const pf::RegularExpression>& groupActionPattern() {
+    static const auto pattern =
+        pf::RegularExpression::create("/groups/([a-zA-Z0-9]{1,255})/action");
+    return pattern;
+}
+
+}  // namespace
+
+std::shared_ptr<KXLightSerializer> KXRuleSerializer1::getLightSerializer() const {
+    return currentLightSerializer();
+}
+
+std::shared_ptr<KXSensorSerializer> KXRuleSerializer1::getSensorSerializer() const {
+    std::lock_guard lock(providersMutex);
+    return sensorProvider ? sensorProvider() : nullptr;
+}
+
+std::shared_ptr<KXBridgeResourcesCache> KXRuleSerializer1::getBridgeResourcesCache() const {
+    std::lock_guard lock(providersMutex);
+    return cacheProvider ? cacheProvider() : nullptr;
+}
+
+void KXRuleSerializer1::setSensorSerializerProvider(SensorSerializerProvider provider) {
+    std::lock_guard lock(providersMutex);
+    sensorProvider = std::move(provider);
+}
+
+void KXRuleSerializer1::setBridgeResourcesCacheProvider(CacheProvider provider) {
+    std::lock_guard lock(providersMutex);
+    cacheProvider = std::move(provider);
+}
+
+bool KXRuleSerializer1::isBooleanAttribute(KXRuleConditionAttribute attribute) {
+    return kindOf(attribute) == ValueKind::Boolean;
+}
+
+// ---- bodies
+
+std::optional<pf::Dictionary> KXRuleSerializer1::createRulePacket(const KXRule& rule,
+                                                                  KXParseErrorSlot) const {
+    pf::Dictionary body;
+    if (rule.name()) body.emplace("name", *rule.name());
+    if (rule.status()) body.emplace("status", *rule.status());
+    if (rule.conditions()) {
+        pf::Array conditions = createRuleConditionsPacket(*rule.conditions());
+        if (!conditions.empty()) body.emplace("conditions", std::move(conditions));
+    }
+    if (rule.actions()) {
+        pf::Array actions = createRuleActionsPackets(*rule.actions());
+        if (!actions.empty()) body.emplace("actions", std::move(actions));
+    }
+    return body;
+}
+
+std::optional<pf::Dictionary> KXRuleSerializer1::updateRulePacket(const KXRule& rule,
+                                                                  KXParseErrorSlot error) const {
+    return createRulePacket(rule, error);
+}
+
+pf::Array KXRuleSerializer1::createRuleConditionsPacket(const Conditions& conditions) const {
+    pf::Array bodies;
+    for (const auto& condition : conditions) {
+        if (!condition) continue;
+        if (auto* simple = dynamic_cast<KXSimpleRuleCondition*>(condition.get())) {
+            simple->setAddress(resolveAddressByAttribute(simple->attribute(), simple->identifier()));
+            simple->setValueString(
+                resolveValueAsString(simple->value(), simple->attribute(), simple->getOperator()));
+        }
+        bodies.emplace_back(createRuleConditionPacket(*condition));
+    }
+    return bodies;
+}
+
+pf::Array KXRuleSerializer1::createRuleActionsPackets(const Actions& actions) const {
+    pf::Array bodies;
+    for (const auto& action : actions) {
+        if (!action) continue;
+        if (auto* simple = dynamic_cast<KXSimpleRuleAction*>(action.get());
+            simple && simple->sceneIdentifier() && simple->groupIdentifier()) {
+            simple->setAddress(pf::format("/groups/%@/action", *simple->groupIdentifier()));
+            simple->setMethod("PUT");
+            simple->setBody(pf::Value::makeDictionary({{"scene", *simple->sceneIdentifier()}}));
+        }
+        bodies.emplace_back(*createRuleActionPacket(*action));
+    }
+    return bodies;
+}
+
+pf::Dictionary KXRuleSerializer1::createRuleConditionPacket(
+    const KXRuleCondition& condition) const {
+    pf::Dictionary body;
+    if (condition.address()) body.emplace("address", *condition.address());
+    if (auto word = getOperatorForPacket(condition)) body.emplace("operator", *word);
+    if (condition.valueString()) body.emplace("value", *condition.valueString());
+    return body;
+}
+
+pf::Dictionary KXRuleSerializer1::updateRuleConditionPacket(
+    const KXRuleCondition& condition) const {
+    return createRuleConditionPacket(condition);
+}
+
+std::optional<pf::Dictionary> KXRuleSerializer1::createRuleActionPacket(
+    const KXRuleAction& action) const {
+    pf::Dictionary body;
+    if (action.address()) body.emplace("address", *action.address());
+    if (action.method()) body.emplace("method", *action.method());
+    if (action.body()) body.emplace("body", *action.body());
+    return body;
+}
+
+pf::Dictionary KXRuleSerializer1::updateRuleActionPacket(const KXRuleAction& action) const {
+    return *createRuleActionPacket(action);
+}
+
+// ---- words, addresses and values
+
+std::optional<std::string> KXRuleSerializer1::getOperatorForPacket(
+    const KXRuleCondition& condition) {
+    for (const auto& [word, op] : kOperators) {
+        if (op == condition.getOperator()) return std::string(word);
+    }
+    return std::nullopt;
+}
+
+KXRuleConditionOperator KXRuleSerializer1::resolveOperator(std::string_view word) {
+    for (const auto& [known, op] : kOperators) {
+        if (known == word) return op;
+    }
+    return KXRuleConditionOperator::Unknown;
+}
+
+std::optional<std::string> KXRuleSerializer1::resolveAddressByAttribute(
+    KXRuleConditionAttribute attribute, const std::optional<std::string>& identifier) {
+    if (attribute == KXRuleConditionAttribute::ConfigUTC) return "/config/UTC";
+    if (attribute == KXRuleConditionAttribute::ConfigLocalTime) return "/config/localtime";
+    for (const auto& [last, known] : kSensorAttributes) {
+        if (known != attribute) continue;
+        // The identifier is printed as "%@" prints a missing object.
+        return "/sensors/" + identifier.value_or("(null)") + "/" +
+               std::string(sensorSection(attribute)) + "/" + std::string(last);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> KXRuleSerializer1::resolveResourceIdentifierByAddress(
+    std::string_view address) {
+    auto pieces = split(address, '/');
+    if (pieces.size() < 3) return std::nullopt;
+    return std::string(pieces[2]);
+}
+
+KXRuleConditionAttribute KXRuleSerializer1::resolveAttributeByAddress(std::string_view address) {
+    auto pieces = split(address, '/');
+    if (pieces.size() < 3) return KXRuleConditionAttribute::Unknown;
+    const std::string_view family = pieces[1];
+    const std::string_view last = pieces.back();
+    if (family == "config") {
+        if (last == "UTC") return KXRuleConditionAttribute::ConfigUTC;
+        if (last == "localtime") return KXRuleConditionAttribute::ConfigLocalTime;
+        return KXRuleConditionAttribute::Unknown;
+    }
+    if (family == "sensors") {
+        for (const auto& [known, attribute] : kSensorAttributes) {
+            if (known == last) return attribute;
+        }
+    }
+    return KXRuleConditionAttribute::Unknown;
+}
+
+std::optional<std::string> KXRuleSerializer1::resolveValueAsString(
+    const std::optional<pf::Value>& value, KXRuleConditionAttribute attribute,
+    KXRuleConditionOperator op) {
+    if (op == KXRuleConditionOperator::Ddx) {
+        KXDateTimePattern pattern;
+        pattern.setTimer(value ? value->integerValue().value_or(0) : 0);
+        return pattern.patternAsString();
+    }
+    if (!isComparison(op)) return std::nullopt;
+    switch (kindOf(attribute)) {
+        case ValueKind::Number:
+            if (!value || value->isNull()) return std::nullopt;
+            return value->description();
+        case ValueKind::Boolean:
+            return value && value->boolValue().value_or(false) ? "true" : "false";
+        case ValueKind::Date: {
+            if (!value || !value->isDate()) return std::nullopt;
+            KXDateTimePattern pattern;
+            pattern.setDate(value->dateValue());
+            return pattern.patternAsString();
+        }
+        case ValueKind::None:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<pf::Value> KXRuleSerializer1::resolveValueAsId(
+    const std::optional<std::string>& text, KXRuleConditionAttribute attribute,
+    KXRuleConditionOperator op) {
+    if (op == KXRuleConditionOperator::Ddx) {
+        if (!text) return std::nullopt;
+        auto pattern = KXDateTimePattern::patternWithTimeString(*text);
+        if (!pattern) return std::nullopt;
+        return pf::Value(pattern->timer());
+    }
+    if (!isComparison(op)) return std::nullopt;
+    switch (kindOf(attribute)) {
+        case ValueKind::Number:
+            return text ? numberFromText(*text) : std::nullopt;
+        case ValueKind::Boolean:
+            return pf::Value(text == "true" ? 1 : 0);
+        case ValueKind::Date: {
+            if (!text) return std::nullopt;
+            auto pattern = KXDateTimePattern::patternWithTimeString(*text);
+            if (!pattern || !pattern->date()) return std::nullopt;
+            return pf::Value(*pattern->date());
+        }
+        case ValueKind::None:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// ---- parsing
+
+std::optional<std::vector<std::shared_ptr<KXRule>>> KXRuleSerializer1::parseRulesList(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    const pf::Dictionary* items = json.dictionary();
+    if (!items) {
+        store(error, parseError("Error parsing rules: JSON cannot be parsed to dictionary"));
+        return std::nullopt;
+    }
+    std::vector<std::shared_ptr<KXRule>> rules;
+    std::vector<pf::ErrorPtr> errors;
+    for (const auto& [key, value] : *items) {
+        std::shared_ptr<KXParseError> itemError;
+        if (auto rule = parseRule(value, key, &itemError)) rules.push_back(std::move(rule));
+        if (itemError) {
+            itemError->setResourceID(key);
+            errors.push_back(std::move(itemError));
+        }
+    }
+    // All or nothing: one bad rule yields no rules.
+    if (!errors.empty()) {
+        store(error, aggregateParseError(std::move(errors),
+                                         "Error parsing rules: not rule resources could be "
+                                         "retrieved because one or more parsing errors occurred"));
+        return std::nullopt;
+    }
+    return rules;
+}
+
+std::shared_ptr<KXRule> KXRuleSerializer1::parseRule(const pf::Value& json,
+                                                     const std::string& ruleId,
+                                                     KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        store(error, parseErrorWithResourceID(
+                         ruleId, pf::format("Error parsing rule (id=%@): JSON cannot be parsed "
+                                            "to dictionary",
+                                            ruleId)));
+        return nullptr;
+    }
+    auto name = stringMember(*object, "name");
+    const pf::Value* conditions = member(*object, "conditions");
+    const pf::Value* actions = member(*object, "actions");
+    if (!name || !conditions || !actions) {
+        store(error, parseErrorWithResourceIDAndValue(
+                         ruleId, json,
+                         pf::format("Error parsing rule (id=%@): Error parsing rule action: JSON "
+                                    "is missing required attribute(s)",
+                                    ruleId)));
+        return nullptr;
+    }
+    auto rule = std::make_shared<KXRule>();
+    rule->setIdentifier(ruleId);
+    rule->setName(name);
+    auto patternDate = [&](std::string_view key) -> std::optional<pf::Date> {
+        auto pattern = KXDateTimePattern::patternWithTimeString(member(*object, key));
+        return pattern ? pattern->date() : std::nullopt;
+    };
+    rule->setLastTriggered(patternDate("lasttriggered"));
+    rule->setTimesTriggered(numberMember(*object, "timestriggered"));
+    rule->setCreationTime(patternDate("created"));
+    if (auto owner = stringMember(*object, "owner"); owner && *owner != "none") {
+        rule->setOwner(owner);
+    }
+    rule->setStatus(stringMember(*object, "status"));
+    auto parsedConditions = parseRuleConditionList(*conditions, error);
+    if (!parsedConditions) return nullptr;
+    rule->setConditions(std::move(parsedConditions));
+    auto parsedActions = parseRuleActionList(*actions, error);
+    if (!parsedActions) return nullptr;
+    rule->setActions(std::move(parsedActions));
+    return rule;
+}
+
+std::optional<KXRuleSerializer1::Conditions> KXRuleSerializer1::parseRuleConditionList(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    const pf::Array* items = json.array();
+    if (!items) {
+        store(error, parseError("Error parsing rule conditions: JSON cannot be parsed to array"));
+        return std::nullopt;
+    }
+    Conditions conditions;
+    for (const pf::Value& item : *items) {
+        auto condition = parseRuleCondition(item, error);
+        if (!condition) return std::nullopt;
+        conditions.push_back(std::move(condition));
+    }
+    return conditions;
+}
+
+std::optional<KXRuleSerializer1::Actions> KXRuleSerializer1::parseRuleActionList(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    const pf::Array* items = json.array();
+    if (!items) {
+        store(error, parseError("Error parsing rule actions: JSON cannot be parsed to array"));
+        return std::nullopt;
+    }
+    Actions actions;
+    for (const pf::Value& item : *items) {
+        auto action = parseRuleAction(item, error);
+        if (!action) return std::nullopt;
+        actions.push_back(std::move(action));
+    }
+    return actions;
+}
+
+std::optional<std::string> KXRuleSerializer1::conditionValueText(
+    const pf::Value* value, KXRuleConditionAttribute) const {
+    return value ? value->stringValue() : std::nullopt;
+}
+
+std::shared_ptr<KXRuleCondition> KXRuleSerializer1::parseRuleCondition(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        store(error,
+              parseError("Error parsing rule condition: JSON cannot be parsed to dictionary"));
+        return nullptr;
+    }
+    auto address = stringMember(*object, "address");
+    auto word = stringMember(*object, "operator");
+    if (!address || !word) {
+        store(error, parseErrorWithValue(
+                         json, "Error parsing rule action: JSON is missing required attribute(s)"));
+        return nullptr;
+    }
+    const KXRuleConditionAttribute attribute = resolveAttributeByAddress(*address);
+    const KXRuleConditionOperator op = resolveOperator(*word);
+    std::optional<std::string> text = conditionValueText(member(*object, "value"), attribute);
+    if (attribute == KXRuleConditionAttribute::Unknown) {
+        return std::make_shared<KXRuleCondition>(address, text, op);
+    }
+    auto condition = std::make_shared<KXSimpleRuleCondition>(
+        resolveResourceIdentifierByAddress(*address), attribute,
+        resolveValueAsId(text, attribute, op), op);
+    condition->setAddress(address);
+    condition->setValueString(text);
+    return condition;
+}
+
+std::shared_ptr<KXRuleAction> KXRuleSerializer1::parseRuleAction(const pf::Value& json,
+                                                                 KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        store(error, parseError("Error parsing rule action: JSON cannot be parsed to dictionary"));
+        return nullptr;
+    }
+    auto address = stringMember(*object, "address");
+    auto method = stringMember(*object, "method");
+    const pf::Value* body = member(*object, "body");
+    if (!address || !method || !body || !body->isDictionary()) {
+        store(error, parseErrorWithValue(
+                         json, "Error parsing rule action: JSON is missing required attribute(s)"));
+        return nullptr;
+    }
+    if (auto simple = parseSimpleRuleActionWithAddress(*address, *body->dictionary(), *method)) {
+        return simple;
+    }
+    return std::make_shared<KXRuleAction>(address, method, *body);
+}
+
+std::shared_ptr<KXSimpleRuleAction> KXRuleSerializer1::parseSimpleRuleActionWithAddress(
+    const std::string& address, const pf::Dictionary& body, const std::string& method) const {
+    const auto& pattern = groupActionPattern();
+    if (!pattern) return nullptr;
+    auto match = pattern->firstMatch(address);
+    if (!match) return nullptr;
+    auto group = match->group(1);
+    auto scene = stringMember(body, "scene");
+    if (!group || !scene) return nullptr;
+    auto action = KXSimpleRuleAction::forActivatingScene(*scene, *group);
+    action->setAddress(address);
+    action->setMethod(method);
+    action->setBody(pf::Value(body));
+    return action;
+}
