@@ -38,7 +38,7 @@ bool pollFor(int fd, short events) {
 // The socket's presence on one loop: an Asio descriptor that waits for readiness. Handlers
 // hold the source; once detached (owner reset) they report nothing.
 struct DatagramSocket::Source : std::enable_shared_from_this<Source> {
-    Source(asio::io_context& io, int fd) : descriptor(io, fd) {}
+    Source(RunLoop& loop, int fd) : keepAlive(loop.handle()), descriptor(loop.context(), fd) {}
 
     void wait(Event event) {
         const auto type = event == kReadEvent ? asio::posix::descriptor_base::wait_read
@@ -60,6 +60,9 @@ struct DatagramSocket::Source : std::enable_shared_from_this<Source> {
         (void)descriptor.release();  // the descriptor belongs to the socket
     }
 
+    // Keeps the loop's Asio context alive while the descriptor refers to it, also when the
+    // socket is invalidated after the loop's thread has ended.
+    RunLoop::Handle keepAlive;
     asio::posix::stream_descriptor descriptor;
     std::weak_ptr<DatagramSocket> owner;
 };
@@ -83,7 +86,7 @@ void DatagramSocket::schedule(RunLoop& loop) {
     unschedule();
     if (fd_ < 0) return;
     try {
-        source_ = std::make_shared<Source>(loop.context(), fd_);
+        source_ = std::make_shared<Source>(loop, fd_);
     } catch (const std::exception& e) {
         SystemLog::log(SystemLog::Level::Error,
                        std::string("DatagramSocket: cannot watch the socket: ") + e.what());
