@@ -34,6 +34,7 @@ struct DeviceProfile {
     std::string systemName = "iOS";
     std::string systemVersion = "9.3";
     std::string systemBuild = "13E233";  // kern.osversion
+    std::string kernelRelease = "15.4.0";  // kern.osrelease (the Darwin release)
     std::string name = "iPhone";         // the user's name of the device
     UserInterfaceIdiom userInterfaceIdiom = UserInterfaceIdiom::Phone;
     double screenScale = 2.0;
