@@ -27,9 +27,10 @@ struct BinaryData {
     const std::uint8_t* data;
 };
 
-// The values the engine writes for this host: IPHONE_OS and ARCHITECTURE_UNKNOWN.
+// The values the engine writes for this host: IPHONE_OS, and X86_64 (the phone's arm64 has no
+// value of its own and wrote ARCHITECTURE_UNKNOWN, 6; this host has one).
 inline constexpr std::uint32_t RPTCECrashReportHostOperatingSystem = 1;
-inline constexpr std::uint32_t RPTCECrashReportHostArchitecture = 6;
+inline constexpr std::uint32_t RPTCECrashReportHostArchitecture = 1;
 
 // Encodes one field. value points at the field's C value (int32_t, int64_t, uint32_t,
 // uint64_t, float, double, a bool byte, a NUL-terminated text, a BinaryData, or for a message
