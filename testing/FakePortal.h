@@ -9,7 +9,18 @@
 //   kxtest::FakePortal portal;
 //   store->addCertificate(std::string(kxtest::FakePortal::kPattern), portal.ca().derBase64());
 //   requester->setUrl(portal.url("/v2/bridges"));
+//
+// With enableOAuth() it also stands for the portal's OAuth service: "/oauth2/token" and
+// "/oauth2/refresh" answer a POST without a valid digest (RFC 2617 without qop) with 401 and a
+// fresh realm and nonce, and issue tokens for a good one, rotating the refresh token on use;
+// paths below "/v2/bridges/" need a valid "Bearer " token of that bridge before the script
+// answers. Tokens expire or are revoked by a call, never by time.
 
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +60,64 @@ public:
     std::string url(std::string_view path) const { return url(kHost, path); }
     std::string url(std::string_view host, std::string_view path) const;
 
+    // The OAuth stand-in.
+    struct Tokens {
+        std::string accessToken;
+        std::string refreshToken;
+    };
+    // Switches the stand-in on for this client id and secret.
+    void enableOAuth(std::string clientId, std::string clientSecret);
+    // Makes an authorisation code that the code exchange accepts once, for the bridge.
+    void addAuthorizationCode(std::string code, std::string bridgeId);
+    // Issues a token pair for the bridge (as the code exchange would).
+    Tokens issueTokens(const std::string& bridgeId);
+    // The access token then answers with the portal's "expired" fault.
+    void expireAccessToken(const std::string& accessToken);
+    // The access token then is unknown ({"code":109}).
+    void revokeAccessToken(const std::string& accessToken);
+    // The refresh token then answers 400 "Refresh Token expired".
+    void expireRefreshToken(const std::string& refreshToken);
+    // Answers token requests without a valid digest with this reply instead of the 401
+    // challenge (none: the challenge again).
+    void setChallengeOverride(std::optional<FakeReply> reply);
+    // Answers token requests with a valid digest with this reply instead of new tokens.
+    void setGrantOverride(std::optional<FakeReply> reply);
+    // Token requests granted after a valid digest: code exchanges and refreshes.
+    std::size_t codeGrants() const;
+    std::size_t refreshGrants() const;
+    // The realm of the challenges.
+    static constexpr std::string_view kRealm = "oauth2@kxportal.test";
+
+protected:
+    std::optional<FakeReply> computeReply(const RecordedRequest& request) override;
+
 private:
+    struct AccessEntry {
+        std::string bridgeId;
+        bool expired = false;
+    };
+    struct RefreshEntry {
+        std::string bridgeId;
+        bool expired = false;
+    };
+    FakeReply challenge();                         // oauthMutex_ held
+    Tokens issueLocked(const std::string& bridgeId);  // oauthMutex_ held
+    bool digestValid(const RecordedRequest& request);  // oauthMutex_ held
+
+    mutable std::mutex oauthMutex_;
+    bool oauth_ = false;                                  // guarded by oauthMutex_, as below
+    std::string clientId_;
+    std::string clientSecret_;
+    std::set<std::string> nonces_;                        // issued, not yet used
+    std::map<std::string, std::string> codes_;            // code -> bridge id
+    std::map<std::string, AccessEntry> accessTokens_;
+    std::map<std::string, RefreshEntry> refreshTokens_;
+    std::optional<FakeReply> challengeOverride_;
+    std::optional<FakeReply> grantOverride_;
+    std::size_t counter_ = 0;
+    std::size_t codeGrants_ = 0;
+    std::size_t refreshGrants_ = 0;
+
     Options options_;
     TestCertificateAuthority ca_{"KX Test Root CA"};
     TestCertificateAuthority secondCa_{"KX Other Root CA"};

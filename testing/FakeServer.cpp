@@ -136,9 +136,9 @@ FakeReply FakeServer::nextReply(const std::string& method, const std::string& pa
 
 void FakeServer::handle(const httplib::Request& request, httplib::Response& response) {
     FakeReply reply;
+    RecordedRequest record;
     {
         std::lock_guard lock(mutex_);
-        RecordedRequest record;
         record.method = request.method;
         record.path = request.path;
         record.target = request.target;
@@ -151,10 +151,15 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
             }
             record.headers.emplace_back(name, value);
         }
-        log_.push_back(std::move(record));
-        reply = nextReply(request.method, request.path);
+        log_.push_back(record);
     }
     changed_.notify_all();
+    if (auto computed = computeReply(record)) {
+        reply = std::move(*computed);
+    } else {
+        std::lock_guard lock(mutex_);
+        reply = nextReply(request.method, request.path);
+    }
 
     {
         std::unique_lock lock(mutex_);

@@ -94,6 +94,9 @@ public:
 
 protected:
     FakeServer();
+    // Computes the reply of a request before the script is asked; nothing lets the script
+    // answer. Called on the server's threads, without the server's lock held.
+    virtual std::optional<FakeReply> computeReply(const RecordedRequest&) { return std::nullopt; }
     // Binds the server to 127.0.0.1 on a port of the kernel's choice and starts serving.
     void start(std::unique_ptr<httplib::Server> server);
 
