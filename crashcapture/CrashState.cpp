@@ -1,0 +1,112 @@
+#include "crashcapture/CrashState.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/darwin/Signals.h"
+
+namespace cecrash {
+
+namespace {
+
+// Takes the write slot; false when the caller itself holds it (a fault inside the writer).
+template <class I> bool takeWriteSlot(CrashState<I>* state, thread_t self) {
+    for (;;) {
+        thread_t expected = 0;
+        if (state->writingThread.compare_exchange_strong(expected, self)) return true;
+        if (expected == self) return false;
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+template <class I>
+Status writeInto(LogWriter* writer, ImageList<I>* images, thread_t crashedThread,
+                 const ThreadState* current, const CrashInfo* info, int fd) {
+    AsyncFile file;
+    async_file_init<I>(&file, fd, I::kReportFileLimit);
+    Status status = log_writer_write<I>(writer, pf::darwin::mach_task_self(), crashedThread,
+                                        images, &file, info, current);
+    if (log_writer_close<I>(writer) != kSuccess) {
+        async_file_close<I>(&file);
+        return kInternal;
+    }
+    if (!async_file_close<I>(&file)) return kInternal;
+    return status;
+}
+
+}  // namespace
+
+template <class I> CrashState<I>& crash_state() {
+    static CrashState<I> state;
+    return state;
+}
+
+template <class I>
+Status write_report(CrashState<I>* state, thread_t crashedThread, const ThreadState* current,
+                    const CrashInfo* info) {
+    thread_t self = current_thread<I>();
+    if (!takeWriteSlot<I>(state, self)) return kInternal;
+    if (state->crashWritten.exchange(true)) {
+        state->writingThread.store(0);
+        return kInternal;
+    }
+    Status status = kInternal;
+    int fd = open(state->reportPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        status = writeInto<I>(&state->writer, &state->images, crashedThread, current, info, fd);
+    }
+    state->writingThread.store(0);
+    return status;
+}
+
+template <class I>
+Status write_live_report(LogWriter* writer, ImageList<I>* images, thread_t crashedThread,
+                         const ThreadState* current, const CrashInfo* info, int fd) {
+    CrashState<I>* state = &crash_state<I>();
+    thread_t self = current_thread<I>();
+    if (!takeWriteSlot<I>(state, self)) return kInternal;
+    Status status = writeInto<I>(writer, images, crashedThread, current, info, fd);
+    state->writingThread.store(0);
+    return status;
+}
+
+template <class I>
+bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
+                           const SignalNext*) {
+    auto* state = static_cast<CrashState<I>*>(context);
+    for (int s : kCrashSignals) {
+        struct sigaction fallback;
+        fallback.sa_handler = SIG_DFL;
+        fallback.sa_flags = 0;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(s, &fallback, nullptr);
+    }
+    ThreadState threadState;
+    thread_state_mcontext_init<I>(&threadState, static_cast<const ucontext_t*>(uap));
+    // si_addr is the fault address only for faults the kernel raised (code > 0); a signal
+    // sent by a process holds its sender there.
+    bool fault = info && info->si_code > 0 && signo != SIGABRT;
+    CrashInfo crash{pf::darwin::darwinSignalNumber(signo),
+                    pf::darwin::darwinSignalCode(signo, info ? info->si_code : 0),
+                    fault ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0,
+                    false, 0, nullptr, 0};
+    Status status = write_report<I>(state, current_thread<I>(), &threadState, &crash);
+    if (status == kSuccess && state->handleSignal) {
+        state->handleSignal(info, static_cast<ucontext_t*>(uap), state->userContext);
+    }
+    return false;
+}
+
+#define CECRASH_INSTANTIATE_CRASH_STATE(I)                                                    \
+    template CrashState<I>& crash_state<I>();                                                 \
+    template Status write_report<I>(CrashState<I>*, thread_t, const ThreadState*,             \
+                                    const CrashInfo*);                                        \
+    template Status write_live_report<I>(LogWriter*, ImageList<I>*, thread_t,                 \
+                                         const ThreadState*, const CrashInfo*, int);          \
+    template bool signal_crash_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);
+
+CECRASH_INSTANTIATE_CRASH_STATE(RPT)
+
+}  // namespace cecrash

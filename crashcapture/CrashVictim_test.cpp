@@ -1,0 +1,221 @@
+// End to end: a victim program enables the reporter, starts four threads and crashes; the
+// test sees the signal end it and reads the report back with the generated decoder.
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crashcapture/cecrash.pb-c.h"
+
+extern char** environ;
+
+namespace {
+
+struct ReportDeleter {
+    void operator()(Cecrash__CrashReport* r) const { cecrash__crash_report__free_unpacked(r, nullptr); }
+};
+using ReportPtr = std::unique_ptr<Cecrash__CrashReport, ReportDeleter>;
+
+struct VictimRun {
+    int status = 0;
+    std::string output;
+};
+
+VictimRun runVictim(const std::string& container, const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(0, pipe(pipeFds));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<std::string> env = {"KX_CONTAINER_DIR=" + container, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {CECRASH_VICTIM};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    VictimRun run;
+    EXPECT_EQ(0, posix_spawn(&pid, CECRASH_VICTIM, &actions, nullptr, argv.data(), envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ReportPtr decode(const std::string& bytes) {
+    if (bytes.size() <= 8 || bytes.compare(0, 8, std::string("cecrash\x01", 8)) != 0) return nullptr;
+    return ReportPtr(cecrash__crash_report__unpack(
+        nullptr, bytes.size() - 8, reinterpret_cast<const std::uint8_t*>(bytes.data()) + 8));
+}
+
+// The build-id readelf -n shows for a file, as bytes; empty when it shows none.
+std::vector<std::uint8_t> buildIdOf(const std::string& path) {
+    std::vector<std::uint8_t> id;
+    std::string command = "readelf -n '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return id;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        const char* at = std::strstr(line, "Build ID: ");
+        if (!at) continue;
+        for (at += 10; at[0] && at[1] && std::isxdigit(at[0]) && std::isxdigit(at[1]); at += 2) {
+            id.push_back(static_cast<std::uint8_t>(std::stoi(std::string(at, 2), nullptr, 16)));
+        }
+        break;
+    }
+    pclose(pipe);
+    return id;
+}
+
+class CrashVictimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/crash_victim.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        container_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(container_); }
+    std::string reportPath() const {
+        return container_ + "/Library/Caches/com.kx.crashcapture/com.example.victim/live_report.cecrash";
+    }
+    std::string container_;
+};
+
+const Cecrash__CrashReport__Thread* crashedThread(const Cecrash__CrashReport* r) {
+    for (std::size_t i = 0; i < r->n_threads; ++i) {
+        if (r->threads[i]->crashed) return r->threads[i];
+    }
+    return nullptr;
+}
+
+TEST_F(CrashVictimTest, EachCrashEndsTheProcessAndLeavesAReport) {
+    struct Case {
+        const char* how;
+        int signal;
+        const char* name;
+        const char* code;
+    };
+    const Case kCases[] = {
+        {"null", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+        {"abort", SIGABRT, "SIGABRT", "#0"},
+        {"exception", SIGABRT, "SIGABRT", "#0"},
+        {"divzero", SIGFPE, "SIGFPE", "FPE_INTDIV"},
+        {"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.how);
+        std::filesystem::remove(reportPath());
+        VictimRun run = runVictim(container_, {c.how});
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(c.signal, WTERMSIG(run.status));
+        EXPECT_EQ("allocations=0\n", run.output);
+
+        struct stat st;
+        ASSERT_EQ(0, stat(reportPath().c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        ReportPtr r = decode(readFile(reportPath()));
+        ASSERT_TRUE(r);
+        EXPECT_STREQ(c.name, r->signal->name);
+        EXPECT_STREQ(c.code, r->signal->code);
+        EXPECT_EQ(5u, r->n_threads);
+        const auto* crashed = crashedThread(r.get());
+        ASSERT_NE(nullptr, crashed);
+        for (std::size_t i = 0; i < r->n_threads; ++i) {
+            EXPECT_EQ(r->threads[i] == crashed ? 21u : 0u, r->threads[i]->n_registers);
+        }
+        EXPECT_STREQ("com.example.victim", r->application_info->identifier);
+        EXPECT_FALSE(r->report_info->user_requested);
+
+        if (std::string(c.how) == "null") {
+            EXPECT_EQ(0u, r->signal->address);
+            ASSERT_GE(crashed->n_frames, 3u);
+            EXPECT_STREQ("rip", crashed->registers[0]->name);
+            ASSERT_NE(nullptr, crashed->frames[0]->symbol);
+            EXPECT_STREQ("_victim_crash_here", crashed->frames[0]->symbol->name);
+            EXPECT_EQ(crashed->frames[0]->pc, crashed->registers[0]->value);
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < crashed->n_frames; ++i) {
+                if (crashed->frames[i]->symbol) names.push_back(crashed->frames[i]->symbol->name);
+            }
+            auto at = names.begin();
+            for (const char* wanted : {"_victim_crash_here", "_level2", "_main"}) {
+                at = std::find(at, names.end(), wanted);
+                EXPECT_NE(names.end(), at) << wanted;
+            }
+            // Image identifiers are the build-ids readelf shows, cut to 16 bytes.
+            int compared = 0;
+            for (std::size_t i = 0; i < r->n_binary_images; ++i) {
+                const auto* image = r->binary_images[i];
+                if (!std::filesystem::exists(image->name)) continue;
+                std::vector<std::uint8_t> id = buildIdOf(image->name);
+                if (id.empty()) {
+                    EXPECT_FALSE(image->has_uuid) << image->name;
+                    continue;
+                }
+                id.resize(16, 0);
+                ASSERT_TRUE(image->has_uuid) << image->name;
+                EXPECT_EQ(0, std::memcmp(id.data(), image->uuid.data, 16)) << image->name;
+                ++compared;
+            }
+            EXPECT_GE(compared, 2);
+        }
+        if (std::string(c.how) == "exception") {
+            ASSERT_NE(nullptr, r->exception);
+            EXPECT_STREQ("std::runtime_error", r->exception->name);
+            EXPECT_STREQ("victim reason", r->exception->reason);
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < r->exception->n_frames; ++i) {
+                if (r->exception->frames[i]->symbol) names.push_back(r->exception->frames[i]->symbol->name);
+            }
+            EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "_victim_crash_here"));
+        } else {
+            EXPECT_EQ(nullptr, r->exception);
+        }
+    }
+}
+
+TEST_F(CrashVictimTest, ALiveReportIsUserRequestedSigtrap) {
+    std::string out = container_ + "/live.cecrash";
+    VictimRun run = runVictim(container_, {"live", out});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    ASSERT_EQ(0, WEXITSTATUS(run.status));
+    ReportPtr r = decode(readFile(out));
+    ASSERT_TRUE(r);
+    EXPECT_STREQ("SIGTRAP", r->signal->name);
+    EXPECT_STREQ("TRAP_TRACE", r->signal->code);
+    EXPECT_TRUE(r->report_info->user_requested);
+    EXPECT_EQ(5u, r->n_threads);
+    const auto* crashed = crashedThread(r.get());
+    ASSERT_NE(nullptr, crashed);
+    EXPECT_GT(crashed->n_frames, 1u);
+}
+
+}  // namespace
