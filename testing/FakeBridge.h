@@ -19,11 +19,14 @@ namespace kxtest {
 class FakeBridge : public FakeServer {
 public:
     FakeBridge();
+    // Listens on another loopback address (of 127.0.0.0/8) and a given port (0: the kernel's
+    // choice), as bridges of one /24 range would; the bridge search's scan tests use it.
+    FakeBridge(std::string host, int port);
     ~FakeBridge() override;
 
-    // The bridge's address as a bridge configuration holds it: "127.0.0.1:<port>".
+    // The bridge's address as a bridge configuration holds it: "<host>:<port>".
     std::string address() const { return hostAndPort(); }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://<host>:<port>" followed by the path.
     std::string url(std::string_view path) const;
 };
 

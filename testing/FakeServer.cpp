@@ -59,9 +59,14 @@ FakeServer::FakeServer() { fallback_.status = 404; }
 
 FakeServer::~FakeServer() { stop(); }
 
-std::string FakeServer::hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::hostAndPort() const { return host_ + ":" + std::to_string(port_); }
 
-void FakeServer::start(std::unique_ptr<httplib::Server> server) {
+void FakeServer::start(std::unique_ptr<httplib::Server> server, std::string host, int port) {
+    if (host.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "FakeServer: %s is not a loopback address\n", host.c_str());
+        std::abort();
+    }
+    host_ = std::move(host);
     server_ = std::move(server);
     server_->new_task_queue = [] { return new httplib::ThreadPool(4); };
     // One request per connection: no idle keep-alive connection can hold up stop().
@@ -75,9 +80,13 @@ void FakeServer::start(std::unique_ptr<httplib::Server> server) {
     server_->Delete(".*", handler);
     server_->Patch(".*", handler);
     server_->Options(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(host_);
+    } else {
+        port_ = server_->bind_to_port(host_, port) ? port : -1;
+    }
     if (port_ <= 0) {
-        std::fprintf(stderr, "FakeServer: cannot bind 127.0.0.1\n");
+        std::fprintf(stderr, "FakeServer: cannot bind %s:%d\n", host_.c_str(), port);
         std::abort();
     }
     listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });

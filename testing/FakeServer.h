@@ -69,9 +69,11 @@ public:
     FakeServer& operator=(const FakeServer&) = delete;
     virtual ~FakeServer();
 
-    // The port the kernel chose.
+    // The port the kernel chose (or the one asked for).
     int port() const { return port_; }
-    // "127.0.0.1:<port>".
+    // The loopback address listened on: "127.0.0.1" unless another was asked for.
+    const std::string& host() const { return host_; }
+    // "<host>:<port>".
     std::string hostAndPort() const;
 
     // Appends a reply for requests of that method to that path (exact match, query ignored).
@@ -97,8 +99,10 @@ protected:
     // Computes the reply of a request before the script is asked; nothing lets the script
     // answer. Called on the server's threads, without the server's lock held.
     virtual std::optional<FakeReply> computeReply(const RecordedRequest&) { return std::nullopt; }
-    // Binds the server to 127.0.0.1 on a port of the kernel's choice and starts serving.
-    void start(std::unique_ptr<httplib::Server> server);
+    // Binds the server to 127.0.0.1 on a port of the kernel's choice and starts serving; or to
+    // another address of 127.0.0.0/8 and a given port (0: the kernel's choice). Loopback only.
+    void start(std::unique_ptr<httplib::Server> server, std::string host = "127.0.0.1",
+               int port = 0);
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -106,6 +110,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread listener_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
 
     mutable std::mutex mutex_;
