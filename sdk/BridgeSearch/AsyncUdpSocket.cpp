@@ -693,14 +693,13 @@ void AsyncUdpSocket::close() {
     emptyQueues();
     closeSocket(kV4);
     closeSocket(kV6);
-    // The notification goes to the socket's thread; after a first close that is the caller's.
-    const pf::RunLoop::Handle loop = loopHandle_ ? loopHandle_ : pf::RunLoop::current().handle();
+    const pf::RunLoop::Handle loop = std::exchange(loopHandle_, {});
     runLoop_ = nullptr;
-    loopHandle_ = {};
     // Both held weakly: a socket destroyed before the call runs reports nothing, and one
-    // being destroyed now schedules nothing.
+    // being destroyed now schedules nothing. The notification goes to the socket's thread;
+    // after a first close, that is the caller's.
     if (auto weak = weak_from_this(); !weak.expired() && !delegate_.expired()) {
-        loop.post([weak, delegate = delegate_] {
+        (loop ? loop : pf::RunLoop::current().handle()).post([weak, delegate = delegate_] {
             auto self = weak.lock();
             auto target = delegate.lock();
             if (self && target) target->onUdpSocketDidClose(*self);

@@ -190,23 +190,23 @@ void KXBridgeSearching::runSearchThread(std::uint64_t generation) {
 void KXBridgeSearching::endSearch() {
     std::shared_ptr<KXBridgeSearching> keepAlive;
     pf::RunLoop::Handle searchLoop;
+    CompletionHandler completion;
+    BridgeMap found;
     {
         std::lock_guard lock(mutex_);
-        if (!isCancelled_) {
-            // A copy taken after the last insertion of this search.
-            BridgeMap found;
-            for (const auto& [id, entry] : bridgesFound_) found.emplace(id, entry.first);
-            if (auto completion = std::exchange(completionHandler_, nullptr)) {
-                pf::DispatchQueue::main()->async(
-                    [completion = std::move(completion), found = std::move(found)] {
-                        completion(found);
-                    });
-            }
-        }
-        completionHandler_ = nullptr;
+        completion = std::exchange(completionHandler_, nullptr);
+        if (isCancelled_) completion = nullptr;
+        // A copy taken after the last insertion of this search.
+        for (const auto& [id, entry] : bridgesFound_) found.emplace(id, entry.first);
         keepAlive = std::move(self_);
         searchLoop = std::exchange(searchLoop_, {});
+        // Cleared before the completion is queued, so that a completion may start the next
+        // search at once.
         isSearching_ = false;
+    }
+    if (completion) {
+        pf::DispatchQueue::main()->async(
+            [completion = std::move(completion), found = std::move(found)] { completion(found); });
     }
     searchLoop.post([] {});  // wakes the search thread to see the end
 }

@@ -264,6 +264,19 @@ TEST_F(KXBridgeSearchingTest, NoStageAnswersOnTheMainQueueAndTheSearchKeepsItsel
     EXPECT_TRUE(onMainThread);
     EXPECT_EQ(result, BridgeMap{});
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
+
+    // A completion may start the next search at once.
+    auto again = KXBridgeSearching::create(false, false, false);
+    std::optional<BridgeMap> restarted;
+    bool restartedDone = false;
+    again->startSearchWithCompletionHandler([&](auto) {
+        again->startSearchWithCompletionHandler([&](auto found) {
+            restarted = found;
+            restartedDone = true;
+        });
+    });
+    ASSERT_TRUE(waitFor([&] { return restartedDone; }));
+    EXPECT_EQ(restarted, BridgeMap{});
 }
 
 struct ScanBridges {
