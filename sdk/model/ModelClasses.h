@@ -5,5 +5,6 @@
 // unarchives resources calls it first (registration is never static).
 
 // Registers every resource class: KXBridgeResource, KXLight, KXLightState, KXGroup, KXScene,
-// KXSchedule, KXBridgeConfiguration and the configuration's parts.
+// KXSchedule, KXBridgeConfiguration and its parts, multi-light luminaires, rules, sensors of
+// the nine kinds and the switch model records.
 void registerModelClasses();
