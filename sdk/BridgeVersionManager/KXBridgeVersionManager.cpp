@@ -11,12 +11,13 @@
 #include "sdk/ResourceSerializers/KXGroupSerializer.h"
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXResourceSerializers.h"
-#include "sdk/ResourceSerializers/KXRuleSerializer.h"
+#include "sdk/ResourceSerializers/KXRuleSerializer1.h"
 #include "sdk/ResourceSerializers/KXSceneSerializer.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer.h"
 #include "sdk/ResourceSerializers/KXSensorSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
+#include "sdk/ResourceSerializers/Sensors/RegisterSensorSerializers.h"
 #include "sdk/model/KXUtilities.h"
 
 namespace {
@@ -41,8 +42,13 @@ std::shared_ptr<KXBridgeVersionManager> KXBridgeVersionManager::sharedInstance()
             auto self = weak.lock();
             return self ? self->getLightSerializer() : nullptr;
         });
+        KXRuleSerializer1::setSensorSerializerProvider(
+            [weak]() -> std::shared_ptr<KXSensorSerializer> {
+                auto self = weak.lock();
+                return self ? self->getSensorSerializer() : nullptr;
+            });
         KXUtilities::setKnowledgeBaseSource(
-            {.switches = [weak]() -> std::optional<pf::Dictionary> {
+            {.switches = [weak]() -> std::optional<KXUtilities::SwitchKnowledgeBase> {
                  auto self = weak.lock();
                  auto sensors = self ? self->getSensorSerializer() : nullptr;
                  if (!sensors) return std::nullopt;
@@ -61,6 +67,7 @@ std::shared_ptr<KXBridgeVersionManager> KXBridgeVersionManager::sharedInstance()
 
 KXBridgeVersionManager::KXBridgeVersionManager() {
     registerResourceSerializers();
+    registerSensorSerializers();
     loadBridgeList();
     setDefaultBridgeVersion();
 }

@@ -195,27 +195,7 @@ std::shared_ptr<KXLightState> KXLightSerializer1::parseLightState(const pf::Valu
 
 void KXLightSerializer1::parseNewFoundLightsList(
     const pf::Value& json, const NewFoundLightsCompletion& completionHandler) const {
-    const pf::Dictionary* object = json.dictionary();
-    if (!object) {
-        if (completionHandler) {
-            completionHandler(std::nullopt, std::nullopt,
-                              kx_serializer::parseError(
-                                  "Error parsing new found lights: JSON cannot be parsed to "
-                                  "dictionary"));
-        }
-        return;
-    }
-    std::optional<pf::Value> lastScan;
-    pf::Dictionary lights;
-    for (const auto& [key, value] : *object) {
-        if (key == "lastscan") {
-            lastScan = value;
-            continue;
-        }
-        const pf::Dictionary* entry = value.dictionary();
-        if (!entry) continue;
-        if (std::optional<std::string> name = stringMember(*entry, "name"))
-            lights.emplace(key, *name);
-    }
-    if (completionHandler) completionHandler(std::move(lights), std::move(lastScan), nullptr);
+    kx_serializer::parseNewFoundList(
+        json, completionHandler,
+        "Error parsing new found lights: JSON cannot be parsed to dictionary");
 }

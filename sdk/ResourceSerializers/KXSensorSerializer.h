@@ -10,6 +10,7 @@
 
 #include "platform/Value.h"
 #include "sdk/ResourceSerializers/KXSerializer.h"
+#include "sdk/model/KXSwitchDeviceInfo.h"
 
 class KXSensor;
 class KXSensorState;
@@ -65,5 +66,6 @@ public:
     virtual bool canReadConfig(const std::string& sensorType) const = 0;
     virtual bool canUpdateConfig(const std::string& sensorType) const = 0;
     virtual bool canDeleteConfig(const std::string& sensorType) const = 0;
-    virtual pf::Dictionary getSwitchKnowledgeBase() const = 0;
+    // The switch model table: model id to a new record of that model.
+    virtual KXSwitchKnowledgeBase getSwitchKnowledgeBase() const = 0;
 };

@@ -111,4 +111,27 @@ std::shared_ptr<KXLightSerializer> currentLightSerializer() {
     return std::make_shared<KXLightSerializer1>();
 }
 
+void parseNewFoundList(const pf::Value& json, const NewFoundCompletion& completionHandler,
+                       std::string_view notDictionaryMessage) {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        if (completionHandler) {
+            completionHandler(std::nullopt, std::nullopt, parseError(notDictionaryMessage));
+        }
+        return;
+    }
+    std::optional<pf::Value> lastScan;
+    pf::Dictionary found;
+    for (const auto& [key, value] : *object) {
+        if (key == "lastscan") {
+            lastScan = value;
+            continue;
+        }
+        const pf::Dictionary* entry = value.dictionary();
+        if (!entry) continue;
+        if (std::optional<std::string> name = stringMember(*entry, "name")) found.emplace(key, *name);
+    }
+    if (completionHandler) completionHandler(std::move(found), std::move(lastScan), nullptr);
+}
+
 }  // namespace kx_serializer

@@ -58,6 +58,16 @@ using LightSerializerProvider = std::function<std::shared_ptr<KXLightSerializer>
 void setLightSerializerProvider(LightSerializerProvider provider);
 std::shared_ptr<KXLightSerializer> currentLightSerializer();
 
+// The new-found lights or sensors reply: the "lastscan" value as it is, and each other key
+// whose object has a text "name" mapped to that name (entries that are no object are
+// skipped). Calls the completion exactly once before returning; with nothing and a shape-1
+// error when the value is no dictionary.
+using NewFoundCompletion = std::function<void(std::optional<pf::Dictionary>,
+                                              std::optional<pf::Value>,
+                                              std::shared_ptr<KXParseError>)>;
+void parseNewFoundList(const pf::Value& json, const NewFoundCompletion& completionHandler,
+                       std::string_view notDictionaryMessage);
+
 // The common id-keyed list parse: every item that parsed, in the dictionary's key order, and
 // one aggregate error over the items that failed (each given its key as resource id). Nothing
 // and a shape-1 error when the value is no dictionary.

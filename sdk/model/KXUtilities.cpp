@@ -94,7 +94,7 @@ void KXUtilities::setKnowledgeBaseSource(KnowledgeBaseSource source) {
     knowledgeBaseSource = std::move(source);
 }
 
-std::optional<pf::Dictionary> KXUtilities::getSwitchKnowledgeBase() {
+std::optional<KXUtilities::SwitchKnowledgeBase> KXUtilities::getSwitchKnowledgeBase() {
     auto source = currentSource();
     return source.switches ? source.switches() : std::nullopt;
 }

@@ -49,6 +49,7 @@ struct KXColor {
 };
 
 class KXFactoryLuminaireInfo;
+class KXSwitchDeviceInfo;
 
 // The corners of a lamp's gamut triangle in xy: red, green, blue.
 using KXColorPoints = std::array<KXPoint, 3>;
@@ -65,18 +66,19 @@ public:
     static KXRect getRectFromValue(const pf::Value& value);
 
     using LuminaireKnowledgeBase = std::map<std::string, std::shared_ptr<KXFactoryLuminaireInfo>>;
+    using SwitchKnowledgeBase = std::map<std::string, std::shared_ptr<KXSwitchDeviceInfo>>;
     // Where the model tables come from: the serializers the version manager currently holds.
     // The version manager installs the source (the model layer cannot reach it itself); each
     // function answers nothing when no serializer of its kind is selected.
     struct KnowledgeBaseSource {
-        std::function<std::optional<pf::Dictionary>()> switches;
+        std::function<std::optional<SwitchKnowledgeBase>()> switches;
         std::function<std::optional<LuminaireKnowledgeBase>()> luminaires;
     };
     static void setKnowledgeBaseSource(KnowledgeBaseSource source);
 
     // Returns the switch model table of the selected sensor serializer, or nothing when no
     // sensor serializer is selected (or no source is installed).
-    static std::optional<pf::Dictionary> getSwitchKnowledgeBase();
+    static std::optional<SwitchKnowledgeBase> getSwitchKnowledgeBase();
     // Returns the luminaire model table of the selected light serializer, or nothing when its
     // version has none or no light serializer is selected.
     static std::optional<LuminaireKnowledgeBase> getFactoryLuminaireKnowledgeBase();

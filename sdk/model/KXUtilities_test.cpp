@@ -140,10 +140,12 @@ TEST(KXUtilitiesTest, ModelTablesComeFromTheInstalledSource) {
     KXUtilities::setKnowledgeBaseSource(
         {.switches =
              [] {
-                 return std::optional<pf::Dictionary>(pf::Dictionary{{"ZGPSWITCH", 1}});
+                 return std::optional<KXUtilities::SwitchKnowledgeBase>(
+                     KXUtilities::SwitchKnowledgeBase{{"CVT001", nullptr}});
              },
          .luminaires = [] { return std::optional<KXUtilities::LuminaireKnowledgeBase>(); }});
-    EXPECT_EQ((pf::Dictionary{{"ZGPSWITCH", 1}}), KXUtilities::getSwitchKnowledgeBase());
+    ASSERT_TRUE(KXUtilities::getSwitchKnowledgeBase());
+    EXPECT_EQ(KXUtilities::getSwitchKnowledgeBase()->count("CVT001"), 1u);
     EXPECT_FALSE(KXUtilities::getFactoryLuminaireKnowledgeBase());
     KXUtilities::setKnowledgeBaseSource({});
 }

@@ -1,0 +1,182 @@
+#include "sdk/ResourceSerializers/Sensors/KXSensorTypeSerializer1.h"
+
+#include "platform/Format.h"
+#include "sdk/ResourceSerializers/KXSerializerSupport.h"
+#include "sdk/model/KXDateTimePattern.h"
+#include "sdk/model/KXParseError.h"
+#include "sdk/model/KXSensor.h"
+
+using namespace kx_serializer;
+
+namespace {
+
+void putString(pf::Dictionary& body, const char* key, const std::optional<std::string>& text) {
+    if (text) body.insert_or_assign(key, *text);
+}
+
+void putNumber(pf::Dictionary& body, const char* key, const std::optional<KXNumber>& number) {
+    if (number) body.insert_or_assign(key, number->value());
+}
+
+}  // namespace
+
+std::optional<pf::Dictionary> KXSensorTypeSerializer1::createSensorPacket(
+    const KXSensor& sensor) const {
+    pf::Dictionary body;
+    putString(body, "name", sensor.name());
+    putString(body, "manufacturername", sensor.manufacturerName());
+    putString(body, "modelid", sensor.modelId());
+    putString(body, "swversion", sensor.swversion());
+    putString(body, "uniqueid", sensor.uniqueId());
+    putString(body, "type", sensor.type());
+    const std::string type = sensor.type().value_or("");
+    if (sensor.state()) {
+        body.insert_or_assign("state", createSensorStatePacket(*sensor.state(), type)
+                                           .value_or(pf::Dictionary{}));
+    }
+    if (sensor.config()) {
+        body.insert_or_assign("config", createSensorConfigPacket(*sensor.config(), type)
+                                            .value_or(pf::Dictionary{}));
+    }
+    return body;
+}
+
+std::optional<pf::Dictionary> KXSensorTypeSerializer1::updateSensorPacket(
+    const KXSensor& sensor) const {
+    pf::Dictionary body;
+    putString(body, "name", sensor.name());
+    const std::string type = sensor.type().value_or("");
+    if (sensor.state()) {
+        body.insert_or_assign("state", updateSensorStatePacket(*sensor.state(), type)
+                                           .value_or(pf::Dictionary{}));
+    }
+    if (sensor.config()) {
+        body.insert_or_assign("config", updateSensorConfigPacket(*sensor.config(), type)
+                                            .value_or(pf::Dictionary{}));
+    }
+    return body;
+}
+
+std::optional<pf::Dictionary> KXSensorTypeSerializer1::createSensorStatePacket(
+    const KXSensorState&, const std::string&) const {
+    return pf::Dictionary{};
+}
+
+std::optional<pf::Dictionary> KXSensorTypeSerializer1::updateSensorStatePacket(
+    const KXSensorState&, const std::string&) const {
+    return pf::Dictionary{};
+}
+
+std::optional<pf::Dictionary> KXSensorTypeSerializer1::createSensorConfigPacket(
+    const KXSensorConfig& config, const std::string& sensorType) const {
+    pf::Dictionary body;
+    putNumber(body, "on", config.on());
+    if (isCLIP(sensorType)) {
+        putNumber(body, "battery", config.battery());
+        putString(body, "url", config.url());
+    } else {
+        switch (config.alert()) {
+            case KXLightAlertMode::None: body.emplace("alert", "none"); break;
+            case KXLightAlertMode::Select: body.emplace("alert", "select"); break;
+            case KXLightAlertMode::LSelect: body.emplace("alert", "lselect"); break;
+            default: break;
+        }
+        putNumber(body, "usertest", config.usertest());
+    }
+    return body;
+}
+
+std::optional<pf::Dictionary> KXSensorTypeSerializer1::updateSensorConfigPacket(
+    const KXSensorConfig& config, const std::string& sensorType) const {
+    return KXSensorTypeSerializer1::createSensorConfigPacket(config, sensorType);
+}
+
+std::shared_ptr<KXSensor> KXSensorTypeSerializer1::initializeSensor() const {
+    return std::make_shared<KXSensor>();
+}
+
+std::shared_ptr<KXSensorState> KXSensorTypeSerializer1::initializeSensorState() const {
+    return std::make_shared<KXSensorState>();
+}
+
+std::shared_ptr<KXSensorConfig> KXSensorTypeSerializer1::initializeSensorConfig() const {
+    return std::make_shared<KXSensorConfig>();
+}
+
+std::shared_ptr<KXSensor> KXSensorTypeSerializer1::parseSensor(const pf::Value& json,
+                                                               const std::string& sensorId,
+                                                               KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        store(error, parseErrorWithResourceID(
+                         sensorId, pf::format("Error parsing sensor (id=%@): JSON cannot be "
+                                              "parsed to dictionary",
+                                              sensorId)));
+        return nullptr;
+    }
+    auto sensor = initializeSensor();
+    auto name = stringMember(*object, "name");
+    if (!name) {
+        store(error, parseErrorWithResourceIDAndValue(
+                         sensorId, json,
+                         pf::format("Error parsing sensor (id=%@): JSON is missing key 'name'",
+                                    sensorId)));
+        return nullptr;
+    }
+    sensor->setIdentifier(sensorId);
+    sensor->setName(name);
+    sensor->setModelId(stringMember(*object, "modelid"));
+    sensor->setSwversion(stringMember(*object, "swversion"));
+    sensor->setManufacturerName(stringMember(*object, "manufacturername"));
+    sensor->setUniqueId(stringMember(*object, "uniqueid"));
+    sensor->setType(stringMember(*object, "type"));
+    if (const pf::Value* state = member(*object, "state")) {
+        auto parsed = parseSensorState(*state, error);
+        if (!parsed) return nullptr;
+        sensor->setState(std::move(parsed));
+    }
+    if (const pf::Value* config = member(*object, "config")) {
+        auto parsed = parseSensorConfig(*config, error);
+        if (!parsed) return nullptr;
+        sensor->setConfig(std::move(parsed));
+    }
+    return sensor;
+}
+
+std::shared_ptr<KXSensorState> KXSensorTypeSerializer1::parseSensorState(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        store(error, parseError("Error parsing sensor state: JSON cannot be parsed to dictionary"));
+        return nullptr;
+    }
+    auto state = initializeSensorState();
+    if (auto text = stringMember(*object, "lastupdated")) {
+        state->setLastUpdated(KXDateTimePattern::dateWithUTCDateTimeString(*text));
+    }
+    return state;
+}
+
+std::shared_ptr<KXSensorConfig> KXSensorTypeSerializer1::parseSensorConfig(
+    const pf::Value& json, KXParseErrorSlot error) const {
+    const pf::Dictionary* object = json.dictionary();
+    if (!object) {
+        store(error,
+              parseError("Error parsing sensor config: JSON cannot be parsed to dictionary"));
+        return nullptr;
+    }
+    auto config = initializeSensorConfig();
+    config->setUrl(stringMember(*object, "url"));
+    config->setReachable(numberMember(*object, "reachable"));
+    config->setOn(numberMember(*object, "on"));
+    config->setBattery(numberMember(*object, "battery"));
+    config->setUsertest(numberMember(*object, "usertest"));
+    if (member(*object, "alert")) {
+        const auto alert = stringMember(*object, "alert");
+        config->setAlert(alert == "none"      ? KXLightAlertMode::None
+                         : alert == "select"  ? KXLightAlertMode::Select
+                         : alert == "lselect" ? KXLightAlertMode::LSelect
+                                              : KXLightAlertMode::Unknown);
+    }
+    return config;
+}
