@@ -99,6 +99,27 @@ inline std::shared_ptr<KXBridgeConfiguration> makeConfiguration() {
     return configuration;
 }
 
+// A copy of the dictionary whose resource under the key is a copy that change(resource&)
+// has changed: cached resources are const.
+template <typename Resource, typename Change>
+std::shared_ptr<const KXResourceDictionary<Resource>> changing(
+    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary,
+    const std::string& key, Change change) {
+    return replacingResource(dictionary, key, [&](const Resource& resource) {
+        auto changed = resource.copy();
+        change(*changed);
+        return changed;
+    });
+}
+
+// The cache's configuration replaced by a changed copy.
+template <typename Change>
+void changeConfiguration(KXBridgeResourcesCache& cache, Change change) {
+    auto configuration = cache.bridgeConfiguration()->copy();
+    change(*configuration);
+    cache.setBridgeConfiguration(std::move(configuration));
+}
+
 // A cache with that many lights, groups, scenes and schedules and a configuration.
 inline std::shared_ptr<KXBridgeResourcesCache> makeCache(int lights, int groups, int scenes,
                                                          int schedules) {

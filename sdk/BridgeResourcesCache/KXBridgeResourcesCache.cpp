@@ -15,7 +15,8 @@ std::shared_ptr<const KXResourceDictionary<Resource>> decodeDictionary(pf::Keyed
                                                                        std::string_view key) {
     auto decoded = coder.decodeDictionaryOfObjectsOfClass<Resource>(className, key);
     if (!decoded) return nullptr;
-    return std::make_shared<const KXResourceDictionary<Resource>>(std::move(*decoded));
+    return std::make_shared<const KXResourceDictionary<Resource>>(decoded->begin(),
+                                                                   decoded->end());
 }
 
 template <typename Resource>
@@ -76,6 +77,20 @@ void KXBridgeResourcesCache::encodeWithCoder(pf::KeyedArchiver& coder) const {
     encodeDictionary(coder, rules(), "rules");
     encodeDictionary(coder, scenes(), "scenes");
     encodeDictionary(coder, luminaires(), "luminaires");
+}
+
+std::shared_ptr<KXBridgeResourcesCache> KXBridgeResourcesCache::copy() const {
+    auto copy = std::make_shared<KXBridgeResourcesCache>();
+    std::lock_guard lock(mutex_);
+    copy->lights_ = lights_;
+    copy->luminaires_ = luminaires_;
+    copy->groups_ = groups_;
+    copy->schedules_ = schedules_;
+    copy->scenes_ = scenes_;
+    copy->sensors_ = sensors_;
+    copy->rules_ = rules_;
+    copy->bridgeConfiguration_ = bridgeConfiguration_;
+    return copy;
 }
 
 bool KXBridgeResourcesCache::isEqual(const KXBridgeResourcesCache& other) const {

@@ -2,8 +2,10 @@
 
 // The SDK's snapshot of one bridge: its resources by identifier, kind by kind, and its
 // configuration. Held by shared_ptr; reached only through KXBridgeResourcesReader and
-// replaced only through KXBridgeResourcesWriter. Each property is read and replaced
-// indivisibly on any thread; nothing makes a group of property changes indivisible.
+// replaced only through KXBridgeResourcesWriter. A snapshot that readers share is const:
+// a change is made on a copy (copy() shares every dictionary, and the dictionaries share
+// their resources) and written, so a reader's snapshot never changes under it. Each
+// property is read and replaced indivisibly on any thread.
 
 #include <map>
 #include <memory>
@@ -26,11 +28,11 @@ class KeyedUnarchiver;
 }  // namespace pf
 
 // Resources of one kind by identifier. A cache holds each dictionary as an immutable value
-// (shared_ptr<const ...>, null when nothing is known of that kind): a caller that adds or
-// removes a resource builds a new dictionary and sets it; the resources inside are changed
-// in place.
+// (shared_ptr<const ...>, null when nothing is known of that kind) of immutable resources:
+// to add, remove or change one, build a new dictionary (changed resources copied, the
+// others shared) and set it on a copy of the cache.
 template <typename Resource>
-using KXResourceDictionary = std::map<std::string, std::shared_ptr<Resource>>;
+using KXResourceDictionary = std::map<std::string, std::shared_ptr<const Resource>>;
 using KXLightDictionary = KXResourceDictionary<KXLight>;
 using KXGroupDictionary = KXResourceDictionary<KXGroup>;
 using KXSceneDictionary = KXResourceDictionary<KXScene>;
@@ -39,6 +41,21 @@ using KXScheduleDictionary = KXResourceDictionary<KXSchedule>;
 using KXLuminaireDictionary = KXResourceDictionary<KXBridgeResource>;
 using KXSensorDictionary = KXResourceDictionary<KXBridgeResource>;
 using KXRuleDictionary = KXResourceDictionary<KXBridgeResource>;
+
+// A copy of the dictionary in which the resource under the key is replaced by
+// change(resource), a shared_ptr to the changed copy; the dictionary itself when the key
+// holds none. The other resources are shared.
+template <typename Resource, typename Change>
+std::shared_ptr<const KXResourceDictionary<Resource>> replacingResource(
+    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary,
+    const std::string& key, Change&& change) {
+    if (!dictionary) return dictionary;
+    auto found = dictionary->find(key);
+    if (found == dictionary->end() || !found->second) return dictionary;
+    auto replaced = std::make_shared<KXResourceDictionary<Resource>>(*dictionary);
+    (*replaced)[key] = change(*found->second);
+    return replaced;
+}
 
 // The standard user-defaults key under which the cache is stored as a keyed archive.
 inline constexpr std::string_view kKXBridgeResourcesCacheDefaultsKey = "kxBridgeResourcesCache";
@@ -72,12 +89,16 @@ public:
     void setSensors(std::shared_ptr<const KXSensorDictionary> v) { set(sensors_, std::move(v)); }
     std::shared_ptr<const KXRuleDictionary> rules() const { return get(rules_); }
     void setRules(std::shared_ptr<const KXRuleDictionary> v) { set(rules_, std::move(v)); }
-    std::shared_ptr<KXBridgeConfiguration> bridgeConfiguration() const {
+    std::shared_ptr<const KXBridgeConfiguration> bridgeConfiguration() const {
         return get(bridgeConfiguration_);
     }
-    void setBridgeConfiguration(std::shared_ptr<KXBridgeConfiguration> v) {
+    void setBridgeConfiguration(std::shared_ptr<const KXBridgeConfiguration> v) {
         set(bridgeConfiguration_, std::move(v));
     }
+
+    // A new cache holding the same dictionaries and configuration (nothing inside is copied),
+    // to be changed and written in place of this one.
+    [[nodiscard]] std::shared_ptr<KXBridgeResourcesCache> copy() const;
 
     // Writes the present properties under "lights", "bridgeConfiguration", "groups",
     // "schedules", "sensors", "rules", "scenes" and "luminaires".
@@ -114,7 +135,7 @@ private:
     std::shared_ptr<const KXSceneDictionary> scenes_;             // guarded by mutex_
     std::shared_ptr<const KXSensorDictionary> sensors_;           // guarded by mutex_
     std::shared_ptr<const KXRuleDictionary> rules_;               // guarded by mutex_
-    std::shared_ptr<KXBridgeConfiguration> bridgeConfiguration_;  // guarded by mutex_
+    std::shared_ptr<const KXBridgeConfiguration> bridgeConfiguration_;  // guarded by mutex_
 };
 
 // Registers the cache and every model class its archive may hold, once per process; the

@@ -12,6 +12,8 @@
 
 namespace {
 
+using cachefixtures::changeConfiguration;
+using cachefixtures::changing;
 using cachefixtures::makeCache;
 
 std::shared_ptr<KXBridgeResourcesCache> roundTrip(
@@ -44,7 +46,11 @@ TEST(KXBridgeResourcesCacheTest, EqualityTellsAbsentFromEmptyAndComparesResource
          [](KXBridgeResourcesCache& c) { c.setGroups(std::make_shared<KXGroupDictionary>()); },
          false},
         {"a scene renamed in place",
-         [](KXBridgeResourcesCache& c) { c.scenes()->begin()->second->setName("Other"); }, false},
+         [](KXBridgeResourcesCache& c) {
+             c.setScenes(changing(c.scenes(), c.scenes()->begin()->first,
+                                  [](KXScene& scene) { scene.setName("Other"); }));
+         },
+         false},
         {"a light under another key",
          [](KXBridgeResourcesCache& c) {
              auto lights = std::make_shared<KXLightDictionary>(*c.lights());
@@ -57,7 +63,9 @@ TEST(KXBridgeResourcesCacheTest, EqualityTellsAbsentFromEmptyAndComparesResource
         {"configuration absent",
          [](KXBridgeResourcesCache& c) { c.setBridgeConfiguration(nullptr); }, false},
         {"configuration address changed",
-         [](KXBridgeResourcesCache& c) { c.bridgeConfiguration()->setIpaddress("10.0.0.2"); },
+         [](KXBridgeResourcesCache& c) {
+             changeConfiguration(c, [](KXBridgeConfiguration& b) { b.setIpaddress("10.0.0.2"); });
+         },
          false},
         {"rules empty vs absent",
          [](KXBridgeResourcesCache& c) { c.setRules(std::make_shared<KXRuleDictionary>()); },
@@ -96,10 +104,16 @@ TEST(KXBridgeResourcesCacheTest, ValidityAsksEveryResourceButNotTheConfiguration
     const Case cases[] = {
         {"complete cache", [](KXBridgeResourcesCache&) {}, true},
         {"a schedule without a name",
-         [](KXBridgeResourcesCache& c) { c.schedules()->begin()->second->setName(std::nullopt); },
+         [](KXBridgeResourcesCache& c) {
+             c.setSchedules(changing(c.schedules(), c.schedules()->begin()->first,
+                                     [](KXSchedule& s) { s.setName(std::nullopt); }));
+         },
          false},
         {"a light without an identifier",
-         [](KXBridgeResourcesCache& c) { c.lights()->at("2")->setIdentifier(std::nullopt); },
+         [](KXBridgeResourcesCache& c) {
+             c.setLights(
+                 changing(c.lights(), "2", [](KXLight& l) { l.setIdentifier(std::nullopt); }));
+         },
          false},
         {"a nameless sensor",
          [](KXBridgeResourcesCache& c) {

@@ -6,14 +6,14 @@ KXBridgeResourcesPerformanceOptimizer::sharedInstance() {
     return instance;
 }
 
-std::shared_ptr<KXBridgeResourcesCache>
+std::shared_ptr<const KXBridgeResourcesCache>
 KXBridgeResourcesPerformanceOptimizer::bridgeResourcesCache() const {
     std::lock_guard lock(mutex_);
     return cache_;
 }
 
 void KXBridgeResourcesPerformanceOptimizer::setBridgeResourcesCache(
-    std::shared_ptr<KXBridgeResourcesCache> cache) {
+    std::shared_ptr<const KXBridgeResourcesCache> cache) {
     std::lock_guard lock(mutex_);
     cache_.swap(cache);  // the old snapshot is released after unlocking
 }

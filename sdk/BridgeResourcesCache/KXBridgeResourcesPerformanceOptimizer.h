@@ -22,11 +22,11 @@ public:
 
     // Returns the held snapshot (the instance itself, not a copy); null before the first
     // write of the process.
-    std::shared_ptr<KXBridgeResourcesCache> bridgeResourcesCache() const;
+    std::shared_ptr<const KXBridgeResourcesCache> bridgeResourcesCache() const;
     // Replaces the held snapshot. Tests pass null to stand for a fresh process.
-    void setBridgeResourcesCache(std::shared_ptr<KXBridgeResourcesCache> cache);
+    void setBridgeResourcesCache(std::shared_ptr<const KXBridgeResourcesCache> cache);
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<KXBridgeResourcesCache> cache_;  // guarded by mutex_
+    std::shared_ptr<const KXBridgeResourcesCache> cache_;  // guarded by mutex_
 };

@@ -4,7 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 
-std::shared_ptr<KXBridgeResourcesCache> KXBridgeResourcesReader::readBridgeResourcesCache() {
+std::shared_ptr<const KXBridgeResourcesCache> KXBridgeResourcesReader::readBridgeResourcesCache() {
     if (auto held =
             KXBridgeResourcesPerformanceOptimizer::sharedInstance()->bridgeResourcesCache()) {
         return held;

@@ -61,16 +61,16 @@ public:
 
     CacheStore() : queue_(pf::DispatchQueue::createSerial("kx.bridgeResourcesCache.store")) {}
 
-    // Installs the cache in memory and queues its archive tree, both under one lock, so the
-    // order of snapshots in memory is the order of archives on disk.
-    void publish(std::shared_ptr<KXBridgeResourcesCache> cache, pf::Value tree) {
+    // Queues the archive tree, then installs the cache in memory, both under one lock, so
+    // the order of snapshots in memory is the order of archives on disk.
+    void publish(std::shared_ptr<const KXBridgeResourcesCache> cache, pf::Value tree) {
         auto defaults = pf::UserDefaults::standard();
         std::lock_guard lock(mutex_);
-        KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(
-            std::move(cache));
         const bool queued = pending_.has_value();
         pending_ = Pending{std::move(tree), std::move(defaults)};
         if (!queued) queue_->async([self = shared_from_this()] { self->storePending(); });
+        KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(
+            std::move(cache));
     }
 
     void waitUntilStored() {
@@ -113,16 +113,18 @@ private:
 }  // namespace
 
 bool KXBridgeResourcesWriter::writeBridgeResourcesCache(
-    const std::shared_ptr<KXBridgeResourcesCache>& cache, pf::ErrorPtr* nsErrorPtr) {
-    if (!cache || !cache->isValid()) {
+    const std::shared_ptr<const KXBridgeResourcesCache>& cache, pf::ErrorPtr* nsErrorPtr) {
+    // The snapshot readers get: the caller's instance may still have its properties set.
+    std::shared_ptr<const KXBridgeResourcesCache> snapshot = cache ? cache->copy() : nullptr;
+    if (!snapshot || !snapshot->isValid()) {
         KX_LOG(kLGLogFlagError, "kxBridgeResourcesCache is inValid:%@",
                nsErrorPtr ? *nsErrorPtr : pf::ErrorPtr());
         return false;
     }
-    // Encoded here, not on the queue: callers go on changing the resources in place, and a
-    // failure must reach the caller.
+    // Encoded here, not on the queue, so that a failure reaches the caller before anything
+    // is installed.
     pf::ErrorPtr error;
-    auto tree = pf::KeyedArchiver::archivedTreeWithRootObject(cache, &error);
+    auto tree = pf::KeyedArchiver::archivedTreeWithRootObject(snapshot, &error);
     if (tree && !isWritableTree(*tree)) {
         pf::Dictionary userInfo;
         userInfo.emplace(std::string(pf::kLocalizedDescriptionKey),
@@ -138,7 +140,7 @@ bool KXBridgeResourcesWriter::writeBridgeResourcesCache(
         if (nsErrorPtr) *nsErrorPtr = std::move(error);
         return false;
     }
-    CacheStore::shared()->publish(cache, std::move(*tree));
+    CacheStore::shared()->publish(std::move(snapshot), std::move(*tree));
     return true;
 }
 

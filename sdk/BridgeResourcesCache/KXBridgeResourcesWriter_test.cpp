@@ -27,6 +27,8 @@
 
 namespace {
 
+using cachefixtures::changeConfiguration;
+using cachefixtures::changing;
 using cachefixtures::makeCache;
 
 // What the cache of the restart test holds; both processes build it.
@@ -108,26 +110,52 @@ TEST_F(KXBridgeResourcesWriterTest, FreshInstallReadsDistinctEmptyCaches) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
     EXPECT_TRUE(first->isEqual(KXBridgeResourcesCache()));
-    first->setLights(std::make_shared<KXLightDictionary>());
-    EXPECT_FALSE(second->lights());
 }
 
-TEST_F(KXBridgeResourcesWriterTest, WrittenCacheIsTheOneEveryReaderShares) {
+TEST_F(KXBridgeResourcesWriterTest, WrittenCacheIsTheSnapshotEveryReaderShares) {
     auto cache = makeCache(3, 2, 2, 1);
     pf::ErrorPtr error;
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, &error));
     EXPECT_FALSE(error);
     auto read = KXBridgeResourcesReader::readBridgeResourcesCache();
-    EXPECT_EQ(read, cache);
+    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), read);
+    EXPECT_TRUE(read->isEqual(*cache));
+    EXPECT_EQ(read->lights(), cache->lights());  // shared, not copied
     // What is stored is the keyed archive of the cache, byte for byte.
     auto archive = pf::KeyedArchiver::archivedDataWithRootObject(cache);
     ASSERT_TRUE(archive);
     KXBridgeResourcesWriter::waitUntilStored();
     EXPECT_EQ(storedValue(), pf::Value(*archive));
 
-    read->lights()->at("1")->setName("Changed in place");
-    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache()->lights()->at("1")->name(),
-              "Changed in place");
+    // The writer's caller changing its instance afterwards reaches neither memory nor disk.
+    cache->setLights(nullptr);
+    EXPECT_TRUE(KXBridgeResourcesReader::readBridgeResourcesCache()->lights());
+    EXPECT_EQ(storedValue(), pf::Value(*archive));
+}
+
+TEST_F(KXBridgeResourcesWriterTest, ReadersKeepTheirSnapshotAcrossAPatch) {
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(makeCache(3, 2, 2, 1), nullptr));
+    auto reader = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto light1 = reader->lights()->at("1");
+
+    // A patch: light 1 renamed, light 3 removed, everything else shared.
+    auto patched = reader->copy();
+    auto lights = std::make_shared<KXLightDictionary>(
+        *changing(reader->lights(), "1", [](KXLight& light) { light.setName("Renamed"); }));
+    lights->erase("3");
+    patched->setLights(std::move(lights));
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(patched, nullptr));
+
+    EXPECT_EQ(reader->lights()->size(), 3u);
+    EXPECT_EQ(reader->lights()->at("1"), light1);
+    EXPECT_EQ(light1->name(), "Hue color lamp 1");
+    auto now = KXBridgeResourcesReader::readBridgeResourcesCache();
+    EXPECT_NE(now, reader);
+    EXPECT_EQ(now->lights()->size(), 2u);
+    EXPECT_EQ(now->lights()->at("1")->name(), "Renamed");
+    EXPECT_EQ(now->lights()->at("2"), reader->lights()->at("2"));
+    EXPECT_EQ(now->groups(), reader->groups());
+    EXPECT_TRUE(storedCache()->isEqual(*now));
 }
 
 TEST_F(KXBridgeResourcesWriterTest, StoredArchiveIsDecodedAnewUntilTheFirstWrite) {
@@ -143,8 +171,7 @@ TEST_F(KXBridgeResourcesWriterTest, StoredArchiveIsDecodedAnewUntilTheFirstWrite
     EXPECT_NE(first, second);
     EXPECT_TRUE(first->isEqual(*written));
     EXPECT_TRUE(second->isEqual(*written));
-    first->lights()->at("2")->setName("Only in the first");
-    EXPECT_NE(second->lights()->at("2")->name(), "Only in the first");
+    EXPECT_NE(first->lights()->at("2"), second->lights()->at("2"));  // decoded anew
 }
 
 TEST_F(KXBridgeResourcesWriterTest, StoredDefaultsFileIsPrivate) {
@@ -161,16 +188,18 @@ TEST_F(KXBridgeResourcesWriterTest, InvalidSnapshotIsRefusedAndTheStoredOneKept)
     KXBridgeResourcesWriter::waitUntilStored();
     auto storedBefore = storedValue();
     ASSERT_TRUE(storedBefore);
+    auto readBefore = KXBridgeResourcesReader::readBridgeResourcesCache();
 
     auto bad = makeCache(3, 1, 1, 2);
-    bad->schedules()->at("2")->setName(std::nullopt);  // its only invalid entry
+    // Its only invalid entry.
+    bad->setSchedules(changing(bad->schedules(), "2", [](KXSchedule& s) { s.setName(std::nullopt); }));
     LogCapture log;
     pf::ErrorPtr error;
     EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(bad, &error));
     EXPECT_FALSE(error);
     EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(nullptr, nullptr));
 
-    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), good);
+    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), readBefore);
     KXBridgeResourcesWriter::waitUntilStored();
     EXPECT_EQ(storedValue(), storedBefore);
     auto lines = log.lines();
@@ -183,6 +212,10 @@ TEST_F(KXBridgeResourcesWriterTest, ArchivingFailureReachesTheCallerAndChangesNo
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(good, nullptr));
     KXBridgeResourcesWriter::waitUntilStored();
     auto storedBefore = storedValue();
+    auto readBefore = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto renameLight1 = [](KXBridgeResourcesCache& c, std::string name) {
+        c.setLights(changing(c.lights(), "1", [&](KXLight& l) { l.setName(std::move(name)); }));
+    };
 
     struct Case {
         const char* what;
@@ -197,15 +230,18 @@ TEST_F(KXBridgeResourcesWriterTest, ArchivingFailureReachesTheCallerAndChangesNo
              c.setSensors(std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", sensor}}));
          }},
         {"a zero character in a name",
-         [](KXBridgeResourcesCache& c) {
-             c.lights()->at("1")->setName(std::string("Hall\0way", 8));
-         }},
+         [&](KXBridgeResourcesCache& c) { renameLight1(c, std::string("Hall\0way", 8)); }},
         {"bytes that are not UTF-8",
-         [](KXBridgeResourcesCache& c) { c.lights()->at("1")->setName("Hall\xff"); }},
+         [&](KXBridgeResourcesCache& c) { renameLight1(c, "Hall\xff"); }},
         {"an encoded surrogate",
-         [](KXBridgeResourcesCache& c) { c.scenes()->begin()->second->setName("\xed\xa0\x80"); }},
+         [](KXBridgeResourcesCache& c) {
+             c.setScenes(changing(c.scenes(), c.scenes()->begin()->first,
+                                  [](KXScene& s) { s.setName("\xed\xa0\x80"); }));
+         }},
         {"an overlong slash in a configuration value",
-         [](KXBridgeResourcesCache& c) { c.bridgeConfiguration()->setGateway("\xc0\xaf"); }},
+         [](KXBridgeResourcesCache& c) {
+             changeConfiguration(c, [](KXBridgeConfiguration& b) { b.setGateway("\xc0\xaf"); });
+         }},
         {"a bad dictionary key",
          [](KXBridgeResourcesCache& c) {
              auto groups = std::make_shared<KXGroupDictionary>(*c.groups());
@@ -222,32 +258,35 @@ TEST_F(KXBridgeResourcesWriterTest, ArchivingFailureReachesTheCallerAndChangesNo
         EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(spoilt, &error));
         ASSERT_TRUE(error);
         EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(spoilt, nullptr));
-        EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), good);
+        EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache(), readBefore);
         KXBridgeResourcesWriter::waitUntilStored();
         EXPECT_EQ(storedValue(), storedBefore);
     }
     // Text that is UTF-8 is stored as it is.
     auto accented = makeCache(2, 1, 1, 1);
-    accented->lights()->at("1")->setName("Caf\xc3\xa9 \xf0\x9f\x92\xa1");
+    renameLight1(*accented, "Caf\xc3\xa9 \xf0\x9f\x92\xa1");
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(accented, nullptr));
     auto stored = storedCache();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->lights()->at("1")->name(), "Caf\xc3\xa9 \xf0\x9f\x92\xa1");
 }
 
-TEST_F(KXBridgeResourcesWriterTest, LaterInPlaceChangesWaitForTheNextWrite) {
+TEST_F(KXBridgeResourcesWriterTest, ChangesAfterTheWriteWaitForTheNextWrite) {
     auto cache = makeCache(3, 1, 1, 1);
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
-    // The archive was made at the write: this change cannot tear or reach it.
-    cache->lights()->at("1")->setName("Renamed after the write");
+    cache->setLights(changing(cache->lights(), "1",
+                              [](KXLight& l) { l.setName("Renamed after the write"); }));
     auto stored = storedCache();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->lights()->at("1")->name(), "Hue color lamp 1");
+    EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache()->lights()->at("1")->name(),
+              "Hue color lamp 1");
 
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
     stored = storedCache();
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->isEqual(*cache));
+    EXPECT_TRUE(KXBridgeResourcesReader::readBridgeResourcesCache()->isEqual(*cache));
 }
 
 TEST_F(KXBridgeResourcesWriterTest, QuickWritesFromSeveralThreadsLeaveTheLastStored) {
@@ -258,8 +297,9 @@ TEST_F(KXBridgeResourcesWriterTest, QuickWritesFromSeveralThreadsLeaveTheLastSto
         threads.emplace_back([t] {
             for (int i = 0; i < kWritesPerThread; ++i) {
                 auto cache = makeCache(2 + i % 3, 1, t + 1, 0);
-                cache->bridgeConfiguration()->setName("writer " + std::to_string(t) + " write " +
-                                                      std::to_string(i));
+                changeConfiguration(*cache, [&](KXBridgeConfiguration& b) {
+                    b.setName("writer " + std::to_string(t) + " write " + std::to_string(i));
+                });
                 EXPECT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
             }
         });

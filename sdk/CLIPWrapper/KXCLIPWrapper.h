@@ -35,8 +35,10 @@ public:
     KXCLIPWrapper() = default;
 
     // The bound bridge; its ipaddress and username are read at each call.
-    const std::shared_ptr<KXBridgeConfiguration>& bridge() const { return bridge_; }
-    void setBridge(std::shared_ptr<KXBridgeConfiguration> bridge) { bridge_ = std::move(bridge); }
+    const std::shared_ptr<const KXBridgeConfiguration>& bridge() const { return bridge_; }
+    void setBridge(std::shared_ptr<const KXBridgeConfiguration> bridge) {
+        bridge_ = std::move(bridge);
+    }
 
     // A requester with the default time-out and the shared certificate store.
     std::shared_ptr<KXHttpRequester> createHttpRequester() const;
@@ -151,5 +153,5 @@ public:
 private:
     Requester rest(Call call, CompletionHandler completionHandler);
 
-    std::shared_ptr<KXBridgeConfiguration> bridge_;
+    std::shared_ptr<const KXBridgeConfiguration> bridge_;
 };

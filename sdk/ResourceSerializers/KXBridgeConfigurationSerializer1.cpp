@@ -219,7 +219,8 @@ std::shared_ptr<KXBridgeConfiguration> KXBridgeConfigurationSerializer1::parseBr
     if (const pf::Value* whitelist = member(*fields, "whitelist")) {
         auto entries = parseWhiteListEntryList(*whitelist, error);
         if (!entries) return nullptr;
-        config->setWhitelistEntries(std::move(entries));
+        config->setWhitelistEntries(
+            KXBridgeConfiguration::WhitelistEntries(entries->begin(), entries->end()));
     }
     return config;
 }

@@ -23,7 +23,7 @@ public:
     virtual ~KXRuleSerializer() = default;
     virtual std::shared_ptr<KXLightSerializer> getLightSerializer() const = 0;
     virtual std::shared_ptr<KXSensorSerializer> getSensorSerializer() const = 0;
-    virtual std::shared_ptr<KXBridgeResourcesCache> getBridgeResourcesCache() const = 0;
+    virtual std::shared_ptr<const KXBridgeResourcesCache> getBridgeResourcesCache() const = 0;
     // The rule bodies have an error slot that is never written.
     virtual std::optional<pf::Dictionary> updateRulePacket(const KXRule& rule,
                                                            KXParseErrorSlot error) const = 0;

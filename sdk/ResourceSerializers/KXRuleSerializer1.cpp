@@ -130,7 +130,7 @@ std::shared_ptr<KXSensorSerializer> KXRuleSerializer1::getSensorSerializer() con
     return sensorProvider ? sensorProvider() : nullptr;
 }
 
-std::shared_ptr<KXBridgeResourcesCache> KXRuleSerializer1::getBridgeResourcesCache() const {
+std::shared_ptr<const KXBridgeResourcesCache> KXRuleSerializer1::getBridgeResourcesCache() const {
     std::lock_guard lock(providersMutex);
     return cacheProvider ? cacheProvider() : nullptr;
 }

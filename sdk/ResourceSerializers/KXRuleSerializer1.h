@@ -27,7 +27,7 @@ public:
     // the layers above install; null while none is installed.
     std::shared_ptr<KXLightSerializer> getLightSerializer() const override;
     std::shared_ptr<KXSensorSerializer> getSensorSerializer() const override;
-    std::shared_ptr<KXBridgeResourcesCache> getBridgeResourcesCache() const override;
+    std::shared_ptr<const KXBridgeResourcesCache> getBridgeResourcesCache() const override;
     using SensorSerializerProvider = std::function<std::shared_ptr<KXSensorSerializer>()>;
     using CacheProvider = std::function<std::shared_ptr<KXBridgeResourcesCache>()>;
     static void setSensorSerializerProvider(SensorSerializerProvider provider);

@@ -73,7 +73,7 @@ std::optional<pf::Date> KXBridgeConfiguration::getBridgeLocalTimeAsNSDate() cons
     return patternDate(localTime_);
 }
 
-std::shared_ptr<KXWhitelistEntry> KXBridgeConfiguration::whitelistEntryByUsername(
+std::shared_ptr<const KXWhitelistEntry> KXBridgeConfiguration::whitelistEntryByUsername(
     const std::optional<std::string>& username) const {
     if (!whitelistEntries_ || !username) return nullptr;
     for (const auto& entry : *whitelistEntries_) {
@@ -104,8 +104,10 @@ KXBridgeConfiguration::KXBridgeConfiguration(pf::KeyedUnarchiver& coder) {
     ipaddress_ = coder.decodeStringForKey("ip");
     mac_ = coder.decodeStringForKey("mac");
     username_ = coder.decodeStringForKey("key");
-    whitelistEntries_ =
-        coder.decodeArrayOfObjectsOfClass<KXWhitelistEntry>("KXWhitelistEntry", "whitelistEntries");
+    if (auto entries = coder.decodeArrayOfObjectsOfClass<KXWhitelistEntry>("KXWhitelistEntry",
+                                                                           "whitelistEntries")) {
+        whitelistEntries_ = WhitelistEntries(entries->begin(), entries->end());
+    }
     swversion_ = coder.decodeStringForKey("swversion");
     apiversion_ = coder.decodeStringForKey("apiversion");
     setName(coder.decodeStringForKey("name"));

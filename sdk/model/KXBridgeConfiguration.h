@@ -21,7 +21,7 @@
 
 class KXBridgeConfiguration : public KXBridgeResource {
 public:
-    using WhitelistEntries = std::vector<std::shared_ptr<KXWhitelistEntry>>;
+    using WhitelistEntries = std::vector<std::shared_ptr<const KXWhitelistEntry>>;
 
     KXBridgeConfiguration() = default;
     // Decodes the configuration's keys (not the base's: the identifier stays absent).
@@ -59,10 +59,10 @@ public:
     void setProxyAddress(std::optional<std::string> v) { proxyAddress_ = std::move(v); }
     const std::optional<KXNumber>& proxyPort() const { return proxyPort_; }
     void setProxyPort(std::optional<KXNumber> v) { proxyPort_ = v; }
-    const std::shared_ptr<KXSoftwareUpdateStatus>& softwareUpdate() const {
+    const std::shared_ptr<const KXSoftwareUpdateStatus>& softwareUpdate() const {
         return softwareUpdate_;
     }
-    void setSoftwareUpdate(std::shared_ptr<KXSoftwareUpdateStatus> v) {
+    void setSoftwareUpdate(std::shared_ptr<const KXSoftwareUpdateStatus> v) {
         softwareUpdate_ = std::move(v);
     }
     const std::optional<std::string>& netmask() const { return netmask_; }
@@ -82,16 +82,16 @@ public:
     void setTimeZone(std::optional<pf::TimeZone> v) { timeZone_ = std::move(v); }
     const std::optional<KXNumber>& channel() const { return channel_; }
     void setChannel(std::optional<KXNumber> v) { channel_ = v; }
-    const std::shared_ptr<KXPortalState>& portalState() const { return portalState_; }
-    void setPortalState(std::shared_ptr<KXPortalState> v) { portalState_ = std::move(v); }
+    const std::shared_ptr<const KXPortalState>& portalState() const { return portalState_; }
+    void setPortalState(std::shared_ptr<const KXPortalState> v) { portalState_ = std::move(v); }
     const std::optional<KXNumber>& reboot() const { return reboot_; }
     void setReboot(std::optional<KXNumber> v) { reboot_ = v; }
     const std::optional<KXNumber>& factoryNew() const { return factoryNew_; }
     void setFactoryNew(std::optional<KXNumber> v) { factoryNew_ = v; }
     const std::optional<std::string>& replacesBridgeId() const { return replacesBridgeId_; }
     void setReplacesBridgeId(std::optional<std::string> v) { replacesBridgeId_ = std::move(v); }
-    const std::shared_ptr<KXBackup>& backup() const { return backup_; }
-    void setBackup(std::shared_ptr<KXBackup> v) { backup_ = std::move(v); }
+    const std::shared_ptr<const KXBackup>& backup() const { return backup_; }
+    void setBackup(std::shared_ptr<const KXBackup> v) { backup_ = std::move(v); }
     const std::optional<KXNumber>& linkButton() const { return linkButton_; }
     void setLinkButton(std::optional<KXNumber> v) { linkButton_ = v; }
 
@@ -101,7 +101,7 @@ public:
     std::optional<pf::Date> getBridgeTimeAsNSDate() const;
     std::optional<pf::Date> getBridgeLocalTimeAsNSDate() const;
     // Returns the first whitelist entry with that user name.
-    std::shared_ptr<KXWhitelistEntry> whitelistEntryByUsername(
+    std::shared_ptr<const KXWhitelistEntry> whitelistEntryByUsername(
         const std::optional<std::string>& username) const;
 
     // Class test, then the fields in order; identifier and linkButton take no part.
@@ -126,7 +126,7 @@ private:
     std::optional<std::string> swversion_;
     std::optional<std::string> proxyAddress_;
     std::optional<KXNumber> proxyPort_;
-    std::shared_ptr<KXSoftwareUpdateStatus> softwareUpdate_;
+    std::shared_ptr<const KXSoftwareUpdateStatus> softwareUpdate_;
     std::optional<std::string> netmask_;
     std::optional<std::string> gateway_;
     std::optional<KXNumber> dhcp_;
@@ -135,10 +135,10 @@ private:
     std::optional<std::string> localTime_;
     std::optional<pf::TimeZone> timeZone_;
     std::optional<KXNumber> channel_;
-    std::shared_ptr<KXPortalState> portalState_;
+    std::shared_ptr<const KXPortalState> portalState_;
     std::optional<KXNumber> reboot_;
     std::optional<KXNumber> factoryNew_;
     std::optional<std::string> replacesBridgeId_;
-    std::shared_ptr<KXBackup> backup_;
+    std::shared_ptr<const KXBackup> backup_;
     std::optional<KXNumber> linkButton_;
 };

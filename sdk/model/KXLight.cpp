@@ -83,8 +83,9 @@ void KXLight::merge(const KXBridgeResource& other) {
     if (light->identifier()) setIdentifier(light->identifier());
     type_ = light->type_;
     if (light->lightState_) {
-        if (!lightState_) lightState_ = std::make_shared<KXLightState>();
-        lightState_->merge(*light->lightState_);
+        auto merged = lightState_ ? lightState_->copy() : std::make_shared<KXLightState>();
+        merged->merge(*light->lightState_);
+        lightState_ = std::move(merged);
     }
     if (light->versionNumber_) versionNumber_ = light->versionNumber_;
     if (light->modelNumber_) modelNumber_ = light->modelNumber_;

@@ -36,8 +36,12 @@ public:
     // not a string gives Unknown, a text outside the table Other.
     void setTypeByString(const pf::Value& value);
 
-    const std::shared_ptr<KXLightState>& lightState() const { return lightState_; }
-    void setLightState(std::shared_ptr<KXLightState> state) { lightState_ = std::move(state); }
+    // The state is never changed in place (copies of the light share it): to change it, set
+    // a changed copy.
+    const std::shared_ptr<const KXLightState>& lightState() const { return lightState_; }
+    void setLightState(std::shared_ptr<const KXLightState> state) {
+        lightState_ = std::move(state);
+    }
     const std::optional<std::string>& versionNumber() const { return versionNumber_; }
     void setVersionNumber(std::optional<std::string> v) { versionNumber_ = std::move(v); }
     const std::optional<std::string>& modelNumber() const { return modelNumber_; }
@@ -56,8 +60,8 @@ public:
 
     // The base's comparison, then class, type and the six other fields in order.
     bool isEqual(const KXBridgeResource& other) const override;
-    // Takes over the set fields of another light; its type always; its state merged into
-    // ours (created empty first when we have none). Ignores other classes.
+    // Takes over the set fields of another light; its type always; its state merged into a
+    // copy of ours (an empty one when we have none). Ignores other classes.
     void merge(const KXBridgeResource& other) override;
     void encodeWithCoder(pf::KeyedArchiver& coder) const override;
 
@@ -70,7 +74,7 @@ public:
 
 private:
     KXLightType type_ = KXLightType::Unknown;
-    std::shared_ptr<KXLightState> lightState_;
+    std::shared_ptr<const KXLightState> lightState_;
     std::optional<std::string> versionNumber_;
     std::optional<std::string> modelNumber_;
     std::optional<std::string> manufacturerName_;

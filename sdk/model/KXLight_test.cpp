@@ -72,8 +72,9 @@ TEST(KXLightTest, ValidateChecksOnlyIdentifierAndName) {
     EXPECT_EQ(errors[0]->userInfo().count(std::string(pf::kLocalizedDescriptionKey)), 0u);
 
     light.setIdentifier("1");
-    light.setLightState(std::make_shared<KXLightState>());
-    light.lightState()->setBrightness(999);
+    auto outOfRange = std::make_shared<KXLightState>();
+    outOfRange->setBrightness(999);
+    light.setLightState(outOfRange);
     EXPECT_TRUE(light.validate().empty());
 }
 
@@ -134,6 +135,12 @@ TEST(KXLightTest, MergeTakesSetFieldsAndTypeAlways) {
     expected.setHue(5);
     EXPECT_TRUE(fresh.lightState()->isEqual(expected));
 
+    // Merged into a copy: copies of the light that share the old state keep it.
+    target.merge(other);
+    EXPECT_FALSE(state->hue());
+    EXPECT_EQ(target.lightState()->hue(), KXNumber(5));
+    EXPECT_EQ(target.lightState()->brightness(), KXNumber(10));
+
     KXLightState notALight;
     notALight.setName("ignored");
     fresh.merge(notALight);
@@ -149,8 +156,7 @@ TEST(KXLightTest, CopySharesTheLightState) {
     auto copy = light.copy();
     EXPECT_EQ(copy->className(), "KXLight");
     EXPECT_TRUE(copy->isEqual(light));
-    copy->lightState()->setBrightness(77);
-    EXPECT_EQ(light.lightState()->brightness(), KXNumber(77));
+    EXPECT_EQ(copy->lightState(), light.lightState());
     EXPECT_NE(light.description().find("luminaireUniqueId"), std::string::npos);
 }
 
@@ -165,9 +171,10 @@ TEST(KXLightTest, ArchiveRoundTrip) {
     light->setManufacturerName("Acme");
     light->setUniqueId("00:17:88:01");
     light->setLuminaireUniqueId("00:17:88:02");
-    light->setLightState(std::make_shared<KXLightState>());
-    light->lightState()->setCt(366);
-    light->lightState()->setReachable(false);
+    auto state = std::make_shared<KXLightState>();
+    state->setCt(366);
+    state->setReachable(false);
+    light->setLightState(state);
     auto data = pf::KeyedArchiver::archivedDataWithRootObject(light);
     ASSERT_TRUE(data);
     auto decoded = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXLight>("KXBridgeResource", *data);

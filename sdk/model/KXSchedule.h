@@ -64,8 +64,9 @@ public:
     void setGroupIdentifier(std::optional<std::string> v) { groupIdentifier_ = std::move(v); }
     const std::optional<std::string>& sceneIdentifier() const { return sceneIdentifier_; }
     void setSceneIdentifier(std::optional<std::string> v) { sceneIdentifier_ = std::move(v); }
-    const std::shared_ptr<KXLightState>& state() const { return state_; }
-    void setState(std::shared_ptr<KXLightState> state) { state_ = std::move(state); }
+    // Never changed in place (copies of the schedule share it).
+    const std::shared_ptr<const KXLightState>& state() const { return state_; }
+    void setState(std::shared_ptr<const KXLightState> state) { state_ = std::move(state); }
     // The whitelist user name that owns the schedule (and addresses its command).
     const std::optional<std::string>& owner() const { return owner_; }
     void setOwner(std::optional<std::string> owner) { owner_ = std::move(owner); }
@@ -105,7 +106,7 @@ private:
     std::optional<std::string> lightIdentifier_;
     std::optional<std::string> groupIdentifier_;
     std::optional<std::string> sceneIdentifier_;
-    std::shared_ptr<KXLightState> state_;
+    std::shared_ptr<const KXLightState> state_;
     std::optional<std::string> owner_;
     std::optional<std::string> status_;
     std::optional<KXNumber> autoDelete_;

@@ -69,10 +69,10 @@ public:
     void setNotify(std::optional<KXNumber> notify) { notify_ = notify; }
     const std::optional<KXNumber>& checkForUpdate() const { return checkForUpdate_; }
     void setCheckForUpdate(std::optional<KXNumber> check) { checkForUpdate_ = check; }
-    const std::shared_ptr<KXSoftwareUpdateStatusDeviceTypes>& deviceTypes() const {
+    const std::shared_ptr<const KXSoftwareUpdateStatusDeviceTypes>& deviceTypes() const {
         return deviceTypes_;
     }
-    void setDeviceTypes(std::shared_ptr<KXSoftwareUpdateStatusDeviceTypes> types) {
+    void setDeviceTypes(std::shared_ptr<const KXSoftwareUpdateStatusDeviceTypes> types) {
         deviceTypes_ = std::move(types);
     }
     const std::optional<std::string>& releaseNotesUrl() const { return releaseNotesUrl_; }
@@ -91,7 +91,7 @@ private:
     KXSoftwareUpdateState updateState_ = KXSoftwareUpdateState::NoUpdate;
     std::optional<KXNumber> notify_;
     std::optional<KXNumber> checkForUpdate_;
-    std::shared_ptr<KXSoftwareUpdateStatusDeviceTypes> deviceTypes_;
+    std::shared_ptr<const KXSoftwareUpdateStatusDeviceTypes> deviceTypes_;
     std::optional<std::string> releaseNotesUrl_;
     std::optional<std::string> updateText_;
 };

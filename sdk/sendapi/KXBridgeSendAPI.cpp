@@ -1,5 +1,6 @@
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -54,12 +55,12 @@ std::optional<std::string_view> firstKey(const pf::Value& success) {
 
 enum class Endings { Plain, WithIncrements };
 
-// Patches one light's cached state from the state that was sent, key by key of the success
-// values; colour-changing keys also decide the colour mode.
-void patchLightState(KXLight* light, const KXLightState& sent, const pf::Array& successes,
-                     Endings endings) {
+// A copy of the cached light whose state is patched from the state that was sent, key by key
+// of the success values; colour-changing keys also decide the colour mode.
+std::shared_ptr<const KXLight> patchedLight(const KXLight& light, const KXLightState& sent,
+                                            const pf::Array& successes, Endings endings) {
     auto state =
-        light && light->lightState() ? light->lightState() : std::make_shared<KXLightState>();
+        light.lightState() ? light.lightState()->copy() : std::make_shared<KXLightState>();
     const bool inc = endings == Endings::WithIncrements;
     bool hs = false;
     bool ct = false;
@@ -121,11 +122,13 @@ void patchLightState(KXLight* light, const KXLightState& sent, const pf::Array& 
     if (hs) state->setColormode(KXLightColorMode::HS);
     if (ct) state->setColormode(KXLightColorMode::CT);
     if (xy) state->setColormode(KXLightColorMode::XY);
-    if (light && !light->lightState()) light->setLightState(state);
+    auto patched = light.copy();
+    patched->setLightState(std::move(state));
+    return patched;
 }
 
-std::shared_ptr<KXLight> cachedLight(const KXBridgeResourcesCache& cache,
-                                     const std::string& lightId) {
+std::shared_ptr<const KXLight> cachedLight(const KXBridgeResourcesCache& cache,
+                                           const std::string& lightId) {
     if (auto lights = cache.lights()) {
         auto found = lights->find(lightId);
         if (found != lights->end() && found->second) return found->second;
@@ -133,44 +136,90 @@ std::shared_ptr<KXLight> cachedLight(const KXBridgeResourcesCache& cache,
     return nullptr;
 }
 
+// Lights of the cache that an operation changes: entries of `lights`, and light points of
+// the cached luminaires, by identifier.
+struct LightSelection {
+    std::set<std::string> lights;
+    std::set<std::string> lightPoints;
+};
+
+// The cached light, else the luminaire light point, with that identifier.
+void selectLight(const KXBridgeResourcesCache& cache, const std::string& lightId,
+                 LightSelection& selection) {
+    if (cachedLight(cache, lightId)) {
+        selection.lights.insert(lightId);
+    } else if (KXBridgeSendAPI::getMultiLightLightPointForLightId(lightId, cache)) {
+        selection.lightPoints.insert(lightId);
+    }
+}
+
+void selectLightPoints(const KXBridgeResource& multiLight, LightSelection& selection) {
+    for (const auto& point : kx_multilight::nonNullLightPoints(multiLight)) {
+        if (point->identifier()) selection.lightPoints.insert(*point->identifier());
+    }
+}
+
 // The lights a group action reaches, as the cache knows them.
-std::vector<std::shared_ptr<KXLight>> lightsOfGroup(const KXBridgeResourcesCache& cache,
-                                                    const std::string& groupId) {
-    std::vector<std::shared_ptr<KXLight>> affected;
+LightSelection lightsOfGroup(const KXBridgeResourcesCache& cache, const std::string& groupId) {
+    LightSelection selection;
     if (groupId == "0") {
         if (auto lights = cache.lights()) {
             for (const auto& [id, light] : *lights) {
-                if (light) affected.push_back(light);
+                if (light) selection.lights.insert(id);
             }
         }
         if (auto luminaires = cache.luminaires()) {
             for (const auto& [id, luminaire] : *luminaires) {
-                if (!luminaire) continue;
-                for (auto& point : kx_multilight::nonNullLightPoints(*luminaire))
-                    affected.push_back(std::move(point));
+                if (luminaire) selectLightPoints(*luminaire, selection);
             }
         }
-        return affected;
+        return selection;
     }
     auto groups = cache.groups();
     auto group = groups ? groups->find(groupId) : KXGroupDictionary::const_iterator();
     if (groups && group != groups->end() && group->second) {
         if (const auto& ids = group->second->lightIdentifiers()) {
             for (const pf::Value& id : *ids) {
-                const std::string* text = id.string();
-                if (!text) continue;  // an empty slot of a luminaire group
-                auto light = cachedLight(cache, *text);
-                if (!light)
-                    light = KXBridgeSendAPI::getMultiLightLightPointForLightId(*text, cache);
-                if (light) affected.push_back(std::move(light));
+                // A null is an empty slot of a luminaire group.
+                if (const std::string* text = id.string()) selectLight(cache, *text, selection);
             }
         }
-        return affected;
+        return selection;
     }
     if (auto multiLight = KXBridgeSendAPI::getMultiLightForGroupId(groupId, cache))
-        affected = kx_multilight::nonNullLightPoints(*multiLight);
-    return affected;
+        selectLightPoints(*multiLight, selection);
+    return selection;
 }
+
+using LightChange = std::function<std::shared_ptr<const KXLight>(const KXLight&)>;
+
+// Replaces each selected light, and each selected light point in the luminaires that hold
+// it, by its changed copy. Dictionaries and luminaires that hold none are kept as they are.
+void replaceLights(KXBridgeResourcesCache& cache, const LightSelection& selection,
+                   const LightChange& change) {
+    auto lights = cache.lights();
+    if (lights && !selection.lights.empty()) {
+        auto replaced = std::make_shared<KXLightDictionary>(*lights);
+        for (const std::string& id : selection.lights) {
+            auto found = replaced->find(id);
+            if (found != replaced->end() && found->second) found->second = change(*found->second);
+        }
+        cache.setLights(std::move(replaced));
+    }
+    auto luminaires = cache.luminaires();
+    if (!luminaires || selection.lightPoints.empty()) return;
+    std::shared_ptr<KXLuminaireDictionary> replaced;
+    for (const auto& [id, luminaire] : *luminaires) {
+        if (!luminaire) continue;
+        auto changed =
+            kx_multilight::replacingLightPoints(*luminaire, selection.lightPoints, change);
+        if (!changed) continue;
+        if (!replaced) replaced = std::make_shared<KXLuminaireDictionary>(*luminaires);
+        (*replaced)[id] = std::move(changed);
+    }
+    if (replaced) cache.setLuminaires(std::move(replaced));
+}
+
 
 }  // namespace
 
@@ -216,15 +265,13 @@ std::shared_ptr<KXTimeZoneSerializer> KXBridgeSendAPI::getTimeZoneSerializer() c
     return KXBridgeVersionManager::sharedInstance()->getTimeZoneSerializer();
 }
 
-std::shared_ptr<KXBridgeResourcesCache> KXBridgeSendAPI::getBridgeResourcesCache() const {
+std::shared_ptr<const KXBridgeResourcesCache> KXBridgeSendAPI::getBridgeResourcesCache() const {
     return KXBridgeResourcesReader::readBridgeResourcesCache();
 }
 
-pf::ErrorPtr KXBridgeSendAPI::setBridgeResourcesCache(
-    const std::shared_ptr<KXBridgeResourcesCache>& cache) {
-    pf::ErrorPtr error;
-    (void)KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, &error);
-    return error;
+bool KXBridgeSendAPI::setBridgeResourcesCache(
+    const std::shared_ptr<const KXBridgeResourcesCache>& cache, pf::ErrorPtr* error) {
+    return KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, error);
 }
 
 std::shared_ptr<KXNotificationManager> KXBridgeSendAPI::getNotificationManager() const {
@@ -259,7 +306,7 @@ bool KXBridgeSendAPI::parseResponse(const std::optional<std::string>& text, Erro
     return wellFormed;
 }
 
-std::shared_ptr<KXLight> KXBridgeSendAPI::getMultiLightLightPointForLightId(
+std::shared_ptr<const KXLight> KXBridgeSendAPI::getMultiLightLightPointForLightId(
     const std::string& lightId, const KXBridgeResourcesCache& cache) {
     auto luminaires = cache.luminaires();
     if (!luminaires) return nullptr;
@@ -272,7 +319,7 @@ std::shared_ptr<KXLight> KXBridgeSendAPI::getMultiLightLightPointForLightId(
     return nullptr;
 }
 
-std::shared_ptr<KXBridgeResource> KXBridgeSendAPI::getMultiLightForGroupId(
+std::shared_ptr<const KXBridgeResource> KXBridgeSendAPI::getMultiLightForGroupId(
     const std::string& groupId, const KXBridgeResourcesCache& cache) {
     auto luminaires = cache.luminaires();
     if (!luminaires) return nullptr;
@@ -288,9 +335,11 @@ std::shared_ptr<KXBridgeResource> KXBridgeSendAPI::getMultiLightForGroupId(
 
 void KXBridgeSendAPI::updateCache(std::string_view notification,
                                   const std::function<void(KXBridgeResourcesCache&)>& change) {
-    auto cache = getBridgeResourcesCache();
-    change(*cache);
-    setBridgeResourcesCache(cache);
+    // The patch works on a copy: readers keep the snapshot they hold, and a copy the writer
+    // refuses (logged there) leaves memory and disk on the last good cache, unannounced.
+    auto patched = getBridgeResourcesCache()->copy();
+    change(*patched);
+    if (!setBridgeResourcesCache(patched, nullptr)) return;
     getNotificationManager()->sendNotification(notification);
 }
 
@@ -406,8 +455,9 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::setLightStateForGroupWithId(
     auto body = lightSerializer->createLightStatePacket(lightState);
     std::shared_ptr<const KXLightState> sent = lightState.copy();
     auto patch = [groupId, sent](KXBridgeResourcesCache& cache, const pf::Array& successes) {
-        for (const auto& light : lightsOfGroup(cache, groupId))
-            patchLightState(light.get(), *sent, successes, Endings::WithIncrements);
+        replaceLights(cache, lightsOfGroup(cache, groupId), [&](const KXLight& light) {
+            return patchedLight(light, *sent, successes, Endings::WithIncrements);
+        });
     };
     return wrap(clipWrapper()->putGroupActionWithId(
         groupId, body ? std::optional<pf::Value>(std::move(*body)) : std::nullopt,
@@ -447,9 +497,11 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightStateForId(
     }
     auto body = lightSerializer->updateLightStatePacket(*sent);
     auto patch = [lightId, sent](KXBridgeResourcesCache& cache, const pf::Array& successes) {
-        auto light = cachedLight(cache, lightId);
-        if (!light) light = getMultiLightLightPointForLightId(lightId, cache);
-        patchLightState(light.get(), *sent, successes, Endings::Plain);
+        LightSelection selection;
+        selectLight(cache, lightId, selection);
+        replaceLights(cache, selection, [&](const KXLight& light) {
+            return patchedLight(light, *sent, successes, Endings::Plain);
+        });
     };
     return wrap(clipWrapper()->putLightStateWithId(
         lightId, body ? std::optional<pf::Value>(std::move(*body)) : std::nullopt,
@@ -485,8 +537,12 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightWithLight(const KXLight& lig
         return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
     auto patch = [lightId = light.identifier(), name = light.name()](KXBridgeResourcesCache& cache,
                                                                      const pf::Array& successes) {
-        auto target = lightId ? cachedLight(cache, *lightId) : nullptr;
-        if (target && anyKeyEndsWith(successes, "name")) target->setName(name);
+        if (!lightId || !anyKeyEndsWith(successes, "name")) return;
+        cache.setLights(replacingResource(cache.lights(), *lightId, [&](const KXLight& light) {
+            auto renamed = light.copy();
+            renamed->setName(name);
+            return renamed;
+        }));
     };
     return wrap(clipWrapper()->putLightWithId(
         light.identifier(), bodyOf(lightSerializer->updateLightPacket(light)),
@@ -505,11 +561,17 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::removeLightWithId(const std::string& li
             remaining->erase(lightId);
             cache.setLights(std::move(remaining));
         }
-        if (auto luminaires = cache.luminaires()) {
-            for (const auto& [id, luminaire] : *luminaires) {
-                if (luminaire) kx_multilight::removeLightWithId(*luminaire, lightId);
-            }
+        auto luminaires = cache.luminaires();
+        if (!luminaires) return;
+        std::shared_ptr<KXLuminaireDictionary> remaining;
+        for (const auto& [id, luminaire] : *luminaires) {
+            if (!luminaire) continue;
+            auto changed = kx_multilight::removingLightWithId(*luminaire, lightId);
+            if (!changed) continue;
+            if (!remaining) remaining = std::make_shared<KXLuminaireDictionary>(*luminaires);
+            (*remaining)[id] = std::move(changed);
         }
+        if (remaining) cache.setLuminaires(std::move(remaining));
     };
     return wrap(clipWrapper()->deleteLightWithId(
         lightId, removalCompletion(LIGHTS_CACHE_UPDATED_NOTIFICATION, std::move(change),
@@ -530,21 +592,17 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateMultiLightWithMultiLight(
         return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
     auto patch = [multiLightId = multiLight.identifier(), name = multiLight.name()](
                      KXBridgeResourcesCache& cache, const pf::Array& successes) {
-        std::shared_ptr<KXBridgeResource> target;
         auto luminaires = cache.luminaires();
-        if (luminaires && multiLightId) {
-            auto found = luminaires->find(*multiLightId);
-            if (found != luminaires->end()) target = found->second;
+        if (!luminaires || !multiLightId || !anyKeyEndsWith(successes, "name")) return;
+        std::shared_ptr<KXLuminaireDictionary> renamed;
+        for (const auto& [id, luminaire] : *luminaires) {
+            if (!luminaire) continue;
+            auto changed = kx_multilight::renamingMultiLight(*luminaire, *multiLightId, name);
+            if (!changed) continue;
+            if (!renamed) renamed = std::make_shared<KXLuminaireDictionary>(*luminaires);
+            (*renamed)[id] = std::move(changed);
         }
-        if (!target && luminaires) {
-            for (const auto& [id, luminaire] : *luminaires) {
-                if (!luminaire) continue;
-                for (auto& source : kx_multilight::lightSources(*luminaire)) {
-                    if (source && source->identifier() == multiLightId) target = source;
-                }
-            }
-        }
-        if (target && anyKeyEndsWith(successes, "name")) target->setName(name);
+        if (renamed) cache.setLuminaires(std::move(renamed));
     };
     return wrap(clipWrapper()->putGroupWithId(
         group.identifier(), bodyOf(groupSerializer->updateGroupPacket(group)),
@@ -607,19 +665,20 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateGroupWithGroup(const KXGroup& gro
     auto patch = [groupId = group.identifier(), name = group.name(),
                   ids = group.lightIdentifiers()](KXBridgeResourcesCache& cache,
                                                   const pf::Array& successes) {
-        auto groups = cache.groups();
-        if (!groups || !groupId) return;
-        auto found = groups->find(*groupId);
-        if (found == groups->end() || !found->second) return;
-        for (const pf::Value& success : successes) {
-            auto key = firstKey(success);
-            if (!key) continue;
-            if (endsWith(*key, "name")) {
-                found->second->setName(name);
-            } else if (endsWith(*key, "lights")) {
-                found->second->setLightIdentifiers(ids);
+        if (!groupId) return;
+        cache.setGroups(replacingResource(cache.groups(), *groupId, [&](const KXGroup& group) {
+            auto updated = group.copy();
+            for (const pf::Value& success : successes) {
+                auto key = firstKey(success);
+                if (!key) continue;
+                if (endsWith(*key, "name")) {
+                    updated->setName(name);
+                } else if (endsWith(*key, "lights")) {
+                    updated->setLightIdentifiers(ids);
+                }
             }
-        }
+            return updated;
+        }));
     };
     return wrap(clipWrapper()->putGroupWithId(
         group.identifier(), bodyOf(groupSerializer->updateGroupPacket(group)),

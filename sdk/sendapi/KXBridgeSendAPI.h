@@ -91,10 +91,12 @@ public:
     std::shared_ptr<KXBridgeConfigurationSerializer> getConfigSerializer() const;
     std::shared_ptr<KXTimeZoneSerializer> getTimeZoneSerializer() const;
 
-    // The current resource cache (never null).
-    std::shared_ptr<KXBridgeResourcesCache> getBridgeResourcesCache() const;
-    // Writes the cache; returns the writer's error, or null.
-    pf::ErrorPtr setBridgeResourcesCache(const std::shared_ptr<KXBridgeResourcesCache>& cache);
+    // The current resource cache (never null; a snapshot that never changes).
+    std::shared_ptr<const KXBridgeResourcesCache> getBridgeResourcesCache() const;
+    // Writes the cache through KXBridgeResourcesWriter; false, with the writer's error in
+    // the slot when it gave one, when the writer refused it.
+    [[nodiscard]] bool setBridgeResourcesCache(
+        const std::shared_ptr<const KXBridgeResourcesCache>& cache, pf::ErrorPtr* error);
     std::shared_ptr<KXNotificationManager> getNotificationManager() const;
 
     // Splits a bridge reply: each "error" element becomes a KXError with code 100 whose user
@@ -115,11 +117,11 @@ public:
 
     // Returns the first light point with that identifier of the cached luminaires, in the
     // dictionary's order, passing over null placeholders; null when there is none.
-    static std::shared_ptr<KXLight> getMultiLightLightPointForLightId(
+    static std::shared_ptr<const KXLight> getMultiLightLightPointForLightId(
         const std::string& lightId, const KXBridgeResourcesCache& cache);
     // Returns the first cached luminaire whose groupID is the group identifier, or else the
     // first of its light sources whose groupID is; null when there is none.
-    static std::shared_ptr<KXBridgeResource> getMultiLightForGroupId(
+    static std::shared_ptr<const KXBridgeResource> getMultiLightForGroupId(
         const std::string& groupId, const KXBridgeResourcesCache& cache);
 
     // Light state, group actions and scenes. The light state is copied at the call.
@@ -161,8 +163,11 @@ public:
     Handle saveLightState(const KXLightState& lightState, const std::string& lightId,
                           const std::string& sceneId, CompletionHandler completionHandler);
 
+private:
     // The completion shapes shared by every operation. Each takes the REST client's reply
-    // text and error and calls the handler once, on the queue the reply arrived on.
+    // text and error and calls the handler once, on the queue the reply arrived on. A patch
+    // or change gets a copy of the current cache to change; the copy is written in place of
+    // the cache and, when the writer accepts it, the notification posted.
 
     // Applies the operation's patch to the cache, given the success values.
     using UpdatePatch =
@@ -189,8 +194,8 @@ public:
     // Wraps the requester the REST client returned (possibly none) in a new handle.
     static Handle wrap(std::shared_ptr<KXHttpRequester> requester);
 
-private:
-    // Patches, writes back and notifies unless cache updates are off.
+    // Changes a copy of the current cache, writes it and, once the writer accepted it,
+    // posts the notification.
     void updateCache(std::string_view notification,
                      const std::function<void(KXBridgeResourcesCache&)>& change);
 

@@ -5,12 +5,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FileManager.h"
+#include "platform/KeyedUnarchiver.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
@@ -46,6 +49,21 @@ std::vector<std::int64_t> codesOf(const Errors& errors) {
 struct Recorder {
     std::vector<std::string> events;
     void observe(const pf::Notification& note) { events.push_back(note.name); }
+};
+
+// Records, at each notification, the cache readers get and the one stored.
+struct CacheWatcher {
+    std::vector<std::shared_ptr<const KXBridgeResourcesCache>> read;
+    std::vector<std::shared_ptr<KXBridgeResourcesCache>> stored;
+    void observe(const pf::Notification&) {
+        read.push_back(KXBridgeResourcesReader::readBridgeResourcesCache());
+        KXBridgeResourcesWriter::waitUntilStored();
+        registerBridgeResourcesCacheClasses();
+        auto data = pf::UserDefaults::standard()->dataForKey(kKXBridgeResourcesCacheDefaultsKey);
+        stored.push_back(data ? pf::KeyedUnarchiver::unarchivedObjectOfClass<KXBridgeResourcesCache>(
+                                    "KXBridgeResourcesCache", *data)
+                              : nullptr);
+    }
 };
 
 std::shared_ptr<KXLight> makeLight(const std::string& id) {
@@ -130,10 +148,10 @@ protected:
         ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
     }
 
-    static std::shared_ptr<KXBridgeResourcesCache> cache() {
+    static std::shared_ptr<const KXBridgeResourcesCache> cache() {
         return KXBridgeResourcesReader::readBridgeResourcesCache();
     }
-    static std::shared_ptr<KXLight> light(const std::string& id) {
+    static std::shared_ptr<const KXLight> light(const std::string& id) {
         auto lights = cache()->lights();
         if (!lights) return nullptr;
         auto found = lights->find(id);
@@ -616,6 +634,119 @@ TEST_F(KXBridgeSendAPITest, UnknownTargetsAndDisabledUpdatesChangeNothing) {
     EXPECT_TRUE(light("1")->lightState()->on()->boolValue());
 }
 
+TEST_F(KXBridgeSendAPITest, PatchIsStoredBeforeItIsAnnouncedAndReadersKeepTheirSnapshot) {
+    bridge_.on("PUT", path("/groups/0/action"),
+               FakeReply::json(R"([{"success":{"/groups/0/action/on":false}}])"));
+    bridge_.on("DELETE", path("/lights/3"),
+               FakeReply::json(R"([{"success":"/lights/3 deleted"}])"));
+    auto watcher = std::make_shared<CacheWatcher>();
+    KXNotificationManager::defaultManager()->registerObject(
+        watcher, &CacheWatcher::observe, LIGHTS_CACHE_UPDATED_NOTIFICATION);
+    auto before = cache();
+    auto beforeLight1 = before->lights()->at("1");
+    int calls = 0;
+    Errors errors;
+    ASSERT_TRUE(api_->setLightStateForGroupWithId("0", stateOff(), handler(calls, errors)));
+    waitFor(calls);
+    calls = 0;
+    ASSERT_TRUE(api_->removeLightWithId("3", handler(calls, errors)));
+    waitFor(calls);
+    KXNotificationManager::defaultManager()->deregisterObjectForAllNotifications(watcher.get());
+
+    // The reader's snapshot is as it was.
+    EXPECT_EQ(before->lights()->size(), 3u);
+    EXPECT_EQ(before->lights()->at("1"), beforeLight1);
+    EXPECT_TRUE(beforeLight1->lightState()->on()->boolValue());
+    // Each notification found its patch installed and stored.
+    ASSERT_EQ(watcher->read.size(), 2u);
+    EXPECT_FALSE(watcher->read[0]->lights()->at("1")->lightState()->on()->boolValue());
+    EXPECT_EQ(watcher->read[0]->groups(), before->groups());  // unchanged: shared
+    EXPECT_EQ(watcher->read[1]->lights()->count("3"), 0u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(watcher->stored[i]);
+        EXPECT_TRUE(watcher->stored[i]->isEqual(*watcher->read[i]));
+    }
+}
+
+TEST_F(KXBridgeSendAPITest, RefusedPatchLeavesMemoryAndDiskOnTheLastGoodCache) {
+    bridge_.on("PUT", path("/lights/2"),
+               FakeReply::json(R"([{"success":{"/lights/2/name":"x"}}])"));
+    struct Case {
+        const char* what;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"no name: the light would not validate", std::nullopt},
+        {"a zero character: the archive could not carry it", std::string("De\0sk", 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seedCache();
+        KXBridgeResourcesWriter::waitUntilStored();
+        auto storedBefore =
+            pf::UserDefaults::standard()->objectForKey(kKXBridgeResourcesCacheDefaultsKey);
+        auto readBefore = cache();
+        recorder_->events.clear();
+        auto renamed = makeLight("2");
+        renamed->setName(c.name);
+        int calls = 0;
+        Errors errors;
+        ASSERT_TRUE(api_->updateLightWithLight(*renamed, handler(calls, errors)));
+        waitFor(calls);
+        EXPECT_FALSE(errors);
+        EXPECT_EQ(std::vector<std::string>{"done"}, recorder_->events);  // nothing announced
+        EXPECT_EQ(cache(), readBefore);
+        EXPECT_EQ("Lamp 2", light("2")->name());
+        KXBridgeResourcesWriter::waitUntilStored();
+        EXPECT_EQ(pf::UserDefaults::standard()->objectForKey(kKXBridgeResourcesCacheDefaultsKey),
+                  storedBefore);
+    }
+}
+
+// Under ThreadSanitizer (make tsan) this shows that readers on other threads never see a
+// snapshot change under them while patches land on the main queue.
+TEST_F(KXBridgeSendAPITest, ReadersOnOtherThreadsWalkSnapshotsWhilePatchesLand) {
+    bridge_.on("PUT", path("/groups/0/action"),
+               FakeReply::json(R"([{"success":{"/groups/0/action/on":true}},)"
+                               R"({"success":{"/groups/0/action/bri":7}}])"));
+    bridge_.on("PUT", path("/lights/2"),
+               FakeReply::json(R"([{"success":{"/lights/2/name":"Desk"}}])"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> walks{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto snapshot = KXBridgeResourcesReader::readBridgeResourcesCache();
+                std::size_t names = 0;
+                for (const auto& [id, light] : *snapshot->lights()) {
+                    if (light->name()) names += light->name()->size();
+                    if (light->lightState()) (void)light->lightState()->brightness();
+                }
+                EXPECT_TRUE(snapshot->isValid());
+                EXPECT_GT(names, 0u);
+                ++walks;
+            }
+        });
+    }
+    KXLightState state;
+    state.setOnBool(true);
+    for (int i = 0; i < 20; ++i) {
+        state.setBrightness(KXNumber(i % 2 ? 200 : 7));
+        int calls = 0;
+        Errors errors;
+        ASSERT_TRUE(i % 4 == 3 ? api_->updateLightWithLight(*makeLight("2"), handler(calls, errors))
+                               : api_->setLightStateForGroupWithId("0", state,
+                                                                   handler(calls, errors)));
+        waitFor(calls);
+        EXPECT_FALSE(errors);
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_GT(walks.load(), 0);
+    EXPECT_EQ(KXNumber(7), light("1")->lightState()->brightness());
+}
+
 TEST_F(KXBridgeSendAPITest, RestClientRefusalCompletesAtOnceWithAHandleOfNoExchange) {
     seedCache("bad/address");
     int calls = 0;
@@ -635,7 +766,9 @@ TEST_F(KXBridgeSendAPITest, ClipWrapperFollowsTheCachedBridge) {
     seedCache("10.0.0.7");
     EXPECT_EQ(client, api_->clipWrapper());
     EXPECT_EQ("10.0.0.7", client->bridge()->ipaddress());
-    cache()->setBridgeConfiguration(nullptr);
+    auto bare = cache()->copy();
+    bare->setBridgeConfiguration(nullptr);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(bare, nullptr));
     EXPECT_EQ("10.0.0.7", api_->clipWrapper()->bridge()->ipaddress());  // keeps its bridge
 }
 
