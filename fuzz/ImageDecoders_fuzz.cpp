@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes to the PNG and JPEG decoders (image files are outside input); an image
+// that decodes is within the size caps, and its PNG form decodes back to the same pixels.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ui/cairo/ImageCodecs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (auto decode : {ui::cairo::decodeImage, ui::cairo::decodePNG, ui::cairo::decodeJPEG}) {
+        std::shared_ptr<ui::Image> image = decode(data, size, 1);
+        if (!image) continue;
+        if (image->pixelWidth() > ui::Image::kMaxSide || image->pixelHeight() > ui::Image::kMaxSide) {
+            std::abort();
+        }
+        auto png = ui::cairo::encodePNG(*image);
+        if (!png) std::abort();
+        auto again = ui::cairo::decodePNG(png->data(), png->size(), 1);
+        if (!again || again->pixels() != image->pixels()) std::abort();
+    }
+    return 0;
+}
