@@ -1,10 +1,20 @@
 #include "sdk/BridgeSearch/KXBridgeSearching.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "logging/KXLogging.h"
@@ -104,14 +114,25 @@ TEST(KXBridgeSearchingParsing, DeviceRuleForTheScan) {
 // --- searches ---
 
 // Answers every datagram it receives, to its sender, with the fixture datagrams; records
-// what it received. Serves on a thread of its own, on 127.0.0.1 with a kernel port.
+// what it received. Serves on a thread of its own, on 127.0.0.1 with a kernel port; or, as a
+// member of the SSDP group, on the SSDP port.
 class SsdpResponder {
 public:
-    explicit SsdpResponder(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    explicit SsdpResponder(std::vector<std::string> replies, bool multicastMember = false)
+        : replies_(std::move(replies)) {
         socket_ = pf::DatagramSocket::create(AF_INET, nullptr);
         pf::SocketAddress address;
-        AsyncUdpSocket::convertForBindHost("127.0.0.1", 0, &address, nullptr);
+        AsyncUdpSocket::convertForBindHost(multicastMember ? "" : "127.0.0.1",
+                                           multicastMember ? KXBridgeSearching::kSsdpPort : 0,
+                                           &address, nullptr);
+        EXPECT_FALSE(socket_->setOption(SOL_SOCKET, SO_REUSEADDR, 1));
         EXPECT_FALSE(socket_->bind(address));
+        if (multicastMember) {
+            ip_mreq request{};
+            request.imr_multiaddr.s_addr = inet_addr(KXBridgeSearching::kSsdpHost);
+            request.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_FALSE(socket_->setOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, request));
+        }
         port_ = *pf::DatagramSocket::portOf(*socket_->localAddress());
         thread_ = std::thread([this] { serve(); });
     }
@@ -425,6 +446,74 @@ TEST_F(KXBridgeSearchingPortalTest, StagesChainAndConfirmedAddressesReplaceSsdpO
         return completions == 1;
     }));
     EXPECT_EQ(result, BridgeMap{});
+}
+
+// Inside a network namespace of our own (unshare -rn): loopback up, 224.0.0.0/4 routed to it.
+bool prepareMulticastLoopback() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq interface{};
+    std::strncpy(interface.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &interface) == 0;
+    interface.ifr_flags |= IFF_UP;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &interface) == 0;
+    rtentry route{};
+    auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+    destination->sin_family = AF_INET;
+    destination->sin_addr.s_addr = inet_addr("224.0.0.0");
+    auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+    mask->sin_family = AF_INET;
+    mask->sin_addr.s_addr = inet_addr("240.0.0.0");
+    route.rt_flags = RTF_UP;
+    char device[] = "lo";
+    route.rt_dev = device;
+    ok = ok && ::ioctl(fd, SIOCADDRT, &route) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Runs a program without a shell; its exit status, or -1 when it could not run.
+int runProgram(std::vector<std::string> arguments, bool inNamespace) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    if (inNamespace) environment.emplace_back("KX_SSDP_NAMESPACE=1");
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(KXBridgeSearchingTest, RealMulticastRoundTripInANetworkNamespace) {
+    if (!std::getenv("KX_SSDP_NAMESPACE")) {
+        if (runProgram({"unshare", "-rn", "true"}, false) != 0)
+            GTEST_SKIP() << "no user and network namespaces here";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter =
+            std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        char self[4096] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        EXPECT_EQ(runProgram({"unshare", "-rn", self, filter}, true), 0);
+        return;
+    }
+    if (!prepareMulticastLoopback()) GTEST_SKIP() << "cannot route multicast to loopback here";
+    SsdpResponder responder({ssdpReply("127.0.0.1", "qora-bridgeid: 0a1122fffe334455\r\n")},
+                            true);
+    auto search = KXBridgeSearching::createWithUpnpSearch();  // the real SSDP endpoint
+    start(search);
+    ASSERT_TRUE(waitFor([&] { return search->bridgesFound().size() == 1; }));
+    clock->advance(5s);
+    ASSERT_TRUE(waitFor([&] { return completions == 1; }));
+    EXPECT_EQ(result, (BridgeMap{{"0A1122FFFE334455", "127.0.0.1"}}));
+    ASSERT_EQ(responder.received().size(), 1u);
+    EXPECT_EQ(responder.received()[0], KXBridgeSearching::ssdpRequest());
+    EXPECT_TRUE(search->ssdpSocket()->isClosed());
 }
 
 }  // namespace
