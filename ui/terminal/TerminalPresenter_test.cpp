@@ -1,0 +1,191 @@
+#include "ui/terminal/TerminalPresenter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "testing/RerunTest.h"
+#include "ui/ActivityIndicatorView.h"
+#include "ui/Button.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/UiTestSupport.h"
+
+namespace ui {
+namespace {
+
+class TerminalCanvasTest : public testing::UiTest {};
+
+TEST_F(TerminalCanvasTest, DrawsCellsFromTheViewTree) {
+    window_->setFrame(Rect(0, 0, 80, 48));
+    auto root = std::make_shared<View>(Rect(0, 0, 80, 48));
+    root->setBackgroundColor(Color::whiteColor());
+    window_->addSubview(root);
+    auto box = std::make_shared<View>(Rect(0, 0, 40, 24));
+    box->layer().setBorderWidth(1);
+    box->layer().setBorderColor(Color::redColor());
+    box->layer().setCornerRadius(3);
+    root->addSubview(box);
+    auto label = std::make_shared<Label>(Rect(40, 32, 40, 8));
+    label->setFont(Font::systemFontOfSize(4));
+    label->setText("Hi");
+    root->addSubview(label);
+    auto image = std::make_shared<ImageView>(Rect(0, 32, 4, 8));
+    // Two pixels, red and blue, under one cell: the cell shows their mean.
+    image->setImage(Image::create(2, 1, 1, {0xffff0000, 0xff0000ff}));
+    root->addSubview(image);
+    auto spinner = std::make_shared<ActivityIndicatorView>(Rect(60, 0, 20, 16));
+    spinner->startAnimating();
+    root->addSubview(spinner);
+    advance(0.5);  // two quarter turns
+
+    TerminalPresenter presenter(window_, {});
+    TerminalCanvas canvas = presenter.draw(20, 6);  // 4 x 8 points a cell
+    std::vector<std::string> rows;
+    std::string text = canvas.text();
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        rows.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].substr(0, 30), "\u256d\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256e");
+    EXPECT_EQ(rows[1].substr(0, 3), "\u2502");
+    EXPECT_EQ(rows[2].substr(0, 30), "\u2570\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256f");
+    EXPECT_NE(rows[4].find("Hi"), std::string::npos);
+    EXPECT_NE(rows[1].find("\u25d1"), std::string::npos);  // phase 2
+    EXPECT_EQ(canvas.cell(0, 0).foreground, Color::redColor());
+    Color mean = canvas.cell(0, 4).background;
+    EXPECT_NEAR(mean.red, 0.5, 0.01);
+    EXPECT_NEAR(mean.blue, 0.5, 0.01);
+    EXPECT_EQ(canvas.cell(5, 5).background, Color::whiteColor());
+    EXPECT_NE(canvas.render().find("\x1b[48;2;255;255;255m"), std::string::npos);
+}
+
+TEST_F(TerminalCanvasTest, ArrowsMoveTheFocusAndKeysTapIt) {
+    auto left = Button::buttonWithType(ButtonType::System);
+    left->setFrame(Rect(0, 0, 40, 20));
+    auto right = Button::buttonWithType(ButtonType::System);
+    right->setFrame(Rect(100, 0, 40, 20));
+    window_->addSubview(left);
+    window_->addSubview(right);
+    int leftTaps = 0, rightTaps = 0;
+    left->addTarget([&](Control&) { ++leftTaps; }, ControlEventTouchUpInside);
+    right->addTarget([&](Control&) { ++rightTaps; }, ControlEventTouchUpInside);
+    std::vector<std::string> keys;
+    TerminalPresenter presenter(window_, {});
+    presenter.setKeyHandler([&](const TerminalInputEvent& e) { keys.push_back(e.text); });
+    presenter.handleInput("\x1b[C");  // first focus
+    EXPECT_EQ(presenter.focusedView(), left);
+    presenter.handleInput("\x1b[C\r");
+    EXPECT_EQ(presenter.focusedView(), right);
+    advance(0.1);
+    EXPECT_EQ(rightTaps, 1);
+    presenter.handleInput("\x1b[Dx");
+    advance(0.1);
+    EXPECT_EQ(presenter.focusedView(), left);
+    EXPECT_EQ(keys, std::vector<std::string>{"x"});
+    // A mouse click is a touch where it lands.
+    Size cell = presenter.cellSize();
+    int column = static_cast<int>(120 / cell.width), row = static_cast<int>(10 / cell.height);
+    presenter.handleInput("\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "M");
+    presenter.handleInput("\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "m");
+    EXPECT_EQ(rightTaps, 2);
+    EXPECT_EQ(leftTaps, 0);
+}
+
+// A pseudo-terminal whose far side the test reads.
+class Pty {
+public:
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ::grantpt(master);
+        ::unlockpt(master);
+        name = ::ptsname(master);
+        slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+        struct winsize ws {};
+        ws.ws_col = 20;
+        ws.ws_row = 4;
+        ::ioctl(slave, TIOCSWINSZ, &ws);
+    }
+    ~Pty() {
+        ::close(slave);
+        ::close(master);
+    }
+    std::string drain() {
+        std::string out;
+        char buf[4096];
+        while (true) {
+            struct pollfd p {master, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    bool cooked() const {
+        struct termios t;
+        return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    }
+    int master = -1;
+    int slave = -1;
+    std::string name;
+};
+
+class TerminalSessionTest : public testing::UiTest {};
+
+TEST_F(TerminalSessionTest, QuitRestoresThePseudoTerminal) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    ASSERT_TRUE(pty.cooked());
+    auto label = std::make_shared<Label>(Rect(0, 0, 80, 8));
+    label->setText("Relax");
+    window_->setFrame(Rect(0, 0, 80, 32));
+    window_->addSubview(label);
+    TerminalPresenter::Options options;
+    options.inputFd = options.outputFd = pty.slave;
+    TerminalPresenter presenter(window_, options);
+    bool quit = false;
+    presenter.setQuitHandler([&] { quit = true; });
+    ASSERT_TRUE(presenter.start());
+    EXPECT_FALSE(pty.cooked());
+    std::string shown = pty.drain();
+    EXPECT_NE(shown.find("\x1b[?1006h"), std::string::npos);
+    EXPECT_NE(shown.find("Relax"), std::string::npos);
+    ASSERT_EQ(::write(pty.master, "q", 1), 1);
+    pf::RunLoop::main().runUntil([&] { return quit; }, std::chrono::seconds(10));
+    ASSERT_TRUE(quit);
+    EXPECT_TRUE(pty.cooked());
+    EXPECT_NE(pty.drain().find("\x1b[?1049l"), std::string::npos);
+}
+
+TEST_F(TerminalSessionTest, SigtermRestoresThePseudoTerminal) {
+    if (const char* path = std::getenv("UI_TERMINAL_CHILD_PTY")) {
+        int fd = ::open(path, O_RDWR | O_NOCTTY);
+        TerminalSession session(fd, fd);
+        if (!session.begin()) std::_Exit(3);
+        ::raise(SIGTERM);
+        std::_Exit(4);  // not reached: SIGTERM ends the process
+    }
+    Pty pty;
+    ASSERT_TRUE(pty.cooked());
+    int status = kxtest::rerunTest("TerminalSessionTest.SigtermRestoresThePseudoTerminal",
+                                   {"UI_TERMINAL_CHILD_PTY=" + pty.name});
+    EXPECT_EQ(status, -1);  // killed by the signal, not exited
+    EXPECT_TRUE(pty.cooked());
+    std::string out = pty.drain();
+    EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ui
