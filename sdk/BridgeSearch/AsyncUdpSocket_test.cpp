@@ -255,11 +255,12 @@ TEST_F(AsyncUdpSocketTest, RunTimeFailuresAreErrorValues) {
     EXPECT_EQ(error->localizedDescription(),
               "Invalid group and/or address, not matching existing socket(s)");
 
-    // A join on a socket of both families bound to port 0 goes to IPv4. Where no multicast
-    // route exists the join fails, as an error value.
+    // A join on a socket of both families bound to port 0 goes to IPv4. It names the loopback
+    // interface, so that no membership report leaves the machine. Where the system refuses
+    // it, the failure is an error value.
     auto both = AsyncUdpSocket::create(delegate);
     ASSERT_TRUE(both->bindToPort(0, nullptr));
-    if (both->joinMulticastGroup("239.255.255.250", &error)) {
+    if (both->joinMulticastGroup("239.255.255.250", "127.0.0.1", &error)) {
         EXPECT_TRUE(both->isIPv4());
         EXPECT_FALSE(both->isIPv6());
     } else {

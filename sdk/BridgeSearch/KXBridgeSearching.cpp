@@ -235,11 +235,12 @@ void KXBridgeSearching::startUpnpSearch() {
         host = ssdpHost_;
         port = ssdpPort_;
     }
-    // Set-up errors are ignored: the join fails where no multicast route exists, and the
-    // replies still come back to the socket's unicast address.
+    // Set-up errors are ignored: the join fails where no multicast route exists (or where the
+    // endpoint is no group, as in tests), and the replies still come back to the socket's
+    // unicast address.
     (void)socket->enableBroadcast(true, nullptr);
     (void)socket->bindToPort(0, nullptr);
-    (void)socket->joinMulticastGroup(kSsdpHost, nullptr);
+    (void)socket->joinMulticastGroup(host, nullptr);
     const std::string request = ssdpRequest();
     socket->sendData(pf::Data(request.begin(), request.end()), host, port, kSsdpTimeout, 1);
     socket->receiveWithTimeout(kSsdpTimeout, 1);

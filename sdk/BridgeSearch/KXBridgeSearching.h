@@ -80,8 +80,9 @@ public:
     std::shared_ptr<KXHttpRequester> httpRequester() const;
     std::shared_ptr<pf::OperationQueue> queue() const;
 
-    // Seams for tests and host programs: where the M-SEARCH goes (239.255.255.250:1900) and
-    // which port the probes use (80). The discovery base URL is the portal settings'.
+    // Seams for tests and host programs: the group joined and where the M-SEARCH goes
+    // (239.255.255.250:1900), and which port the probes use (80). The discovery base URL is the
+    // portal settings'.
     void setSsdpEndpoint(std::string host, std::uint16_t port);
     void setProbePort(std::uint16_t port);
 
