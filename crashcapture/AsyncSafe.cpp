@@ -145,7 +145,7 @@ template <class I> int strncmp(const char* a, const char* b, std::size_t n) {
 }
 
 template <class I> void* memcpy(void* dest, const void* src, std::size_t n) {
-    auto* d = static_cast<volatile std::uint8_t*>(dest);
+    auto* d = static_cast<std::uint8_t*>(dest);
     const auto* s = static_cast<const std::uint8_t*>(src);
     for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
     return dest;

@@ -39,7 +39,8 @@ Status writeInto(LogWriter* writer, ImageList<I>* images, thread_t crashedThread
 }  // namespace
 
 template <class I> CrashState<I>& crash_state() {
-    static CrashState<I> state;
+    // Constant-initialised: no guard (a lock) on the crash path, nothing to run at start-up.
+    static constinit CrashState<I> state{};
     return state;
 }
 

@@ -31,14 +31,14 @@ inline constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV
 
 template <class I>
 struct CrashState {
-    LogWriter writer;
-    char reportPath[PATH_MAX];
-    ImageList<I> images;
-    void* userContext;
-    void (*handleSignal)(siginfo_t* info, ucontext_t* uap, void* context);
-    std::atomic<bool> enabled;         // a reporter of this instance has been enabled
-    std::atomic<thread_t> writingThread;  // the thread writing a report, 0 when none
-    std::atomic<bool> crashWritten;    // a crash report has been written in this process
+    LogWriter writer{};
+    char reportPath[PATH_MAX]{};
+    ImageList<I> images{};
+    void* userContext = nullptr;
+    void (*handleSignal)(siginfo_t* info, ucontext_t* uap, void* context) = nullptr;
+    std::atomic<bool> enabled{false};        // a reporter of this instance has been enabled
+    std::atomic<thread_t> writingThread{0};  // the thread writing a report, 0 when none
+    std::atomic<bool> crashWritten{false};   // a crash report has been written in this process
 };
 
 // The instance's state (zero at start-up).

@@ -37,6 +37,7 @@ bool forbidden(const std::string& name) {
         "_ZSt9terminate", "_ZSt16__throw", "_ZSt17__throw", "_ZSt18__throw", "_ZSt19__throw",
         "_ZSt20__throw", "_ZSt21__throw", "_ZSt24__throw", "_ZSt25__throw",  // std::__throw_*
         "pthread_mutex_", "pthread_rwlock_", "pthread_cond_", "_ZNSt5mutex",
+        "__cxa_guard_acquire",  // a function-local static that is not constant-initialised
     };
     for (const char* p : kPrefixes) {
         if (name.rfind(p, 0) == 0) return true;

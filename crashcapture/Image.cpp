@@ -13,9 +13,10 @@ namespace {
 constexpr std::uint64_t kMaxNoteBytes = 4096;
 constexpr std::size_t kNameBufferSize = 256;
 
+// A field of a file record that may be unaligned (a fixed-size copy the compiler inlines).
 template <class T> T field(const std::uint8_t* base, std::uint64_t offset) {
     T v;
-    memcpy<RPT>(&v, base + offset, sizeof v);
+    __builtin_memcpy(&v, base + offset, sizeof v);
     return v;
 }
 

@@ -85,9 +85,9 @@ Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache* cache,
 // The list of loaded images of one task.
 template <class I>
 struct ImageList {
-    task_t task;
+    task_t task = nullptr;
     AsyncList<I, Image*> list;
-    std::atomic<Image*> removed;  // removed images: never freed while the list lives
+    std::atomic<Image*> removed{nullptr};  // removed images: never freed while the list lives
 };
 template <class I> using image_list = ImageList<I>;
 

@@ -30,7 +30,7 @@ std::size_t packFixed(std::uint64_t value, std::size_t size, std::uint8_t* out) 
 
 template <class T> T load(const void* value) {
     T v;
-    memcpy<RPT>(&v, value, sizeof v);
+    __builtin_memcpy(&v, value, sizeof v);  // fixed size: inlined, no library call
     return v;
 }
 

@@ -23,7 +23,7 @@ template <class I> bool dispatch(int signo, siginfo_t* info, void* uap, void* cu
 }  // namespace
 
 template <class I> SignalContext<I>& signal_context() {
-    static SignalContext<I> context;  // constant-initialised: no guard, no allocation
+    static constinit SignalContext<I> context{};  // no guard, no allocation
     return context;
 }
 

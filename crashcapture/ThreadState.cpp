@@ -148,7 +148,7 @@ Status thread_state_mach_thread_init(ThreadState* state, task_t task, thread_t t
 }
 
 template <class I> void thread_state_copy(ThreadState* dest, const ThreadState* source) {
-    memcpy<I>(dest, source, sizeof *dest);
+    *dest = *source;
 }
 
 template <class I> void thread_state_clear_all_regs(ThreadState* state) { state->valid_regs = 0; }
