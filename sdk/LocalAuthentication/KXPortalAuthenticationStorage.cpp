@@ -61,11 +61,17 @@ std::optional<std::string> readDecrypted(const char* account,
     return KXPortalTokenEncryption::decryptToken(*stored, *key, *deviceId);
 }
 
+// Stores the token's cipher text; without a key logs the message at the error flag.
 bool encryptAndWrite(const char* account, const std::optional<std::string>& token,
-                     const std::string& key) {
+                     const char* noKeyMessage) {
+    auto key = KXPortalConfig::sharedInstance()->portalTokenEncryptionKey();
+    if (!key) {
+        KX_LOG(1, "%@", noKeyMessage);
+        return false;
+    }
     auto deviceId = KXDevice::getDeviceID();
     if (!deviceId) return false;
-    std::string cipher = KXPortalTokenEncryption::encryptToken(token, key, *deviceId);
+    std::string cipher = KXPortalTokenEncryption::encryptToken(token, *key, *deviceId);
     // An empty cipher text stands for a failed cipher: storing it would lose the token
     // silently, so nothing is stored.
     if (cipher.empty()) return false;
@@ -91,12 +97,9 @@ std::optional<std::string> KXPortalAuthenticationStorage::readAccessToken() {
 
 bool KXPortalAuthenticationStorage::encryptAndWriteAccessToken(
     const std::optional<std::string>& token) {
-    auto key = KXPortalConfig::sharedInstance()->portalTokenEncryptionKey();
-    if (!key) {
-        KX_LOG(1, "[portaln] Could not store access token, because the encryption key is not set !");
-        return false;
-    }
-    return encryptAndWrite(ACCESS_TOKEN_KEY, token, *key);
+    return encryptAndWrite(
+        ACCESS_TOKEN_KEY, token,
+        "[portaln] Could not store access token, because the encryption key is not set !");
 }
 
 std::optional<std::string> KXPortalAuthenticationStorage::readDecryptedRefreshToken() {
@@ -116,13 +119,9 @@ std::optional<std::string> KXPortalAuthenticationStorage::readRefreshToken() {
 
 bool KXPortalAuthenticationStorage::encryptAndWriteRefreshToken(
     const std::optional<std::string>& token) {
-    auto key = KXPortalConfig::sharedInstance()->portalTokenEncryptionKey();
-    if (!key) {
-        KX_LOG(1,
-               "[portaln] Could not store refresh token, because the encryption key is not set !");
-        return false;
-    }
-    return encryptAndWrite(REFRESH_TOKEN_KEY, token, *key);
+    return encryptAndWrite(
+        REFRESH_TOKEN_KEY, token,
+        "[portaln] Could not store refresh token, because the encryption key is not set !");
 }
 
 void KXPortalAuthenticationStorage::clearPortalTokens() {

@@ -55,13 +55,7 @@ KXPortalWrapper::Requester KXPortalWrapper::getBridgesWithCompletionHandler(
         if (completionHandler) completionHandler(std::nullopt, refusal(kNoAccessToken));
         return nullptr;
     }
-    auto requester = createHttpRequester();
-    requester->setUrl(pf::format(API_URL, portalUrl()));
-    requester->setMethod("GET");
-    KX_LOG(4, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@",
-           requester->identifier(), *requester->url(), "GET");
-    doPortalRequestWithHttpRequester(requester, std::move(completionHandler));
-    return requester;
+    return get(pf::format(API_URL, portalUrl()), std::move(completionHandler));
 }
 
 KXPortalWrapper::Requester KXPortalWrapper::getApiWithCompletionHandler(
@@ -73,11 +67,16 @@ KXPortalWrapper::Requester KXPortalWrapper::getApiWithCompletionHandler(
         if (completionHandler) completionHandler(std::nullopt, std::move(refused));
         return nullptr;
     }
+    return get(bridgeUrl(), std::move(completionHandler));
+}
+
+KXPortalWrapper::Requester KXPortalWrapper::get(const std::string& url,
+                                                CompletionHandler completionHandler) {
     auto requester = createHttpRequester();
-    requester->setUrl(bridgeUrl());
+    requester->setUrl(url);
     requester->setMethod("GET");
     KX_LOG(4, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@",
-           requester->identifier(), *requester->url(), "GET");
+           requester->identifier(), url, "GET");
     doPortalRequestWithHttpRequester(requester, std::move(completionHandler));
     return requester;
 }

@@ -57,6 +57,7 @@ public:
 private:
     // The bridge URL "<portal>/v2/bridges/<bridge id>/0", ids encoded as one segment.
     std::string bridgeUrl() const;
+    Requester get(const std::string& url, CompletionHandler completionHandler);
     Requester put(const char* function, const char* format, const Id& id,
                   const std::optional<pf::Value>& body, CompletionHandler completionHandler);
 
