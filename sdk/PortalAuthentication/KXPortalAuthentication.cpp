@@ -30,9 +30,10 @@ pf::ErrorPtr portalError(KXPortalErrorCode code) {
     return KXPortalErrorParser::portalError(static_cast<std::int64_t>(code));
 }
 
-// Logs "<message>: <error>" at the error flag.
+// Logs "<message>: <error>" at the error flag. A transport error's description holds the
+// failing URL, which for the code exchange holds the code.
 void logFailure(const std::string& message, const pf::ErrorPtr& error) {
-    KX_LOG(1, "%@: %@", message, error);
+    KX_LOG(1, "%@: %@", message, error ? portalLogUrl(error->description()) : "(null)");
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -55,7 +56,9 @@ std::optional<std::string> nonEmptyString(const pf::Value& object, std::string_v
     return *member->string();
 }
 
-void logRequest(const KXHttpRequester& requester) {
+void logRequest(KXHttpRequester& requester) {
+    // The requester's own failure line shows this text instead of the URL.
+    requester.setUrlForLog(portalLogUrl(requester.url().value_or("")));
     KX_LOG(4, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@", requester.identifier(),
            portalLogUrl(requester.url().value_or("")), requester.method().value_or(""));
 }

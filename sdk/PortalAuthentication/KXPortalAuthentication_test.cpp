@@ -175,6 +175,23 @@ TEST_F(KXPortalAuthenticationTest, CodeExchangeWithAndWithoutDigestFunction) {
     }
 }
 
+TEST_F(KXPortalAuthenticationTest, FailedExchangeLogsNoCode) {
+    portal_->setGrantOverride(FakeReply::closeConnection());
+    std::string state = login();
+    Outcome outcome;
+    auth_->authenticateWithCallbackUrl("kxiosappl://?code=c0de-secret&state=" + state,
+                                       outcome.handler());
+    ASSERT_TRUE(pump([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(21, outcome.code());
+    auto lines = expectNoSecretLogged({"c0de-secret"});
+    bool failureLogged = false;
+    for (const auto& line : lines)
+        if (line.find("Could not retrieve tokens") != std::string::npos &&
+            line.find("code=********") != std::string::npos)
+            failureLogged = true;  // the failing URL is shown, its code masked
+    EXPECT_TRUE(failureLogged);
+}
+
 TEST_F(KXPortalAuthenticationTest, DigestResponseFollowsRfc2617WithoutQop) {
     auto hex = [](const std::string& text) { return pf::crypto::hexString(pf::crypto::md5(text)); };
     std::string ha1 = hex("id:realm:secret");
