@@ -1,6 +1,6 @@
 // Feeds arbitrary text to the parsers of what the portal sends back and of the login
 // callback: the first byte picks the parser (error reply with its status, token reply,
-// "Www-Authenticate" value, callback URL), the rest is the input. Nothing may crash, every
+// "Www-Authenticate" value, callback URL, account bridge list), the rest is the input. Nothing may crash, every
 // error reply maps to a portal code, and what the parsers accept keeps their promises.
 
 #include <cstddef>
@@ -12,12 +12,13 @@
 #include "sdk/PortalAuthentication/KXPortalAuthentication.h"
 #include "sdk/PortalRequest/KXPortalErrorParser.h"
 #include "sdk/PortalRequest/KXPortalLogText.h"
+#include "sdk/PortalWrapper/KXPortalSendAPI.h"
 #include "sdk/model/StringJSON.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0: {
             static constexpr std::int64_t kStatuses[] = {400, 401, 403, 404, 405, 500};
             for (std::int64_t status : kStatuses) {
@@ -55,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (values.wellFormed && text.find('?') != text.rfind('?')) std::abort();
             if (!values.wellFormed && (values.code || values.state)) std::abort();
             (void)portalLogUrl(text);
+            break;
+        }
+        case 4: {
+            auto bridges = KXPortalSendAPI::parseAccountBridges(text);
+            if (bridges && !text.empty() && text.find('[') == std::string::npos) std::abort();
             break;
         }
     }

@@ -18,6 +18,7 @@
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/StringJSON.h"
+#include "sdk/sendapi/KXCacheLightSelection.h"
 #include "sdk/sendapi/KXMultiLightAccess.h"
 
 namespace {
@@ -127,99 +128,10 @@ std::shared_ptr<const KXLight> patchedLight(const KXLight& light, const KXLightS
     return patched;
 }
 
-std::shared_ptr<const KXLight> cachedLight(const KXBridgeResourcesCache& cache,
-                                           const std::string& lightId) {
-    if (auto lights = cache.lights()) {
-        auto found = lights->find(lightId);
-        if (found != lights->end() && found->second) return found->second;
-    }
-    return nullptr;
-}
-
-// Lights of the cache that an operation changes: entries of `lights`, and light points of
-// the cached luminaires, by identifier.
-struct LightSelection {
-    std::set<std::string> lights;
-    std::set<std::string> lightPoints;
-};
-
-// The cached light, else the luminaire light point, with that identifier.
-void selectLight(const KXBridgeResourcesCache& cache, const std::string& lightId,
-                 LightSelection& selection) {
-    if (cachedLight(cache, lightId)) {
-        selection.lights.insert(lightId);
-    } else if (KXBridgeSendAPI::getMultiLightLightPointForLightId(lightId, cache)) {
-        selection.lightPoints.insert(lightId);
-    }
-}
-
-void selectLightPoints(const KXBridgeResource& multiLight, LightSelection& selection) {
-    for (const auto& point : kx_multilight::nonNullLightPoints(multiLight)) {
-        if (point->identifier()) selection.lightPoints.insert(*point->identifier());
-    }
-}
-
-// The lights a group action reaches, as the cache knows them.
-LightSelection lightsOfGroup(const KXBridgeResourcesCache& cache, const std::string& groupId) {
-    LightSelection selection;
-    if (groupId == "0") {
-        if (auto lights = cache.lights()) {
-            for (const auto& [id, light] : *lights) {
-                if (light) selection.lights.insert(id);
-            }
-        }
-        if (auto luminaires = cache.luminaires()) {
-            for (const auto& [id, luminaire] : *luminaires) {
-                if (luminaire) selectLightPoints(*luminaire, selection);
-            }
-        }
-        return selection;
-    }
-    auto groups = cache.groups();
-    auto group = groups ? groups->find(groupId) : KXGroupDictionary::const_iterator();
-    if (groups && group != groups->end() && group->second) {
-        if (const auto& ids = group->second->lightIdentifiers()) {
-            for (const pf::Value& id : *ids) {
-                // A null is an empty slot of a luminaire group.
-                if (const std::string* text = id.string()) selectLight(cache, *text, selection);
-            }
-        }
-        return selection;
-    }
-    if (auto multiLight = KXBridgeSendAPI::getMultiLightForGroupId(groupId, cache))
-        selectLightPoints(*multiLight, selection);
-    return selection;
-}
-
-using LightChange = std::function<std::shared_ptr<const KXLight>(const KXLight&)>;
-
-// Replaces each selected light, and each selected light point in the luminaires that hold
-// it, by its changed copy. Dictionaries and luminaires that hold none are kept as they are.
-void replaceLights(KXBridgeResourcesCache& cache, const LightSelection& selection,
-                   const LightChange& change) {
-    auto lights = cache.lights();
-    if (lights && !selection.lights.empty()) {
-        auto replaced = std::make_shared<KXLightDictionary>(*lights);
-        for (const std::string& id : selection.lights) {
-            auto found = replaced->find(id);
-            if (found != replaced->end() && found->second) found->second = change(*found->second);
-        }
-        cache.setLights(std::move(replaced));
-    }
-    auto luminaires = cache.luminaires();
-    if (!luminaires || selection.lightPoints.empty()) return;
-    std::shared_ptr<KXLuminaireDictionary> replaced;
-    for (const auto& [id, luminaire] : *luminaires) {
-        if (!luminaire) continue;
-        auto changed =
-            kx_multilight::replacingLightPoints(*luminaire, selection.lightPoints, change);
-        if (!changed) continue;
-        if (!replaced) replaced = std::make_shared<KXLuminaireDictionary>(*luminaires);
-        (*replaced)[id] = std::move(changed);
-    }
-    if (replaced) cache.setLuminaires(std::move(replaced));
-}
-
+using kx_cachepatch::LightSelection;
+using kx_cachepatch::lightsOfGroup;
+using kx_cachepatch::replaceLights;
+using kx_cachepatch::selectLight;
 
 }  // namespace
 
