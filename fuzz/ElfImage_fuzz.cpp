@@ -3,14 +3,14 @@
 // end in a status, never a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "crashcapture/Image.h"
-#include "crashcapture/Support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using I = cecrash::RPT;
-    static bool ready = (cecrash::install_heap_node_allocator(), true);
+    static bool ready = (cecrash::set_node_allocator({std::malloc, std::free}), true);
     (void)ready;
     std::vector<std::uint8_t> memory(data, data + size);
     pf::darwin::TaskRegion region{0x100000, memory.data(), memory.size(), true};
