@@ -6,6 +6,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "platform/Clock.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/CollectionView.h"
@@ -80,12 +84,34 @@ Grid& grid() {
     return g;
 }
 
+// The bare baseline: a surface of the frame's size, filled once.
+double bareFillSeconds() {
+    std::vector<double> runs;
+    for (int i = 0; i < 31; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 750, 800);
+        cairo_t* cr = cairo_create(s);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(runs.begin(), runs.begin() + 15, runs.end());
+    return runs[15];
+}
+
 void BM_CairoFrameScale2(benchmark::State& state) {
     auto& g = grid();
+    double bare = bareFillSeconds();
+    double total = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         ui::ImagePtr frame = ui::snapshot(*g.window, 2);
         benchmark::DoNotOptimize(frame);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    state.counters["x_bare_fill"] = total / static_cast<double>(state.iterations()) / bare;
 }
 BENCHMARK(BM_CairoFrameScale2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 

@@ -55,6 +55,9 @@ void CairoCanvas::addPath(const BezierPath& path) {
 }
 
 void CairoCanvas::clipToPath(const BezierPath& path) {
+    // A rectangle first: Cairo then sizes the mask of the curved clip to its extents
+    // instead of to the whole surface.
+    clipToRect(path.bounds().integral());
     addPath(path);
     cairo_clip(cr_);
 }

@@ -27,7 +27,12 @@ ImageContext::ImageContext(Size size, bool opaque, double scale) : scale_(effect
     if (!(w >= 1 && h >= 1 && w <= Image::kMaxSide && h <= Image::kMaxSide && w * h <= Image::kMaxPixels)) {
         return;
     }
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+    width_ = static_cast<int>(w);
+    height_ = static_cast<int>(h);
+    // Our own memory (ARGB32 rows are exactly 4 bytes a pixel), so the image can take it over.
+    pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+    surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels_.data()),
+                                                   CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface_);
         surface_ = nullptr;
@@ -53,15 +58,18 @@ Canvas& ImageContext::canvas() { return *canvas_; }
 std::shared_ptr<Image> ImageContext::image() const {
     if (!surface_) return nullptr;
     cairo_surface_flush(surface_);
-    int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);
-    int stride = cairo_image_surface_get_stride(surface_);
-    const unsigned char* data = cairo_image_surface_get_data(surface_);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w, data + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<std::size_t>(w) * 4);
-    }
-    return Image::create(w, h, scale_, std::move(pixels), true);
+    return Image::create(width_, height_, scale_, pixels_, true);
+}
+
+std::shared_ptr<Image> ImageContext::takeImage() {
+    if (!surface_) return nullptr;
+    canvas_.reset();
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    cairo_surface_finish(surface_);
+    cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    return Image::create(width_, height_, scale_, std::move(pixels_), true);
 }
 
 void GraphicsBeginImageContextWithOptions(Size size, bool opaque, double scale) {
@@ -93,7 +101,7 @@ ImagePtr snapshot(const View& view, double scale) {
     if (!context.isValid()) return nullptr;
     context.canvas().translate(-f.minX(), -f.minY());
     view.layer().renderInContext(context.canvas());
-    return context.image();
+    return context.takeImage();
 }
 
 void drawImageInRect(const ImagePtr& image, const Rect& rect) {

@@ -12,7 +12,9 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ui/Canvas.h"
 #include "ui/Image.h"
@@ -35,8 +37,13 @@ public:
     Canvas& canvas();
     // The pixels drawn so far, at the context's scale; none when invalid.
     std::shared_ptr<Image> image() const;
+    // The same, handing the pixels over without a copy; the context draws nothing afterwards.
+    std::shared_ptr<Image> takeImage();
 
 private:
+    std::vector<std::uint32_t> pixels_;  // the surface's memory
+    int width_ = 0;
+    int height_ = 0;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     std::unique_ptr<CairoCanvas> canvas_;

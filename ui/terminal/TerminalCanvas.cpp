@@ -151,11 +151,13 @@ void TerminalCanvas::drawImage(const Image& image, const Rect& src, const Rect& 
         int py1 = std::clamp(static_cast<int>(std::ceil(y1)), py0 + 1, image.pixelHeight());
         double a = 0, r = 0, g = 0, b = 0;
         int n = 0;
-        // Large images: sample a grid of at most 8x8 per cell.
-        int sx = std::max(1, (px1 - px0) / 8), sy = std::max(1, (py1 - py0) / 8);
+        // A grid of at most 4 x 4 samples per cell stands for the pixels under it.
+        int sx = std::max(1, (px1 - px0 + 3) / 4), sy = std::max(1, (py1 - py0 + 3) / 4);
+        const std::uint32_t* pixels = image.pixels().data();
         for (int y = py0; y < py1; y += sy) {
+            const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * image.pixelWidth();
             for (int x = px0; x < px1; x += sx) {
-                std::uint32_t p = image.pixelAt(x, y);
+                std::uint32_t p = row[x];
                 a += (p >> 24) & 0xff, r += (p >> 16) & 0xff, g += (p >> 8) & 0xff, b += p & 0xff;
                 ++n;
             }
