@@ -107,9 +107,10 @@ class Pty {
 public:
     Pty() {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ::grantpt(master);
-        ::unlockpt(master);
-        name = ::ptsname(master);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        const char* path = ::ptsname(master);
+        if (!path) return;
+        name = path;
         slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
         struct winsize ws {};
         ws.ws_col = 20;
@@ -117,8 +118,8 @@ public:
         ::ioctl(slave, TIOCSWINSZ, &ws);
     }
     ~Pty() {
-        ::close(slave);
-        ::close(master);
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
     }
     std::string drain() {
         std::string out;
@@ -145,7 +146,7 @@ class TerminalSessionTest : public testing::UiTest {};
 
 TEST_F(TerminalSessionTest, QuitRestoresThePseudoTerminal) {
     Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    if (pty.master < 0 || pty.slave < 0) GTEST_SKIP() << "no pseudo-terminals here";
     ASSERT_TRUE(pty.cooked());
     auto label = std::make_shared<Label>(Rect(0, 0, 80, 8));
     label->setText("Relax");
@@ -177,6 +178,7 @@ TEST_F(TerminalSessionTest, SigtermRestoresThePseudoTerminal) {
         std::_Exit(4);  // not reached: SIGTERM ends the process
     }
     Pty pty;
+    if (pty.master < 0 || pty.slave < 0) GTEST_SKIP() << "no pseudo-terminals here";
     ASSERT_TRUE(pty.cooked());
     int status = kxtest::rerunTest("TerminalSessionTest.SigtermRestoresThePseudoTerminal",
                                    {"UI_TERMINAL_CHILD_PTY=" + pty.name});
