@@ -61,10 +61,11 @@ KXBridgeResourcesCache::KXBridgeResourcesCache(pf::KeyedUnarchiver& coder) {
                                                                             "bridgeConfiguration");
     groups_ = decodeDictionary<KXGroup>(coder, "KXGroup", "groups");
     schedules_ = decodeDictionary<KXSchedule>(coder, "KXSchedule", "schedules");
-    sensors_ = decodeDictionary<KXBridgeResource>(coder, "KXBridgeResource", "sensors");
-    rules_ = decodeDictionary<KXBridgeResource>(coder, "KXBridgeResource", "rules");
+    sensors_ = decodeDictionary<KXSensor>(coder, "KXSensor", "sensors");
+    rules_ = decodeDictionary<KXRule>(coder, "KXRule", "rules");
     scenes_ = decodeDictionary<KXScene>(coder, "KXScene", "scenes");
-    luminaires_ = decodeDictionary<KXBridgeResource>(coder, "KXBridgeResource", "luminaires");
+    luminaires_ =
+        decodeDictionary<KXFactoryLuminaire>(coder, "KXFactoryLuminaire", "luminaires");
 }
 
 void KXBridgeResourcesCache::encodeWithCoder(pf::KeyedArchiver& coder) const {

@@ -17,10 +17,13 @@
 #include "platform/Object.h"
 #include "sdk/model/KXBridgeConfiguration.h"
 #include "sdk/model/KXBridgeResource.h"
+#include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/model/KXGroup.h"
 #include "sdk/model/KXLight.h"
+#include "sdk/model/KXRule.h"
 #include "sdk/model/KXScene.h"
 #include "sdk/model/KXSchedule.h"
+#include "sdk/model/KXSensor.h"
 
 namespace pf {
 class KeyedArchiver;
@@ -37,10 +40,10 @@ using KXLightDictionary = KXResourceDictionary<KXLight>;
 using KXGroupDictionary = KXResourceDictionary<KXGroup>;
 using KXSceneDictionary = KXResourceDictionary<KXScene>;
 using KXScheduleDictionary = KXResourceDictionary<KXSchedule>;
-// Factory luminaires, sensors and rules, by the resource base until their classes exist.
-using KXLuminaireDictionary = KXResourceDictionary<KXBridgeResource>;
-using KXSensorDictionary = KXResourceDictionary<KXBridgeResource>;
-using KXRuleDictionary = KXResourceDictionary<KXBridgeResource>;
+// Luminaires are keyed as luminairesByIdentifier (KXFactoryLuminaire.h) keys them.
+using KXLuminaireDictionary = KXResourceDictionary<KXFactoryLuminaire>;
+using KXSensorDictionary = KXResourceDictionary<KXSensor>;
+using KXRuleDictionary = KXResourceDictionary<KXRule>;
 
 // A copy of the dictionary in which the resource under the key is replaced by
 // change(resource), a shared_ptr to the changed copy; the dictionary itself when the key

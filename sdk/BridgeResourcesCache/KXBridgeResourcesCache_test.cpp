@@ -9,6 +9,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/BridgeResourcesCache/CacheFixtures.h"
+#include "sdk/model/KXDaylightSensor.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ std::shared_ptr<KXBridgeResourcesCache> roundTrip(
         "KXBridgeResourcesCache", *data);
 }
 
-std::shared_ptr<KXBridgeResource> makeSensor(std::string identifier) {
-    auto sensor = std::make_shared<KXBridgeResource>();
+std::shared_ptr<KXSensor> makeSensor(std::string identifier) {
+    auto sensor = std::make_shared<KXDaylightSensor>();
     sensor->setIdentifier(identifier);
     sensor->setName("Daylight");
     return sensor;

@@ -21,6 +21,8 @@
 #include "sdk/BridgeResourcesCache/CacheFixtures.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
+#include "sdk/model/KXDaylightSensor.h"
+#include "sdk/model/KXSwitch.h"
 #include "testing/RecordingLogger.h"
 #include "testing/RerunTest.h"
 #include "testing/TemporaryContainer.h"
@@ -32,13 +34,63 @@ using cachefixtures::changing;
 using cachefixtures::makeCache;
 
 // What the cache of the restart test holds; both processes build it.
+// A cache with resources of every kind: sensors of two kinds with state and config, a rule
+// with a simple and a plain condition and a scene action, and two luminaires that share an
+// identifier.
 std::shared_ptr<KXBridgeResourcesCache> makeRestartCache() {
     auto cache = makeCache(12, 5, 20, 6);
-    auto sensor = std::make_shared<KXBridgeResource>();
-    sensor->setIdentifier("1");
-    sensor->setName("Daylight");
-    cache->setSensors(std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", sensor}}));
-    cache->setRules(std::make_shared<KXRuleDictionary>());
+    auto daylight = std::make_shared<KXDaylightSensor>();
+    daylight->setIdentifier("1");
+    daylight->setName("Daylight");
+    auto daylightState = std::make_shared<KXDaylightSensorState>();
+    daylightState->setDaylight(KXNumber(true));
+    daylightState->setLastUpdated(pf::Date::fromUnixTime(1420167845));
+    daylight->setState(daylightState);
+    auto daylightConfig = std::make_shared<KXDaylightSensorConfig>();
+    daylightConfig->setLongitude(std::string("004.9000E"));
+    daylightConfig->setSunriseOffset(KXNumber(30));
+    daylight->setConfig(daylightConfig);
+    auto tap = std::make_shared<KXSwitch>();
+    tap->setIdentifier("2");
+    tap->setName("Tap");
+    tap->setType(std::string("ZGPSwitch"));
+    auto tapState = std::make_shared<KXSwitchState>();
+    tapState->setButtonEvent(KXNumber(34));
+    tap->setState(tapState);
+    tap->setConfig(std::make_shared<KXSwitchConfig>());
+    cache->setSensors(std::make_shared<KXSensorDictionary>(
+        KXSensorDictionary{{"1", daylight}, {"2", tap}}));
+
+    auto rule = std::make_shared<KXRule>();
+    rule->setIdentifier("1");
+    rule->setName("Tap on");
+    rule->setTimesTriggered(KXNumber(3));
+    auto condition = std::make_shared<KXSimpleRuleCondition>(
+        "2", KXRuleConditionAttribute::ButtonEvent, pf::Value(34), KXRuleConditionOperator::Eq);
+    condition->setAddress("/sensors/2/state/buttonevent");
+    condition->setValueString("34");
+    rule->setConditions(KXRule::Conditions{
+        condition, std::make_shared<KXRuleCondition>("/groups/1/state/any_on", "true",
+                                                     KXRuleConditionOperator::Eq)});
+    rule->setActions(KXRule::Actions{KXSimpleRuleAction::forActivatingScene("s1", "0")});
+    cache->setRules(std::make_shared<KXRuleDictionary>(KXRuleDictionary{{"1", rule}}));
+
+    std::vector<std::shared_ptr<KXFactoryLuminaire>> luminaires;
+    for (const char* groupID : {"40", "41"}) {
+        auto source = std::make_shared<KXLightSource>();
+        source->setIdentifier("N/A.1");
+        source->setGroupID(std::string(groupID) + "1");
+        source->setLightPoints(KXMultiLight::LightPoints{cache->lights()->begin()->second});
+        auto luminaire = std::make_shared<KXFactoryLuminaire>();
+        luminaire->setIdentifier("N/A");
+        luminaire->setName(std::string("Fixture ") + groupID);
+        luminaire->setGroupID(std::string(groupID));
+        luminaire->setModelID(std::string("CVL1001"));
+        luminaire->setLightSources(KXFactoryLuminaire::LightSources{source});
+        luminaires.push_back(luminaire);
+    }
+    auto keyed = luminairesByIdentifier(luminaires);
+    cache->setLuminaires(std::make_shared<KXLuminaireDictionary>(keyed.begin(), keyed.end()));
     return cache;
 }
 
@@ -63,7 +115,7 @@ private:
 };
 
 // A resource that validates but refuses to be archived.
-class UnarchivableResource : public KXBridgeResource {
+class UnarchivableResource : public KXSensor {
 public:
     void encodeWithCoder(pf::KeyedArchiver& coder) const override {
         coder.failWithError(std::make_shared<pf::Error>("KXTestDomain", 7));
@@ -399,6 +451,12 @@ TEST(KXBridgeResourcesCacheChild, ReadsWhatTheParentWrote) {
     EXPECT_EQ(read->scenes()->size(), 20u);
     ASSERT_TRUE(read->bridgeConfiguration());
     EXPECT_EQ(read->bridgeConfiguration()->ipaddress(), "192.168.1.20");
+    ASSERT_TRUE(read->sensors() && read->rules() && read->luminaires());
+    EXPECT_EQ(read->sensors()->at("1")->config()->className(), "KXDaylightSensorConfig");
+    EXPECT_EQ(read->sensors()->at("2")->className(), "KXSwitch");
+    EXPECT_EQ((*read->rules()->at("1")->conditions())[0]->className(), "KXSimpleRuleCondition");
+    EXPECT_EQ(read->luminaires()->size(), 2u);
+    EXPECT_EQ(read->luminaires()->at("N/A@41")->groupID(), "41");
     EXPECT_TRUE(read->isEqual(*expected));
     EXPECT_TRUE(expected->isEqual(*read));
 }

@@ -81,8 +81,7 @@ protected:
         source->setIdentifier("s1");
         source->setName("Source");
         source->setGroupID(std::string("11"));
-        source->setLightPoints(std::vector<std::shared_ptr<KXLight>>{makeLight("p1"), nullptr,
-                                                                      makeLight("p2")});
+        source->setLightPoints(KXMultiLight::LightPoints{makeLight("p1"), nullptr, makeLight("p2")});
         auto luminaire = std::make_shared<KXFactoryLuminaire>();
         luminaire->setIdentifier("lum");
         luminaire->setName("Luminaire");

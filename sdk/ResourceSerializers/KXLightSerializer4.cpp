@@ -119,7 +119,7 @@ std::shared_ptr<KXFactoryLuminaire> KXLightSerializer4::createFactoryLuminaireWi
 }
 
 std::shared_ptr<KXLightSource> KXLightSerializer4::createLightSourceWithLights(
-    std::vector<std::shared_ptr<KXLight>> lights, const KXGroup& lightSourceGroup,
+    std::vector<std::shared_ptr<const KXLight>> lights, const KXGroup& lightSourceGroup,
     const std::string& identifier) const {
     auto source = std::make_shared<KXLightSource>();
     source->setGroupID(lightSourceGroup.identifier());
@@ -134,9 +134,9 @@ std::size_t KXLightSerializer4::getNotNullCount(const pf::Array& items) {
         items.begin(), items.end(), [](const pf::Value& item) { return !item.isNull(); }));
 }
 
-std::vector<std::shared_ptr<KXLight>> KXLightSerializer4::resolveLightPoints(
+std::vector<std::shared_ptr<const KXLight>> KXLightSerializer4::resolveLightPoints(
     const pf::Array& lightIds, const LightMap& resources) {
-    std::vector<std::shared_ptr<KXLight>> lights;
+    std::vector<std::shared_ptr<const KXLight>> lights;
     for (const pf::Value& id : lightIds) {
         const std::string* key = id.string();
         if (!key) continue;

@@ -36,13 +36,13 @@ public:
     virtual std::shared_ptr<KXFactoryLuminaire> createFactoryLuminaireWithGroup(
         const KXGroup& group, std::shared_ptr<KXFactoryLuminaireInfo> info) const;
     virtual std::shared_ptr<KXLightSource> createLightSourceWithLights(
-        std::vector<std::shared_ptr<KXLight>> lights, const KXGroup& lightSourceGroup,
+        std::vector<std::shared_ptr<const KXLight>> lights, const KXGroup& lightSourceGroup,
         const std::string& identifier) const;
     // Entries that are not the null placeholder.
     static std::size_t getNotNullCount(const pf::Array& items);
     // The lights found under the ids, in the ids' order; ids without a light are skipped.
-    static std::vector<std::shared_ptr<KXLight>> resolveLightPoints(const pf::Array& lightIds,
-                                                                    const LightMap& resources);
+    static std::vector<std::shared_ptr<const KXLight>> resolveLightPoints(
+        const pf::Array& lightIds, const LightMap& resources);
 
 protected:
     // The table the extraction reads, built once per version.

@@ -29,7 +29,7 @@ std::shared_ptr<KXFactoryLuminaire> KXLightSerializer7::createFactoryLuminaireWi
 }
 
 std::shared_ptr<KXLightSource> KXLightSerializer7::createLightSourceWithLights(
-    std::vector<std::shared_ptr<KXLight>> lights, const KXGroup& lightSourceGroup,
+    std::vector<std::shared_ptr<const KXLight>> lights, const KXGroup& lightSourceGroup,
     const std::string& identifier) const {
     auto source = KXLightSerializer6::createLightSourceWithLights(std::move(lights),
                                                                   lightSourceGroup, identifier);

@@ -13,6 +13,6 @@ public:
     std::shared_ptr<KXFactoryLuminaire> createFactoryLuminaireWithGroup(
         const KXGroup& group, std::shared_ptr<KXFactoryLuminaireInfo> info) const override;
     std::shared_ptr<KXLightSource> createLightSourceWithLights(
-        std::vector<std::shared_ptr<KXLight>> lights, const KXGroup& lightSourceGroup,
+        std::vector<std::shared_ptr<const KXLight>> lights, const KXGroup& lightSourceGroup,
         const std::string& identifier) const override;
 };

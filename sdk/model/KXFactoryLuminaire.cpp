@@ -12,8 +12,12 @@ KXFactoryLuminaire::KXFactoryLuminaire(pf::KeyedUnarchiver& coder)
       lightSources_(
           coder.decodeArrayOfObjectsOfClass<KXLightSource>("KXLightSource", "lightSources")) {}
 
-std::vector<std::shared_ptr<KXLight>> KXFactoryLuminaire::lightPoints() const {
-    std::vector<std::shared_ptr<KXLight>> points;
+std::shared_ptr<KXFactoryLuminaire> KXFactoryLuminaire::copy() const {
+    return std::make_shared<KXFactoryLuminaire>(*this);
+}
+
+KXMultiLight::LightPoints KXFactoryLuminaire::lightPoints() const {
+    LightPoints points;
     if (!lightSources_) return points;
     for (const auto& source : *lightSources_) {
         if (!source) continue;

@@ -39,10 +39,13 @@ public:
     }
 
     // The light points of every source, source after source.
-    std::vector<std::shared_ptr<KXLight>> lightPoints() const override;
+    LightPoints lightPoints() const override;
     // Asks the sources in order; the first that held the light makes the luminaire
     // incomplete too.
     bool removeLightWithId(const std::string& lightId) override;
+
+    // A new luminaire with the same fields; sources, record and light points are shared.
+    std::shared_ptr<KXFactoryLuminaire> copy() const;
 
     // The multi-light's comparison, then class, lightInfo, lightSources and modelID.
     bool isEqual(const KXBridgeResource& other) const override;

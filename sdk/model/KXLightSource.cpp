@@ -6,16 +6,22 @@
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/ModelObjects.h"
 
-KXLightSource::KXLightSource(pf::KeyedUnarchiver& coder)
-    : KXMultiLight(coder),
-      lightPoints_(coder.decodeArrayOfObjectsOfClass<KXLight>("KXLight", "lightPoints")) {}
+KXLightSource::KXLightSource(pf::KeyedUnarchiver& coder) : KXMultiLight(coder) {
+    if (auto lights = coder.decodeArrayOfObjectsOfClass<KXLight>("KXLight", "lightPoints")) {
+        lightPoints_ = LightPoints(lights->begin(), lights->end());
+    }
+}
+
+std::shared_ptr<KXLightSource> KXLightSource::copy() const {
+    return std::make_shared<KXLightSource>(*this);
+}
 
 bool KXLightSource::removeLightWithId(const std::string& lightId) {
-    const std::shared_ptr<KXLight> found = getLightWithId(lightId);
+    const std::shared_ptr<const KXLight> found = getLightWithId(lightId);
     if (!found) return false;
     auto& lights = *lightPoints_;
     lights.erase(std::remove_if(lights.begin(), lights.end(),
-                                [&](const std::shared_ptr<KXLight>& light) {
+                                [&](const std::shared_ptr<const KXLight>& light) {
                                     return light && found->isEqual(*light);
                                 }),
                  lights.end());

@@ -19,17 +19,16 @@ public:
 
     std::string className() const override { return "KXLightSource"; }
 
-    std::vector<std::shared_ptr<KXLight>> lightPoints() const override {
-        return lightPoints_.value_or(std::vector<std::shared_ptr<KXLight>>{});
-    }
+    LightPoints lightPoints() const override { return lightPoints_.value_or(LightPoints{}); }
     bool hasLightPoints() const { return lightPoints_.has_value(); }
-    void setLightPoints(std::optional<std::vector<std::shared_ptr<KXLight>>> lights) {
-        lightPoints_ = std::move(lights);
-    }
+    void setLightPoints(std::optional<LightPoints> lights) { lightPoints_ = std::move(lights); }
 
     // Removes every light point equal to the light with that identifier and marks the source
     // incomplete.
     bool removeLightWithId(const std::string& lightId) override;
+
+    // A new light source with the same fields; the light points are shared.
+    std::shared_ptr<KXLightSource> copy() const;
 
     // The multi-light's comparison, then class and the light points in order.
     bool isEqual(const KXBridgeResource& other) const override;
@@ -39,5 +38,5 @@ public:
     static void registerClass();
 
 private:
-    std::optional<std::vector<std::shared_ptr<KXLight>>> lightPoints_;
+    std::optional<LightPoints> lightPoints_;
 };

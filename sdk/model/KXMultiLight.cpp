@@ -10,11 +10,11 @@ KXMultiLight::KXMultiLight(pf::KeyedUnarchiver& coder)
       groupID_(coder.decodeStringForKey("groupID")),
       uniqueId_(coder.decodeStringForKey("uniqueId")) {}
 
-std::vector<std::shared_ptr<KXLight>> KXMultiLight::nonNullLightPoints() const {
+KXMultiLight::LightPoints KXMultiLight::nonNullLightPoints() const {
     return kx_model::nonNull(lightPoints());
 }
 
-std::shared_ptr<KXLight> KXMultiLight::getLightWithId(const std::string& lightId) const {
+std::shared_ptr<const KXLight> KXMultiLight::getLightWithId(const std::string& lightId) const {
     for (const auto& light : lightPoints()) {
         if (light && light->identifier() == lightId) return light;
     }

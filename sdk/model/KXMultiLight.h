@@ -15,6 +15,9 @@
 
 class KXMultiLight : public KXBridgeResource {
 public:
+    // Light points are shared with the poll's lights and never changed through a multi-light.
+    using LightPoints = std::vector<std::shared_ptr<const KXLight>>;
+
     KXMultiLight() = default;
     // Decodes the base's keys, then "groupID", "isComplete" and "uniqueId".
     explicit KXMultiLight(pf::KeyedUnarchiver& coder);
@@ -31,11 +34,11 @@ public:
     void setUniqueId(std::optional<std::string> uniqueId) { uniqueId_ = std::move(uniqueId); }
 
     // The lights of the multi-light in order; a null entry is an empty slot. None here.
-    virtual std::vector<std::shared_ptr<KXLight>> lightPoints() const { return {}; }
+    virtual LightPoints lightPoints() const { return {}; }
     // The light points without empty slots, in order.
-    std::vector<std::shared_ptr<KXLight>> nonNullLightPoints() const;
+    LightPoints nonNullLightPoints() const;
     // Returns the first light point with that identifier, or null.
-    std::shared_ptr<KXLight> getLightWithId(const std::string& lightId) const;
+    std::shared_ptr<const KXLight> getLightWithId(const std::string& lightId) const;
     // Drops the light from the light points and marks the multi-light incomplete; false (and
     // nothing changed) when it holds no such light. None here.
     virtual bool removeLightWithId(const std::string&) { return false; }

@@ -17,8 +17,7 @@ std::shared_ptr<KXLight> light(const std::string& id) {
     return light;
 }
 
-std::shared_ptr<KXLightSource> source(const std::string& id,
-                                      std::vector<std::shared_ptr<KXLight>> lights) {
+std::shared_ptr<KXLightSource> source(const std::string& id, KXMultiLight::LightPoints lights) {
     auto source = std::make_shared<KXLightSource>();
     source->setIdentifier(id);
     source->setGroupID("g" + id);
@@ -33,7 +32,7 @@ std::shared_ptr<KXFactoryLuminaire> luminaire(const std::string& id, const std::
     return luminaire;
 }
 
-std::vector<std::string> ids(const std::vector<std::shared_ptr<KXLight>>& lights) {
+std::vector<std::string> ids(const KXMultiLight::LightPoints& lights) {
     std::vector<std::string> result;
     for (const auto& light : lights) result.push_back(light ? *light->identifier() : "null");
     return result;

@@ -224,22 +224,23 @@ std::shared_ptr<const KXLight> KXBridgeSendAPI::getMultiLightLightPointForLightI
     if (!luminaires) return nullptr;
     for (const auto& [id, luminaire] : *luminaires) {
         if (!luminaire) continue;
-        for (auto& point : kx_multilight::nonNullLightPoints(*luminaire)) {
+        for (auto& point : luminaire->nonNullLightPoints()) {
             if (point->identifier() == lightId) return std::move(point);
         }
     }
     return nullptr;
 }
 
-std::shared_ptr<const KXBridgeResource> KXBridgeSendAPI::getMultiLightForGroupId(
+std::shared_ptr<const KXMultiLight> KXBridgeSendAPI::getMultiLightForGroupId(
     const std::string& groupId, const KXBridgeResourcesCache& cache) {
     auto luminaires = cache.luminaires();
     if (!luminaires) return nullptr;
     for (const auto& [id, luminaire] : *luminaires) {
         if (!luminaire) continue;
-        if (kx_multilight::groupID(*luminaire) == groupId) return luminaire;
-        for (auto& source : kx_multilight::lightSources(*luminaire)) {
-            if (source && kx_multilight::groupID(*source) == groupId) return std::move(source);
+        if (luminaire->groupID() == groupId) return luminaire;
+        if (!luminaire->lightSources()) continue;
+        for (const auto& source : *luminaire->lightSources()) {
+            if (source && source->groupID() == groupId) return source;
         }
     }
     return nullptr;
@@ -491,25 +492,30 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::removeLightWithId(const std::string& li
 }
 
 KXBridgeSendAPI::Handle KXBridgeSendAPI::updateMultiLightWithMultiLight(
-    const KXBridgeResource& multiLight, CompletionHandler completionHandler) {
+    const KXMultiLight& multiLight, CompletionHandler completionHandler) {
     auto groupSerializer = getGroupSerializer();
     auto lightSerializer = getLightSerializer();
     if (!groupSerializer || !groupSerializer->canUpdate() || !lightSerializer ||
         !lightSerializer->supportsMultiLightLuminaires())
         return refuse(KXErrorCode::NotSupportedByBridge, completionHandler);
     KXGroup group;
-    group.setIdentifier(kx_multilight::groupID(multiLight));
-    if (kx_multilight::isLuminaireOrLightSource(multiLight)) group.setName(multiLight.name());
+    group.setIdentifier(multiLight.groupID());
+    if (dynamic_cast<const KXFactoryLuminaire*>(&multiLight) ||
+        dynamic_cast<const KXLightSource*>(&multiLight)) {
+        group.setName(multiLight.name());
+    }
     if (!groupSerializer->validateAPIWithGroup(group))
         return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
-    auto patch = [multiLightId = multiLight.identifier(), name = multiLight.name()](
+    auto patch = [multiLightId = multiLight.identifier(), groupID = multiLight.groupID(),
+                  name = multiLight.name()](
                      KXBridgeResourcesCache& cache, const pf::Array& successes) {
         auto luminaires = cache.luminaires();
         if (!luminaires || !multiLightId || !anyKeyEndsWith(successes, "name")) return;
         std::shared_ptr<KXLuminaireDictionary> renamed;
         for (const auto& [id, luminaire] : *luminaires) {
             if (!luminaire) continue;
-            auto changed = kx_multilight::renamingMultiLight(*luminaire, *multiLightId, name);
+            auto changed =
+                kx_multilight::renamingMultiLight(*luminaire, *multiLightId, groupID, name);
             if (!changed) continue;
             if (!renamed) renamed = std::make_shared<KXLuminaireDictionary>(*luminaires);
             (*renamed)[id] = std::move(changed);
@@ -522,15 +528,14 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateMultiLightWithMultiLight(
                          std::move(completionHandler))));
 }
 
-void KXBridgeSendAPI::updateLightStateForMultilight(const KXBridgeResource& multiLight,
+void KXBridgeSendAPI::updateLightStateForMultilight(const KXMultiLight& multiLight,
                                                     std::shared_ptr<const KXLightState> lightState,
                                                     bool streamingMode,
                                                     StreamingDelegate* delegate) {
     if (!delegate) return;
     if (!streamingMode)
-        return delegate->queueUpdateGroup(kx_multilight::groupID(multiLight),
-                                          std::move(lightState));
-    for (const auto& point : kx_multilight::nonNullLightPoints(multiLight))
+        return delegate->queueUpdateGroup(multiLight.groupID(), std::move(lightState));
+    for (const auto& point : multiLight.nonNullLightPoints())
         delegate->queueUpdateLight(point->identifier().value_or(""), lightState);
 }
 

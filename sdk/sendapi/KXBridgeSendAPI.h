@@ -121,7 +121,7 @@ public:
         const std::string& lightId, const KXBridgeResourcesCache& cache);
     // Returns the first cached luminaire whose groupID is the group identifier, or else the
     // first of its light sources whose groupID is; null when there is none.
-    static std::shared_ptr<const KXBridgeResource> getMultiLightForGroupId(
+    static std::shared_ptr<const KXMultiLight> getMultiLightForGroupId(
         const std::string& groupId, const KXBridgeResourcesCache& cache);
 
     // Light state, group actions and scenes. The light state is copied at the call.
@@ -145,11 +145,13 @@ public:
 
     Handle updateLightWithLight(const KXLight& light, CompletionHandler completionHandler);
     Handle removeLightWithId(const std::string& lightId, CompletionHandler completionHandler);
-    Handle updateMultiLightWithMultiLight(const KXBridgeResource& multiLight,
+    // Renames the multi-light's group; the cached multi-light with the same identifier and
+    // group takes the name.
+    Handle updateMultiLightWithMultiLight(const KXMultiLight& multiLight,
                                           CompletionHandler completionHandler);
     // Hands the state to the delegate: per non-null light point in streaming mode, else once
     // for the multi-light's group. Sends nothing.
-    void updateLightStateForMultilight(const KXBridgeResource& multiLight,
+    void updateLightStateForMultilight(const KXMultiLight& multiLight,
                                        std::shared_ptr<const KXLightState> lightState,
                                        bool streamingMode, StreamingDelegate* delegate);
     Handle createGroupWithName(const std::string& name, const std::vector<std::string>& lightIds,

@@ -17,6 +17,7 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
+#include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
@@ -846,6 +847,88 @@ TEST_F(KXBridgeSendAPITest, LightAndGroupChangesPatchTheCache) {
               recorder_->events);
 }
 
+// Two luminaires that share the identifier "N/A" (groups 40 and 41), each with one source of
+// light points that the cache's light list does not hold (5 and 6; 7).
+void seedLuminaires() {
+    auto cache = KXBridgeResourcesReader::readBridgeResourcesCache()->copy();
+    std::vector<std::shared_ptr<KXFactoryLuminaire>> luminaires;
+    const std::vector<std::vector<const char*>> points{{"5", "6"}, {"7"}};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::string groupID = std::to_string(40 + i);
+        KXMultiLight::LightPoints lights;
+        for (const char* id : points[i]) lights.push_back(makeLight(id));
+        auto source = std::make_shared<KXLightSource>();
+        source->setIdentifier("N/A.1");
+        source->setName("Source " + groupID);
+        source->setGroupID(groupID + "1");
+        source->setLightPoints(std::move(lights));
+        auto luminaire = std::make_shared<KXFactoryLuminaire>();
+        luminaire->setIdentifier("N/A");
+        luminaire->setName("Fixture " + groupID);
+        luminaire->setGroupID(groupID);
+        luminaire->setIsComplete(true);
+        luminaire->setLightSources(KXFactoryLuminaire::LightSources{source});
+        luminaires.push_back(luminaire);
+    }
+    auto keyed = luminairesByIdentifier(luminaires);
+    cache->setLuminaires(std::make_shared<KXLuminaireDictionary>(keyed.begin(), keyed.end()));
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
+}
+
+TEST_F(KXBridgeSendAPITest, LuminairesArePatchedThroughTheirLightPoints) {
+    seedLuminaires();
+    auto luminaire = [](const std::string& key) {
+        return KXBridgeResourcesReader::readBridgeResourcesCache()->luminaires()->at(key);
+    };
+    auto before = luminaire("N/A");
+    bridge_.on("PUT", path("/groups/0/action"),
+               FakeReply::json(R"([{"success":{"/groups/0/action/on":false}}])"));
+    int calls = 0;
+    Errors errors;
+    ASSERT_TRUE(api_->setLightStateForGroupWithId("0", stateOff(), handler(calls, errors)));
+    waitFor(calls);
+    EXPECT_FALSE(errors);
+    for (const char* key : {"N/A", "N/A@41"}) {
+        for (const auto& point : luminaire(key)->lightPoints()) {
+            SCOPED_TRACE(*point->identifier());
+            EXPECT_FALSE(point->lightState()->on()->boolValue());
+        }
+    }
+    // The snapshot read before the patch still holds the old light points.
+    EXPECT_TRUE(before->lightPoints()[0]->lightState()->on()->boolValue());
+
+    // A group action on a light-source group reaches its light points only.
+    bridge_.on("PUT", path("/groups/411/action"),
+               FakeReply::json(R"([{"success":{"/groups/411/action/bri":10}}])"));
+    KXLightState dim;
+    dim.setBrightness(KXNumber(10));
+    calls = 0;
+    ASSERT_TRUE(api_->setLightStateForGroupWithId("411", dim, handler(calls, errors)));
+    waitFor(calls);
+    EXPECT_EQ(luminaire("N/A@41")->lightPoints()[0]->lightState()->brightness(), KXNumber(10));
+    EXPECT_NE(luminaire("N/A")->lightPoints()[0]->lightState()->brightness(), KXNumber(10));
+
+    // A deleted light leaves its luminaire incomplete; the other luminaire is untouched.
+    bridge_.on("DELETE", path("/lights/6"), FakeReply::json(R"([{"success":"/lights/6 deleted"}])"));
+    calls = 0;
+    ASSERT_TRUE(api_->removeLightWithId("6", handler(calls, errors)));
+    waitFor(calls);
+    EXPECT_FALSE(luminaire("N/A")->isComplete());
+    EXPECT_EQ(luminaire("N/A")->lightPoints().size(), 1u);
+    EXPECT_TRUE(luminaire("N/A@41")->isComplete());
+
+    // Renaming by identifier also compares the group: only the luminaire of group 41 changes.
+    bridge_.on("PUT", path("/groups/41"),
+               FakeReply::json(R"([{"success":{"/groups/41/name":"Porch"}}])"));
+    auto renamed = luminaire("N/A@41")->copy();
+    renamed->setName("Porch");
+    calls = 0;
+    ASSERT_TRUE(api_->updateMultiLightWithMultiLight(*renamed, handler(calls, errors)));
+    waitFor(calls);
+    EXPECT_EQ(luminaire("N/A@41")->name(), "Porch");
+    EXPECT_EQ(luminaire("N/A")->name(), "Fixture 40");
+}
+
 TEST_F(KXBridgeSendAPITest, GroupCreationTakesTheLastIdentifier) {
     struct Case {
         const char* reply;
@@ -971,7 +1054,7 @@ struct RecordingDelegate : KXBridgeSendAPI::StreamingDelegate {
 };
 
 TEST_F(KXBridgeSendAPITest, StreamingHandsStatesToTheDelegateAndSendsNothing) {
-    KXBridgeResource multiLight;
+    KXMultiLight multiLight;
     multiLight.setIdentifier("lum-1");
     auto state = std::make_shared<KXLightState>(stateOff());
     RecordingDelegate delegate;

@@ -25,8 +25,8 @@ void selectLight(const KXBridgeResourcesCache& cache, const std::string& lightId
 
 namespace {
 
-void selectLightPoints(const KXBridgeResource& multiLight, LightSelection& selection) {
-    for (const auto& point : kx_multilight::nonNullLightPoints(multiLight)) {
+void selectLightPoints(const KXMultiLight& multiLight, LightSelection& selection) {
+    for (const auto& point : multiLight.nonNullLightPoints()) {
         if (point->identifier()) selection.lightPoints.insert(*point->identifier());
     }
 }
