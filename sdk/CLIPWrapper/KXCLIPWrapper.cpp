@@ -320,7 +320,8 @@ void KXCLIPWrapper::putWhitelistEntryWithBody(const Body& body, H done) {
     if (body) {
         if (const pf::Value* member = body->find("username")) username = member->stringValue();
     }
-    pf::Dictionary openLink{{"linkButton", 1}};
+    // The bridge's own key; it does not press on "linkButton".
+    pf::Dictionary openLink{{"linkbutton", 1}};
     client->putConfigWithBody(
         pf::Value(openLink),
         [client, body, username, done](std::optional<std::string>, pf::ErrorPtr error) {

@@ -62,7 +62,8 @@ std::optional<pf::Dictionary> KXBridgeConfigurationSerializer1::updateBridgeConf
     putNumber("dhcp", c.dhcp());
     putNumber("portalservices", c.portalServices());
     putString("UTC", c.time());
-    putNumber("linkButton", c.linkButton());
+    // Every key of the bridge's configuration is lower case; it ignores "linkButton".
+    putNumber("linkbutton", c.linkButton());
     return body;
 }
 

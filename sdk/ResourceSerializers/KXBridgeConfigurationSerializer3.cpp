@@ -48,7 +48,9 @@ std::shared_ptr<KXPortalState> KXBridgeConfigurationSerializer3::parsePortalStat
             state->setCommunication(KXPortalCommunication::Connecting);
         }
     }
-    state->setIncomming(numberMember(*fields, "incomming"));
+    // Bridges send "incoming"; the misspelt key is read when it is all there is.
+    auto incoming = numberMember(*fields, "incoming");
+    state->setIncomming(incoming ? incoming : numberMember(*fields, "incomming"));
     state->setOutgoing(numberMember(*fields, "outgoing"));
     state->setSignedOn(numberMember(*fields, "signedon"));
     return state;

@@ -14,6 +14,7 @@ std::shared_ptr<KXBridgeConfiguration> KXBridgeConfigurationSerializer4::parseBr
 
 bool KXBridgeConfigurationSerializer4::validateAPIWithBridgeConfiguraton(
     const KXBridgeConfiguration& c) const {
-    // This version reads the channel but its update body cannot carry it.
-    return !c.channel() && !checkForUpdateSet(c);
+    // This version reads the channel (so every configuration it reads has one) but does not
+    // send it: refusing it would refuse every configuration update.
+    return !checkForUpdateSet(c);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Configuration serializer that reads the ZigBee channel (and cannot yet write it).
+// Configuration serializer that reads the ZigBee channel; its update body leaves the channel out.
 
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer3.h"
 

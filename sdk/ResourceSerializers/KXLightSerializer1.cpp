@@ -129,9 +129,7 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
                                              lightId)));
         return nullptr;
     }
-    // A name of another JSON type is as unusable as a missing one.
-    std::optional<std::string> name = stringMember(*object, "name");
-    if (!name) {
+    if (!kx_serializer::member(*object, "name")) {
         // The parse value is the item's text as JSONString gives it: empty when unwritable.
         store(error,
               kx_serializer::parseErrorWithResourceIDAndText(
@@ -141,7 +139,8 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
     }
     auto light = std::make_shared<KXLight>();
     light->setIdentifier(lightId);
-    light->setName(*name);
+    // A name that is not text is left out, as groups, scenes and schedules do.
+    light->setName(stringMember(*object, "name"));
     if (auto it = object->find("type"); it != object->end()) light->setTypeByString(it->second);
     light->setModelNumber(stringMember(*object, "modelid"));
     light->setVersionNumber(stringMember(*object, "swversion"));

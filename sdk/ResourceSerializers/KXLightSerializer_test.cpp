@@ -237,9 +237,13 @@ TEST(KXLightSerializerTest, MistypedFieldsAreSkipped) {
     EXPECT_FALSE(light->lightState()->y());
     EXPECT_FALSE(light->lightState()->on());  // null members are dropped by the reader
 
-    // A name that is not a string is as good as none.
+    // A name that is not a string is left out; the light is kept (a missing name fails).
     std::shared_ptr<KXParseError> error;
-    EXPECT_EQ(KXLightSerializer1().parseLight(json(R"({"name": 5})"), "9", &error), nullptr);
+    auto nameless = KXLightSerializer1().parseLight(json(R"({"name": 5})"), "9", &error);
+    ASSERT_NE(nameless, nullptr);
+    EXPECT_FALSE(nameless->name());
+    EXPECT_FALSE(error);
+    EXPECT_EQ(KXLightSerializer1().parseLight(json(R"({"type": "x"})"), "9", &error), nullptr);
     EXPECT_EQ(message(error), "Error parsing light (id=9): JSON is missing key 'name'");
 }
 
