@@ -1,10 +1,10 @@
 // Cost of the widget's tap on the local road: from the call of activateSceneWithIdentifier to
 // its completion on the main queue, against a fake bridge on loopback, beside a bare libcurl
 // PUT of the same body to the same server. Both open a fresh connection per exchange, as the
-// requester's ephemeral sessions do. Each reports the median of its exchanges ("median_us");
-// the goal is a send-API median at most 1.3 times the bare PUT's. The platform's transfers
-// offer every encoding curl knows, and the fake bridge then compresses even a tiny reply, so a
-// bare PUT that offers the same is measured too, as are the layers below the send API.
+// requester's ephemeral sessions do. Run unpinned, as users run it; each iteration runs the two
+// back to back, so both see the same machine load. The last line gives the two medians and
+// their ratio (goal: at most 1.3). The layers below the send API are measured too
+// ("median_us"), to tell where its time goes.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,78 +65,94 @@ struct Setup {
     kxtest::FakeBridge bridge;
 };
 
-void reportMedian(benchmark::State& state, std::vector<double>& samples) {
-    if (samples.empty()) return;
+double median(std::vector<double> samples) {
+    if (samples.empty()) return 0;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    state.counters["median_us"] = samples[samples.size() / 2];
+    return samples[samples.size() / 2];
 }
 
-void BM_SendAPIActivateScene(benchmark::State& state) {
-    Setup s;
-    auto api = KXBridgeSendAPI::create();
-    std::vector<double> samples;
-    for (auto _ : state) {
-        bool done = false;
-        bool failed = false;
-        auto start = Clock::now();
-        auto handle =
-            api->activateSceneWithIdentifier(kSceneId, "0", [&](KXBridgeSendAPI::Errors errors) {
-                failed = errors.has_value();
-                done = true;
-            });
-        if (!pf::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(10)) ||
-            failed) {
-            state.SkipWithError("scene recall failed");
-            break;
-        }
-        std::chrono::duration<double> elapsed = Clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        samples.push_back(elapsed.count() * 1e6);
-    }
-    reportMedian(state, samples);
+void reportMedian(benchmark::State& state, const std::vector<double>& samples) {
+    if (!samples.empty()) state.counters["median_us"] = median(samples);
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-void bareCurlPut(benchmark::State& state, bool offerCompression) {
-    Setup s;
-    const std::string url = "http://" + s.bridge.address() + "/api/" + kUser + "/groups/0/action";
-    const std::string body = JSONString(pf::Dictionary{{"scene", kSceneId}});
-    std::vector<double> samples;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        CURL* easy = curl_easy_init();
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        // The platform's transfers offer every encoding curl knows; the fake bridge then
-        // compresses its reply.
-        if (offerCompression) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        CURLcode result = curl_easy_perform(easy);
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(easy);
-        if (result != CURLE_OK || status != 200) {
-            state.SkipWithError("bare PUT failed");
-            break;
-        }
-        std::chrono::duration<double> elapsed = Clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        samples.push_back(elapsed.count() * 1e6);
-    }
-    reportMedian(state, samples);
+// One bare libcurl PUT of the scene recall's body; its time in microseconds, or a negative
+// value when it failed.
+double bareCurlPut(const std::string& url, const std::string& body) {
+    auto start = Clock::now();
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    CURLcode result = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
+    return result == CURLE_OK && status == 200 ? elapsed.count() : -1;
 }
 
-void BM_BareCurlPut(benchmark::State& state) { bareCurlPut(state, false); }
-void BM_BareCurlPutOfferingCompression(benchmark::State& state) { bareCurlPut(state, true); }
+// One scene recall from the call to its completion on the main queue; its time in
+// microseconds, or a negative value when it failed.
+double sceneRecall(KXBridgeSendAPI& api) {
+    bool done = false;
+    bool failed = false;
+    auto start = Clock::now();
+    auto handle = api.activateSceneWithIdentifier(kSceneId, "0", [&](KXBridgeSendAPI::Errors e) {
+        failed = e.has_value();
+        done = true;
+    });
+    if (!pf::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(10)) || failed)
+        return -1;
+    std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
+    return elapsed.count();
+}
+
+// The two medians of the summary line, from the paired benchmark.
+double sceneRecallMedian = 0;
+double bareCurlMedian = 0;
+
+// Each iteration runs a bare PUT and a scene recall back to back (taking turns at going
+// first), so both see the same machine load at the same moments.
+void BM_SceneRecallBesideBareCurlPut(benchmark::State& state) {
+    Setup s;
+    auto api = KXBridgeSendAPI::create();
+    const std::string url = "http://" + s.bridge.address() + "/api/" + kUser + "/groups/0/action";
+    const std::string body = JSONString(pf::Dictionary{{"scene", kSceneId}});
+    std::vector<double> recalls;
+    std::vector<double> bare;
+    bool recallFirst = false;
+    for (auto _ : state) {
+        double recall = 0;
+        double put = 0;
+        if (recallFirst) recall = sceneRecall(*api);
+        put = bareCurlPut(url, body);
+        if (!recallFirst) recall = sceneRecall(*api);
+        recallFirst = !recallFirst;
+        if (recall < 0 || put < 0) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        state.SetIterationTime((recall + put) / 1e6);
+        recalls.push_back(recall);
+        bare.push_back(put);
+    }
+    if (recalls.empty()) return;
+    sceneRecallMedian = median(recalls);
+    bareCurlMedian = median(bare);
+    state.counters["recall_median_us"] = sceneRecallMedian;
+    state.counters["bare_put_median_us"] = bareCurlMedian;
+    state.counters["ratio"] = sceneRecallMedian / bareCurlMedian;
+}
 
 // The layers below the send API, to tell where its time goes.
 void BM_URLSessionPut(benchmark::State& state) {
@@ -184,19 +201,27 @@ void BM_HttpRequesterPut(benchmark::State& state) {
     reportMedian(state, samples);
 }
 
-// Interleaved repetitions, so both paths see the same machine load.
-BENCHMARK(BM_BareCurlPut)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_SendAPIActivateScene)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_BareCurlPut)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_SendAPIActivateScene)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_BareCurlPutOfferingCompression)
+BENCHMARK(BM_SceneRecallBesideBareCurlPut)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0);
-BENCHMARK(BM_SendAPIActivateScene)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+    ->MinTime(4.0);
 BENCHMARK(BM_URLSessionPut)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_HttpRequesterPut)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double recall = sceneRecallMedian;
+    const double bare = bareCurlMedian;
+    if (recall > 0 && bare > 0) {
+        std::printf(
+            "scene recall to main-queue completion: median %.1f us; bare libcurl PUT: median "
+            "%.1f us; ratio %.2f (goal <= 1.30)\n",
+            recall, bare, recall / bare);
+    }
+    return 0;
+}

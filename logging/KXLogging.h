@@ -28,11 +28,15 @@ public:
     static void setLogLevel(std::int32_t logLevel);
 };
 
-#define KX_LOG(flag, ...)                                                                  \
-    do {                                                                                   \
-        const std::int32_t kx_log_mask_ = ::sdkLogLevel.load(std::memory_order_relaxed);   \
-        if ((kx_log_mask_ & (flag)) != 0) {                                                \
-            ::LGLog::log(false, kx_log_mask_, (flag), ::kKXLogContext, __FILE__, __func__, \
-                         __LINE__, ::pf::Value(), __VA_ARGS__);                            \
-        }                                                                                  \
+#define KX_LOG(flag, ...) KX_LOG_AS(__func__, flag, __VA_ARGS__)
+
+// KX_LOG naming another operation than the enclosing function (a shared step logging for
+// the call it serves).
+#define KX_LOG_AS(function, flag, ...)                                                       \
+    do {                                                                                     \
+        const std::int32_t kx_log_mask_ = ::sdkLogLevel.load(std::memory_order_relaxed);     \
+        if ((kx_log_mask_ & (flag)) != 0) {                                                  \
+            ::LGLog::log(false, kx_log_mask_, (flag), ::kKXLogContext, __FILE__, (function), \
+                         __LINE__, ::pf::Value(), __VA_ARGS__);                              \
+        }                                                                                    \
     } while (0)

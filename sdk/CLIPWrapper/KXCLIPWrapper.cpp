@@ -23,15 +23,6 @@ using Kind = KXCLIPWrapper::Segment::Kind;
 
 constexpr std::string_view kMask = "********";
 
-template <typename... Args>
-void sdkLog(std::int32_t flag, const char* function, int line, const char* format,
-            const Args&... args) {
-    const std::int32_t mask = sdkLogLevel.load(std::memory_order_relaxed);
-    if ((mask & flag) == 0) return;
-    LGLog::log(false, mask, flag, kKXLogContext, __FILE__, function, line, pf::Value(), format,
-               args...);
-}
-
 pf::ErrorPtr sdkError(KXErrorCode code) {
     return KXError::errorWithDomain(std::string(KXErrorDomain), static_cast<std::int64_t>(code));
 }
@@ -258,8 +249,8 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
         }
         bodyForLog = maskSecrets(shown, secrets);
     }
-    sdkLog(4, call.function, __LINE__, "HTTP Request:\nURL: %@\nMethod: %@\nBody: %@", urlForLog,
-           std::string(call.method), bodyForLog);
+    KX_LOG_AS(call.function, kLGLogFlagInfo, "HTTP Request:\nURL: %@\nMethod: %@\nBody: %@",
+              urlForLog, std::string(call.method), bodyForLog);
 
     requester->runWithCompletionHandler(
         [completionHandler = std::move(completionHandler), function = call.function,
@@ -267,7 +258,7 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
          secrets](std::int64_t statusCode, std::optional<pf::Data> data,
                   std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
             std::optional<std::string> text = utf8Text(data);
-            if ((sdkLogLevel.load(std::memory_order_relaxed) & 4) != 0) {
+            if ((sdkLogLevel.load(std::memory_order_relaxed) & kLGLogFlagInfo) != 0) {
                 std::string shown;
                 if (text && logReplyText) {
                     shown = *text;
@@ -275,8 +266,8 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
                     auto parsed = objectFromJSONString(*text);
                     shown = parsed ? redacted(*parsed).description() : std::string("(null)");
                 }
-                sdkLog(4, function, __LINE__, "HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
-                       urlForLog, statusCode, maskSecrets(shown, secrets));
+                KX_LOG_AS(function, kLGLogFlagInfo, "HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
+                          urlForLog, statusCode, maskSecrets(shown, secrets));
             }
             if (statusCode != 200 && !error) error = sdkError(KXErrorCode::TransportError);
             if (completionHandler) completionHandler(std::move(text), std::move(error));

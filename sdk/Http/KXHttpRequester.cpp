@@ -82,16 +82,14 @@ void KXHttpRequester::runWithCompletionHandler(CompletionHandler completionHandl
     // A GET never carries a body; a body left from an earlier run must not go out either.
     urlRequest_.setHTTPBody(body_ && *method_ != "GET" ? body_ : std::nullopt);
 
+    // The session's delegate queue is the main queue, so the outcome is handled where it
+    // lands, without a serial queue of its own that would only forward it.
     auto task = createDataTaskSessionForRequest(
         urlRequest_, [requester = shared_from_this()](
                          std::optional<pf::Data> data,
                          std::shared_ptr<const pf::HTTPURLResponse> response, pf::ErrorPtr error) {
-            pf::DispatchQueue::main()->async([requester, data = std::move(data),
-                                              response = std::move(response),
-                                              error = std::move(error)]() mutable {
-                requester->handleDataTaskResponse(std::move(data), std::move(response),
-                                                  std::move(error));
-            });
+            requester->handleDataTaskResponse(std::move(data), std::move(response),
+                                              std::move(error));
         });
     dataTask_ = task;
     if (!task) {
@@ -117,7 +115,8 @@ std::shared_ptr<pf::URLSessionDataTask> KXHttpRequester::createDataTaskSessionFo
     // The request's URL is the parsed url_; parsing it again would cost as much as the first.
     auto domainName = url_ ? domainNameOf(request.url()) : std::nullopt;
     auto delegate = std::make_shared<KXHttpRequesterSSLDelegate>(domainName, certificateStore_);
-    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(), delegate);
+    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(), delegate,
+                                          pf::DispatchQueue::main());
     return session->dataTaskWithRequest(request, std::move(completionHandler));
 }
 
@@ -135,7 +134,7 @@ void KXHttpRequester::handleDataTaskResponse(std::optional<pf::Data> data,
                    it != error->userInfo().end()) {
             failingUrl = it->second.stringValue().value_or("");
         }
-        KX_LOG(1, "HTTPConnection failed (code=%d): %@ %@", error->code(),
+        KX_LOG(kLGLogFlagError, "HTTPConnection failed (code=%d): %@ %@", error->code(),
                error->localizedDescription(), failingUrl);
         auto code = cancelled_ ? KXErrorCode::Cancelled : KXErrorCode::TransportError;
         if (done) done(0, std::nullopt, std::nullopt, sdkError(code, error->userInfo()));

@@ -84,18 +84,20 @@ public:
     // Cancels the exchange under way; the completion then reports code 26. Main queue.
     void cancelRequest();
 
-    // Builds the exchange's own session (with a trust delegate for the URL's host) and task.
+    // Returns the host of an http or https URL, without port or IPv6 brackets, as the URL
+    // parser of the transfer reads it; nothing for other text.
+    static std::optional<std::string> parseDomainNameFromUrl(const std::string& url);
+
+private:
+    // Builds the exchange's own session (with a trust delegate for the URL's host, answered
+    // on the main queue) and task.
     std::shared_ptr<pf::URLSessionDataTask> createDataTaskSessionForRequest(
         const pf::URLRequest& request, pf::DataTaskCompletion completionHandler);
     // Turns the platform's outcome into the completion call. Main queue.
     void handleDataTaskResponse(std::optional<pf::Data> data,
                                 std::shared_ptr<const pf::HTTPURLResponse> response,
                                 pf::ErrorPtr error);
-    // Returns the host of an http or https URL, without port or IPv6 brackets, as the URL
-    // parser of the transfer reads it; nothing for other text.
-    static std::optional<std::string> parseDomainNameFromUrl(const std::string& url);
 
-private:
     // Drawn on first use: the random source costs more than the rest of setting up a request.
     const std::size_t identifierLength_;  // as set when the requester was made
     mutable std::once_flag identifierOnce_;
