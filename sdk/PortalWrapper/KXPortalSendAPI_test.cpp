@@ -130,7 +130,8 @@ TEST_F(KXPortalSendAPITest, AllOffReachesEveryLightAndLightPoint) {
                 FakeReply::json(R"([{"success":{"/groups/0/action/on":false}}])"));
     Errors errors = run([&](auto done) { api_->setLightStateForGroupId("0", off(), done); });
     EXPECT_FALSE(errors) << codesOf(errors).size();
-    for (const char* id : {"1", "2", "3"}) {
+    // Three lights and the two light points of the luminaire: five.
+    for (const char* id : {"1", "2", "3", "p1", "p2"}) {
         SCOPED_TRACE(id);
         auto state = stateOf(id);
         ASSERT_TRUE(state);
@@ -147,7 +148,20 @@ TEST_F(KXPortalSendAPITest, GroupAndLightCommandsPatchWhatTheyReach) {
     portal_->setFallback(FakeReply::json(R"([{"success":{}}])"));
     EXPECT_FALSE(run([&](auto done) { api_->setLightStateForGroupId("7", off(), done); }));
     EXPECT_EQ(KXNumber(false), stateOf("1")->on());
+    EXPECT_EQ(KXNumber(false), stateOf("p2")->on());  // a light point named by the group
     EXPECT_EQ(KXNumber(true), stateOf("2")->on());
+    EXPECT_EQ(KXNumber(true), stateOf("p1")->on());
+
+    // A group standing for a luminaire (or one of its sources) reaches its light points.
+    EXPECT_FALSE(run([&](auto done) { api_->setLightStateForGroupId("10", off(), done); }));
+    EXPECT_EQ(KXNumber(false), stateOf("p1")->on());
+
+    // A light command for a light point patches it inside its luminaire.
+    KXLightState on;
+    on.setOnBool(true);
+    EXPECT_FALSE(run([&](auto done) { api_->updateLightStateForLightId("p1", on, done); }));
+    EXPECT_EQ(KXNumber(true), stateOf("p1")->on());
+    EXPECT_EQ(KXNumber(false), stateOf("p2")->on());
 
     EXPECT_FALSE(run([&](auto done) { api_->updateLightStateForLightId("3", off(), done); }));
     EXPECT_EQ(KXNumber(false), stateOf("3")->on());
