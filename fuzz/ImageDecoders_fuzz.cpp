@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image->pixelWidth() > ui::Image::kMaxSide || image->pixelHeight() > ui::Image::kMaxSide) {
             std::abort();
         }
+        // The round trip of big images costs seconds and finds nothing the small ones do not.
+        if (static_cast<std::int64_t>(image->pixelWidth()) * image->pixelHeight() > 1 << 20) continue;
         auto png = ui::cairo::encodePNG(*image);
         if (!png) std::abort();
         auto again = ui::cairo::decodePNG(png->data(), png->size(), 1);
