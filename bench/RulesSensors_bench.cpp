@@ -148,6 +148,32 @@ void BM_SensorsAndRulesToModel(benchmark::State& state) {
 }
 BENCHMARK(BM_SensorsAndRulesToModel);
 
+// The parts of the model path: the repairing read alone, and each list parse from an
+// already read value.
+void BM_RepairingReadOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        auto sensors = objectFromJSONString(replies().sensors);
+        auto rules = objectFromJSONString(replies().rules);
+        benchmark::DoNotOptimize(sensors);
+        benchmark::DoNotOptimize(rules);
+    }
+}
+BENCHMARK(BM_RepairingReadOnly);
+
+void BM_SensorListOnly(benchmark::State& state) {
+    const KXSensorSerializer2 serializer;
+    auto value = objectFromJSONString(replies().sensors);
+    for (auto _ : state) benchmark::DoNotOptimize(serializer.parseSensorList(*value, nullptr));
+}
+BENCHMARK(BM_SensorListOnly);
+
+void BM_RuleListOnly(benchmark::State& state) {
+    const KXRuleSerializer3 serializer;
+    auto value = objectFromJSONString(replies().rules);
+    for (auto _ : state) benchmark::DoNotOptimize(serializer.parseRulesList(*value, nullptr));
+}
+BENCHMARK(BM_RuleListOnly);
+
 // Interleaved rounds of both paths; the median ratio of model to plain.
 void printRatio() {
     using Clock = std::chrono::steady_clock;

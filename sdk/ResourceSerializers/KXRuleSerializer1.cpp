@@ -500,6 +500,8 @@ std::shared_ptr<KXRuleAction> KXRuleSerializer1::parseRuleAction(const pf::Value
 
 std::shared_ptr<KXSimpleRuleAction> KXRuleSerializer1::parseSimpleRuleActionWithAddress(
     const std::string& address, const pf::Dictionary& body, const std::string& method) const {
+    // The pattern needs the literal "/groups/": most action addresses are spared the search.
+    if (address.find("/groups/") == std::string::npos) return nullptr;
     const auto& pattern = groupActionPattern();
     if (!pattern) return nullptr;
     auto match = pattern->firstMatch(address);

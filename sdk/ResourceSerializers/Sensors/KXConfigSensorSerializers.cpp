@@ -6,18 +6,6 @@
 using kx_serializer::numberMember;
 using kx_serializer::stringMember;
 
-namespace {
-
-void putString(pf::Dictionary& body, const char* key, const std::optional<std::string>& text) {
-    if (text) body.insert_or_assign(key, *text);
-}
-
-void putNumber(pf::Dictionary& body, const char* key, const std::optional<KXNumber>& number) {
-    if (number) body.insert_or_assign(key, number->value());
-}
-
-}  // namespace
-
 // ---- presence
 
 std::shared_ptr<KXSensorConfig> KXPresenceSensorSerializer1::parseSensorConfig(
@@ -77,6 +65,9 @@ namespace {
 void addDaylightKeys(pf::Dictionary& body, const KXSensorConfig& config) {
     const auto* kind = dynamic_cast<const KXDaylightSensorConfig*>(&config);
     if (!kind) return;
+    using Base = KXSensorTypeSerializer1;
+    auto putString = &Base::putString;
+    auto putNumber = &Base::putNumber;
     putString(body, "long", kind->longitude());
     putString(body, "lat", kind->latitude());
     putNumber(body, "sunriseoffset", kind->sunriseOffset());

@@ -133,10 +133,7 @@ std::shared_ptr<KXSensor> KXSensorSerializer1::parseSensor(const pf::Value& json
                                                            KXParseErrorSlot error) const {
     const pf::Dictionary* object = json.dictionary();
     if (!object) {
-        store(error, parseErrorWithResourceID(
-                         sensorId, pf::format("Error parsing sensor (id=%@): JSON cannot be "
-                                              "parsed to dictionary",
-                                              sensorId)));
+        store(error, KXSensorTypeSerializer1::notDictionaryError(sensorId));
         return nullptr;
     }
     const std::optional<std::string> type = stringMember(*object, "type");

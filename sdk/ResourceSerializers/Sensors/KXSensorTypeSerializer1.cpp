@@ -8,17 +8,22 @@
 
 using namespace kx_serializer;
 
-namespace {
-
-void putString(pf::Dictionary& body, const char* key, const std::optional<std::string>& text) {
+void KXSensorTypeSerializer1::putString(pf::Dictionary& body, const char* key,
+                                        const std::optional<std::string>& text) {
     if (text) body.insert_or_assign(key, *text);
 }
 
-void putNumber(pf::Dictionary& body, const char* key, const std::optional<KXNumber>& number) {
+void KXSensorTypeSerializer1::putNumber(pf::Dictionary& body, const char* key,
+                                        const std::optional<KXNumber>& number) {
     if (number) body.insert_or_assign(key, number->value());
 }
 
-}  // namespace
+std::shared_ptr<KXParseError> KXSensorTypeSerializer1::notDictionaryError(
+    const std::string& sensorId) {
+    return parseErrorWithResourceID(
+        sensorId,
+        pf::format("Error parsing sensor (id=%@): JSON cannot be parsed to dictionary", sensorId));
+}
 
 std::optional<pf::Dictionary> KXSensorTypeSerializer1::createSensorPacket(
     const KXSensor& sensor) const {
@@ -108,10 +113,7 @@ std::shared_ptr<KXSensor> KXSensorTypeSerializer1::parseSensor(const pf::Value& 
                                                                KXParseErrorSlot error) const {
     const pf::Dictionary* object = json.dictionary();
     if (!object) {
-        store(error, parseErrorWithResourceID(
-                         sensorId, pf::format("Error parsing sensor (id=%@): JSON cannot be "
-                                              "parsed to dictionary",
-                                              sensorId)));
+        store(error, notDictionaryError(sensorId));
         return nullptr;
     }
     auto sensor = initializeSensor();

@@ -13,6 +13,7 @@
 
 #include "sdk/ResourceSerializers/KXSensorTypeSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializer.h"
+#include "sdk/model/KXNumber.h"
 
 class KXSensorTypeSerializer1 : public KXSerializer, public KXSensorTypeSerializer {
 public:
@@ -75,4 +76,12 @@ public:
 
     // True when the type text starts with "CLIP" (case-sensitive).
     static bool isCLIP(std::string_view sensorType) { return sensorType.starts_with("CLIP"); }
+
+    // The error of a sensor item that is no JSON object.
+    static std::shared_ptr<KXParseError> notDictionaryError(const std::string& sensorId);
+    // Body members of set fields.
+    static void putString(pf::Dictionary& body, const char* key,
+                          const std::optional<std::string>& text);
+    static void putNumber(pf::Dictionary& body, const char* key,
+                          const std::optional<KXNumber>& number);
 };
