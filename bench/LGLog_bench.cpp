@@ -1,18 +1,34 @@
 // Throughput of the logging hub: asynchronous records through the hub to a logger that
-// discards them, and the cost of one synchronous record written by the console logger
-// (standard error sent to /dev/null meanwhile).
+// discards them, beside spdlog's asynchronous logger (one worker thread, a sink that discards)
+// on the same record, and the cost of one synchronous record written by the console logger
+// (standard error sent to /dev/null meanwhile). Run unpinned, as users run; the last line
+// gives both rates and their ratio.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "logging/LGAbstractLogger.h"
 #include "logging/LGLog.h"
 #include "logging/LGTTYLogger.h"
 
+#ifdef KX_HAVE_SPDLOG
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/base_sink.h>
+#endif
+
 namespace {
+
+constexpr int kBatch = 10000;
 
 class DiscardingLogger : public LGAbstractLogger {
 public:
@@ -23,7 +39,6 @@ public:
 };
 
 void BM_AsyncRecordsToDiscardingLogger(benchmark::State& state) {
-    constexpr int kBatch = 10000;
     auto logger = std::make_shared<DiscardingLogger>();
     LGLog::addLogger(logger);
     LGLog::flushLog();
@@ -39,6 +54,41 @@ void BM_AsyncRecordsToDiscardingLogger(benchmark::State& state) {
     LGLog::flushLog();
 }
 BENCHMARK(BM_AsyncRecordsToDiscardingLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef KX_HAVE_SPDLOG
+// Counts what reaches it, so a batch is timed until its last record arrived, as flushLog() does.
+class CountingSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    std::atomic<long> received{0};
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        benchmark::DoNotOptimize(msg.payload.data());
+        received.fetch_add(1, std::memory_order_release);
+    }
+    void flush_() override {}
+};
+
+void BM_SpdlogAsyncRecordsToDiscardingSink(benchmark::State& state) {
+    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+    auto sink = std::make_shared<CountingSink>();
+    auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
+                                                         spdlog::async_overflow_policy::block);
+    long expected = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info,
+                        "record {} of {}", i, "the benchmark");
+        }
+        expected += kBatch;
+        while (sink->received.load(std::memory_order_acquire) < expected) {
+            std::this_thread::yield();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_SpdlogAsyncRecordsToDiscardingSink)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_SyncRecordToConsoleLogger(benchmark::State& state) {
     const int savedError = dup(STDERR_FILENO);
@@ -63,6 +113,32 @@ BENCHMARK(BM_SyncRecordToConsoleLogger)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
+// Keeps the items-per-second of every run while the console reporter prints as usual.
+class RateKeeper : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            auto rate = run.counters.find("items_per_second");
+            if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RateKeeper reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto hub = reporter.rates.find("BM_AsyncRecordsToDiscardingLogger/real_time");
+    const auto spd = reporter.rates.find("BM_SpdlogAsyncRecordsToDiscardingSink/real_time");
+    if (hub != reporter.rates.end() && spd != reporter.rates.end() && spd->second > 0) {
+        std::printf("hub %.0f records/s, spdlog async %.0f records/s, hub/spdlog %.2f\n",
+                    hub->second, spd->second, hub->second / spd->second);
+    }
+    return 0;
+}

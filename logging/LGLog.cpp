@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -9,11 +10,13 @@
 
 #include "logging/LGLoggerNode.h"
 #include "platform/ProcessInfo.h"
-#include "platform/Semaphore.h"
 
 namespace {
 
 constexpr std::int64_t kMaxRecordsInFlight = 1000;
+// A waiter for a unit is woken at the latest after this many units came back (and at the end
+// of every batch): waking the producer for every single record costs more than the record.
+constexpr std::int64_t kUnitsPerWake = 64;
 
 // Its address marks the logging queue (queue-specific key and value).
 char kLoggingQueueKey;
@@ -43,14 +46,120 @@ private:
     int pending_ = 0;  // guarded by mutex_
 };
 
+// The 1000 units of records in flight: a counting semaphore whose uncontended path is one
+// atomic operation on either side.
+class RecordUnits {
+public:
+    explicit RecordUnits(std::int64_t units) : available_(units) {}
+
+    void take() {
+        if (tryTake()) return;
+        std::unique_lock lock(mutex_);
+        waiters_.fetch_add(1);
+        returned_.wait(lock, [this] { return tryTake(); });
+        waiters_.fetch_sub(1);
+    }
+    // Gives one unit back; wakes a waiter only when asked to (see kUnitsPerWake).
+    void give(bool wake) {
+        available_.fetch_add(1);
+        if (wake) wakeWaiters();
+    }
+    void wakeWaiters() {
+        if (waiters_.load() == 0) return;
+        std::lock_guard lock(mutex_);  // a waiter between its check and its wait holds it
+        returned_.notify_all();
+    }
+
+private:
+    bool tryTake() {
+        std::int64_t units = available_.load();
+        while (units > 0) {
+            if (available_.compare_exchange_weak(units, units - 1)) return true;
+        }
+        return false;
+    }
+
+    std::atomic<std::int64_t> available_;
+    std::atomic<int> waiters_{0};
+    std::mutex mutex_;
+    std::condition_variable returned_;
+};
+
+using Records = std::vector<std::shared_ptr<const LGLogMessage>>;
+// Fans one record out; `inBatch` lets the end of the batch wake waiting producers.
+void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch);
+// Fans a batch out in order and gives its units back.
+void lt_logBatch(Records& records);
+
+// The logging queue. Asynchronous records are handed over in batches: the first record of a
+// batch submits one block that fans out every record of the batch, and later records join
+// the open batch. Any other block submitted to the queue closes the open batch first, so
+// records and blocks still run in the order they were submitted. Blocks run on an inner
+// serial queue of the same label, which carries the queue-specific key.
+class LoggingQueue final : public pf::DispatchQueue {
+public:
+    LoggingQueue() : DispatchQueue("lg.logging", true), inner_(createSerial("lg.logging")) {
+        inner_->setSpecific(&kLoggingQueueKey,
+                            std::shared_ptr<void>(std::shared_ptr<void>(), &kLoggingQueueKey));
+    }
+
+    void async(Block block) override {
+        std::lock_guard lock(mutex_);
+        open_ = nullptr;
+        inner_->async(std::move(block));
+    }
+
+    void sync(Block block) override {
+        Records spent;  // freed after unlocking
+        {
+            std::lock_guard lock(mutex_);
+            open_ = nullptr;
+            spent.swap(spent_);
+        }
+        inner_->sync(std::move(block));
+    }
+
+    void queueRecord(std::shared_ptr<const LGLogMessage> logMessage) {
+        Records spent;  // freed after unlocking
+        std::lock_guard lock(mutex_);
+        spent.swap(spent_);
+        if (!open_) {
+            open_ = std::make_shared<Batch>();
+            auto self = std::static_pointer_cast<LoggingQueue>(shared_from_this());
+            inner_->async([self = std::move(self), batch = open_] { self->drain(*batch); });
+        }
+        open_->records.push_back(std::move(logMessage));
+    }
+
+private:
+    struct Batch {
+        Records records;  // guarded by mutex_
+    };
+
+    void drain(Batch& batch) {
+        Records records;
+        {
+            std::lock_guard lock(mutex_);
+            records.swap(batch.records);
+            if (open_.get() == &batch) open_ = nullptr;  // later records start a new batch
+        }
+        lt_logBatch(records);
+        // Spent records are freed by the next producer: memory goes back on the thread that
+        // took it, instead of both threads fighting over one allocator arena.
+        std::lock_guard lock(mutex_);
+        if (spent_.empty()) spent_.swap(records);
+    }
+
+    const std::shared_ptr<pf::DispatchQueue> inner_;
+    std::mutex mutex_;
+    std::shared_ptr<Batch> open_;  // guarded by mutex_; the batch later records join
+    Records spent_;                // guarded by mutex_; fanned out, to be freed by a producer
+};
+
 struct Hub {
-    Hub()
-        : queue(pf::DispatchQueue::createSerial("lg.logging")),
-          group(std::make_shared<FanOutGroup>()),
-          semaphore(kMaxRecordsInFlight) {
+    Hub() : queue(std::make_shared<LoggingQueue>()), group(std::make_shared<FanOutGroup>()),
+            units(kMaxRecordsInFlight) {
         loggers.reserve(4);
-        queue->setSpecific(&kLoggingQueueKey,
-                           std::shared_ptr<void>(std::shared_ptr<void>(), &kLoggingQueueKey));
         const unsigned count = pf::ProcessInfo::processInfo().processorCount();
         processorCount = count > 0 ? count : 1;
         willTerminate = pf::NotificationCenter::defaultCenter().addObserver(
@@ -60,11 +169,12 @@ struct Hub {
             });
     }
 
-    const std::shared_ptr<pf::DispatchQueue> queue;
+    const std::shared_ptr<LoggingQueue> queue;
     const std::shared_ptr<FanOutGroup> group;  // used on the logging queue only
-    pf::Semaphore semaphore;
+    RecordUnits units;
     std::uint32_t processorCount;                        // written once here
     std::vector<std::shared_ptr<LGLoggerNode>> loggers;  // logging queue only
+    std::int64_t unitsSinceWake = 0;                     // logging queue only
     pf::NotificationCenter::ObserverToken willTerminate;
 };
 
@@ -119,7 +229,7 @@ void lt_removeAllLoggers() {
     loggers.clear();
 }
 
-void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage) {
+void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch) {
     Hub& h = hub();
     // Matching nodes run in parallel on a multi-processor host: all but the last through the
     // group, the last one synchronously meanwhile (it would otherwise leave the logging
@@ -151,7 +261,28 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage) {
         last->loggerQueue()->sync(std::ref(callNode));
         h.group->wait();
     }
-    h.semaphore.signal();
+    h.units.give(!inBatch || ++h.unitsSinceWake % kUnitsPerWake == 0);
+}
+
+void lt_logBatch(Records& records) {
+    Hub& h = hub();
+    if (h.loggers.size() == 1) {
+        // One logger: the batch goes to its queue in one hand-over, record after record, which
+        // keeps the order and the one-record-at-a-time rule with no hop per record.
+        const LGLoggerNode& node = *h.loggers.front();
+        auto callAll = [&] {
+            for (auto& record : records) {
+                if ((node.logLevel() & record->logFlag()) != 0) {
+                    callLogger("logMessage", [&] { node.logger()->logMessage(record); });
+                }
+                h.units.give(++h.unitsSinceWake % kUnitsPerWake == 0);
+            }
+        };
+        node.loggerQueue()->sync(std::ref(callAll));
+    } else {
+        for (const auto& record : records) lt_log(record, true);
+    }
+    h.units.wakeWaiters();
 }
 
 void lt_flush() {
@@ -217,11 +348,11 @@ void LGLog::logText(bool asynchronous, std::string text, std::int32_t level, std
 
 void LGLog::queueLogMessage(std::shared_ptr<const LGLogMessage> logMessage, bool asynchronously) {
     Hub& h = hub();
-    h.semaphore.wait();
+    h.units.take();
     if (asynchronously) {
-        h.queue->async([logMessage = std::move(logMessage)] { lt_log(logMessage); });
+        h.queue->queueRecord(std::move(logMessage));
     } else {
-        auto call = [&logMessage] { lt_log(logMessage); };
+        auto call = [&logMessage] { lt_log(logMessage, false); };
         h.queue->sync(std::ref(call));
     }
 }
