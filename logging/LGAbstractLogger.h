@@ -36,6 +36,10 @@ public:
     // True when the calling code runs on this logger's own queue.
     bool isOnInternalLoggerQueue() const;
 
+    // Writes a logger's own failure straight to standard error, never through the hub (a
+    // logger that logs through the hub while the hub waits for it would deadlock).
+    static void reportFailure(std::string_view text);
+
 protected:
     // Subclasses pass their class name, or the label their queue should carry.
     explicit LGAbstractLogger(std::string loggerName = "LGAbstractLogger");
@@ -47,10 +51,6 @@ protected:
     // runNowWhenOnLoggerQueue, a call made on the logger's queue runs the change at once.
     void changeOnLoggerQueue(std::function<void(LGAbstractLogger& self)> change,
                              bool runNowWhenOnLoggerQueue = false);
-
-    // Writes a logger's own failure straight to standard error, never through the hub (a
-    // logger that logs through the hub while the hub waits for it would deadlock).
-    static void reportFailure(std::string_view text);
 
     std::shared_ptr<LGLogFormatter> formatter_;  // logger queue only
 

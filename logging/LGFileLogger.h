@@ -1,0 +1,81 @@
+#pragma once
+
+// A logger that writes records as lines into log files kept by a LGLogFileManager. It rolls
+// to a new file when the current one reaches maximumFileSize, gets older than
+// rollingFrequency, or is deleted or renamed from outside (seen before the next write), and
+// marks finished files archived. Files are opened on first use and written on the logger's
+// queue "lg.logging.fileLogger", one write per line, so a killed process leaves whole lines.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "logging/LGAbstractLogger.h"
+#include "logging/LGLogFileInfo.h"
+#include "logging/LGLogFileManager.h"
+#include "logging/LGTimerSource.h"
+
+class LGFileLogger : public LGAbstractLogger {
+public:
+    // With a new LGLogFileManagerDefault in the default folder when no manager is given.
+    explicit LGFileLogger(std::shared_ptr<LGLogFileManager> logFileManager = nullptr);
+    ~LGFileLogger() override;
+
+    const std::shared_ptr<LGLogFileManager>& logFileManager() const { return logFileManager_; }
+
+    // Bytes, 1 MiB; 0 switches rolling by size off. Read through the logging queue and the
+    // logger's queue (not from either); a change applies after the records already queued.
+    std::uint64_t maximumFileSize();
+    void setMaximumFileSize(std::uint64_t maximumFileSize);
+    // Seconds, 24 hours; 0 or less switches rolling by age off. Read and changed as above.
+    double rollingFrequency();
+    void setRollingFrequency(double rollingFrequency);
+    // Never continue the newest file of an earlier run (false).
+    bool doNotReuseLogFiles() const { return doNotReuseLogFiles_.load(); }
+    void setDoNotReuseLogFiles(bool value) { doNotReuseLogFiles_.store(value); }
+    // Append a line end to formatted text too (true).
+    bool automaticallyAppendNewlineForCustomFormatters() const {
+        return automaticallyAppendNewline_.load();
+    }
+    void setAutomaticallyAppendNewlineForCustomFormatters(bool value) {
+        automaticallyAppendNewline_.store(value);
+    }
+
+    // The file being written, choosing or creating one when there is none. Logger queue only.
+    std::shared_ptr<LGLogFileInfo> currentLogFileInfo();
+    // The open descriptor of the current file (opened when needed); -1 when it cannot be
+    // opened. Logger queue only.
+    int currentLogFileHandle();
+
+    // Rolls on the logger's queue (at once when called there); the completion, when given,
+    // runs on the main queue afterwards.
+    void rollLogFile();
+    void rollLogFileWithCompletionBlock(std::function<void()> completionBlock);
+    // Closes and archives the current file; the next record opens a new one. Logger queue.
+    void rollLogFileNow();
+    void maybeRollLogFileDueToAge();
+    void maybeRollLogFileDueToSize();
+    void scheduleTimerToRollLogFileDueToAge();
+
+    void logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) override;
+    void willRemoveLogger() override;
+    std::string loggerName() override { return "lg.logging.fileLogger"; }
+
+private:
+    // Whether the open file is still the one at its path (not deleted or replaced).
+    bool currentFileIsStillInPlace() const;
+    void closeCurrentFile();
+    static void reportWriteFailure(const std::string& what);
+
+    const std::shared_ptr<LGLogFileManager> logFileManager_;
+    std::atomic<bool> doNotReuseLogFiles_{false};
+    std::atomic<bool> automaticallyAppendNewline_{true};
+    // Logger queue only.
+    std::uint64_t maximumFileSize_ = 1024 * 1024;
+    double rollingFrequency_ = 86400.0;
+    std::shared_ptr<LGLogFileInfo> currentLogFileInfo_;
+    int currentLogFileHandle_ = -1;
+    std::unique_ptr<LGTimerSource> rollingTimer_;
+};

@@ -1,0 +1,426 @@
+#include "logging/LGFileLogger.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/LGLog.h"
+#include "logging/LGLogFileFormatterDefault.h"
+#include "logging/LGLogFileManagerDefault.h"
+#include "platform/Clock.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// A fresh folder below `base`, removed afterwards.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& base) {
+        std::string pattern = base + "/lgfile.XXXXXX";
+        path_ = mkdtemp(pattern.data());
+        path_ += "/Logs";  // made by the manager, 0700
+    }
+    ~TemporaryFolder() { fs::remove_all(fs::path(path_).parent_path()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The folders the tests run in: the build folder on disk, and /dev/shm when it is a tmpfs.
+std::vector<std::string> baseFolders() {
+    std::vector<std::string> folders = {KX_TEST_BINARY_DIR};
+    struct statfs info {};
+    if (statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC &&
+        access("/dev/shm", W_OK) == 0) {
+        folders.push_back("/dev/shm");
+    }
+    return folders;
+}
+
+// The virtual clock starts at the real date: file birth times are real.
+pf::Date realNow() {
+    return pf::Date::fromUnixTime(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+class LGFileLoggerTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void TearDown() override {
+        LGLog::removeAllLoggers();
+        LGLog::flushLog();
+        // A removed logger rolls on its own queue: let it finish before the folder goes.
+        for (const auto& logger : added_) logger->loggerQueue()->sync([] {});
+    }
+    std::shared_ptr<LGFileLogger> addLogger() {
+        auto logger = std::make_shared<LGFileLogger>(manager);
+        LGLog::addLogger(logger);
+        added_.push_back(logger);
+        return logger;
+    }
+    // Removes the logger and waits for its roll.
+    static void removeLogger(const std::shared_ptr<LGFileLogger>& logger) {
+        LGLog::removeLogger(logger);
+        LGLog::flushLog();
+        logger->loggerQueue()->sync([] {});
+    }
+    static void log(const std::string& text) {
+        LGLog::log(false, kLGLogLevelAll, kLGLogFlagInfo, 0, __FILE__, __func__, __LINE__, {}, "%@",
+                   text);
+    }
+    // Every file in the folder is 0600 and the folder is 0700.
+    void expectPrivateFiles() {
+        struct stat info {};
+        ASSERT_EQ(stat(folder.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+        }
+    }
+    std::string name(const std::string& suffix = "") {
+        return LGLogFileManagerDefault::applicationName() + " " +
+               LGLogFileManagerDefault::logFileDateFormatter().stringFromDate(pf::Date::now()) +
+               suffix + ".log";
+    }
+    std::string pathOf(const std::string& fileName) { return folder.path() + "/" + fileName; }
+
+    std::shared_ptr<pf::VirtualClock> clock = std::make_shared<pf::VirtualClock>(realNow());
+    pf::ScopedClock useClock{clock};
+    TemporaryFolder folder{GetParam()};
+    std::shared_ptr<LGLogFileManagerDefault> manager =
+        std::make_shared<LGLogFileManagerDefault>(folder.path());
+    std::vector<std::shared_ptr<LGFileLogger>> added_;
+};
+
+INSTANTIATE_TEST_SUITE_P(OnDiskAndTmpfs, LGFileLoggerTest, ::testing::ValuesIn(baseFolders()),
+                         [](const auto& info) {
+                             return info.param == "/dev/shm" ? std::string("tmpfs")
+                                                             : std::string("disk");
+                         });
+
+TEST(LGLogFileManagerDefaultTest, TellsLogFilesByName) {
+    LGLogFileManagerDefault manager("/nonexistent");
+    const std::string app = LGLogFileManagerDefault::applicationName();
+    const std::pair<std::string, bool> cases[] = {
+        {app + " 2015-06-01 10-30.log", true},
+        {app + " 2015-06-01 10-30 2.log", true},
+        {app + " 2015-06-01.log", false},             // date without time
+        {app + " not-a-date 10-30.log", false},       // no date
+        {app + " 2015-06-01 10-30.txt", false},
+        {app + "  2015-06-01 10-30.log", false},      // double space: five pieces
+        {"._" + app + " 2015-06-01 10-30.log", false},  // the archived mark's sidecar
+        {"other 2015-06-01 10-30.log", app.starts_with("other")},
+    };
+    for (const auto& [fileName, isLog] : cases) {
+        SCOPED_TRACE(fileName);
+        EXPECT_EQ(manager.isLogFile(fileName), isLog);
+    }
+}
+
+TEST_P(LGFileLoggerTest, RollsBySizeWithACounterWithinOneMinute) {
+    auto logger = addLogger();
+    logger->setMaximumFileSize(30);
+    for (int i = 0; i < 5; ++i) log("line " + std::to_string(i) + " of twenty bytes");
+    LGLog::flushLog();
+
+    // Each line is 24 bytes: two per file, the third file still open.
+    EXPECT_EQ(manager->sortedLogFileNames(),
+              (std::vector<std::string>{name(" 3"), name(" 2"), name()}));
+    EXPECT_EQ(readFile(pathOf(name())), "line 0 of twenty bytes\nline 1 of twenty bytes\n");
+    EXPECT_EQ(readFile(pathOf(name(" 3"))), "line 4 of twenty bytes\n");
+    const auto infos = manager->sortedLogFileInfos();
+    EXPECT_FALSE(infos[0]->isArchived());
+    EXPECT_TRUE(infos[1]->isArchived());
+    EXPECT_TRUE(infos[2]->isArchived());
+    expectPrivateFiles();
+}
+
+TEST_P(LGFileLoggerTest, RollsByAgeOnTheVirtualClock) {
+    auto logger = addLogger();
+    logger->setRollingFrequency(60);
+    log("first");
+    LGLog::flushLog();
+    const auto first = manager->sortedLogFileInfos();
+    ASSERT_EQ(first.size(), 1u);
+
+    clock->advance(30s);
+    EXPECT_FALSE(first[0]->isArchived());
+    clock->advance(31s);  // the age timer fires on the logger's queue
+    EXPECT_TRUE(first[0]->isArchived());
+    log("second");
+    LGLog::flushLog();
+    const auto now = manager->sortedLogFileInfos();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(readFile(now[0]->filePath()), "second\n");
+    EXPECT_EQ(readFile(now[1]->filePath()), "first\n");
+}
+
+TEST_P(LGFileLoggerTest, RetentionByCountAndQuotaKeepsTheFileBeingWritten) {
+    manager->setMaximumNumberOfLogFiles(0);
+    manager->setLogFilesDiskQuota(0);
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(manager->createNewLogFile());
+    LGLog::flushLog();
+    ASSERT_EQ(manager->sortedLogFileNames().size(), 7u);
+
+    manager->setMaximumNumberOfLogFiles(5);  // a pass on the logging queue
+    LGLog::flushLog();
+    EXPECT_EQ(manager->sortedLogFileNames(),
+              (std::vector<std::string>{name(" 7"), name(" 6"), name(" 5"), name(" 4"),
+                                        name(" 3")}));
+
+    std::ofstream(pathOf(name(" 7"))) << std::string(100, 'x');
+    manager->setLogFilesDiskQuota(50);  // smaller than the newest file alone
+    LGLog::flushLog();
+    EXPECT_EQ(manager->sortedLogFileNames(), std::vector<std::string>{name(" 7")});
+
+    // The same quota again runs no pass: a file written meanwhile stays.
+    const std::string other = LGLogFileManagerDefault::applicationName() + " 2001-01-01 00-00.log";
+    std::ofstream(pathOf(other)) << "other";
+    manager->setLogFilesDiskQuota(50);
+    LGLog::flushLog();
+    EXPECT_EQ(manager->sortedLogFileNames().size(), 2u);
+}
+
+TEST_P(LGFileLoggerTest, FileDeletedOrRenamedFromOutsideRollsAtTheNextRecord) {
+    auto logger = addLogger();
+    log("one");
+    LGLog::flushLog();
+    ASSERT_EQ(manager->sortedLogFilePaths().size(), 1u);
+    const std::string first = manager->sortedLogFilePaths()[0];
+    ASSERT_EQ(unlink(first.c_str()), 0);
+
+    log("two");
+    LGLog::flushLog();
+    ASSERT_EQ(manager->sortedLogFilePaths().size(), 1u);
+    const std::string second = manager->sortedLogFilePaths()[0];  // a new file, maybe same name
+    EXPECT_EQ(readFile(second), "two\n");
+
+    const std::string moved = folder.path() + "/moved.txt";
+    ASSERT_EQ(rename(second.c_str(), moved.c_str()), 0);
+    log("three");
+    LGLog::flushLog();
+    ASSERT_EQ(manager->sortedLogFilePaths().size(), 1u);
+    EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "three\n");
+    EXPECT_EQ(readFile(moved), "two\n");
+    expectPrivateFiles();
+}
+
+TEST_P(LGFileLoggerTest, RestartReusesTheNewestUnarchivedFileUnlessTold) {
+    // Loggers used without the hub stand for processes that ended without removing them.
+    auto write = [](const std::shared_ptr<LGFileLogger>& logger, const std::string& text) {
+        auto record = std::make_shared<const LGLogMessage>(text, -1, 4, 0, "f", "fn", 1,
+                                                           pf::Value(), 0);
+        logger->loggerQueue()->sync([&] { logger->logMessage(record); });
+    };
+    write(std::make_shared<LGFileLogger>(manager), "first run");
+    write(std::make_shared<LGFileLogger>(manager), "second run");
+    ASSERT_EQ(manager->sortedLogFilePaths().size(), 1u);
+    EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "first run\nsecond run\n");
+
+    auto fresh = std::make_shared<LGFileLogger>(manager);
+    fresh->setDoNotReuseLogFiles(true);
+    write(fresh, "third run");
+    EXPECT_EQ(manager->sortedLogFilePaths().size(), 2u);
+    EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "third run\n");
+}
+
+TEST_P(LGFileLoggerTest, LineEndsByFormatter) {
+    class Prefix : public LGLogFormatter {
+    public:
+        explicit Prefix(std::string prefix) : prefix_(std::move(prefix)) {}
+        std::optional<std::string> formatLogMessage(const LGLogMessage& m) override {
+            return prefix_ + m.logMsg();
+        }
+
+    private:
+        std::string prefix_;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<LGLogFormatter> formatter;
+        bool appendNewline;
+        std::string text, written;
+    };
+    const Case cases[] = {
+        {"plain", nullptr, false, "x", "x\n"},
+        {"plain, ended", nullptr, true, "x\n", "x\n"},
+        {"formatted", std::make_shared<Prefix>("> "), true, "x", "> x\n"},
+        {"formatted, no line end wanted", std::make_shared<Prefix>("> "), false, "x", "> x"},
+        {"formatter passing the text", std::make_shared<Prefix>(""), false, "x", "x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logger = addLogger();
+        logger->setAutomaticallyAppendNewlineForCustomFormatters(c.appendNewline);
+        logger->setLogFormatter(c.formatter);
+        log(c.text);
+        removeLogger(logger);  // rolls: each case gets its own file
+        EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), c.written);
+    }
+    // The default line: the time, two spaces, the text.
+    LGLogFileFormatterDefault formatter;
+    auto record = LGLogMessage("text", -1, 4, 0, "f", "fn", 1, pf::Value(), 0,
+                               pf::Date::fromUnixTime(1714554187.25));
+    const auto line = formatter.formatLogMessage(record);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->substr(line->size() - 13), ":07:250  text");
+}
+
+// Hands the logger /dev/full, where every write fails.
+class FullDiskManager : public LGLogFileManager {
+public:
+    std::string logsDirectory() override { return "/dev"; }
+    std::vector<std::string> unsortedLogFilePaths() override { return {}; }
+    std::vector<std::string> unsortedLogFileNames() override { return {}; }
+    std::vector<std::shared_ptr<LGLogFileInfo>> unsortedLogFileInfos() override { return {}; }
+    std::vector<std::string> sortedLogFilePaths() override { return {}; }
+    std::vector<std::string> sortedLogFileNames() override { return {}; }
+    std::vector<std::shared_ptr<LGLogFileInfo>> sortedLogFileInfos() override { return {}; }
+    std::optional<std::string> createNewLogFile() override { return "/dev/full"; }
+    std::uint64_t maximumNumberOfLogFiles() override { return 0; }
+    void setMaximumNumberOfLogFiles(std::uint64_t) override {}
+    std::uint64_t logFilesDiskQuota() override { return 0; }
+    void setLogFilesDiskQuota(std::uint64_t) override {}
+};
+
+TEST(LGFileLoggerFailureTest, ReportsTheFirstTenWriteFailuresThenFallsSilent) {
+    auto logger = std::make_shared<LGFileLogger>(std::make_shared<FullDiskManager>());
+    std::string errors = std::string(KX_TEST_BINARY_DIR) + "/lgfile-errors.txt";
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDERR_FILENO);
+    auto record = std::make_shared<const LGLogMessage>("x", -1, 4, 0, "f", "fn", 1, pf::Value(), 0);
+    logger->loggerQueue()->sync([&] {
+        for (int i = 0; i < 12; ++i) logger->logMessage(record);
+    });
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    const auto reported = lines(readFile(errors));
+    unlink(errors.c_str());
+    ASSERT_EQ(reported.size(), 11u);
+    EXPECT_EQ(reported[0].rfind("LGFileLogger.logMessage: write to full failed: ", 0), 0u)
+        << reported[0];
+    EXPECT_EQ(reported[10],
+              "LGFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
+}
+
+// kill -9: a child (this program again) logs numbered lines through the hub until it is
+// killed; a second child appends after them.
+constexpr const char* kChildFolder = "LG_FILE_LOGGER_CHILD_FOLDER";
+constexpr const char* kChildRun = "LG_FILE_LOGGER_CHILD_RUN";
+
+TEST(LGFileLoggerChild, LogsNumberedLines) {
+    const char* folder = std::getenv(kChildFolder);
+    const char* run = std::getenv(kChildRun);
+    if (folder == nullptr || run == nullptr) GTEST_SKIP() << "run by KilledWriterLeavesWholeLines";
+    auto logger = std::make_shared<LGFileLogger>(std::make_shared<LGLogFileManagerDefault>(folder));
+    logger->setMaximumFileSize(0);
+    LGLog::addLogger(logger);
+    const int lines = std::string(run) == "1" ? 1 << 30 : 100;  // the first run is killed
+    for (int i = 0; i < lines; ++i) {
+        LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 0, __FILE__, __func__, __LINE__, {},
+                   "run %s line %d", run, i);
+    }
+    LGLog::flushLog();
+    _exit(0);  // as a process ends: the file is left unarchived
+}
+
+pid_t startChild(const std::string& folder, const char* run) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kChildFolder) + "=" + folder);
+    env.push_back(std::string(kChildRun) + "=" + run);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=LGFileLoggerChild.LogsNumberedLines";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+}
+
+TEST(LGFileLoggerKillTest, KilledWriterLeavesWholeLinesAndARestartAppends) {
+    TemporaryFolder folder(KX_TEST_BINARY_DIR);
+    LGLogFileManagerDefault manager(folder.path());
+    const pid_t first = startChild(folder.path(), "1");
+    // Kill it once it wrote a good number of lines (a safety net bounds the wait).
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        const auto paths = manager.sortedLogFilePaths();
+        if (!paths.empty() && fs::file_size(paths[0]) > 64 * 1024) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child wrote nothing";
+        std::this_thread::yield();
+    }
+    kill(first, SIGKILL);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    const pid_t second = startChild(folder.path(), "2");
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const auto paths = manager.sortedLogFilePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const std::string text = readFile(paths[0]);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const auto written = lines(text);
+    int expectedRun = 1;
+    int expectedLine = 0;
+    for (const auto& line : written) {
+        int run = 0;
+        int number = 0;
+        char end = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "run %d line %d%c", &run, &number, &end), 2) << line;
+        if (run == 2 && expectedRun == 1) {
+            ASSERT_GT(expectedLine, 0);
+            expectedRun = 2;
+            expectedLine = 0;
+        }
+        ASSERT_EQ(run, expectedRun) << line;
+        ASSERT_EQ(number, expectedLine) << line;
+        ++expectedLine;
+    }
+    EXPECT_EQ(expectedRun, 2);
+    EXPECT_EQ(expectedLine, 100);
+}
+
+}  // namespace
