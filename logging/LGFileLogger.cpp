@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "logging/LGBatchScope.h"
 #include "logging/LGLog.h"
 #include "logging/LGLogFileManagerDefault.h"
 #include "platform/Clock.h"
@@ -35,6 +36,27 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// A process killed in the middle of a write can leave its last line cut short (the kernel stops
+// a write between pages for a fatal signal). Cuts the file after its last line end, so the
+// lines appended now start on a line of their own; returns the file's size.
+std::uint64_t cutTornLastLine(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
+    const off_t size = info.st_size;
+    char last = '\n';
+    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return static_cast<std::uint64_t>(size);
+    constexpr off_t kLookBack = 64 * 1024;
+    const off_t from = size > kLookBack ? size - kLookBack : 0;
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
+        return static_cast<std::uint64_t>(size);
+    }
+    const std::size_t lineEnd = tail.rfind('\n');
+    const off_t keep = lineEnd == std::string::npos ? from : from + static_cast<off_t>(lineEnd) + 1;
+    if (::ftruncate(fd, keep) != 0) return static_cast<std::uint64_t>(size);
+    return static_cast<std::uint64_t>(keep);
+}
+
 }  // namespace
 
 LGFileLogger::LGFileLogger(std::shared_ptr<LGLogFileManager> logFileManager)
@@ -44,6 +66,7 @@ LGFileLogger::LGFileLogger(std::shared_ptr<LGLogFileManager> logFileManager)
 
 LGFileLogger::~LGFileLogger() {
     if (rollingTimer_) rollingTimer_->cancel();
+    writeGatheredLines();
     closeCurrentFile();
 }
 
@@ -104,9 +127,10 @@ int LGFileLogger::currentLogFileHandle() {
     auto info = currentLogFileInfo();
     if (!info) return -1;
     // Appending: every write lands at the end, also after another writer.
-    const int fd = ::open(info->filePath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(info->filePath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     currentLogFileHandle_ = fd;
+    currentLogFileSize_ = cutTornLastLine(fd);
     scheduleTimerToRollLogFileDueToAge();
     return fd;
 }
@@ -147,6 +171,7 @@ void LGFileLogger::rollLogFileWithCompletionBlock(std::function<void()> completi
 }
 
 void LGFileLogger::rollLogFileNow() {
+    writeGatheredLines();
     if (currentLogFileHandle_ < 0) return;
     // A file deleted or replaced from outside cannot take the mark any more.
     const bool inPlace = currentFileIsStillInPlace();
@@ -170,8 +195,7 @@ void LGFileLogger::maybeRollLogFileDueToAge() {
 
 void LGFileLogger::maybeRollLogFileDueToSize() {
     if (maximumFileSize_ == 0 || currentLogFileHandle_ < 0) return;
-    const off_t offset = ::lseek(currentLogFileHandle_, 0, SEEK_CUR);
-    if (offset >= 0 && static_cast<std::uint64_t>(offset) >= maximumFileSize_) rollLogFileNow();
+    if (currentLogFileSize_ + gathered_.size() >= maximumFileSize_) rollLogFileNow();
 }
 
 void LGFileLogger::scheduleTimerToRollLogFileDueToAge() {
@@ -202,34 +226,53 @@ void LGFileLogger::reportWriteFailure(const std::string& what) {
 }
 
 void LGFileLogger::logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) {
-    std::string text;
+    std::optional<std::string> formattedText;
     bool formatted = false;
     if (formatter_) {
-        auto result = formatter_->formatLogMessage(*logMessage);
-        if (!result) return;
+        formattedText = formatter_->formatLogMessage(*logMessage);
+        if (!formattedText) return;
         // A formatter that hands back the record's own text did not format it.
-        formatted = *result != logMessage->logMsg();
-        text = std::move(*result);
-    } else {
-        text = logMessage->logMsg();
+        formatted = *formattedText != logMessage->logMsg();
     }
+    const std::string& text = formattedText ? *formattedText : logMessage->logMsg();
+    if (currentLogFileHandle() < 0) {
+        reportWriteFailure("no log file could be opened");
+        return;
+    }
+    // The first line of a hand-over asks for the write at its end; outside one, it goes now.
+    const bool first = gathered_.empty();
+    gathered_ += text;
     if ((text.empty() || text.back() != '\n') && (!formatted || automaticallyAppendNewline_.load())) {
-        text.push_back('\n');
+        gathered_.push_back('\n');
     }
-    // A file deleted or renamed from outside is left for a new one before this line.
+    if (first && !LGBatchScope::deferToEnd([weak = weak_from_this()] {
+            if (auto self = weak.lock()) static_cast<LGFileLogger&>(*self).writeGatheredLines();
+        })) {
+        writeGatheredLines();
+    }
+    maybeRollLogFileDueToSize();
+}
+
+void LGFileLogger::writeGatheredLines() {
+    if (gathered_.empty()) return;
+    // The buffers trade places, so both keep their capacity from batch to batch.
+    writing_.swap(gathered_);
+    gathered_.clear();
+    // A file deleted or renamed from outside is left for a new one before these lines.
     if (currentLogFileHandle_ >= 0 && !currentFileIsStillInPlace()) rollLogFileNow();
     const int fd = currentLogFileHandle();
     if (fd < 0) {
         reportWriteFailure("no log file could be opened");
-        return;
-    }
-    if (!writeAll(fd, text.data(), text.size())) {
+    } else if (!writeAll(fd, writing_.data(), writing_.size())) {
         const int error = errno;
         reportWriteFailure(pf::format("write to %@ failed: %s", currentLogFileInfo_->fileName(),
                                       std::strerror(error)));
-        return;
+    } else {
+        currentLogFileSize_ += writing_.size();
     }
-    maybeRollLogFileDueToSize();
+    writing_.clear();
 }
+
+void LGFileLogger::flush() { writeGatheredLines(); }
 
 void LGFileLogger::willRemoveLogger() { rollLogFileNow(); }

@@ -4,7 +4,9 @@
 // to a new file when the current one reaches maximumFileSize, gets older than
 // rollingFrequency, or is deleted or renamed from outside (seen before the next write), and
 // marks finished files archived. Files are opened on first use and written on the logger's
-// queue "lg.logging.fileLogger", one write per line, so a killed process leaves whole lines.
+// queue "lg.logging.fileLogger". Lines are gathered while the hub hands over a batch and go out
+// in one write when it ends (at once when no hand-over is open), and on flush and roll; a torn last line
+// left by a killed process is cut off when the file is opened again.
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +62,8 @@ public:
     void scheduleTimerToRollLogFileDueToAge();
 
     void logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) override;
+    // Writes the gathered lines out.
+    void flush() override;
     void willRemoveLogger() override;
     std::string loggerName() override { return "lg.logging.fileLogger"; }
 
@@ -67,6 +71,8 @@ private:
     // Whether the open file is still the one at its path (not deleted or replaced).
     bool currentFileIsStillInPlace() const;
     void closeCurrentFile();
+    // Writes the gathered lines to the current file (a new one when it was deleted or renamed).
+    void writeGatheredLines();
     static void reportWriteFailure(const std::string& what);
 
     const std::shared_ptr<LGLogFileManager> logFileManager_;
@@ -77,5 +83,8 @@ private:
     double rollingFrequency_ = 86400.0;
     std::shared_ptr<LGLogFileInfo> currentLogFileInfo_;
     int currentLogFileHandle_ = -1;
+    std::uint64_t currentLogFileSize_ = 0;  // at open, plus what this logger wrote since
+    std::string gathered_;                  // lines not yet written
+    std::string writing_;                   // lines being written
     std::unique_ptr<LGTimerSource> rollingTimer_;
 };

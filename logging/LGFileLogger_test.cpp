@@ -250,12 +250,16 @@ TEST_P(LGFileLoggerTest, RestartReusesTheNewestUnarchivedFileUnlessTold) {
     write(std::make_shared<LGFileLogger>(manager), "second run");
     ASSERT_EQ(manager->sortedLogFilePaths().size(), 1u);
     EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "first run\nsecond run\n");
+    // A line torn by a killed writer is cut off before the next run appends.
+    std::ofstream(manager->sortedLogFilePaths()[0], std::ios::app) << "tor";
+    write(std::make_shared<LGFileLogger>(manager), "third run");
+    EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "first run\nsecond run\nthird run\n");
 
     auto fresh = std::make_shared<LGFileLogger>(manager);
     fresh->setDoNotReuseLogFiles(true);
-    write(fresh, "third run");
+    write(fresh, "fourth run");
     EXPECT_EQ(manager->sortedLogFilePaths().size(), 2u);
-    EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "third run\n");
+    EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "fourth run\n");
 }
 
 TEST_P(LGFileLoggerTest, LineEndsByFormatter) {

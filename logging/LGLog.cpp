@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "logging/LGBatchScope.h"
 #include "logging/LGLoggerNode.h"
 #include "platform/ProcessInfo.h"
 
@@ -237,7 +238,10 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch)
     const LGLoggerNode* node = nullptr;
     // Passed by reference: a std::function of a reference wrapper allocates nothing.
     auto callNode = [&] {
-        callLogger("logMessage", [&] { node->logger()->logMessage(logMessage); });
+        callLogger("logMessage", [&] {
+            LGBatchScope batch;
+            node->logger()->logMessage(logMessage);
+        });
     };
     const LGLoggerNode* last = nullptr;
     for (const auto& candidate : h.loggers) {
@@ -246,7 +250,10 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch)
             if (h.processorCount > 1) {
                 h.group->enter();
                 last->loggerQueue()->async([logger = last->logger(), logMessage, group = h.group] {
-                    callLogger("logMessage", [&] { logger->logMessage(logMessage); });
+                    callLogger("logMessage", [&] {
+                        LGBatchScope batch;
+                        logger->logMessage(logMessage);
+                    });
                     group->leave();
                 });
             } else {
@@ -271,6 +278,7 @@ void lt_logBatch(Records& records) {
         // keeps the order and the one-record-at-a-time rule with no hop per record.
         const LGLoggerNode& node = *h.loggers.front();
         auto callAll = [&] {
+            LGBatchScope batch;
             for (auto& record : records) {
                 if ((node.logLevel() & record->logFlag()) != 0) {
                     callLogger("logMessage", [&] { node.logger()->logMessage(record); });
