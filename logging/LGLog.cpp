@@ -107,6 +107,7 @@ public:
     void async(Block block) override {
         std::lock_guard lock(mutex_);
         open_ = nullptr;
+        ++epoch_;
         inner_->async(std::move(block));
     }
 
@@ -115,6 +116,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             open_ = nullptr;
+            ++epoch_;
             spent.swap(spent_);
         }
         inner_->sync(std::move(block));
@@ -126,6 +128,7 @@ public:
         spent.swap(spent_);
         if (!open_) {
             open_ = std::make_shared<Batch>();
+            open_->epoch = epoch_;
             auto self = std::static_pointer_cast<LoggingQueue>(shared_from_this());
             inner_->async([self = std::move(self), batch = open_] { self->drain(*batch); });
         }
@@ -134,26 +137,41 @@ public:
 
 private:
     struct Batch {
-        Records records;  // guarded by mutex_
+        Records records;         // guarded by mutex_
+        std::uint64_t epoch = 0;  // epoch_ when the batch opened
     };
 
     void drain(Batch& batch) {
         Records records;
-        {
+        Batch* current = &batch;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                records.swap(current->records);
+                if (open_.get() == current) open_ = nullptr;  // later records start a new batch
+            }
+            if (records.empty()) return;
+            lt_logBatch(records);
             std::lock_guard lock(mutex_);
-            records.swap(batch.records);
-            if (open_.get() == &batch) open_ = nullptr;  // later records start a new batch
+            // Spent records are freed by the next producer: memory goes back on the thread
+            // that took it, instead of both threads fighting over one allocator arena.
+            if (spent_.empty()) {
+                spent_.swap(records);
+            } else {
+                records.clear();  // freed here after all
+            }
+            // Records of a batch opened in the same epoch (no other block was queued since this
+            // one, so its block sits right behind) go now: the queue stays busy instead of
+            // being woken again for them.
+            if (!open_ || open_->epoch != batch.epoch || open_->records.empty()) return;
+            current = open_.get();
         }
-        lt_logBatch(records);
-        // Spent records are freed by the next producer: memory goes back on the thread that
-        // took it, instead of both threads fighting over one allocator arena.
-        std::lock_guard lock(mutex_);
-        if (spent_.empty()) spent_.swap(records);
     }
 
     const std::shared_ptr<pf::DispatchQueue> inner_;
     std::mutex mutex_;
     std::shared_ptr<Batch> open_;  // guarded by mutex_; the batch later records join
+    std::uint64_t epoch_ = 0;      // guarded by mutex_; counts the other blocks submitted
     Records spent_;                // guarded by mutex_; fanned out, to be freed by a producer
 };
 
