@@ -3,10 +3,10 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelValues.h"
 
 KXBackup::KXBackup(pf::KeyedUnarchiver& coder)
-    : backupState_(static_cast<KXBackupState>(static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(coder.decodeInt64ForKey("backupState").value_or(0))))) {
+    : backupState_(kx_model::decodeEnum<KXBackupState>(coder, "backupState")) {
     if (auto value = coder.decodeValueForKey("errorCode")) errorCode_ = KXNumber::fromValue(*value);
 }
 

@@ -3,20 +3,14 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/ModelObjects.h"
-
-namespace {
+#include "sdk/model/ModelValues.h"
 
 // The integer fields are stored as numbers; an absent or unusable key reads 0.
-std::int32_t decodeInt(pf::KeyedUnarchiver& coder, std::string_view key) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(coder.decodeInt64ForKey(key).value_or(0)));
-}
-
-}  // namespace
+using kx_model::decodeInt32;
 
 KXLightPointInfo::KXLightPointInfo(pf::KeyedUnarchiver& coder)
-    : position_(decodeInt(coder, "position")),
-      groupLightIndex_(decodeInt(coder, "groupLightIndex")) {}
+    : position_(decodeInt32(coder, "position")),
+      groupLightIndex_(decodeInt32(coder, "groupLightIndex")) {}
 
 bool KXLightPointInfo::isEqual(const pf::Object& other) const {
     const auto* info = dynamic_cast<const KXLightPointInfo*>(&other);
@@ -33,7 +27,7 @@ void KXLightPointInfo::registerClass() {
 }
 
 KXLightSourceInfo::KXLightSourceInfo(pf::KeyedUnarchiver& coder)
-    : position_(decodeInt(coder, "position")),
+    : position_(decodeInt32(coder, "position")),
       lightPoints_(coder.decodeArrayOfObjectsOfClass<KXLightPointInfo>("KXLightPointInfo",
                                                                         "lightPoints")) {}
 

@@ -52,8 +52,7 @@ KXGroup::KXGroup(pf::KeyedUnarchiver& coder) : KXBridgeResource(coder) {
         lightIdentifiers_ = *ids->array();
     }
     modelID_ = coder.decodeStringForKey("modelID");
-    type_ = static_cast<KXGroupType>(static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(coder.decodeInt64ForKey("type").value_or(0))));
+    type_ = kx_model::decodeEnum<KXGroupType>(coder, "type");
     uniqueId_ = coder.decodeStringForKey("uniqueId");
 }
 

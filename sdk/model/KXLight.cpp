@@ -124,9 +124,7 @@ std::string KXLight::description() const {
 }
 
 KXLight::KXLight(pf::KeyedUnarchiver& coder) : KXBridgeResource(coder) {
-    // The platform reads the number's 32-bit value.
-    type_ = static_cast<KXLightType>(static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(coder.decodeInt64ForKey("type").value_or(0))));
+    type_ = kx_model::decodeEnum<KXLightType>(coder, "type");
     lightState_ = coder.decodeObjectOfClass<KXLightState>("KXLightState", "lightState");
     versionNumber_ = coder.decodeStringForKey("versionNumber");
     modelNumber_ = coder.decodeStringForKey("modelNumber");

@@ -10,6 +10,7 @@
 #include "sdk/model/KXError.h"
 #include "sdk/model/ModelValues.h"
 
+using kx_model::decodeEnum;
 using kx_model::numberValue;
 
 namespace {
@@ -66,13 +67,6 @@ Number decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
             KXError::withCode(KXErrorCode::ParseError, "a light state field is not a number"));
     }
     return number;
-}
-
-template <typename Enum>
-Enum decodeEnum(pf::KeyedUnarchiver& coder, std::string_view key) {
-    // The platform reads the number's 32-bit value.
-    auto value = static_cast<std::uint32_t>(coder.decodeInt64ForKey(key).value_or(0));
-    return static_cast<Enum>(static_cast<std::int32_t>(value));
 }
 
 void encodeNumber(pf::KeyedArchiver& coder, const Number& number, std::string_view key) {

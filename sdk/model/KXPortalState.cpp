@@ -11,8 +11,7 @@ KXPortalState::KXPortalState(pf::KeyedUnarchiver& coder)
     : signedOn_(decodeNumber(coder, "signedOn")),
       outgoing_(decodeNumber(coder, "outgoing")),
       incomming_(decodeNumber(coder, "incomming")),
-      communication_(static_cast<KXPortalCommunication>(static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(coder.decodeInt64ForKey("communication").value_or(0))))) {}
+      communication_(kx_model::decodeEnum<KXPortalCommunication>(coder, "communication")) {}
 
 bool KXPortalState::isEqual(const KXPortalState& other) const {
     if (this == &other) return true;

@@ -70,8 +70,7 @@ KXSimpleRuleCondition::KXSimpleRuleCondition(std::optional<std::string> identifi
 
 KXSimpleRuleCondition::KXSimpleRuleCondition(pf::KeyedUnarchiver& coder)
     : KXRuleCondition(coder),
-      attribute_(static_cast<KXRuleConditionAttribute>(static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(coder.decodeInt64ForKey("attribute").value_or(0))))),
+      attribute_(kx_model::decodeEnum<KXRuleConditionAttribute>(coder, "attribute")),
       value_(coder.decodeValueForKey("value")) {
     setIdentifier(coder.decodeStringForKey("identifier"));
 }

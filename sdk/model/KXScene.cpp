@@ -46,8 +46,7 @@ KXScene::KXScene(pf::KeyedUnarchiver& coder) : KXBridgeResource(coder) {
     if (auto time = coder.decodeValueForKey("transitionTime")) {
         transitionTime_ = KXNumber::fromValue(*time);
     }
-    active_ = static_cast<KXSceneActiveState>(static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(coder.decodeInt64ForKey("active").value_or(0))));
+    active_ = kx_model::decodeEnum<KXSceneActiveState>(coder, "active");
 }
 
 void KXScene::encodeWithCoder(pf::KeyedArchiver& coder) const {

@@ -89,8 +89,7 @@ KXSchedule::KXSchedule(pf::KeyedUnarchiver& coder) : KXBridgeResource(coder) {
         recurringTimerInterval_ = KXNumber::fromValue(*value);
     }
     created_ = coder.decodeDateForKey("created");
-    recurringDays_ = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(coder.decodeInt64ForKey("recurringDays").value_or(0)));
+    recurringDays_ = kx_model::decodeInt32(coder, "recurringDays");
     lightIdentifier_ = coder.decodeStringForKey("lightIdentifier");
     groupIdentifier_ = coder.decodeStringForKey("groupIdentifier");
     sceneIdentifier_ = coder.decodeStringForKey("sceneIdentifier");

@@ -54,8 +54,7 @@ void KXSoftwareUpdateStatusDeviceTypes::registerClass() {
 }
 
 KXSoftwareUpdateStatus::KXSoftwareUpdateStatus(pf::KeyedUnarchiver& coder)
-    : updateState_(static_cast<KXSoftwareUpdateState>(static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(coder.decodeInt64ForKey("updateState").value_or(0))))),
+    : updateState_(kx_model::decodeEnum<KXSoftwareUpdateState>(coder, "updateState")),
       notify_(decodeNumber(coder, "notify")),
       checkForUpdate_(decodeNumber(coder, "checkForUpdate")),
       deviceTypes_(coder.decodeObjectOfClass<KXSoftwareUpdateStatusDeviceTypes>(

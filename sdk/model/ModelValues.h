@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,19 @@ inline pf::Value numberValue(const std::optional<KXNumber>& number) {
 inline std::optional<KXNumber> decodeNumber(pf::KeyedUnarchiver& coder, std::string_view key) {
     auto value = coder.decodeValueForKey(key);
     return value ? KXNumber::fromValue(*value) : std::nullopt;
+}
+
+// Decodes a 32-bit integer field as the platform reads it (the number's low 32 bits); 0 when
+// the key is absent.
+inline std::int32_t decodeInt32(pf::KeyedUnarchiver& coder, std::string_view key) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(coder.decodeInt64ForKey(key).value_or(0)));
+}
+
+// Decodes an enumeration archived as its 32-bit value; 0 when the key is absent.
+template <typename Enum>
+Enum decodeEnum(pf::KeyedUnarchiver& coder, std::string_view key) {
+    return static_cast<Enum>(decodeInt32(coder, key));
 }
 
 // Same length, and every entry of b found in a: order and repetition do not count.
