@@ -10,17 +10,17 @@
 #include <climits>
 
 namespace pf::crypto {
+
+void CipherContextDeleter::operator()(EVP_CIPHER_CTX* context) const {
+    EVP_CIPHER_CTX_free(context);
+}
+
 namespace {
 
 struct EvpMdCtxDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter>;
-
-struct EvpCipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using EvpCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, EvpCipherCtxDeleter>;
 
 struct EvpMacDeleter {
     void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
@@ -78,7 +78,7 @@ std::optional<pf::Data> aesCbc(bool encrypt, Bytes key, Bytes iv, Bytes input, P
     if ((padding == Padding::None || !encrypt) && input.size() % kAesBlockSize != 0) {
         return std::nullopt;
     }
-    EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    CipherContextPtr context(EVP_CIPHER_CTX_new());
     if (!context || EVP_CipherInit_ex2(context.get(), cipher, key.data(), iv.data(),
                                        encrypt ? 1 : 0, nullptr) != 1) {
         return std::nullopt;

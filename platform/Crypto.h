@@ -16,11 +16,19 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/types.h>
+
 #include "platform/Value.h"
 
 namespace pf::crypto {
 
 using Bytes = std::span<const std::uint8_t>;
+
+// Frees an OpenSSL cipher context; the one owner type for EVP_CIPHER_CTX in the code base.
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const;
+};
+using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 // Returns the bytes of a string as a byte span (no copy; valid while `text` lives).
 inline Bytes bytesOf(std::string_view text) {

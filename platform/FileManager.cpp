@@ -17,7 +17,9 @@
 #include <random>
 #include <system_error>
 
+#include "platform/FileLock.h"
 #include "platform/PropertyList.h"
+#include "platform/ScopedFd.h"
 
 namespace pf {
 
@@ -26,17 +28,6 @@ namespace {
 std::mutex containerMutex;
 std::optional<std::string> containerOverride;  // guarded by containerMutex
 std::atomic<bool> forceSidecar{false};
-
-// Closes a descriptor once, EINTR-safely (Linux closes the descriptor even on EINTR).
-struct ScopedFd {
-    int fd = -1;
-    explicit ScopedFd(int f) : fd(f) {}
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    ~ScopedFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 void setError(ErrorPtr* error, int code, std::string_view operation, std::string_view path) {
     if (error) *error = FileManager::posixError(code, operation, path);
@@ -264,22 +255,35 @@ bool FileManager::writeFileAtomically(const std::string& path, const Data& bytes
 
 bool FileManager::writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
                                       ErrorPtr* error) {
+    // Temporaries left by writers that died (kill -9, power loss) hold stale, possibly secret
+    // content; they go before the next write.
+    removeStaleTemporaries(path);
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    ScopedFd file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
                       static_cast<unsigned long long>(random()));
         temporary = path + suffix;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST) break;
+        file.reset(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!file && errno != EEXIST) break;
+        if (!file) continue;
+        // The lock marks the temporary as live while this writer runs; a cleaner that got in
+        // between open and lock has unlinked it, so take another name.
+        struct stat st {};
+        if (!FileLock::tryLockExclusive(file.get()) || ::fstat(file.get(), &st) != 0 ||
+            st.st_nlink == 0) {
+            file.reset();
+            errno = EEXIST;
+        }
     }
-    if (fd < 0) {
+    if (!file) {
         setError(error, errno, "open", temporary);
         return false;
     }
-    ScopedFd file(fd);
+    const int fd = file.get();
     auto fail = [&](int code, std::string_view operation) {
         ::unlink(temporary.c_str());
         setError(error, code, operation, path);
@@ -305,14 +309,52 @@ bool FileManager::writeFileAtomically(const std::string& path, std::string_view 
     return true;
 }
 
+std::size_t FileManager::removeStaleTemporaries(const std::string& path) {
+    const std::string folder = parentOf(path);
+    const std::string prefix = baseNameOf(path) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> candidates;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        // Exactly "<name>.<16 hex digits>.tmp", as writeFileAtomically names them.
+        if (name.size() != prefix.size() + 20 || !name.starts_with(prefix) ||
+            !name.ends_with(".tmp")) {
+            continue;
+        }
+        std::string_view hex = name.substr(prefix.size(), 16);
+        if (!std::all_of(hex.begin(), hex.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+            continue;
+        }
+        candidates.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::size_t removed = 0;
+    for (const std::string& name : candidates) {
+        const std::string candidate = (folder == "/" ? std::string() : folder) + "/" + name;
+        ScopedFd file(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!file) continue;
+        // A live writer holds the lock on its temporary; a dead one's lock died with it.
+        if (!FileLock::tryLockExclusive(file.get())) continue;
+        struct stat held {}, named {};
+        if (::fstat(file.get(), &held) != 0 || ::lstat(candidate.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            continue;
+        }
+        if (::unlink(candidate.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 std::optional<Data> FileManager::readFile(const std::string& path, ErrorPtr* error,
                                           std::uint64_t maxSize) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         setError(error, errno, "open", path);
         return std::nullopt;
     }
-    ScopedFd file(fd);
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         setError(error, errno, "fstat", path);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,11 @@ public:
                                     mode_t mode = 0600, ErrorPtr* error = nullptr);
     static bool writeFileAtomically(const std::string& path, const Data& bytes, mode_t mode = 0600,
                                     ErrorPtr* error = nullptr);
+    // Removes the temporaries "<path>.<16 hex>.tmp" that writers of path left when they died
+    // mid-write; a live writer's temporary (it holds an flock on it) stays. Returns how many
+    // went. writeFileAtomically calls it before each write; owners of a file call it when they
+    // first open it.
+    static std::size_t removeStaleTemporaries(const std::string& path);
     // Reads a whole regular file; fails (EFBIG) when it is larger than maxSize.
     [[nodiscard]] static std::optional<Data> readFile(const std::string& path,
                                                       ErrorPtr* error = nullptr,

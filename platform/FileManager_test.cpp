@@ -4,8 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#include "platform/Keychain.h"
+#include "platform/ScopedFd.h"
+#include "platform/UserDefaults.h"
+#include "testing/RerunTest.h"
 
 namespace {
 
@@ -180,6 +192,99 @@ TEST_F(FileManagerTest, ContainerFoldersAreMadeUnderTheChosenContainer) {
     for (const char* bad : {"", "..", "a/b", "a\\b", "x..y"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(pf::FileManager::containerDirectoryForApplicationGroup(bad));
+    }
+}
+
+// Names of the temporaries atomic writes left in a folder.
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename();
+        if (name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(FileManagerTest, StaleTemporariesGoLiveOnesAndOtherFilesStay) {
+    const std::string file = dir_ + "/prefs.plist";
+    const std::string stale = file + ".0123456789abcdef.tmp";
+    const std::string live = file + ".fedcba9876543210.tmp";
+    const std::string other = dir_ + "/other.plist.0123456789abcdef.tmp";
+    const std::string unlike = file + ".notahexnumber000.tmp";
+    for (const auto& path : {stale, live, other, unlike}) {
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, std::string("x")));
+    }
+    // A writer still at work holds the lock on its temporary.
+    pf::ScopedFd writer(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(0, ::flock(writer.get(), LOCK_EX));
+
+    EXPECT_EQ(1u, pf::FileManager::removeStaleTemporaries(file));
+    EXPECT_FALSE(pf::FileManager::fileExists(stale));
+    EXPECT_TRUE(pf::FileManager::fileExists(live));
+    EXPECT_TRUE(pf::FileManager::fileExists(other));
+    EXPECT_TRUE(pf::FileManager::fileExists(unlike));
+
+    // Once its writer is gone the temporary is stale; the next write of the file removes it.
+    writer.reset();
+    ASSERT_TRUE(pf::FileManager::writeFileAtomically(file, std::string("new")));
+    EXPECT_FALSE(pf::FileManager::fileExists(live));
+    EXPECT_TRUE(pf::FileManager::fileExists(other));
+}
+
+// Killed over and over in the middle of its writes of user defaults and keychain items, as a
+// widget process is by the system; the temporaries it leaves must be gone once the files are
+// opened again.
+TEST_F(FileManagerTest, TemporariesOfKilledWritersAreGoneAfterReopen) {
+    using Clock = std::chrono::steady_clock;
+    const std::string keychainDir = dir_ + "/keychain";
+    int roundsWithLeftovers = 0;
+    std::size_t leftovers = 0;
+    for (int round = 0; round < 60 && roundsWithLeftovers < 5; ++round) {
+        const pid_t child =
+            kxtest::spawnTest("StaleTemporaryChild.*", {"KX_STALE_CHILD=" + dir_});
+        ASSERT_GT(child, 0);
+        // Waits until the child is inside a write (a temporary exists), then kills it there.
+        const auto giveUp = Clock::now() + std::chrono::seconds(20);
+        while (temporariesIn(dir_).empty() && temporariesIn(keychainDir).empty() &&
+               Clock::now() < giveUp) {
+            std::this_thread::yield();
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::size_t left = temporariesIn(dir_).size() + temporariesIn(keychainDir).size();
+        if (left > 0) ++roundsWithLeftovers;
+        leftovers = left;
+    }
+    ASSERT_GT(roundsWithLeftovers, 0) << "no kill landed inside a write";
+
+    // Reopen, as the next process does: the first look at each file sweeps its temporaries.
+    auto defaults = pf::UserDefaults::withFile(dir_ + "/prefs.plist");
+    (void)defaults->objectForKey("blob");
+    auto keychain = pf::Keychain::create(keychainDir);
+    (void)keychain->password("svc", "acct");
+    EXPECT_EQ(std::vector<std::string>{}, temporariesIn(dir_)) << leftovers << " were left";
+    EXPECT_EQ(std::vector<std::string>{}, temporariesIn(keychainDir));
+    // What was stored whole is still readable.
+    if (pf::FileManager::fileExists(dir_ + "/prefs.plist")) {
+        auto blob = defaults->dataForKey("blob");
+        ASSERT_TRUE(blob);
+        EXPECT_EQ(512u * 1024, blob->size());
+    }
+}
+
+TEST(StaleTemporaryChild, WritesUntilKilled) {
+    const char* dir = std::getenv("KX_STALE_CHILD");
+    if (!dir) GTEST_SKIP() << "runs as the child process only";
+    auto defaults = pf::UserDefaults::withFile(std::string(dir) + "/prefs.plist");
+    auto keychain = pf::Keychain::create(std::string(dir) + "/keychain");
+    // A guard against an orphan outliving its parent; the parent kills it long before.
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::uint8_t n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+        defaults->setObject(pf::Value(pf::Data(512 * 1024, n)), "blob");
+        keychain->setPassword("svc", "acct", pf::Data(256 * 1024, n));
     }
 }
 

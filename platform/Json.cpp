@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/DataFormatError.h"
+#include "platform/Text.h"
 
 namespace pf::json {
 
@@ -132,26 +133,9 @@ bool appendString(std::string& out, std::string_view text) {
         unsigned char c = *p;
         if (c >= 0x80) {
             // Copy one multi-byte sequence after checking it (no overlongs, no surrogates).
-            std::size_t length;
-            unsigned char low = 0x80, high = 0xbf;
-            if (c >= 0xc2 && c <= 0xdf) {
-                length = 2;
-            } else if (c >= 0xe0 && c <= 0xef) {
-                length = 3;
-                if (c == 0xe0) low = 0xa0;
-                if (c == 0xed) high = 0x9f;
-            } else if (c >= 0xf0 && c <= 0xf4) {
-                length = 4;
-                if (c == 0xf0) low = 0x90;
-                if (c == 0xf4) high = 0x8f;
-            } else {
-                return false;
-            }
-            if (static_cast<std::size_t>(end - p) < length) return false;
-            if (p[1] < low || p[1] > high) return false;
-            for (std::size_t i = 2; i < length; ++i) {
-                if (p[i] < 0x80 || p[i] > 0xbf) return false;
-            }
+            const std::size_t length = text::utf8SequenceLength(
+                std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+            if (length == 0) return false;
             out.append(reinterpret_cast<const char*>(p), length);
             p += length;
             continue;

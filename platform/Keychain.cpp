@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/Crypto.h"
+#include "platform/FileLock.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
 
@@ -27,28 +29,7 @@ constexpr std::uint64_t kMaxStoreBytes = 16 << 20;
 std::mutex defaultMutex;
 std::shared_ptr<Keychain> defaultInstance;  // guarded by defaultMutex
 
-class FileLock {
-public:
-    FileLock(const std::string& path, int operation)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_ < 0) return;
-        while (::flock(fd_, operation) != 0 && errno == EINTR) {
-        }
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    int fd_;
-};
-
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+using CipherContext = crypto::CipherContextPtr;
 
 std::optional<Data> seal(const Data& key, const Data& plain) {
     Data out(kMagic.begin(), kMagic.end());
@@ -158,6 +139,12 @@ Keychain::Keychain(Passkey, std::string directory) : directory_(std::move(direct
 std::vector<Keychain::Item> Keychain::readLocked(Status* status) const {
     if (status) *status = kSuccess;
     std::vector<Item> items;
+    if (!sweptTemporaries_) {
+        // Temporaries of writers killed mid-write, left beside the store at its first opening.
+        FileManager::removeStaleTemporaries(directory_ + "/keychain.db");
+        FileManager::removeStaleTemporaries(directory_ + "/keychain.key");
+        sweptTemporaries_ = true;
+    }
     ErrorPtr error;
     auto sealed = FileManager::readFile(directory_ + "/keychain.db", &error, kMaxStoreBytes);
     if (!sealed) {
@@ -221,7 +208,7 @@ Keychain::Status Keychain::addItem(const Item& item) {
     if (item.service.empty() || item.account.empty()) return kParam;
     std::lock_guard guard(mutex_);
     if (!FileManager::createDirectory(directory_, 0700)) return kIO;
-    FileLock lock(directory_ + "/keychain.lock", LOCK_EX);
+    FileLock lock(directory_ + "/keychain.lock");
     Status status = kSuccess;
     auto items = readLocked(&status);
     if (status != kSuccess) return status;
@@ -242,7 +229,7 @@ Keychain::Status Keychain::updateItem(std::string_view service, std::string_view
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard guard(mutex_);
     if (!FileManager::createDirectory(directory_, 0700)) return kIO;
-    FileLock lock(directory_ + "/keychain.lock", LOCK_EX);
+    FileLock lock(directory_ + "/keychain.lock");
     Status status = kSuccess;
     auto items = readLocked(&status);
     if (status != kSuccess) return status;
@@ -261,7 +248,7 @@ Keychain::Status Keychain::updateItem(std::string_view service, std::string_view
 std::optional<Keychain::Item> Keychain::findItem(std::string_view service, std::string_view account,
                                                  Status* status) const {
     std::lock_guard guard(mutex_);
-    FileLock lock(directory_ + "/keychain.lock", LOCK_SH);
+    FileLock lock(directory_ + "/keychain.lock", FileLock::Mode::Shared);
     Status readStatus = kSuccess;
     auto items = readLocked(&readStatus);
     if (status) *status = readStatus == kSuccess ? kItemNotFound : readStatus;
@@ -276,7 +263,7 @@ std::optional<Keychain::Item> Keychain::findItem(std::string_view service, std::
 
 Keychain::Status Keychain::deleteItem(std::string_view service, std::string_view account) {
     std::lock_guard guard(mutex_);
-    FileLock lock(directory_ + "/keychain.lock", LOCK_EX);
+    FileLock lock(directory_ + "/keychain.lock");
     Status status = kSuccess;
     auto items = readLocked(&status);
     if (status != kSuccess) return status;
@@ -288,7 +275,7 @@ Keychain::Status Keychain::deleteItem(std::string_view service, std::string_view
 
 Keychain::Status Keychain::deleteItems(std::string_view service) {
     std::lock_guard guard(mutex_);
-    FileLock lock(directory_ + "/keychain.lock", LOCK_EX);
+    FileLock lock(directory_ + "/keychain.lock");
     Status status = kSuccess;
     auto items = readLocked(&status);
     if (status != kSuccess) return status;
@@ -298,7 +285,7 @@ Keychain::Status Keychain::deleteItems(std::string_view service) {
 
 std::vector<std::string> Keychain::accounts(std::string_view service, Status* status) const {
     std::lock_guard guard(mutex_);
-    FileLock lock(directory_ + "/keychain.lock", LOCK_SH);
+    FileLock lock(directory_ + "/keychain.lock", FileLock::Mode::Shared);
     std::vector<std::string> names;
     for (const auto& item : readLocked(status)) {
         if (item.service == service) names.push_back(item.account);

@@ -88,6 +88,7 @@ private:
 
     const std::string directory_;
     mutable std::mutex mutex_;  // one store operation at a time in this process
+    mutable bool sweptTemporaries_ = false;  // guarded by mutex_
 };
 
 }  // namespace pf

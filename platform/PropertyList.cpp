@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/DataFormatError.h"
+#include "platform/Text.h"
 
 namespace pf::plist {
 
@@ -152,10 +153,13 @@ bool xmlNestsTooDeep(std::string_view text) {
     return false;
 }
 
-enum class Shape { Fine, TooDeep, Malformed };
+enum class Shape { Fine, TooDeep, TooLarge, Malformed };
 
 // Walks the object graph of a binary list from its top object without recursion and finds the
-// longest chain of nested arrays, sets and dictionaries.
+// longest chain of nested arrays, sets and dictionaries, and the size of the tree the list
+// expands to. Objects may be referred to many times (a DAG): libplist copies each reference, so
+// a list of a few hundred bytes whose arrays each refer twice to the level below expands to
+// gigabytes. Nodes and bytes are counted per object once (memoised) and summed per reference.
 class BinaryShape {
 public:
     explicit BinaryShape(std::string_view bytes)
@@ -180,15 +184,19 @@ public:
         table_ = bytes_ + table;
         count_ = count;
         height_.assign(count_, kUnvisited);
+        nodes_.assign(count_, 0);
+        contentBytes_.assign(count_, 0);
 
         struct Step {
             std::uint64_t object;
             const unsigned char* refs;
             std::uint64_t left;
             std::uint32_t height;  // tallest child finished so far
+            std::uint64_t nodes;   // expanded nodes of the children finished so far
+            std::uint64_t bytes;   // and their content bytes
         };
         std::vector<Step> path;
-        Step first{top, nullptr, 0, 0};
+        Step first{top, nullptr, 0, 0, 0, 0};
         if (!children(top, first.refs, first.left)) return Shape::Malformed;
         if (!first.refs) return Shape::Fine;  // a lone scalar
         height_[top] = kOnPath;
@@ -197,9 +205,15 @@ public:
             Step& step = path.back();
             if (step.left == 0) {
                 const std::uint32_t height = step.height + 1;
-                height_[step.object] = height;
+                const std::uint64_t object = step.object;
+                height_[object] = height;
+                nodes_[object] = saturatingAdd(step.nodes, 1);
+                contentBytes_[object] = step.bytes;
+                if (nodes_[object] > kMaxExpandedNodes || step.bytes > kMaxExpandedBytes) {
+                    return Shape::TooLarge;
+                }
                 path.pop_back();
-                if (!path.empty()) path.back().height = std::max(path.back().height, height);
+                if (!path.empty()) finishChild(path.back(), object, height);
                 continue;
             }
             const std::uint64_t child = readNumber(step.refs, refSize_);
@@ -209,13 +223,22 @@ public:
             if (height_[child] == kOnPath) return Shape::Malformed;  // a cycle
             if (height_[child] != kUnvisited) {
                 if (path.size() + height_[child] > kMaxDepth) return Shape::TooDeep;
-                step.height = std::max(step.height, height_[child]);
+                finishChild(step, child, height_[child]);
+                if (step.nodes > kMaxExpandedNodes || step.bytes > kMaxExpandedBytes) {
+                    return Shape::TooLarge;
+                }
                 continue;
             }
-            Step next{child, nullptr, 0, 0};
+            Step next{child, nullptr, 0, 0, 0, 0};
             if (!children(child, next.refs, next.left)) return Shape::Malformed;
             if (!next.refs) {
                 height_[child] = 0;  // scalars add no level
+                nodes_[child] = 1;
+                contentBytes_[child] = scalarBytes(child);
+                finishChild(step, child, 0);
+                if (step.nodes > kMaxExpandedNodes || step.bytes > kMaxExpandedBytes) {
+                    return Shape::TooLarge;
+                }
                 continue;
             }
             if (path.size() >= kMaxDepth) return Shape::TooDeep;
@@ -226,6 +249,35 @@ public:
     }
 
 private:
+    static std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+        return a > std::numeric_limits<std::uint64_t>::max() - b
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : a + b;
+    }
+
+    template <typename Step>
+    void finishChild(Step& parent, std::uint64_t child, std::uint32_t height) const {
+        parent.height = std::max(parent.height, height);
+        parent.nodes = saturatingAdd(parent.nodes, nodes_[child]);
+        parent.bytes = saturatingAdd(parent.bytes, contentBytes_[child]);
+    }
+
+    // Bytes a scalar's copy holds: a string's or data's length (UTF-16 strings two per unit),
+    // eight for numbers and dates.
+    std::uint64_t scalarBytes(std::uint64_t object) const {
+        std::uint64_t offset = 0, start = 0, n = 0;
+        if (!header(object, offset, start, n)) return 0;
+        switch (bytes_[offset] >> 4) {
+            case 0x4:  // data
+            case 0x5:  // ASCII string
+                return n;
+            case 0x6:  // UTF-16 string
+                return saturatingAdd(n, n);
+            default:
+                return 8;
+        }
+    }
+
     static constexpr std::uint32_t kUnvisited = 0xffffffff;
     static constexpr std::uint32_t kOnPath = 0xfffffffe;
 
@@ -297,6 +349,8 @@ private:
     const unsigned char* table_ = nullptr;
     std::uint64_t count_ = 0;
     std::vector<std::uint32_t> height_;  // levels below and including each container
+    std::vector<std::uint64_t> nodes_;   // expanded nodes of each finished object
+    std::vector<std::uint64_t> contentBytes_;  // and the content bytes they hold
 };
 
 // Converts a libplist tree; recursion is bounded by kMaxDepth.
@@ -412,43 +466,10 @@ private:
 
 // libplist converts non-ASCII strings to UTF-16 for binary lists and writes a broken list when
 // the bytes are not UTF-8, so such strings are refused up front.
-bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            if (c == 0xe0) low = 0xa0;
-            if (c == 0xed) high = 0x9f;  // no surrogates
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            if (c == 0xf0) low = 0x90;
-            if (c == 0xf4) high = 0x8f;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xbf) return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
 // Strings and keys must be UTF-8 without a zero character (libplist takes C strings).
 const char* badText(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return "a zero character";
-    if (!isValidUtf8(text)) return "bytes that are not UTF-8";
+    if (!text::isValidUtf8(text)) return "bytes that are not UTF-8";
     return nullptr;
 }
 
@@ -552,6 +573,10 @@ std::optional<Value> read(std::string_view bytes, ErrorPtr* error) {
                 break;
             case Shape::TooDeep:
                 return failed("property list nests too deep");
+            case Shape::TooLarge:
+                return failed("property list expands to more than " +
+                              std::to_string(kMaxExpandedNodes) + " objects or " +
+                              std::to_string(kMaxExpandedBytes) + " bytes");
             case Shape::Malformed:
                 return failed("corrupt binary property list");
         }

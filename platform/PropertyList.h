@@ -22,11 +22,17 @@ inline constexpr std::int64_t kErrorCodeCorrupt = 3840;
 inline constexpr std::int64_t kErrorCodeWriteInvalid = 3852;
 // Arrays and dictionaries nested deeper than this are an error, on reading and on writing.
 inline constexpr std::size_t kMaxDepth = 512;
+// A binary list may refer to one object from many places; expanded, its tree may hold at most
+// this many objects and content bytes (strings, data), else reading refuses it before libplist
+// builds the copies.
+inline constexpr std::uint64_t kMaxExpandedNodes = 1'000'000;
+inline constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
 
 // Reads a binary or XML property list (the format is detected). A property list's integers
 // become integers, reals reals, booleans booleans, dates dates, data data; a keyed archive's
 // object reference (UID) becomes the dictionary {"CF$UID" = n}, as XML spells it (and is written
-// back as a UID). Lists nested deeper than kMaxDepth are refused before libplist parses them.
+// back as a UID). Lists nested deeper than kMaxDepth, and binary lists that expand to more than
+// kMaxExpandedNodes objects or kMaxExpandedBytes bytes, are refused before libplist parses them.
 [[nodiscard]] std::optional<Value> read(const Data& bytes, ErrorPtr* error = nullptr);
 [[nodiscard]] std::optional<Value> read(std::string_view bytes, ErrorPtr* error = nullptr);
 

@@ -234,6 +234,51 @@ TEST(PropertyListTest, NestingIsCappedBeforeLibplistRecurses) {
     EXPECT_FALSE(write(Value::makeArray({deep})));
 }
 
+// A binary list of `levels` arrays, each referring twice to the next, over one leaf: a DAG of
+// levels + 1 objects that expands to 2^levels leaves.
+std::string sharedLevels(std::uint32_t levels, const std::string& leaf) {
+    std::vector<std::string> objects;
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        objects.push_back("\xa2" + reference(i + 1) + reference(i + 1));
+    }
+    objects.push_back(leaf);
+    return binaryList(objects);
+}
+
+TEST(PropertyListTest, ListsThatExpandPastTheCapsAreRefusedBeforeLibplistCopies) {
+    // Shared references within the caps read as the tree they stand for.
+    auto small = read(sharedLevels(10, "\x51x"));
+    ASSERT_TRUE(small);
+    const Value* node = &*small;
+    for (int level = 0; level < 10; ++level) {
+        ASSERT_EQ(2u, node->array()->size());
+        EXPECT_EQ((*node->array())[0], (*node->array())[1]);
+        node = &(*node->array())[0];
+    }
+    EXPECT_EQ(Value("x"), *node);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // 22 levels, 4 M leaves: a few hundred bytes that libplist would copy into gigabytes.
+        {"nodes", sharedLevels(22, "\x51x")},
+        {"nodes, 20 levels", sharedLevels(20, "\x51x")},
+        // 1 MiB of data referred to 128 times through 7 levels: few nodes, 128 MiB of bytes.
+        {"bytes", sharedLevels(7, "\x4f\x12" + reference(1 << 20) + std::string(1 << 20, 'd'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorPtr error;
+        EXPECT_FALSE(read(c.bytes, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(kErrorCodeCorrupt, error->code());
+        EXPECT_NE(std::string::npos,
+                  error->userInfo().at("NSDebugDescription").string()->find("expands to more"));
+    }
+}
+
 TEST(PropertyListTest, DictionaryKeysLibplistWouldAbortOnAreRefused) {
     // A dictionary {key: true}; libplist's own checks abort the process on these keys.
     auto dictionaryWithKey = [](std::string key) {

@@ -78,7 +78,10 @@ TrustEvaluation ServerTrust::evaluate() const {
         if (isIpLiteral(host_)) {
             X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str());
         } else {
-            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            // Subject alternative names only: a common name that looks like a host name is no
+            // claim to that host (CAs stopped vouching for it that way).
+            X509_VERIFY_PARAM_set_hostflags(
+                param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             X509_VERIFY_PARAM_set1_host(param, host_.c_str(), host_.size());
         }
     }

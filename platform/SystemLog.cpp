@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/ProcessInfo.h"
+#include "platform/ScopedFd.h"
 
 namespace pf {
 
@@ -20,7 +21,7 @@ struct State {
     std::mutex mutex;
     std::optional<std::string> path;  // guarded by mutex
     std::optional<std::string> tag;   // guarded by mutex
-    int fd = -1;                      // guarded by mutex; connected datagram socket
+    ScopedFd fd;                      // guarded by mutex; connected datagram socket
 };
 
 State& state() {
@@ -34,10 +35,7 @@ std::string currentPath(const State& s) {
     return "/dev/log";
 }
 
-void closeLocked(State& s) {
-    if (s.fd >= 0) ::close(s.fd);
-    s.fd = -1;
-}
+void closeLocked(State& s) { s.fd.reset(); }
 
 bool connectLocked(State& s) {
     std::string path = currentPath(s);
@@ -45,13 +43,12 @@ bool connectLocked(State& s) {
     if (path.empty() || path.size() >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    ScopedFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return false;
     }
-    s.fd = fd;
+    s.fd = std::move(fd);
     return true;
 }
 
@@ -91,8 +88,8 @@ void SystemLog::log(Level level, std::string_view message) {
 
     std::lock_guard lock(s.mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (s.fd < 0 && !connectLocked(s)) return;  // no log socket: drop
-        if (::send(s.fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        if (!s.fd && !connectLocked(s)) return;  // no log socket: drop
+        if (::send(s.fd.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
             return;
         }
         int code = errno;

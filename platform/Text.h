@@ -33,6 +33,13 @@ struct Range {
 
 namespace text {
 
+// Returns the length (1 to 4) of the well-formed UTF-8 sequence the text starts with, or 0 when
+// it starts with bytes that are no UTF-8 (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short) or is empty.
+std::size_t utf8SequenceLength(std::string_view text);
+// True when the whole text is well-formed UTF-8 (a zero byte counts as a character).
+bool isValidUtf8(std::string_view text);
+
 // Returns the text's length in UTF-16 units.
 std::size_t utf16Length(std::string_view text);
 

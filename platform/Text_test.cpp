@@ -122,4 +122,31 @@ TEST(TextTest, CaseFoldingAndCaseMapping) {
     EXPECT_EQ("i", text::lowercase("I"));
 }
 
+TEST(TextTest, Utf8Validation) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {std::string("zero\0byte", 9), true},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // e-acute, euro sign, emoji
+        {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},          // U+FFFF, U+10FFFF
+        {"\x80", false},                                   // stray continuation byte
+        {"\xc0\xaf", false},                               // overlong "/"
+        {"\xe0\x80\xaf", false},                           // overlong, three bytes
+        {"\xed\xa0\x80", false},                           // a surrogate
+        {"\xf4\x90\x80\x80", false},                       // above U+10FFFF
+        {"\xe2\x82", false},                               // cut short
+        {"ok\xff", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(c.valid, pf::text::isValidUtf8(c.text));
+    }
+    EXPECT_EQ(3u, pf::text::utf8SequenceLength("\xe2\x82\xac rest"));
+    EXPECT_EQ(0u, pf::text::utf8SequenceLength(""));
+}
+
 }  // namespace

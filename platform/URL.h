@@ -44,4 +44,10 @@ private:
     std::optional<std::string> query_;
 };
 
+// Returns text percent-encoded as one path segment: only ASCII letters, digits, "-", "_" and "~"
+// stay; every other byte (also ".", "/", "?", "#", "%", a space, each byte of a non-ASCII
+// character) becomes "%XX" in upper-case hex. So an identifier from outside can neither add
+// segments, a query or a fragment, nor be the dot segment "." or "..".
+std::string percentEncodePathSegment(std::string_view text);
+
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <thread>
 #include <utility>
@@ -34,8 +35,11 @@ std::vector<std::string>& resolveEntries() {  // guarded by resolveMutex()
     return entries;
 }
 
-std::string describe(URLErrorCode code, const std::string& host) {
+std::string describe(URLErrorCode code, const std::string& host, std::uint64_t limit) {
     switch (code) {
+        case URLErrorCode::DataLengthExceedsMaximum:
+            return "The server's reply is larger than the " + std::to_string(limit) +
+                   " bytes this session accepts.";
         case URLErrorCode::Cancelled:
             return "cancelled";
         case URLErrorCode::BadURL:
@@ -65,10 +69,10 @@ std::string describe(URLErrorCode code, const std::string& host) {
     return "unknown error";
 }
 
-ErrorPtr makeError(URLErrorCode code, const std::optional<URL>& url) {
+ErrorPtr makeError(URLErrorCode code, const std::optional<URL>& url, std::uint64_t limit = 0) {
     Dictionary userInfo;
     userInfo.emplace(std::string(kLocalizedDescriptionKey),
-                     Value(describe(code, url ? url->host() : std::string())));
+                     Value(describe(code, url ? url->host() : std::string(), limit)));
     if (url) {
         userInfo.emplace(std::string(kURLErrorFailingURLStringErrorKey),
                          Value(url->absoluteString()));
@@ -175,6 +179,8 @@ struct Transfer {
     HeaderFields responseHeaders;
     std::chrono::steady_clock::time_point deadline;
     std::optional<URLErrorCode> trustFailure;  // why our trust check refused the peer
+    std::uint64_t maximumBodyBytes = kDefaultMaximumResponseBodyBytes;
+    bool bodyTooLarge = false;  // the reply's body passed maximumBodyBytes
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -271,6 +277,14 @@ private:
             return;
         }
         CURL* easy = transfer->easy.get();
+        if (auto session = transfer->task->session()) {
+            transfer->maximumBodyBytes = session->configuration().maximumResponseBodyBytes;
+        }
+        // A declared length past the cap ends the exchange before any of the body arrives.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(
+                             transfer->maximumBodyBytes,
+                             static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))));
         double seconds = request.timeoutInterval().count();
         if (!(seconds > 0)) seconds = URLRequest::kDefaultTimeoutInterval.count();
         auto timeout = std::chrono::milliseconds(
@@ -382,6 +396,10 @@ private:
             auto response = std::make_shared<const HTTPURLResponse>(
                 transfer->url, status, std::move(transfer->responseHeaders));
             task->finish(std::move(transfer->received), std::move(response), nullptr);
+        } else if (transfer->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            task->finish(std::nullopt, nullptr,
+                         makeError(URLErrorCode::DataLengthExceedsMaximum, transfer->url,
+                                   transfer->maximumBodyBytes));
         } else {
             URLErrorCode code = transfer->trustFailure.value_or(mapCurlResult(result));
             task->finish(std::nullopt, nullptr, makeError(code, transfer->url));
@@ -391,6 +409,13 @@ private:
     static size_t onData(char* bytes, size_t size, size_t count, void* user) {
         auto* transfer = static_cast<Transfer*>(user);
         const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+        if (size * count > transfer->maximumBodyBytes - transfer->received.size()) {
+            // A reply without a declared length (chunked, or until close) is cut here; returning
+            // short makes curl end the transfer.
+            transfer->bodyTooLarge = true;
+            transfer->received = Data();
+            return 0;
+        }
         transfer->received.insert(transfer->received.end(), begin, begin + size * count);
         return size * count;
     }

@@ -46,7 +46,11 @@ enum class URLErrorCode : std::int64_t {
     BadServerResponse = -1011,
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
+    DataLengthExceedsMaximum = -1103,  // the reply's body passed the session's cap
 };
+
+// The largest reply body a session accepts unless its configuration says otherwise.
+inline constexpr std::uint64_t kDefaultMaximumResponseBodyBytes = 16u << 20;
 
 class URLSession;
 class URLSessionDataTask;
@@ -62,6 +66,9 @@ using DataTaskCompletion = std::function<void(
 // Sessions keep no cookies, cache or credentials in any case; the configuration says so.
 struct URLSessionConfiguration {
     bool isEphemeral = true;
+    // Replies whose body is larger fail with URLErrorCode::DataLengthExceedsMaximum and hand
+    // over no bytes: a hostile or broken peer cannot make the process hold gigabytes.
+    std::uint64_t maximumResponseBodyBytes = kDefaultMaximumResponseBodyBytes;
     static URLSessionConfiguration ephemeral() { return {}; }
 };
 

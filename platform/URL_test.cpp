@@ -65,4 +65,27 @@ TEST(URLRequestTest, HeaderFieldsIgnoreCase) {
     EXPECT_FALSE(response.valueForHTTPHeaderField("x-other"));
 }
 
+TEST(URLTest, PathSegmentEncodingKeepsOnlyUnreservedCharacters) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"3", "3"},
+        {"abc-DEF_0~", "abc-DEF_0~"},
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"a b", "a%20b"},
+        {"a+b", "a%2Bb"},
+        {"1/../config?x#y", "1%2F%2E%2E%2Fconfig%3Fx%23y"},
+        {"100%", "100%25"},
+        {"\xc3\xa9", "%C3%A9"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(c.out, pf::percentEncodePathSegment(c.in));
+    }
+}
+
 }  // namespace

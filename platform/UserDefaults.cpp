@@ -12,9 +12,11 @@
 #include <cstdlib>
 
 #include "platform/Bundle.h"
+#include "platform/FileLock.h"
 #include "platform/FileManager.h"
 #include "platform/ProcessInfo.h"
 #include "platform/PropertyList.h"
+#include "platform/ScopedFd.h"
 
 namespace pf {
 
@@ -49,25 +51,6 @@ bool containsNull(const Value& value) {
 std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
-
-// Holds an exclusive flock on the suite's lock file while it lives.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> parseableText(const Value& value) {
     if (const std::string* text = value.string()) return *text;
@@ -131,20 +114,18 @@ void UserDefaults::refreshLocked() const {
                              nanoseconds(quick.st_ctim)}) {
         return;
     }
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!stamp_) FileManager::removeStaleTemporaries(path_);  // first look at the file
+    ScopedFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    if (!file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (stamp_ && *stamp_ == now) return;  // still no file
         stamp_ = now;
         values_.clear();
     } else {
         now = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
                         nanoseconds(st.st_ctim)};
-        if (stamp_ && *stamp_ == now) {
-            ::close(fd);
-            return;
-        }
+        if (stamp_ && *stamp_ == now) return;
         Data bytes;
         bool readable = static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes;
         if (readable) {
@@ -158,7 +139,7 @@ void UserDefaults::refreshLocked() const {
             }
             bytes.resize(done);
         }
-        ::close(fd);
+        file.reset();
         // A file that is not a property-list dictionary (corrupt, truncated, foreign) reads
         // as empty; the next write replaces it.
         values_.clear();

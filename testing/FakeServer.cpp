@@ -185,7 +185,17 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
 
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (reply.action == FakeReply::Action::Answer) {
+    if (reply.action == FakeReply::Action::Answer && reply.chunked) {
+        response.set_chunked_content_provider(
+            reply.contentType, [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                const std::size_t piece = std::min<std::size_t>(body.size() - offset, 64 * 1024);
+                return sink.write(body.data() + offset, piece);
+            });
+    } else if (reply.action == FakeReply::Action::Answer) {
         response.set_content(reply.body, reply.contentType);
     } else {
         // The provider fails at once: httplib has sent the status line and drops the socket.

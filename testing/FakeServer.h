@@ -43,6 +43,8 @@ struct FakeReply {
     // Real time to wait before acting; stop() cuts it short and the connection is dropped.
     std::chrono::milliseconds delay{0};
     Action action = Action::Answer;
+    // Sends the body in chunks without a Content-Length, as a peer that streams does.
+    bool chunked = false;
 
     static FakeReply json(std::string body, int status = 200);
     static FakeReply silence();

@@ -89,7 +89,8 @@ TestCertificateAuthority::TestCertificateAuthority(std::string commonName) {
     require(X509_sign(certificate, root_.key.get(), EVP_sha256()) > 0, "X509_sign");
 }
 
-TestServerCertificate TestCertificateAuthority::issue(const std::vector<std::string>& names) const {
+TestServerCertificate TestCertificateAuthority::issue(const std::vector<std::string>& names,
+                                                      bool withAlternativeNames) const {
     require(!names.empty(), "issue without names");
     TestServerCertificate leaf;
     leaf.key = makeKey();
@@ -105,7 +106,9 @@ TestServerCertificate TestCertificateAuthority::issue(const std::vector<std::str
     addExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature");
     addExtension(certificate, issuer, NID_ext_key_usage, "serverAuth");
-    addExtension(certificate, issuer, NID_subject_alt_name, alternativeNames);
+    if (withAlternativeNames) {
+        addExtension(certificate, issuer, NID_subject_alt_name, alternativeNames);
+    }
     addExtension(certificate, issuer, NID_authority_key_identifier, "keyid:always");
     require(X509_sign(certificate, root_.key.get(), EVP_sha256()) > 0, "X509_sign");
     return leaf;

@@ -45,7 +45,10 @@ public:
 
     // Issues a server certificate for the names: IP literals become IP entries, everything else
     // DNS entries of the subject-alternative names; the first name is also the common name.
-    TestServerCertificate issue(const std::vector<std::string>& names) const;
+    // Without alternative names the common name alone names the host (an old-style
+    // certificate).
+    TestServerCertificate issue(const std::vector<std::string>& names,
+                                bool withAlternativeNames = true) const;
 
     // The CA certificate as DER bytes, and as Base64 text without line breaks.
     pf::Data der() const;

@@ -7,6 +7,7 @@
 
 #include "testing/FakeBridge.h"
 #include "testing/FakePortal.h"
+#include "testing/TestCertificates.h"
 
 namespace {
 
@@ -317,6 +318,57 @@ TEST(URLSessionTest, PlainHttpNeverAsksTheDelegate) {
     auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(), delegate);
     EXPECT_FALSE(runOnce(session, request(bridge.url("/api"))).error);
     EXPECT_FALSE(delegate->seen);
+}
+
+TEST(URLSessionTest, RepliesLargerThanTheCapFailAndHandOverNothing) {
+    EXPECT_EQ(16u << 20, pf::URLSessionConfiguration::ephemeral().maximumResponseBodyBytes);
+    FakeBridge bridge;
+    const std::string fits(4096, 'a'), tooLarge(4097, 'b'), streamed(300 * 1024, 'c');
+    FakeReply chunked = FakeReply::json(streamed);
+    chunked.chunked = true;
+    bridge.on("GET", "/fits", FakeReply::json(fits));
+    bridge.on("GET", "/declared", FakeReply::json(tooLarge));
+    bridge.on("GET", "/streamed", chunked);
+    pf::URLSessionConfiguration configuration;
+    configuration.maximumResponseBodyBytes = 4096;
+    auto session = pf::URLSession::create(configuration);
+
+    Outcome ok = runOnce(session, request(bridge.url("/fits")));
+    ASSERT_FALSE(ok.error);
+    EXPECT_EQ(fits, text(ok.data));
+    // One reply announces its length, the other streams without one: both are cut off.
+    for (const char* path : {"/declared", "/streamed"}) {
+        SCOPED_TRACE(path);
+        Outcome refused = runOnce(session, request(bridge.url(path)));
+        expectTransportError(refused, pf::URLErrorCode::DataLengthExceedsMaximum);
+        ASSERT_TRUE(refused.error);
+        EXPECT_NE(std::string::npos, refused.error->localizedDescription().find("4096 bytes"));
+    }
+}
+
+TEST(URLSessionTest, HostNamesAreCheckedAgainstAlternativeNamesOnly) {
+    kxtest::TestCertificateAuthority ca("KX Test Root");
+    auto anchor = pf::Certificate::createWithData(ca.der());
+    struct Case {
+        const char* what;
+        kxtest::TestServerCertificate leaf;
+        bool trusted;
+    };
+    Case cases[] = {
+        {"alternative name", ca.issue({"api.kxportal.test"}), true},
+        // An old-style certificate naming its host in the common name alone is refused.
+        {"common name only", ca.issue({"api.kxportal.test"}, false), false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto leaf = pf::Certificate::createWithData(c.leaf.der());
+        ASSERT_TRUE(leaf);
+        pf::ServerTrust trust({leaf}, "api.kxportal.test");
+        trust.setAnchorCertificates({anchor});
+        pf::TrustEvaluation evaluation = trust.evaluate();
+        EXPECT_TRUE(evaluation.evaluated);
+        EXPECT_EQ(c.trusted, evaluation.result == pf::TrustResult::Unspecified) << evaluation.reason;
+    }
 }
 
 }  // namespace

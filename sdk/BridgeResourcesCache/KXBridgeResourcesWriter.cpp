@@ -1,7 +1,5 @@
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 
-#include <unicode/ustring.h>
-
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/PropertyList.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 
@@ -23,13 +22,7 @@ bool isWritableText(std::string_view text) {
         if (c == '\0') return false;
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     }
-    if (ascii) return true;  // nearly every text of a bridge
-    // Pre-flighting the conversion reports ill-formed UTF-8 without converting.
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()),
-                  &status);
-    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
+    return ascii || pf::text::isValidUtf8(text);  // ASCII: nearly every text of a bridge
 }
 
 // True when the binary property list of the archive tree can be written: its strings and

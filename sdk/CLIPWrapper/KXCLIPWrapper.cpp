@@ -1,7 +1,6 @@
 #include "sdk/CLIPWrapper/KXCLIPWrapper.h"
 
 #include <arpa/inet.h>
-#include <unicode/ustring.h>
 
 #include <charconv>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "platform/Json.h"
 #include "platform/RegularExpression.h"
 #include "platform/Text.h"
+#include "platform/URL.h"
 #include "sdk/model/ArrayJSON.h"
 #include "sdk/model/DictionaryJSON.h"
 #include "sdk/model/KXError.h"
@@ -30,25 +30,6 @@ pf::ErrorPtr sdkError(KXErrorCode code) {
 Segment lit(const char* text) { return {Kind::Literal, std::string(text)}; }
 Segment id(const KXCLIPWrapper::Id& value) { return {Kind::Identifier, value}; }
 Segment secret(const KXCLIPWrapper::Id& value) { return {Kind::Secret, value}; }
-
-// Percent-encodes one path segment: only unreserved characters other than "." stay, so an
-// identifier can neither add segments nor be a dot segment.
-std::string encodeSegment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '~';
-        if (plain) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
 
 bool isHostName(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
@@ -152,12 +133,9 @@ std::string jsonString(const pf::Value& body) {
 
 std::optional<std::string> utf8Text(const std::optional<pf::Data>& data) {
     if (!data || data->empty()) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, reinterpret_cast<const char*>(data->data()),
-                  static_cast<int32_t>(data->size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-    return std::string(data->begin(), data->end());
+    std::string text(data->begin(), data->end());
+    if (!pf::text::isValidUtf8(text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -224,7 +202,7 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
     path.insert(path.end(), call.path.begin(), call.path.end());
     for (const Segment& segment : path) {
         std::string text = segment.value.value_or("(null)");
-        std::string piece = segment.kind == Kind::Literal ? text : encodeSegment(text);
+        std::string piece = segment.kind == Kind::Literal ? text : pf::percentEncodePathSegment(text);
         url += "/" + piece;
         urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMask) : piece);
         if (segment.kind == Kind::Secret && !text.empty()) {

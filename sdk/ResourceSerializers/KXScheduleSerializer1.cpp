@@ -8,7 +8,7 @@
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/KXLightState.h"
 #include "sdk/model/KXSchedule.h"
-#include "sdk/model/StringURLEncodeAddition.h"
+#include "platform/URL.h"
 
 using namespace kx_serializer;
 
@@ -75,13 +75,13 @@ std::optional<pf::Dictionary> KXScheduleSerializer1::commandSchedulePacket(
     const KXSchedule& schedule) const {
     pf::Dictionary command;
     // The user name and ids become path segments of the bridge's command address.
-    const std::string owner = schedule.owner() ? urlEncode(*schedule.owner()) : "(null)";
+    const std::string owner = schedule.owner() ? pf::percentEncodePathSegment(*schedule.owner()) : "(null)";
     if (schedule.lightIdentifier()) {
         command.emplace("address", "/api/" + owner + "/lights/" +
-                                       urlEncode(*schedule.lightIdentifier()) + "/state");
+                                       pf::percentEncodePathSegment(*schedule.lightIdentifier()) + "/state");
     } else if (schedule.groupIdentifier()) {
         command.emplace("address", "/api/" + owner + "/groups/" +
-                                       urlEncode(*schedule.groupIdentifier()) + "/action");
+                                       pf::percentEncodePathSegment(*schedule.groupIdentifier()) + "/action");
     }
     command.emplace("method", "PUT");
     if (!schedule.lightIdentifier() && schedule.groupIdentifier() && schedule.sceneIdentifier()) {

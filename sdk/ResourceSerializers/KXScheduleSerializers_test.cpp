@@ -52,12 +52,25 @@ TEST(KXScheduleSerializerTest, CommandBodies) {
     EXPECT_EQ((pf::Dictionary{{"address", "/api/u/groups/2/action"}, {"method", "PUT"}}),
               serializer.commandSchedulePacket(groupOnly));
 
-    // Identifiers cannot step out of their path segment.
-    KXSchedule hostile;
-    hostile.setOwner("u");
-    hostile.setLightIdentifier("1/../../config");
-    EXPECT_EQ("/api/u/lights/1%2F..%2F..%2Fconfig/state",
-              *serializer.commandSchedulePacket(hostile)->at("address").string());
+    // Identifiers and the owner cannot step out of their path segment, nor be a dot segment.
+    struct Hostile {
+        const char* owner;
+        const char* light;
+        const char* address;
+    };
+    const Hostile hostileCases[] = {
+        {"u", "1/../../config", "/api/u/lights/1%2F%2E%2E%2F%2E%2E%2Fconfig/state"},
+        {"u", "..", "/api/u/lights/%2E%2E/state"},
+        {"..", "1", "/api/%2E%2E/lights/1/state"},
+        {"a b", ".", "/api/a%20b/lights/%2E/state"},
+    };
+    for (const Hostile& c : hostileCases) {
+        SCOPED_TRACE(c.address);
+        KXSchedule hostile;
+        hostile.setOwner(c.owner);
+        hostile.setLightIdentifier(c.light);
+        EXPECT_EQ(c.address, *serializer.commandSchedulePacket(hostile)->at("address").string());
+    }
 }
 
 TEST(KXScheduleSerializerTest, ScheduleBodies) {
