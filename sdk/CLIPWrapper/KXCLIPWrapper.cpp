@@ -1,8 +1,12 @@
 #include "sdk/CLIPWrapper/KXCLIPWrapper.h"
 
 #include <arpa/inet.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -14,14 +18,13 @@
 #include "sdk/model/ArrayJSON.h"
 #include "sdk/model/DictionaryJSON.h"
 #include "sdk/model/KXError.h"
+#include "sdk/model/SecretMasking.h"
 #include "sdk/model/StringJSON.h"
 
 namespace {
 
 using Segment = KXCLIPWrapper::Segment;
 using Kind = KXCLIPWrapper::Segment::Kind;
-
-constexpr std::string_view kMask = "********";
 
 pf::ErrorPtr sdkError(KXErrorCode code) {
     return KXError::errorWithDomain(std::string(KXErrorDomain), static_cast<std::int64_t>(code));
@@ -88,35 +91,38 @@ std::optional<std::string> authorityOf(const std::optional<std::string>& address
     return text;
 }
 
-// Replaces every occurrence of each secret in the text.
-std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + kMask.size())) {
-            text.replace(at, secret.size(), kMask);
-        }
-    }
-    return text;
+void addSpellingsOf(std::string_view secret, std::vector<std::string>& secrets) {
+    for (std::string& spelling : secretSpellings(secret)) secrets.push_back(std::move(spelling));
 }
 
-// The value with every "username" and "whitelist" member replaced: both hold user names, which
-// are the bridge's access tokens.
-pf::Value redacted(const pf::Value& value) {
-    if (const pf::Dictionary* dictionary = value.dictionary()) {
-        pf::Dictionary result;
-        for (const auto& [key, member] : *dictionary) {
-            bool secret = key == "username" || key == "whitelist";
-            result.emplace(key, secret ? pf::Value(kMask) : redacted(member));
-        }
-        return pf::Value(std::move(result));
+// The text a log line shows for a body or reply: secret members redacted, keys in REST paths
+// masked, and every spelling of the known keys and of the keys the value itself names masked.
+std::string shownForLog(std::string_view text, const std::vector<std::string>& known,
+                        std::vector<std::string> found) {
+    found.insert(found.end(), known.begin(), known.end());
+    return maskSecrets(maskUserNameInApiPaths(text), found);
+}
+
+// The length of the decimal digit (the pattern's "\\d": any script's) the text holds at `at`,
+// or 0.
+std::size_t digitLength(std::string_view text, std::size_t at) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) return first >= '0' && first <= '9' ? 1 : 0;
+    const std::size_t length = pf::text::utf8SequenceLength(text.substr(at));
+    if (length == 0) return 0;
+    UChar32 c = 0;
+    std::int32_t offset = 0;
+    U8_NEXT_UNSAFE(reinterpret_cast<const std::uint8_t*>(text.data() + at), offset, c);
+    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? length : 0;
+}
+
+std::size_t skipDigits(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t length = digitLength(text, at);
+        if (length == 0) break;
+        at += length;
     }
-    if (const pf::Array* array = value.array()) {
-        pf::Array result;
-        for (const auto& element : *array) result.push_back(redacted(element));
-        return pf::Value(std::move(result));
-    }
-    return value;
+    return at;
 }
 
 pf::Data jsonData(const pf::Value& body) {
@@ -145,36 +151,51 @@ std::shared_ptr<KXHttpRequester> KXCLIPWrapper::createHttpRequester() const {
 }
 
 std::string KXCLIPWrapper::jsonDecimalFix(const std::string& text) {
-    static const auto expression = pf::RegularExpression::create("[-+]?(\\d+\\.\\d+)");
-    std::u16string source = pf::text::toUtf16(text);
-    std::u16string result;
-    std::size_t position = 0;
-    for (const auto& match : expression->matches(text)) {
-        pf::Range range = match.range(0);
-        if (!range.found() || range.location < position || range.end() > source.size()) continue;
-        result.append(source, position, range.location - position);
-        position = range.end();
-        std::u16string matched = source.substr(range.location, range.length);
-        std::size_t point = matched.find(u'.');
-        bool longEnough =
-            matched.size() >= 8 && point != std::u16string::npos && matched.size() - point - 1 >= 6;
-        std::string ascii = pf::text::fromUtf16(matched);
-        std::string_view number = ascii;
-        if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-        float value = 0;
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-        // A match that does not read whole as a number (digits of other scripts) stays as it is.
-        if (!longEnough || ec != std::errc() || end != number.data() + number.size()) {
-            result.append(matched);
+    // Matches of "[-+]?(\\d+\\.\\d+)" found by hand in one pass: a pattern engine tries every
+    // digit of a long run as a start and backtracks over the rest (quadratic in the run).
+    // Since "\\d+" cannot pass a ".", no match starts inside a run of digits that no ".digit"
+    // follows, so the scan resumes after the run.
+    std::string result;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        std::size_t digits = at;
+        if (text[at] == '-' || text[at] == '+') ++digits;
+        const std::size_t wholeEnd = skipDigits(text, digits);
+        if (wholeEnd == digits) {
+            ++at;
             continue;
         }
+        const std::size_t fraction = wholeEnd + 1;
+        const std::size_t fractionEnd =
+            wholeEnd < text.size() && text[wholeEnd] == '.' ? skipDigits(text, fraction) : fraction;
+        if (fractionEnd == fraction) {
+            at = wholeEnd;
+            continue;
+        }
+        at = fractionEnd;
+        std::string_view matched(text.data() + start, fractionEnd - start);
+        // Digits of other scripts match the pattern but do not read as a number: they stay.
+        const bool ascii = std::all_of(matched.begin(), matched.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii || matched.size() < 8 || fractionEnd - fraction < 6) continue;
+        std::string_view number = matched;
+        if (number.front() == '+') number.remove_prefix(1);
+        float value = 0;
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (ec != std::errc() || end != number.data() + number.size()) continue;
         char buffer[64];
         auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
                                      std::chars_format::fixed, 5);
-        result.append(pf::text::toUtf16(std::string_view(buffer, written.ptr - buffer)));
+        if (copied == 0) result.reserve(text.size());
+        result.append(text, copied, start - copied);
+        result.append(buffer, written.ptr);
+        copied = fractionEnd;
     }
-    result.append(source, position, std::u16string::npos);
-    return pf::text::fromUtf16(result);
+    if (copied == 0) return text;
+    result.append(text, copied, std::string::npos);
+    return result;
 }
 
 KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler completionHandler) {
@@ -194,7 +215,7 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
     }
 
     std::vector<std::string> secrets;
-    if (username && !username->empty()) secrets.push_back(*username);
+    if (username) addSpellingsOf(*username, secrets);
     std::string url = "http://" + *authority + "/api";
     std::string urlForLog = url;
     std::vector<Segment> path;
@@ -204,11 +225,8 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
         std::string text = segment.value.value_or("(null)");
         std::string piece = segment.kind == Kind::Literal ? text : pf::percentEncodePathSegment(text);
         url += "/" + piece;
-        urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMask) : piece);
-        if (segment.kind == Kind::Secret && !text.empty()) {
-            secrets.push_back(text);
-            secrets.push_back(piece);
-        }
+        urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMaskedSecret) : piece);
+        if (segment.kind == Kind::Secret && segment.value) addSpellingsOf(*segment.value, secrets);
     }
 
     auto requester = createHttpRequester();
@@ -217,7 +235,8 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
     requester->setMethod(std::string(call.method));
     std::string bodyForLog;
     if (call.body) {
-        std::string shown = jsonString(redacted(*call.body));
+        std::vector<std::string> found;
+        std::string shown = jsonString(redactedSecrets(*call.body, &found));
         if (call.decimalFix) {
             std::string fixed = jsonDecimalFix(jsonString(*call.body));
             requester->setBody(pf::Data(fixed.begin(), fixed.end()));
@@ -225,7 +244,7 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
         } else {
             requester->setBody(jsonData(*call.body));
         }
-        bodyForLog = maskSecrets(shown, secrets);
+        bodyForLog = shownForLog(shown, secrets, std::move(found));
     }
     KX_LOG_AS(call.function, kLGLogFlagInfo, "HTTP Request:\nURL: %@\nMethod: %@\nBody: %@",
               urlForLog, std::string(call.method), bodyForLog);
@@ -238,14 +257,20 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
             std::optional<std::string> text = utf8Text(data);
             if ((sdkLogLevel.load(std::memory_order_relaxed) & kLGLogFlagInfo) != 0) {
                 std::string shown;
-                if (text && logReplyText) {
-                    shown = *text;
-                } else if (text) {
+                std::vector<std::string> found;
+                if (text) {
+                    // Parsed even when the text itself is shown, for the keys it names.
                     auto parsed = objectFromJSONString(*text);
-                    shown = parsed ? redacted(*parsed).description() : std::string("(null)");
+                    std::optional<pf::Value> redacted;
+                    if (parsed) redacted = redactedSecrets(*parsed, &found);
+                    if (logReplyText) {
+                        shown = *text;
+                    } else {
+                        shown = redacted ? redacted->description() : std::string("(null)");
+                    }
                 }
                 KX_LOG_AS(function, kLGLogFlagInfo, "HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
-                          urlForLog, statusCode, maskSecrets(shown, secrets));
+                          urlForLog, statusCode, shownForLog(shown, secrets, std::move(found)));
             }
             if (statusCode != 200 && !error) error = sdkError(KXErrorCode::TransportError);
             if (completionHandler) completionHandler(std::move(text), std::move(error));

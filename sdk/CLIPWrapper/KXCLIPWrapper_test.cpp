@@ -6,7 +6,9 @@
 #include "logging/LGLog.h"
 #include "platform/RunLoop.h"
 #include "sdk/model/DictionaryJSON.h"
+#include "platform/Json.h"
 #include "sdk/model/KXError.h"
+#include "sdk/model/SecretMasking.h"
 #include "testing/FakeBridge.h"
 #include "testing/RecordingLogger.h"
 
@@ -384,11 +386,21 @@ TEST(KXCLIPWrapperDecimalFixTest, ShortensLongDecimalsOnly) {
          R"({"a": 0.12346, "b": "x 12.34568 y", "c": 0.5})"},
         {"\xc3\xa4 0.1234567 \xc3\xb6", "\xc3\xa4 0.12346 \xc3\xb6"},
         {"no numbers", "no numbers"},
+        {"1.1234567.1234567", "1.12346.1234567"},
+        {"--0.1234567", "--0.12346"},
+        // Digits of another script match the pattern but stay, and so does the whole match.
+        {"\xd9\xa3" "1.1234567", "\xd9\xa3" "1.1234567"},
+        {"1.123456\xd9\xa3", "1.123456\xd9\xa3"},
+        {"0.1234567\xd9\xa3 0.1234567", "0.1234567\xd9\xa3 0.12346"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(c.out, KXCLIPWrapper::jsonDecimalFix(c.in));
     }
+    // A long run of digits without a point, and one with a point far behind it.
+    const std::string digits(40000, '7');
+    EXPECT_EQ(digits, KXCLIPWrapper::jsonDecimalFix(digits));
+    EXPECT_EQ("7.00000", KXCLIPWrapper::jsonDecimalFix("7." + std::string(40000, '0')));
 }
 
 TEST_F(KXCLIPWrapperTest, LogLinesNeverShowUserNames) {
@@ -430,6 +442,86 @@ TEST_F(KXCLIPWrapperTest, LogLinesNeverShowUserNames) {
     }
     EXPECT_TRUE(sawMask);
     EXPECT_TRUE(sawFailure);
+}
+
+// Bound user names of several shapes, other users' keys in "owner" members, in a whitelist and
+// in a schedule's command address: no spelling of any key (as it is, JSON- or
+// description-escaped, percent-encoded) may show in a log line or an error handed to a caller.
+TEST_F(KXCLIPWrapperTest, LogsAndErrorsShowNoKeyOfAnyShape) {
+    const std::vector<std::string> shapes = {
+        "c0ffee0user0token",   // plain
+        "we\"ird\\user\"0",    // quotes and backslashes
+        "pct%2Fuser%200",      // percent-encoded
+        "a user/with slash",   // blank and slash
+    };
+    const std::string owner = "owner0\"key\\9", white = "white0key0x", commandKey = "cmd0key0y";
+    auto logger = std::make_shared<kxtest::RecordingLogger>();
+    LGLog::addLogger(logger);
+    LGLog::flushLog();
+    KXLogging::setLogLevel(7);
+    std::vector<std::string> errorTexts;
+    for (const std::string& user : shapes) {
+        SCOPED_TRACE(user);
+        KXCLIPWrapper client;
+        auto bound = configuration(bridge_.address());
+        bound->setUsername(user);
+        client.setBridge(bound);
+        pf::Value reply = pf::Value::makeDictionary({
+            {"1", pf::Value::makeDictionary(
+                      {{"name", "Wake"},
+                       {"owner", owner},
+                       {"command", pf::Value::makeDictionary(
+                                       {{"address", "/api/" + commandKey + "/groups/0/action"},
+                                        {"method", "PUT"}})}})},
+            {"config", pf::Value::makeDictionary(
+                           {{"whitelist", pf::Value::makeDictionary(
+                                              {{white, pf::Value::makeDictionary(
+                                                           {{"name", "app"}})}})}})},
+            {"echo", user},
+        });
+        bridge_.setFallback(FakeReply::json(*pf::json::write(reply)));
+        Outcome schedules, scene, removed, created;
+        client.getSchedulesWithCompletionHandler(schedules.handler());
+        client.putSceneOnLightWithId(std::string("5"), std::string("7"),
+                                     pf::Value(pf::Dictionary{{"owner", owner}, {"on", true}}),
+                                     scene.handler());
+        client.deleteWhitelistEntryWithUsername(white, removed.handler());
+        client.postApiWithDeviceType(std::string("kx"), user, std::nullopt, created.handler());
+        for (Outcome* o : {&schedules, &scene, &removed, &created}) waitFor(*o);
+
+        bridge_.setFallback(FakeReply::closeConnection());
+        Outcome failed;
+        client.getLightsWithCompletionHandler(failed.handler());
+        waitFor(failed);
+        ASSERT_TRUE(failed.error);
+        errorTexts.push_back(pf::Value(failed.error->userInfo()).description());
+    }
+    KXLogging::setLogLevel(0);
+    LGLog::flushLog();
+    LGLog::removeLogger(logger);
+    LGLog::flushLog();
+
+    std::vector<std::string> spellings;
+    for (const std::string& key : shapes) {
+        for (auto& s : secretSpellings(key)) spellings.push_back(s);
+    }
+    for (const std::string& key : {owner, white, commandKey}) {
+        for (auto& s : secretSpellings(key)) spellings.push_back(s);
+    }
+    std::vector<std::string> captures = logger->lines();
+    ASSERT_GE(captures.size(), 4 * shapes.size());
+    bool sawFailingUrl = false;
+    for (const std::string& text : errorTexts) {
+        sawFailingUrl = sawFailingUrl || text.find("/api/********/lights") != std::string::npos;
+    }
+    EXPECT_TRUE(sawFailingUrl);
+    captures.insert(captures.end(), errorTexts.begin(), errorTexts.end());
+    for (const std::string& text : captures) {
+        SCOPED_TRACE(text);
+        for (const std::string& spelling : spellings) {
+            EXPECT_EQ(std::string::npos, text.find(spelling)) << spelling;
+        }
+    }
 }
 
 }  // namespace

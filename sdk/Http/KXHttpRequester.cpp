@@ -8,6 +8,7 @@
 #include "platform/URL.h"
 #include "sdk/Http/KXHttpRequesterSSLDelegate.h"
 #include "sdk/model/KXError.h"
+#include "sdk/model/SecretMasking.h"
 #include "sdk/model/StringRandom.h"
 
 std::int64_t DEFAULT_HTTP_TIMEOUT = 8;
@@ -127,17 +128,20 @@ void KXHttpRequester::handleDataTaskResponse(std::optional<pf::Data> data,
     // Dropped before the completion runs, so that a new run started from it keeps its own.
     auto keepAlive = std::move(self_);
     if (error) {
+        // The error reaches callers, which log and show it: its failing URL is the masked one.
+        pf::Dictionary userInfo = error->userInfo();
         std::string failingUrl;
-        if (urlForLog_) {
+        if (auto it = userInfo.find(pf::kURLErrorFailingURLStringErrorKey); it != userInfo.end()) {
+            failingUrl = urlForLog_ ? *urlForLog_
+                                    : maskUserNameInApiPaths(it->second.stringValue().value_or(""));
+            it->second = pf::Value(failingUrl);
+        } else if (urlForLog_) {
             failingUrl = *urlForLog_;
-        } else if (auto it = error->userInfo().find(pf::kURLErrorFailingURLStringErrorKey);
-                   it != error->userInfo().end()) {
-            failingUrl = it->second.stringValue().value_or("");
         }
         KX_LOG(kLGLogFlagError, "HTTPConnection failed (code=%d): %@ %@", error->code(),
                error->localizedDescription(), failingUrl);
         auto code = cancelled_ ? KXErrorCode::Cancelled : KXErrorCode::TransportError;
-        if (done) done(0, std::nullopt, std::nullopt, sdkError(code, error->userInfo()));
+        if (done) done(0, std::nullopt, std::nullopt, sdkError(code, std::move(userInfo)));
         return;
     }
     if (!done) return;

@@ -4,6 +4,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/ModelValues.h"
+#include "sdk/model/SecretMasking.h"
 
 using kx_model::numberValue;
 using kx_model::stringValue;
@@ -71,7 +72,8 @@ std::string KXSchedule::description() const {
         {"groupIdentifier", stringValue(groupIdentifier_)},
         {"sceneIdentifier", stringValue(sceneIdentifier_)},
         {"state", state_ ? pf::Value(state_->description()) : pf::Value()},
-        {"owner", stringValue(owner_)},
+        // The owner is a whitelist key: descriptions serve logs, which never show keys.
+        {"owner", owner_ ? pf::Value(std::string(kMaskedSecret)) : pf::Value()},
         {"status", stringValue(status_)},
         {"starttime", dateValue(starttime_)},
         {"autoDelete", numberValue(autoDelete_)},

@@ -88,6 +88,16 @@ TEST(KXScheduleTest, CopySharesObjectFields) {
     EXPECT_EQ("KXSchedule", copy->className());
 }
 
+TEST(KXScheduleTest, DescriptionMasksTheOwnersKey) {
+    auto schedule = makeSchedule();
+    schedule->setOwner("owner0key");
+    const std::string text = schedule->description();
+    EXPECT_EQ(std::string::npos, text.find("owner0key"));
+    EXPECT_NE(std::string::npos, text.find("owner = \"********\""));
+    schedule->setOwner(std::nullopt);
+    EXPECT_EQ(std::string::npos, schedule->description().find("********"));
+}
+
 TEST(KXScheduleTest, ArchiveRoundTrip) {
     KXBridgeResource::registerClass();
     KXLightState::registerClass();

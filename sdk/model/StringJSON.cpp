@@ -1,9 +1,12 @@
 #include "sdk/model/StringJSON.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <utility>
 
 #include "platform/Json.h"
-#include "platform/RegularExpression.h"
 #include "platform/Text.h"
 
 namespace {
@@ -54,11 +57,49 @@ std::optional<pf::Value> filtered(const pf::Value& value) {
     return std::nullopt;
 }
 
-// An object member whose value is written as a plus sign and digits.
-const std::shared_ptr<const pf::RegularExpression>& plusSignMember() {
-    static const auto expression =
-        pf::RegularExpression::create(R"re((\,|\{)\s*"[^"]*"\s*:\s*\+[0-9]*\s*(\,|\}))re");
-    return expression;
+// Whitespace as the repair's pattern reads "\\s" (Unicode White_Space): the length in bytes of
+// the whitespace character the text starts with, or 0.
+std::size_t whitespaceLength(std::string_view text) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80) return (first == ' ' || (first >= '\t' && first <= '\r')) ? 1 : 0;
+    const std::size_t length = pf::text::utf8SequenceLength(text);
+    if (length == 0) return 0;
+    UChar32 c = 0;
+    std::int32_t at = 0;
+    U8_NEXT_UNSAFE(reinterpret_cast<const std::uint8_t*>(text.data()), at, c);
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) ? length : 0;
+}
+
+std::size_t skipWhitespace(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t length = whitespaceLength(text.substr(at));
+        if (length == 0) break;
+        at += length;
+    }
+    return at;
+}
+
+struct PlusSignMember {
+    std::size_t plus;  // where the plus sign stands
+    std::size_t end;   // the "," or "}" after the member, which may open the next one
+};
+
+// Reads, from the "," or "{" at start, a member written `"name" : +digits` that a "," or "}"
+// follows.
+std::optional<PlusSignMember> plusSignMemberAt(std::string_view text, std::size_t start) {
+    std::size_t at = skipWhitespace(text, start + 1);
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t close = text.find('"', at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    at = skipWhitespace(text, close + 1);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = skipWhitespace(text, at + 1);
+    if (at >= text.size() || text[at] != '+') return std::nullopt;
+    const std::size_t plus = at++;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    at = skipWhitespace(text, at);
+    if (at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+    return PlusSignMember{plus, at};
 }
 
 }  // namespace
@@ -66,22 +107,29 @@ const std::shared_ptr<const pf::RegularExpression>& plusSignMember() {
 std::string filterInvalidJson(std::string_view text) {
     // Without a plus sign nothing can match; most replies take this path.
     if (text.find('+') == std::string_view::npos) return std::string(text);
-    auto matches = plusSignMember()->matches(text);
-    if (matches.empty()) return std::string(text);
-    // Match ranges count UTF-16 units, so the deletions are made in UTF-16.
-    std::u16string units = pf::text::toUtf16(text);
     // Text that is not UTF-8 is left to the reader, which refuses it.
-    if (pf::text::fromUtf16(units) != text) return std::string(text);
-    std::size_t removed = 0;
-    for (const auto& match : matches) {
-        pf::Range range = match.range();
-        std::u16string_view matched(units.data() + range.location - removed, range.length);
-        std::size_t plus = matched.rfind(u'+');
-        if (plus == std::u16string_view::npos) continue;
-        units.erase(range.location - removed + plus, 1);
-        ++removed;
+    if (!pf::text::isValidUtf8(text)) return std::string(text);
+    // One pass, copying the text between the plus signs: the "," or "}" that ends a member
+    // is where the next member's search starts, so adjacent members are all repaired. Each
+    // byte is read a bounded number of times (a failed member read stops at the first byte
+    // that does not fit, and two reads never share a name's closing quote).
+    std::string result;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while ((at = text.find_first_of(",{", at)) != std::string_view::npos) {
+        auto member = plusSignMemberAt(text, at);
+        if (!member) {
+            ++at;
+            continue;
+        }
+        if (copied == 0) result.reserve(text.size());
+        result.append(text, copied, member->plus - copied);
+        copied = member->plus + 1;
+        at = member->end;
     }
-    return pf::text::fromUtf16(units);
+    if (copied == 0) return std::string(text);
+    result.append(text, copied, std::string_view::npos);
+    return result;
 }
 
 std::optional<pf::Value> objectFromJSONStringWithError(std::string_view text, pf::ErrorPtr* error) {

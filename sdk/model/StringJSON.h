@@ -20,8 +20,7 @@ std::optional<pf::Value> objectFromJSONStringWithError(std::string_view text, pf
 std::optional<pf::Value> objectFromJSONString(std::string_view text);
 
 // Returns the text with the plus sign removed from every object member written as a plus
-// sign and digits; matches do not overlap, so of two adjacent such members only the first
-// is repaired.
+// sign and digits (`"bri": +10`), adjacent members included. One pass, linear in the text.
 std::string filterInvalidJson(std::string_view text);
 
 // Dictionaries and arrays go through the two functions below; other values are returned as

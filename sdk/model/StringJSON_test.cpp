@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/RegularExpression.h"
+#include "platform/Text.h"
 #include "sdk/model/ArrayJSON.h"
 #include "sdk/model/DictionaryJSON.h"
 #include "sdk/model/StringEscapeForwardSlash.h"
@@ -17,7 +19,12 @@ TEST(StringJSONTest, PlusSignRepair) {
     };
     const Case cases[] = {
         {R"({"bri": +10})", R"({"bri": 10})"},
-        {R"({"a":+1,"b":+2})", R"({"a":1,"b":+2})"},  // the comma ends the first match only
+        // A comma that ends one member opens the next: every adjacent member is repaired.
+        {R"({"a":+1,"b":+2})", R"({"a":1,"b":2})"},
+        {R"({"a":+1,"b":+2,"c":+3})", R"({"a":1,"b":2,"c":3})"},
+        {R"({"a":{"b":+2},"c":+3})", R"({"a":{"b":2},"c":3})"},
+        {R"({"a":+})", R"({"a":})"},
+        {R"({"k,{": +4})", R"({"k,{": 4})"},
         {R"({"a":+1, "x": 3, "b" : +2 })", R"({"a":1, "x": 3, "b" : 2 })"},
         {R"({"b": + 2})", R"({"b": + 2})"},
         {R"({"s": "+1"})", R"({"s": "+1"})"},
@@ -30,12 +37,44 @@ TEST(StringJSONTest, PlusSignRepair) {
     }
 }
 
+// The repair reads members as the pattern (\,|\{)\s*"[^"]*"\s*:\s*\+[0-9]*\s*(?=\,|\}) finds
+// them, "\s" being Unicode white space; the pattern engine, quadratic on long inputs, checks the
+// one-pass reader on texts with every kind of white space.
+TEST(StringJSONTest, PlusSignRepairAgreesWithThePattern) {
+    const auto pattern = pf::RegularExpression::create(
+        R"re((\,|\{)\s*"[^"]*"\s*:\s*\+[0-9]*\s*(?=\,|\}))re");
+    ASSERT_TRUE(pattern);
+    auto byPattern = [&](const std::string& text) {
+        std::u16string units = pf::text::toUtf16(text);
+        std::size_t removed = 0;
+        for (const auto& match : pattern->matches(text)) {
+            pf::Range range = match.range();
+            std::u16string_view matched(units.data() + range.location - removed, range.length);
+            units.erase(range.location - removed + matched.rfind(u'+'), 1);
+            ++removed;
+        }
+        return pf::text::fromUtf16(units);
+    };
+    const char* spaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u0085",
+                            "\u2028", "\u3000", "\u200b", "x"};
+    for (const char* space : spaces) {
+        const std::string w = space;
+        for (const std::string& text :
+             {"{" + w + "\"a\"" + w + ":" + w + "+1" + w + "," + w + "\"b\":+2" + w + "}",
+              "[{\"a\":" + w + "+" + w + "}," + w + "{\"b\"" + w + ":+9" + w + "x}]"}) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(byPattern(text), filterInvalidJson(text));
+        }
+    }
+}
+
 TEST(StringJSONTest, ReadsWithRepairsAndNullFiltering) {
     auto bri = objectFromJSONString(R"({"bri": +10})");
     ASSERT_TRUE(bri);
     EXPECT_EQ(*bri, pf::Value::makeDictionary({{"bri", 10}}));
 
-    EXPECT_FALSE(objectFromJSONString(R"({"a": +1, "b": +2})"));
+    EXPECT_EQ(objectFromJSONString(R"({"a": +1, "b": +2})"),
+              pf::Value::makeDictionary({{"a", 1}, {"b", 2}}));
 
     auto filtered = objectFromJSONString(R"({"a": null, "b": [null, {"c": null}]})");
     ASSERT_TRUE(filtered);

@@ -17,6 +17,7 @@
 #include "sdk/ResourceSerializers/KXSensorSerializer.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
 #include "sdk/model/KXParseError.h"
+#include "sdk/model/SecretMasking.h"
 #include "sdk/model/StringJSON.h"
 #include "sdk/sendapi/KXCacheLightSelection.h"
 #include "sdk/sendapi/KXMultiLightAccess.h"
@@ -203,7 +204,9 @@ bool KXBridgeSendAPI::parseResponse(const std::optional<std::string>& text, Erro
         if (!element.dictionary()) {
             wellFormed = false;
         } else if (element.find("error")) {
-            pf::Dictionary userInfo{{std::string(pf::kLocalizedDescriptionKey), element}};
+            // Error texts name the failing path, which can hold the user name (a bridge's key).
+            pf::Dictionary userInfo{
+                {std::string(pf::kLocalizedDescriptionKey), withMaskedApiPaths(element)}};
             errorList.push_back(KXError::errorWithDomain(
                 std::string(KXErrorDomain), static_cast<std::int64_t>(KXErrorCode::BridgeError),
                 std::move(userInfo)));

@@ -799,6 +799,29 @@ TEST_F(KXBridgeSendAPITest, ReplySplitKeepsSlotsForEmptyListsAndTellsMalformedRe
     }
 }
 
+TEST_F(KXBridgeSendAPITest, BridgeErrorsHandedToCallersMaskTheKeyInTheirPaths) {
+    const std::string reply =
+        R"([{"error":{"type":7,"address":"/api/key0\"x/lights/1/state",)"
+        R"("description":"invalid value, /api/key0\"x/lights/1/state, for parameter, address"}},)"
+        R"({"error":{"type":3,"address":"/config/whitelist/other0key","description":"gone"}}])";
+    Errors errors;
+    KXBridgeSendAPI::Successes successes;
+    EXPECT_TRUE(KXBridgeSendAPI::parseResponse(reply, errors, successes));
+    ASSERT_TRUE(errors);
+    ASSERT_EQ(2u, errors->size());
+    const pf::Value* first = (*errors)[0]->userInfo().at(std::string(pf::kLocalizedDescriptionKey))
+                                 .find("error");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pf::Value("/api/********/lights/1/state"), *first->find("address"));
+    EXPECT_EQ(pf::Value(7), *first->find("type"));
+    for (const auto& error : *errors) {
+        const std::string text = pf::Value(error->userInfo()).description();
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::string::npos, text.find("key0"));
+        EXPECT_EQ(std::string::npos, text.find("other0key"));
+    }
+}
+
 TEST_F(KXBridgeSendAPITest, SendApiDroppedBeforeTheReplyStillCompletes) {
     bridge_.setFallback(
         FakeReply::json(R"([{"success":{"/groups/1/action/on":false}}])").after(20ms));
