@@ -74,8 +74,14 @@ bool KXNotificationManager::sendNotification(std::string_view notificationName) 
 
 bool KXNotificationManager::sendNotification(std::string_view notificationName,
                                              std::optional<pf::Dictionary> userInfo) {
+    return sendNotification(notificationName, nullptr, std::move(userInfo));
+}
+
+bool KXNotificationManager::sendNotification(std::string_view notificationName,
+                                             const void* sender,
+                                             std::optional<pf::Dictionary> userInfo) {
     if (!isValidNotification(notificationName)) return false;
-    pf::NotificationCenter::defaultCenter().post(std::string(notificationName), nullptr,
+    pf::NotificationCenter::defaultCenter().post(std::string(notificationName), sender,
                                                  std::move(userInfo));
     return true;
 }

@@ -162,6 +162,9 @@ public:
     // (posting nothing) for a name outside the list.
     bool sendNotification(std::string_view notificationName,
                           std::optional<pf::Dictionary> userInfo);
+    // The same with a sender (compared by address), so an observer can tell whose post it is.
+    bool sendNotification(std::string_view notificationName, const void* sender,
+                          std::optional<pf::Dictionary> userInfo);
 
     // True exactly when the name equals one of the 27 (case-sensitive, whole string).
     bool isValidNotification(std::string_view notificationName) const;

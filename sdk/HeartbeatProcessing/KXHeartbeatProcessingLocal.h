@@ -1,0 +1,131 @@
+#pragma once
+
+// The local heartbeat's polls of the bridge on the local network: the full-state poll and one
+// poll per resource kind and for the configuration. Each fetches through the bridge REST
+// client, parses on the low-priority global queue with the serializers of the bridge's
+// version, compares with the resource cache, writes a new cache and posts what happened.
+// Every poll ends with exactly one result notification, posted last on the main queue with
+// this object as sender. Call on the main queue.
+//
+// Example:
+//   auto local = KXHeartbeatProcessingLocal::create();
+//   local->doHeartbeatProcessingForAllResources();
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesCache.h"
+#include "sdk/CLIPWrapper/KXCLIPWrapper.h"
+#include "sdk/HeartbeatProcessing/KXHeartbeatProcessing.h"
+#include "sdk/HeartbeatProcessing/KXHeartbeatResourceType.h"
+#include "sdk/model/KXBridgeConfiguration.h"
+#include "sdk/model/KXParseError.h"
+
+class KXLightSerializer;
+class KXNotificationManager;
+
+class KXHeartbeatProcessingLocal : public KXHeartbeatProcessing,
+                                   public std::enable_shared_from_this<KXHeartbeatProcessingLocal> {
+    struct Passkey {};
+
+public:
+    using Poll = void (KXHeartbeatProcessingLocal::*)();
+
+    explicit KXHeartbeatProcessingLocal(Passkey);
+    static std::shared_ptr<KXHeartbeatProcessingLocal> create();
+
+    void doHeartbeatProcessingForAllResources() override;
+    void doHeartbeatProcessingForLightResources();
+    void doHeartbeatProcessingForGroupResources();
+    void doHeartbeatProcessingForSceneResources();
+    void doHeartbeatProcessingForSensorResources();
+    void doHeartbeatProcessingForRuleResources();
+    void doHeartbeatProcessingForScheduleResources();
+    void doHeartbeatProcessingForConfigResources();
+    void cancelHeartbeatProcessing() override;
+    bool disableCacheUpdate() const override { return disableCacheUpdate_; }
+    void setDisableCacheUpdate(bool disableCacheUpdate) override {
+        disableCacheUpdate_ = disableCacheUpdate;
+    }
+
+    // The poll of a resource type; none outside 0 ... 7.
+    static Poll pollOperation(KXHeartbeatResourceType type);
+
+    // True when the reply is a JSON array whose first element is an object whose "error"
+    // object has "type" 1.
+    static bool isUnauthorizedUserErrorResponse(const std::string& reply);
+
+    // What parsing a full-state reply gave: either a fatal error, or the configuration, the
+    // lists (absent when the version cannot read them) and the errors of what did not parse.
+    struct FullState {
+        std::shared_ptr<KXParseError> fatalError;
+        std::vector<pf::ErrorPtr> errors;
+        std::shared_ptr<KXBridgeConfiguration> configuration;
+        std::optional<std::vector<std::shared_ptr<KXLight>>> lights;
+        std::optional<std::vector<std::shared_ptr<KXSensor>>> sensors;
+        std::optional<std::vector<std::shared_ptr<KXScene>>> scenes;
+        std::optional<std::vector<std::shared_ptr<KXSchedule>>> schedules;
+        std::optional<std::vector<std::shared_ptr<KXGroup>>> groups;
+        std::optional<std::vector<std::shared_ptr<KXRule>>> rules;
+        std::shared_ptr<KXLightSerializer> lightSerializer;
+    };
+    // Parses a full-state JSON object with the serializers of its own "config" versions
+    // (reselecting them when they differ from the configuration's). Any thread.
+    static FullState parseFullState(const pf::Value& json, const std::string& replyText,
+                                    const KXBridgeConfiguration& configuration);
+    // The cache a full state gives: exactly the new dictionaries and configuration, with the
+    // luminaires' light points and groups taken out of lights and groups.
+    struct AppliedState {
+        std::shared_ptr<KXBridgeResourcesCache> cache;
+        bool lightsChanged = false, sensorsChanged = false, rulesChanged = false,
+             groupsChanged = false, schedulesChanged = false, scenesChanged = false,
+             configurationChanged = false;
+    };
+    static AppliedState applyFullState(const FullState& state, const KXBridgeResourcesCache& old);
+
+    // The reply text without any "whitelist" member, for errors that carry a whole reply.
+    static std::string replyWithoutWhitelist(const std::string& reply);
+    // True for an IPv4 or IPv6 literal with an optional port ("[v6]:port" for IPv6).
+    static bool isAddressLiteral(const std::string& address);
+
+private:
+    void post(std::string_view name, std::optional<pf::Dictionary> userInfo = std::nullopt);
+    void sendLocalConnectionOkNotification();
+    void sendNoLocalConnectionNotification();
+    void postParseError(const pf::ErrorPtr& error);
+    std::string masked(const pf::ErrorPtr& error) const;
+
+    void fetchFullConfigForBridgeConfiguration(std::shared_ptr<KXBridgeConfiguration> config);
+    void applyFullStateOnMain(FullState state, std::shared_ptr<KXBridgeConfiguration> config);
+
+    using ConfigCompletion = std::function<void(std::shared_ptr<KXBridgeConfiguration> config,
+                                                bool bridgeKnown, pf::ErrorPtr error)>;
+    void getBridgeConfigWithCompletionHandler(ConfigCompletion completion);
+    // Version, user name and binding of a resource poll; false (having posted) to stop.
+    bool prepareResourcePoll(const std::shared_ptr<KXBridgeConfiguration>& config,
+                             bool bridgeKnown, const pf::ErrorPtr& error);
+    void postNotSupported(const char* log, KXHeartbeatResourceType type);
+    void fetchAndProcessLights();
+    void fetchAndProcessLightsWithMultilights();
+    void applyLuminairePath(const FullState& state, const std::optional<std::string>& lightsText,
+                            const std::shared_ptr<KXParseError>& lightsFailure,
+                            const std::shared_ptr<KXParseError>& groupsFailure);
+    template <typename Row>
+    void resourcePoll(Row row);
+    // Ends a list poll whose parse failed; false when the poll goes on with what parsed.
+    bool endsOnParseFailure(const std::shared_ptr<KXParseError>& failure,
+                            const std::optional<std::string>& reply, const char* what);
+    // Writes the cache made from the live one by `change`; posts the notification when
+    // changed and written, then the poll's success.
+    void writeResourceCache(const std::function<void(KXBridgeResourcesCache&)>& change,
+                            std::string_view notification, bool changed);
+
+    std::shared_ptr<KXNotificationManager> notificationManager_;
+    KXCLIPWrapper clipWrapper_;
+    std::shared_ptr<KXHttpRequester> activeHttpRequester_;
+    bool disableCacheUpdate_ = false;
+};

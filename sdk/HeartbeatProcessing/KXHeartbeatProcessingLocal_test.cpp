@@ -1,0 +1,426 @@
+#include "sdk/HeartbeatProcessing/KXHeartbeatProcessingLocal.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/FileManager.h"
+#include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
+#include "sdk/BridgeResourcesCache/KXNotificationManager.h"
+#include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
+#include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
+#include "testing/FakeBridge.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "a1b2c3d4e5f6";
+constexpr const char* kBridgeId = "001788FFFE1A2B3C";
+
+pf::Value fixture(const std::string& relative) {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/sdk/ResourceSerializers/fixtures/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto value = pf::json::read(text.str());
+    EXPECT_TRUE(value.has_value()) << relative;
+    return value.value_or(pf::Value());
+}
+
+// `count` copies of one member of a fixture under the identifiers prefix1 ... prefixN.
+pf::Dictionary replicate(const pf::Value& source, const std::string& key, int count,
+                         const std::string& prefix = "") {
+    pf::Dictionary out;
+    for (int i = 1; i <= count; ++i) out[prefix + std::to_string(i)] = *source.find(key);
+    return out;
+}
+
+// 63 lights, 64 groups (a luminaire of lights 3, 4 and 5 with its two light sources among
+// them), 200 scenes, 100 schedules, 60 sensors of every kind, 50 rules, and a configuration
+// at the fake bridge's address.
+struct FullState {
+    pf::Dictionary config, lights, groups, scenes, schedules, sensors, rules;
+
+    explicit FullState(const std::string& address) {
+        config = *fixture("model2/config.json").dictionary();
+        config["ipaddress"] = address;
+        config["bridgeid"] = kBridgeId;
+        config["swversion"] = "01031131";
+        config["apiversion"] = "1.10.0";
+        lights = *fixture("lights/lights63.json").dictionary();
+        for (int i = 1; i <= 60; ++i) {
+            groups[std::to_string(i)] = pf::Value::makeDictionary(
+                {{"name", "Room " + std::to_string(i)},
+                 {"lights", pf::Value::makeArray({"1", "2"})},
+                 {"type", "LightGroup"}});
+        }
+        groups["61"] = pf::Value::makeDictionary(
+            {{"name", "Beyond"}, {"lights", pf::Value::makeArray({"3", "4", "5"})},
+             {"type", "Luminaire"}, {"modelid", "CVL1002"}, {"uniqueid", "u61"}});
+        groups["62"] = pf::Value::makeDictionary(
+            {{"name", "Up"}, {"lights", pf::Value::makeArray({"4", "5"})},
+             {"type", "LightSource"}, {"uniqueid", "u62"}});
+        groups["63"] = pf::Value::makeDictionary(
+            {{"name", "Down"}, {"lights", pf::Value::makeArray({"3"})},
+             {"type", "LightSource"}, {"uniqueid", "u63"}});
+        groups["64"] = pf::Value::makeDictionary(
+            {{"name", "All"}, {"lights", pf::Value::makeArray({"1", "6"})}, {"type", "LightGroup"}});
+        scenes = replicate(fixture("model2/scenes.json"), "s2", 200, "scene");
+        schedules = replicate(fixture("model2/schedules.json"), "1", 100);
+        const pf::Value sensorKinds = fixture("sensors/sensors_partial.json");
+        for (int i = 1; i <= 60; ++i) {
+            sensors[std::to_string(i)] = *sensorKinds.find(std::to_string(1 + (i - 1) % 10));
+        }
+        rules = replicate(fixture("rules/rules.json"), "1", 50);
+    }
+    std::string text() const {
+        pf::Dictionary all{{"config", config},       {"lights", lights}, {"groups", groups},
+                           {"schedules", schedules}, {"scenes", scenes}, {"sensors", sensors},
+                           {"rules", rules}};
+        return pf::json::write(pf::Value(all)).value();
+    }
+};
+
+// Records the SDK's notifications of one sender in order, shortened by "_NOTIFICATION".
+struct Recorder {
+    std::vector<std::string> names;
+    std::vector<pf::Notification> all;
+    const void* sender = nullptr;
+    bool finished = false;
+    void observe(const pf::Notification& notification) {
+        EXPECT_EQ(sender, notification.object) << notification.name;
+        std::string name = notification.name;
+        name.erase(name.size() - std::string("_NOTIFICATION").size());
+        names.push_back(name);
+        all.push_back(notification);
+        for (auto last : {"LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL", "NO_LOCAL_CONNECTION",
+                          "NO_LOCAL_AUTHENTICATION", "NO_LOCAL_BRIDGE_KNOWN",
+                          "HEARTBEAT_MULTI_RESOURCE_NOT_SUPPORTED"}) {
+            if (name == last) finished = true;
+        }
+    }
+};
+
+using Names = std::vector<std::string>;
+
+class HeartbeatLocalTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/kx-heartbeat-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        pf::FileManager::setContainerDirectory(dir_);
+        pf::UserDefaults::resetForTesting();
+    }
+    static void TearDownTestSuite() {
+        KXBridgeResourcesWriter::waitUntilStored();
+        pf::FileManager::setContainerDirectory(std::nullopt);
+        std::filesystem::remove_all(dir_);
+    }
+
+    void SetUp() override {
+        pf::RunLoop::main();
+        KXLocalAuthenticationStorage::writeUsername(std::string(kUser), std::string(kBridgeId));
+        processing = KXHeartbeatProcessingLocal::create();
+        recorder = std::make_shared<Recorder>();
+        recorder->sender = processing.get();
+        for (auto name : KXNotificationManager::kNotificationNames) {
+            KXNotificationManager::defaultManager()->registerObject(recorder, &Recorder::observe,
+                                                                    name);
+        }
+        seedCache(true);
+        bridge.setFallback(kxtest::FakeReply::json(state.text()));
+    }
+    void TearDown() override {
+        KXNotificationManager::defaultManager()->deregisterObjectForAllNotifications(
+            recorder.get());
+        KXBridgeVersionManager::sharedInstance()->setDefaultBridgeVersion();
+    }
+
+    void seedCache(bool withVersion, std::optional<std::string> address = std::nullopt) {
+        auto cache = std::make_shared<KXBridgeResourcesCache>();
+        auto configuration = std::make_shared<KXBridgeConfiguration>();
+        configuration->setIpaddress(address ? *address : bridge.address());
+        configuration->setBridgeId(std::string(kBridgeId));
+        if (withVersion) {
+            configuration->setSwversion(std::string("01031131"));
+            configuration->setApiversion(std::string("1.10.0"));
+        }
+        cache->setBridgeConfiguration(configuration);
+        ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
+    }
+    static std::string path(const std::string& rest) { return std::string("/api/") + kUser + rest; }
+
+    // Runs one poll to its result notification.
+    Names poll(KXHeartbeatProcessingLocal::Poll operation =
+                   &KXHeartbeatProcessingLocal::doHeartbeatProcessingForAllResources) {
+        recorder->names.clear();
+        recorder->all.clear();
+        recorder->finished = false;
+        ((*processing).*operation)();
+        EXPECT_TRUE(pf::RunLoop::main().runUntil([&] { return recorder->finished; }, 20s));
+        pf::RunLoop::main().runPending();
+        return recorder->names;
+    }
+    static std::shared_ptr<const KXBridgeResourcesCache> cache() {
+        return KXBridgeResourcesReader::readBridgeResourcesCache();
+    }
+
+    static inline std::string dir_;
+    kxtest::FakeBridge bridge;
+    FullState state{bridge.address()};
+    std::shared_ptr<KXHeartbeatProcessingLocal> processing;
+    std::shared_ptr<Recorder> recorder;
+};
+
+const Names kFirstPoll = {"LOCAL_CONNECTION",
+                          "LIGHTS_CACHE_UPDATED",
+                          "SENSOR_CACHE_UPDATED",
+                          "RULES_CACHE_UPDATED",
+                          "GROUPS_CACHE_UPDATED",
+                          "SCHEDULES_CACHE_UPDATED",
+                          "SCENES_CACHE_UPDATED",
+                          "BRIDGE_CONFIGURATION_CACHE_UPDATED",
+                          "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"};
+
+TEST_F(HeartbeatLocalTest, FullPollFillsTheCacheAndASecondPollOfAnUnchangedBridgeChangesNothing) {
+    EXPECT_EQ(kFirstPoll, poll());
+    auto first = cache();
+    ASSERT_TRUE(first->lights() && first->groups() && first->scenes() && first->schedules() &&
+                first->sensors() && first->rules() && first->luminaires());
+    // The luminaire's light points and its groups live in the luminaires only.
+    EXPECT_EQ(60u, first->lights()->size());
+    for (auto id : {"3", "4", "5"}) EXPECT_EQ(0u, first->lights()->count(id)) << id;
+    EXPECT_EQ(61u, first->groups()->size());
+    for (auto id : {"61", "62", "63"}) EXPECT_EQ(0u, first->groups()->count(id)) << id;
+    EXPECT_EQ(1u, first->luminaires()->size());
+    EXPECT_EQ(200u, first->scenes()->size());
+    EXPECT_EQ(100u, first->schedules()->size());
+    EXPECT_EQ(60u, first->sensors()->size());
+    EXPECT_EQ(50u, first->rules()->size());
+    ASSERT_TRUE(first->bridgeConfiguration());
+    EXPECT_EQ(bridge.address(), first->bridgeConfiguration()->ipaddress());
+    EXPECT_EQ(std::optional<std::string>(kUser), first->bridgeConfiguration()->username());
+
+    EXPECT_EQ((Names{"LOCAL_CONNECTION", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"}), poll());
+    // One GET of the whole state each time: the cached configuration has its version.
+    EXPECT_EQ(2u, bridge.requests().size());
+}
+
+TEST_F(HeartbeatLocalTest, WithoutVersionTheConfigurationComesFirst) {
+    seedCache(false);
+    bridge.on("GET", path("/config"), kxtest::FakeReply::json(pf::json::write(pf::Value(state.config)).value()));
+    EXPECT_EQ(kFirstPoll, poll());
+    auto requests = bridge.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(path("/config"), requests[0].path);
+    EXPECT_EQ(path(""), requests[1].path);
+}
+
+TEST_F(HeartbeatLocalTest, FailureTable) {
+    const std::string unauthorized =
+        R"([{"error":{"type":1,"address":"/","description":"unauthorized user"}}])";
+    pf::Dictionary withoutSchedules{{"config", state.config}, {"lights", state.lights},
+                                    {"groups", state.groups}};
+    pf::Dictionary oneBadLight = state.lights;
+    oneBadLight["7"] = "not a light";
+    pf::Dictionary badLights{{"config", state.config}, {"lights", oneBadLight},
+                             {"groups", state.groups}, {"schedules", state.schedules}};
+    struct Case {
+        const char* name;
+        bool withVersion;
+        std::optional<kxtest::FakeReply> config;
+        std::optional<kxtest::FakeReply> full;
+        Names expected;
+        bool cacheTouched;
+    };
+    const std::vector<Case> cases = {
+        {"configuration request fails", false, kxtest::FakeReply::json("", 500), std::nullopt,
+         {"NO_LOCAL_CONNECTION"}, false},
+        {"configuration unauthorized", false, kxtest::FakeReply::json(unauthorized),
+         std::nullopt, {"NO_LOCAL_AUTHENTICATION"}, false},
+        {"configuration not JSON", false, kxtest::FakeReply::json("<html>"), std::nullopt,
+         {"NO_LOCAL_CONNECTION"}, false},
+        {"full-state request fails", true, std::nullopt, kxtest::FakeReply::json("", 503),
+         {"NO_LOCAL_CONNECTION"}, false},
+        {"full state unauthorized", true, std::nullopt, kxtest::FakeReply::json(unauthorized),
+         {"NO_LOCAL_AUTHENTICATION"}, false},
+        {"full state without schedules", true, std::nullopt,
+         kxtest::FakeReply::json(pf::json::write(pf::Value(withoutSchedules)).value()),
+         {"HEARTBEAT_PARSE_ERROR", "NO_LOCAL_CONNECTION"}, false},
+        {"one light does not parse", true, std::nullopt,
+         kxtest::FakeReply::json(pf::json::write(pf::Value(badLights)).value()),
+         {"HEARTBEAT_PARSE_ERROR", "LOCAL_CONNECTION", "LIGHTS_CACHE_UPDATED",
+          "GROUPS_CACHE_UPDATED", "SCHEDULES_CACHE_UPDATED",
+          "BRIDGE_CONFIGURATION_CACHE_UPDATED", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A bridge of its own per case: a failed exchange may be retried by the transport.
+        kxtest::FakeBridge caseBridge;
+        caseBridge.setFallback(kxtest::FakeReply::json(state.text()));
+        seedCache(c.withVersion, caseBridge.address());
+        auto before = cache();
+        if (c.config) caseBridge.on("GET", path("/config"), *c.config);
+        if (c.full) caseBridge.on("GET", path(""), *c.full);
+        EXPECT_EQ(c.expected, poll());
+        EXPECT_EQ(c.cacheTouched, cache() != before);
+        for (const auto& notification : recorder->all) {
+            if (notification.userInfo) {
+                // No notification carries the whitelist user name.
+                EXPECT_EQ(std::string::npos,
+                          pf::Value(*notification.userInfo).description().find(kUser));
+            }
+        }
+    }
+    // The partly parsed poll kept the lights that parsed.
+    EXPECT_EQ(0u, cache()->lights()->count("7"));
+    EXPECT_EQ(59u, cache()->lights()->size());
+}
+
+TEST_F(HeartbeatLocalTest, NoBridgeKnownAndDisabledCacheUpdates) {
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(
+        std::make_shared<KXBridgeResourcesCache>(), nullptr));
+    EXPECT_EQ(Names{"NO_LOCAL_BRIDGE_KNOWN"}, poll());
+    seedCache(true);
+    auto before = cache();
+    processing->setDisableCacheUpdate(true);
+    EXPECT_EQ((Names{"LOCAL_CONNECTION", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"}), poll());
+    EXPECT_EQ(before, cache());
+}
+
+TEST_F(HeartbeatLocalTest, AVersionChangeInConfigParsesWithTheNewVersion) {
+    // The cache names a version whose light serializer has no multi-light luminaires; the
+    // reply's own version has them, so the luminaire's light points leave the lights.
+    auto cache0 = std::make_shared<KXBridgeResourcesCache>();
+    auto configuration = std::make_shared<KXBridgeConfiguration>();
+    configuration->setIpaddress(bridge.address());
+    configuration->setBridgeId(std::string(kBridgeId));
+    configuration->setSwversion(std::string("01020844"));
+    configuration->setApiversion(std::string("1.6.0"));
+    cache0->setBridgeConfiguration(configuration);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache0, nullptr));
+    EXPECT_EQ(kFirstPoll, poll());
+    EXPECT_EQ(60u, cache()->lights()->size());
+    EXPECT_EQ("1.10.0", KXBridgeVersionManager::sharedInstance()->currentAPIVersion());
+}
+
+TEST_F(HeartbeatLocalTest, AnAddressThatIsNoLiteralKeepsTheCachedOne) {
+    state.config["ipaddress"] = "evil.example:80";
+    bridge.on("GET", path(""), kxtest::FakeReply::json(state.text()));
+    poll();
+    EXPECT_EQ(bridge.address(), cache()->bridgeConfiguration()->ipaddress());
+    for (auto [address, literal] : std::vector<std::pair<std::string, bool>>{
+             {"192.168.1.2", true}, {"127.0.0.1:8080", true}, {"[::1]:80", true}, {"::1", true},
+             {"192.168.1.2:99999", false}, {"host", false}, {"1.2.3.4/x", false}, {"", false},
+             {"1.2.3.4:", false}}) {
+        EXPECT_EQ(literal, KXHeartbeatProcessingLocal::isAddressLiteral(address)) << address;
+    }
+}
+
+TEST_F(HeartbeatLocalTest, ResourcePollsReplaceTheirOneField) {
+    auto json = [](const pf::Dictionary& d) {
+        return kxtest::FakeReply::json(pf::json::write(pf::Value(d)).value());
+    };
+    bridge.on("GET", path("/lights"), json(state.lights));
+    bridge.on("GET", path("/groups"), json(state.groups));
+    bridge.on("GET", path("/scenes"), json(state.scenes));
+    bridge.on("GET", path("/sensors"), json(state.sensors));
+    bridge.on("GET", path("/rules"), json(state.rules));
+    bridge.on("GET", path("/schedules"), json(state.schedules));
+    bridge.on("GET", path("/config"), json(state.config));
+    using P = KXHeartbeatProcessingLocal;
+    const Names done = {"LOCAL_CONNECTION", "", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"};
+    struct Case {
+        P::Poll poll;
+        const char* notification;
+    };
+    for (auto [operation, notification] : std::vector<Case>{
+             {&P::doHeartbeatProcessingForLightResources, "LIGHTS_CACHE_UPDATED"},
+             {&P::doHeartbeatProcessingForGroupResources, "GROUPS_CACHE_UPDATED"},
+             {&P::doHeartbeatProcessingForSceneResources, "SCENES_CACHE_UPDATED"},
+             {&P::doHeartbeatProcessingForSensorResources, "SENSOR_CACHE_UPDATED"},
+             {&P::doHeartbeatProcessingForRuleResources, "RULES_CACHE_UPDATED"},
+             {&P::doHeartbeatProcessingForScheduleResources, "SCHEDULES_CACHE_UPDATED"},
+             {&P::doHeartbeatProcessingForConfigResources, "BRIDGE_CONFIGURATION_CACHE_UPDATED"}}) {
+        SCOPED_TRACE(notification);
+        Names expected = done;
+        expected[1] = notification;
+        EXPECT_EQ(expected, poll(operation));
+        // Unchanged the second time.
+        EXPECT_EQ((Names{"LOCAL_CONNECTION", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"}),
+                  poll(operation));
+    }
+    auto now = cache();
+    // The luminaire path: light points in the luminaire only; multi-light groups dropped.
+    EXPECT_EQ(60u, now->lights()->size());
+    EXPECT_EQ(1u, now->luminaires()->size());
+    EXPECT_EQ(61u, now->groups()->size());
+    EXPECT_EQ(200u, now->scenes()->size());
+    EXPECT_EQ(60u, now->sensors()->size());
+    EXPECT_EQ(50u, now->rules()->size());
+    EXPECT_EQ(100u, now->schedules()->size());
+    EXPECT_EQ(bridge.address(), now->bridgeConfiguration()->ipaddress());
+}
+
+TEST_F(HeartbeatLocalTest, PollsTheVersionCannotServeSayWhichType) {
+    // The default version: its light serializer cannot fetch all, it has no scene serializer.
+    auto seeded = std::make_shared<KXBridgeResourcesCache>();
+    auto configuration = std::make_shared<KXBridgeConfiguration>();
+    configuration->setIpaddress(bridge.address());
+    configuration->setBridgeId(std::string(kBridgeId));
+    configuration->setSwversion(std::string("01003542"));
+    configuration->setApiversion(std::string("1.0.0"));
+    seeded->setBridgeConfiguration(configuration);
+    ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(seeded, nullptr));
+    for (auto [operation, type] : std::vector<std::pair<KXHeartbeatProcessingLocal::Poll, int>>{
+             {&KXHeartbeatProcessingLocal::doHeartbeatProcessingForLightResources, 1},
+             {&KXHeartbeatProcessingLocal::doHeartbeatProcessingForSceneResources, 3}}) {
+        EXPECT_EQ(Names{"HEARTBEAT_MULTI_RESOURCE_NOT_SUPPORTED"}, poll(operation));
+        ASSERT_TRUE(recorder->all.back().userInfo);
+        EXPECT_EQ(pf::Value(type), recorder->all.back().userInfo->at("type"));
+    }
+    EXPECT_EQ(0u, bridge.requestCount());
+}
+
+TEST(HeartbeatLocalStaticTest, UnauthorizedUserReplies) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"([{"error":{"type":1}}])", true},
+        {R"([{"error":{"type":"1"}}])", false},
+        {R"([{"error":{"type":3}}])", false},
+        {R"([{"success":{}},{"error":{"type":1}}])", false},
+        {R"({"error":{"type":1}})", false},
+        {"[]", false},
+        {"not json", false},
+        {R"([{"error":1}])", false},
+    };
+    for (const auto& [reply, expected] : cases) {
+        EXPECT_EQ(expected, KXHeartbeatProcessingLocal::isUnauthorizedUserErrorResponse(reply))
+            << reply;
+    }
+}
+
+TEST(HeartbeatLocalStaticTest, PollOperationsByType) {
+    std::vector<KXHeartbeatProcessingLocal::Poll> seen;
+    for (KXHeartbeatResourceType type = 0; type < 8; ++type) {
+        auto operation = KXHeartbeatProcessingLocal::pollOperation(type);
+        ASSERT_NE(nullptr, operation);
+        for (auto other : seen) EXPECT_NE(other, operation);
+        seen.push_back(operation);
+    }
+    EXPECT_EQ(nullptr, KXHeartbeatProcessingLocal::pollOperation(8));
+}
+
+}  // namespace
