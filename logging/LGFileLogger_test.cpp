@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -352,6 +353,9 @@ TEST(LGFileLoggerChild, LogsNumberedLines) {
     const char* folder = std::getenv(kChildFolder);
     const char* run = std::getenv(kChildRun);
     if (folder == nullptr || run == nullptr) GTEST_SKIP() << "run by KilledWriterLeavesWholeLines";
+    // An endless writer must not outlive a parent that died before killing it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);
     auto logger = std::make_shared<LGFileLogger>(std::make_shared<LGLogFileManagerDefault>(folder));
     logger->setMaximumFileSize(0);
     LGLog::addLogger(logger);
