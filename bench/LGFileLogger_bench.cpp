@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/RateRatio.h"
 #include "logging/LGAbstractLogger.h"
 #include "logging/LGFileLogger.h"
 #include "logging/LGLog.h"
@@ -62,32 +62,10 @@ void BM_HubToFileLogger(benchmark::State& state) {
 }
 BENCHMARK(BM_HubToFileLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the items-per-second of every run while the console reporter prints as usual.
-class RateKeeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto file = reporter.rates.find("BM_HubToFileLogger/real_time");
-    const auto discard = reporter.rates.find("BM_HubToDiscardingLogger/real_time");
-    if (file != reporter.rates.end() && discard != reporter.rates.end() && discard->second > 0) {
-        std::printf("file logger %.0f records/s, discarding logger %.0f records/s, file/discarding %.2f\n",
-                    file->second, discard->second, file->second / discard->second);
-    }
-    return 0;
+    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_HubToFileLogger/real_time",
+                                          "BM_HubToDiscardingLogger/real_time", "file logger",
+                                          "discarding logger", "file/discarding");
 }

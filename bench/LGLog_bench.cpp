@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "bench/RateRatio.h"
 #include "logging/LGAbstractLogger.h"
 #include "logging/LGLog.h"
 #include "logging/LGTTYLogger.h"
@@ -113,32 +113,11 @@ BENCHMARK(BM_SyncRecordToConsoleLogger)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-// Keeps the items-per-second of every run while the console reporter prints as usual.
-class RateKeeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto hub = reporter.rates.find("BM_AsyncRecordsToDiscardingLogger/real_time");
-    const auto spd = reporter.rates.find("BM_SpdlogAsyncRecordsToDiscardingSink/real_time");
-    if (hub != reporter.rates.end() && spd != reporter.rates.end() && spd->second > 0) {
-        std::printf("hub %.0f records/s, spdlog async %.0f records/s, hub/spdlog %.2f\n",
-                    hub->second, spd->second, hub->second / spd->second);
-    }
-    return 0;
+    return kx_bench::runAndPrintRateRatio(argc, argv,
+                                          "BM_AsyncRecordsToDiscardingLogger/real_time",
+                                          "BM_SpdlogAsyncRecordsToDiscardingSink/real_time", "hub",
+                                          "spdlog async", "hub/spdlog");
 }
