@@ -6,6 +6,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/ModelClasses.h"
+#include "sdk/model/ModelObjects.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ std::shared_ptr<const KXResourceDictionary<Resource>> decodeDictionary(pf::Keyed
                                                                        std::string_view key) {
     auto decoded = coder.decodeDictionaryOfObjectsOfClass<Resource>(className, key);
     if (!decoded) return nullptr;
-    return std::make_shared<const KXResourceDictionary<Resource>>(decoded->begin(),
-                                                                   decoded->end());
+    return std::make_shared<const KXResourceDictionary<Resource>>(decoded->begin(), decoded->end());
 }
 
 template <typename Resource>
@@ -64,8 +64,7 @@ KXBridgeResourcesCache::KXBridgeResourcesCache(pf::KeyedUnarchiver& coder) {
     sensors_ = decodeDictionary<KXSensor>(coder, "KXSensor", "sensors");
     rules_ = decodeDictionary<KXRule>(coder, "KXRule", "rules");
     scenes_ = decodeDictionary<KXScene>(coder, "KXScene", "scenes");
-    luminaires_ =
-        decodeDictionary<KXFactoryLuminaire>(coder, "KXFactoryLuminaire", "luminaires");
+    luminaires_ = decodeDictionary<KXFactoryLuminaire>(coder, "KXFactoryLuminaire", "luminaires");
 }
 
 void KXBridgeResourcesCache::encodeWithCoder(pf::KeyedArchiver& coder) const {
@@ -116,13 +115,7 @@ bool KXBridgeResourcesCache::isValid() const {
 }
 
 void KXBridgeResourcesCache::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXBridgeResourcesCache";
-    info.create = [] { return std::make_shared<KXBridgeResourcesCache>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXBridgeResourcesCache>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXBridgeResourcesCache>("KXBridgeResourcesCache", "");
 }
 
 void registerBridgeResourcesCacheClasses() {

@@ -41,41 +41,10 @@ std::optional<std::string> asciiText(const pf::Data& data) {
     return std::string(data.begin(), data.end());
 }
 
-// Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool isValidUtf8(const pf::Data& data) {
-    std::size_t i = 0;
-    const std::size_t n = data.size();
-    while (i < n) {
-        const std::uint8_t c = data[i];
-        std::size_t length;
-        std::uint32_t min;
-        std::uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, min = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, min = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, min = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((data[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (data[i + k] & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::optional<std::string> utf8Text(const pf::Data& data) {
-    if (!isValidUtf8(data)) return std::nullopt;
-    return std::string(data.begin(), data.end());
+    std::string text(data.begin(), data.end());
+    if (!pf::text::isValidUtf8(text)) return std::nullopt;
+    return text;
 }
 
 std::string describe(const std::optional<std::string>& text) { return text ? *text : "(null)"; }

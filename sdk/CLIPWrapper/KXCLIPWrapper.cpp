@@ -137,13 +137,6 @@ std::string jsonString(const pf::Value& body) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::optional<std::string> utf8Text(const std::optional<pf::Data>& data) {
-    if (!data || data->empty()) return std::nullopt;
-    std::string text(data->begin(), data->end());
-    if (!pf::text::isValidUtf8(text)) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 std::shared_ptr<KXHttpRequester> KXCLIPWrapper::createHttpRequester() const {
@@ -223,7 +216,8 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
     path.insert(path.end(), call.path.begin(), call.path.end());
     for (const Segment& segment : path) {
         std::string text = segment.value.value_or("(null)");
-        std::string piece = segment.kind == Kind::Literal ? text : pf::percentEncodePathSegment(text);
+        std::string piece =
+            segment.kind == Kind::Literal ? text : pf::percentEncodePathSegment(text);
         url += "/" + piece;
         urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMaskedSecret) : piece);
         if (segment.kind == Kind::Secret && segment.value) addSpellingsOf(*segment.value, secrets);
@@ -254,7 +248,7 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
          logReplyText = call.logReplyText, urlForLog,
          secrets](std::int64_t statusCode, std::optional<pf::Data> data,
                   std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
-            std::optional<std::string> text = utf8Text(data);
+            std::optional<std::string> text = replyText(data);
             if ((sdkLogLevel.load(std::memory_order_relaxed) & kLGLogFlagInfo) != 0) {
                 std::string shown;
                 std::vector<std::string> found;

@@ -23,10 +23,9 @@
 #include "sdk/model/KXError.h"
 #include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/model/KXLightSource.h"
+#include "sdk/model/SecretMasking.h"
 
 namespace {
-
-constexpr const char* kMask = "********";
 
 std::shared_ptr<pf::DispatchQueue> parsingQueue() {
     return pf::DispatchQueue::global(pf::QueuePriority::Low);
@@ -243,13 +242,8 @@ void KXHeartbeatProcessingLocal::postParseError(const pf::ErrorPtr& error) {
 std::string KXHeartbeatProcessingLocal::masked(const pf::ErrorPtr& error) const {
     std::string text = error ? error->description() : std::string("(null)");
     const auto& bridge = clipWrapper_.bridge();
-    if (bridge && bridge->username() && !bridge->username()->empty()) {
-        const std::string& secret = *bridge->username();
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + std::char_traits<char>::length(kMask))) {
-            text.replace(at, secret.size(), kMask);
-        }
-    }
+    if (bridge && bridge->username() && !bridge->username()->empty())
+        return maskSecrets(text, secretSpellings(*bridge->username()));
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "logging/KXLogging.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Text.h"
 #include "platform/URL.h"
 #include "sdk/Http/KXHttpRequesterSSLDelegate.h"
 #include "sdk/model/KXError.h"
@@ -154,4 +155,11 @@ void KXHttpRequester::handleDataTaskResponse(std::optional<pf::Data> data,
 
 std::optional<std::string> KXHttpRequester::parseDomainNameFromUrl(const std::string& url) {
     return domainNameOf(pf::URL::parse(url));
+}
+
+std::optional<std::string> replyText(const std::optional<pf::Data>& data) {
+    if (!data || data->empty()) return std::nullopt;
+    std::string text(data->begin(), data->end());
+    if (!pf::text::isValidUtf8(text)) return std::nullopt;
+    return text;
 }

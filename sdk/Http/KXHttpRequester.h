@@ -113,3 +113,7 @@ private:
     std::shared_ptr<KXHttpRequester> self_;  // held while an exchange runs; main queue
     std::shared_ptr<KXTrustedCertificateStore> certificateStore_;
 };
+
+// Returns a reply body as text when it is well-formed UTF-8; nothing without a body, for an empty
+// one, or when it is not UTF-8 (such a reply is never parsed or logged as text).
+std::optional<std::string> replyText(const std::optional<pf::Data>& data);

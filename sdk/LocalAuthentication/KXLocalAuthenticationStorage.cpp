@@ -38,21 +38,23 @@ std::optional<std::string> KXLocalAuthenticationStorage::readUsernameForBridgeId
     if (!defaults) return std::nullopt;
     if (auto username = storedString(*defaults, usernameKey(*bridgeId))) return username;
 
-    KX_LOG(4,
+    KX_LOG(kLGLogFlagInfo,
            "username could not be read for bridge id: %@, so try to load the generic username "
            "for all bridges",
            *bridgeId);
     if (auto legacy = storedString(*defaults, kLegacyUsernameKey)) {
-        KX_LOG(4, "remove generic username and save it for bridge id: %@", *bridgeId);
+        KX_LOG(kLGLogFlagInfo, "remove generic username and save it for bridge id: %@", *bridgeId);
         // Stored under the bridge first, so a failed write loses nothing.
         writeUsername(legacy, bridgeId);
         defaults->removeObjectForKey(kLegacyUsernameKey);
         return legacy;
     }
 
-    KX_LOG(4, "generic username could not be loaded, so try to load unique device identifier:");
+    KX_LOG(kLGLogFlagInfo,
+           "generic username could not be loaded, so try to load unique device identifier:");
     if (auto deviceId = storedString(*defaults, KXDevice::kDeviceIdentifierKey)) {
-        KX_LOG(4, "save unique device identifier as username for bridge id: %@", *bridgeId);
+        KX_LOG(kLGLogFlagInfo, "save unique device identifier as username for bridge id: %@",
+               *bridgeId);
         writeUsername(deviceId, bridgeId);
         return deviceId;
     }

@@ -66,7 +66,7 @@ bool encryptAndWrite(const char* account, const std::optional<std::string>& toke
                      const char* noKeyMessage) {
     auto key = KXPortalConfig::sharedInstance()->portalTokenEncryptionKey();
     if (!key) {
-        KX_LOG(1, "%@", noKeyMessage);
+        KX_LOG(kLGLogFlagError, "%@", noKeyMessage);
         return false;
     }
     auto deviceId = KXDevice::getDeviceID();
@@ -105,7 +105,7 @@ bool KXPortalAuthenticationStorage::encryptAndWriteAccessToken(
 std::optional<std::string> KXPortalAuthenticationStorage::readDecryptedRefreshToken() {
     auto key = KXPortalConfig::sharedInstance()->portalTokenEncryptionKey();
     if (!key) {
-        KX_LOG(1,
+        KX_LOG(kLGLogFlagError,
                "[portaln] Could not get decrypted refresh token, because the encryption key is "
                "not set !");
         return std::nullopt;

@@ -7,21 +7,11 @@
 #include <cstdlib>
 
 #include "platform/Crypto.h"
+#include "platform/Text.h"
 
 namespace {
 
 constexpr std::size_t kBlockSize = 16;
-
-bool isUtf8(std::string_view text) {
-    std::int32_t index = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (index < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), index, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 // The key bytes filled up with zeros; nothing for a key longer than one AES-128 key, which
 // would otherwise be cut silently.
@@ -67,8 +57,8 @@ std::string trimmed(std::string_view text) {
         if (!isWhiteSpaceOrNewline(c)) break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<std::size_t>(start),
-                                   static_cast<std::size_t>(end - start)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 }  // namespace
@@ -81,8 +71,8 @@ std::string KXPortalTokenEncryption::encryptToken(const std::optional<std::strin
     std::string plain = token.value_or("");
     plain.append(kBlockSize - plain.size() % kBlockSize, ' ');
     auto iv = ivBytes(deviceId);
-    auto cipher = pf::crypto::aesCbcEncrypt(*key, iv, pf::crypto::bytesOf(plain),
-                                            pf::crypto::Padding::None);
+    auto cipher =
+        pf::crypto::aesCbcEncrypt(*key, iv, pf::crypto::bytesOf(plain), pf::crypto::Padding::None);
     if (!cipher) return "";
     return hexStringWithNSData(*cipher);
 }
@@ -97,7 +87,7 @@ std::optional<std::string> KXPortalTokenEncryption::decryptToken(std::string_vie
     auto plain = pf::crypto::aesCbcDecrypt(*key, iv, cipher, pf::crypto::Padding::None);
     if (!plain) return std::nullopt;
     std::string text(plain->begin(), plain->end());
-    if (!isUtf8(text)) return std::nullopt;
+    if (!pf::text::isValidUtf8(text)) return std::nullopt;
     return trimmed(text);
 }
 
@@ -105,7 +95,7 @@ std::string KXPortalTokenEncryption::getIvStringFromDeviceId(std::string_view de
     std::string iv(kBlockSize, '\0');
     if (deviceId.size() > kBlockSize) {
         std::string_view tail = deviceId.substr(deviceId.size() - kBlockSize);
-        if (isUtf8(tail)) iv.assign(tail);
+        if (pf::text::isValidUtf8(tail)) iv.assign(tail);
         return iv;
     }
     iv.replace(0, deviceId.size(), deviceId);

@@ -11,6 +11,7 @@
 #include "platform/Crypto.h"
 #include "platform/Format.h"
 #include "platform/RegularExpression.h"
+#include "platform/URL.h"
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
 #include "sdk/PortalRequest/KXPortalErrorParser.h"
@@ -33,7 +34,8 @@ pf::ErrorPtr portalError(KXPortalErrorCode code) {
 // Logs "<message>: <error>" at the error flag. A transport error's description holds the
 // failing URL, which for the code exchange holds the code.
 void logFailure(const std::string& message, const pf::ErrorPtr& error) {
-    KX_LOG(1, "%@: %@", message, error ? portalLogUrl(error->description()) : "(null)");
+    KX_LOG(kLGLogFlagError, "%@: %@", message,
+           error ? portalLogUrl(error->description()) : "(null)");
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -59,14 +61,15 @@ std::optional<std::string> nonEmptyString(const pf::Value& object, std::string_v
 void logRequest(KXHttpRequester& requester) {
     // The requester's own failure line shows this text instead of the URL.
     requester.setUrlForLog(portalLogUrl(requester.url().value_or("")));
-    KX_LOG(4, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@", requester.identifier(),
-           portalLogUrl(requester.url().value_or("")), requester.method().value_or(""));
+    KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@",
+           requester.identifier(), portalLogUrl(requester.url().value_or("")),
+           requester.method().value_or(""));
 }
 
 void logResponse(const KXHttpRequester& requester, std::int64_t statusCode,
                  const std::optional<std::string>& text) {
     if ((sdkLogLevel.load(std::memory_order_relaxed) & 4) == 0) return;
-    KX_LOG(4, "[portaln request-id:%@] HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
+    KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
            requester.identifier(), portalLogUrl(requester.url().value_or("")), statusCode,
            portalLogBody(text));
 }
@@ -75,7 +78,7 @@ void logResponse(const KXHttpRequester& requester, std::int64_t statusCode,
 // a rotated refresh token is never sent twice.
 struct SharedRefresh {
     std::mutex mutex;
-    bool running = false;                                            // guarded by mutex
+    bool running = false;                                             // guarded by mutex
     std::vector<KXPortalTokenRefreshing::RefreshCompletion> waiters;  // guarded by mutex
 };
 
@@ -129,22 +132,22 @@ void KXPortalAuthentication::loginToPortal() {
     auto appId = config->portalAppId();
     auto redirectUrl = config->portalRedirectUrl();
     if (!clientId) {
-        KX_LOG(1, "[portaln] Could not login to the portal: no client id set");
+        KX_LOG(kLGLogFlagError, "[portaln] Could not login to the portal: no client id set");
         return;
     }
     if (!appId) {
-        KX_LOG(1, "[portaln] Could not login to the portal: no app id set");
+        KX_LOG(kLGLogFlagError, "[portaln] Could not login to the portal: no app id set");
         return;
     }
     if (!redirectUrl) {
-        KX_LOG(1, "[portaln] Could not login to the portal: no redirect url set");
+        KX_LOG(kLGLogFlagError, "[portaln] Could not login to the portal: no redirect url set");
         return;
     }
     state_ = randomAlphanumericStringWithLength(static_cast<std::size_t>(STATE_LENGTH));
     std::string url =
         pf::format(LOGIN_URL, config->portalUrl(), urlEncode(*clientId), urlEncode(*appId),
                    deviceIdUrlEncoded(), deviceNameUrlEncoded(), *state_, *redirectUrl);
-    KX_LOG(4, "[portaln] Open webpage to login to the portal: %@", url);
+    KX_LOG(kLGLogFlagInfo, "[portaln] Open webpage to login to the portal: %@", url);
     openWebPageWithUrl(url);
 }
 
@@ -178,8 +181,8 @@ void KXPortalAuthentication::authenticateWithCallbackUrl(
     }
     // The code is outside input: encoded, it can add no parameter to the token URL.
     std::string url = pf::format(TOKEN_REQUEST_URL, portalConfig()->portalUrl(),
-                                 portalEncodeComponent(*code));
-    KX_LOG(4, "[portaln] Trying to get tokens to authenticate with the portal");
+                                 pf::percentEncodePathSegment(*code));
+    KX_LOG(kLGLogFlagInfo, "[portaln] Trying to get tokens to authenticate with the portal");
     retrieveAndPersistPortalTokensWithUrl(url, DIGEST_TOKEN_REQUEST_URL, std::nullopt,
                                           std::move(completionHandler), true);
 }
@@ -192,7 +195,7 @@ void KXPortalAuthentication::refreshTokens(RefreshCompletion completionHandler) 
         sharedRefresh().running = true;
     }
     auto token = decryptedRefreshToken();
-    KX_LOG(4, "[portaln] Refresh tokens");
+    KX_LOG(kLGLogFlagInfo, "[portaln] Refresh tokens");
     if (!token) {
         auto error = portalError(KXPortalErrorCode::NoRefreshToken);
         logFailure("[portaln] Could not refresh tokens: refresh token is nil", error);
@@ -206,7 +209,9 @@ void KXPortalAuthentication::refreshTokens(RefreshCompletion completionHandler) 
         [](bool success, pf::ErrorPtr error) { finishRefresh(success, error); }, false);
 }
 
-void KXPortalAuthentication::invalidateTokens() { KXPortalAuthenticationStorage::clearPortalTokens(); }
+void KXPortalAuthentication::invalidateTokens() {
+    KXPortalAuthenticationStorage::clearPortalTokens();
+}
 
 void KXPortalAuthentication::retrieveDigestInfoWithUrl(const std::string& url,
                                                        DigestCompletionHandler completionHandler) {
@@ -236,7 +241,7 @@ void KXPortalAuthentication::retrieveDigestInfoWithUrl(const std::string& url,
                 return fail(error ? error : portalError(KXPortalErrorCode::AuthenticationFailed),
                             "[portaln request-id:%@] Could not get digest");
             }
-            logResponse(*requester, statusCode, portalReplyText(data));
+            logResponse(*requester, statusCode, replyText(data));
             std::optional<std::string> header;
             if (headerFields) {
                 auto found = headerFields->find(std::string_view(WWW_AUTHENTICATE_HEADER));
@@ -275,12 +280,12 @@ void KXPortalAuthentication::retrieveAndPersistPortalTokensWithUrl(
         }
         auto config = portalConfig();
         auto clientId = config->portalClientId();
-        std::string response = calculateDigestResponse(digestUrl, clientId,
-                                                       config->portalClientSecret(), *realm, *nonce);
+        std::string response = calculateDigestResponse(
+            digestUrl, clientId, config->portalClientSecret(), *realm, *nonce);
         // The answer's "uri" is the bare path, though the request goes to the full URL.
-        std::string authorization = pf::format(DIGEST_AUTHORIZATION_HEADER_VALUE,
-                                               clientId.value_or(""), *realm, *nonce, digestUrl,
-                                               response);
+        std::string authorization =
+            pf::format(DIGEST_AUTHORIZATION_HEADER_VALUE, clientId.value_or(""), *realm, *nonce,
+                       digestUrl, response);
         auto requester = KXHttpRequester::create();
         requester->setUrl(url);
         requester->setMethod("POST");
@@ -292,15 +297,15 @@ void KXPortalAuthentication::retrieveAndPersistPortalTokensWithUrl(
         self->portalRequestForAuthentication()->executeRequestAndHandlePortalErrors(
             run->shared_from_this(),
             [self, requester = std::move(requester),
-             completionHandler = std::move(completionHandler), sendNotification](
-                std::int64_t statusCode, std::optional<pf::Data> data,
-                std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
+             completionHandler = std::move(completionHandler),
+             sendNotification](std::int64_t statusCode, std::optional<pf::Data> data,
+                               std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
                 auto fail = [&](pf::ErrorPtr failure, const char* message) {
                     logFailure(pf::format(message, requester->identifier()), failure);
                     if (completionHandler) completionHandler(false, std::move(failure));
                 };
                 if (error) return fail(error, "[portaln request-id:%@] Could not retrieve tokens");
-                auto text = portalReplyText(data);
+                auto text = replyText(data);
                 logResponse(*requester, statusCode, text);
                 bool parsed = false;
                 auto tokens = parseTokenReply(text, &parsed);
@@ -408,7 +413,8 @@ void KXPortalAuthentication::setWebPageOpener(WebPageOpener opener) {
 pid_t KXPortalAuthentication::spawnProgram(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return -1;
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -440,8 +446,10 @@ std::optional<std::string> KXPortalAuthentication::decryptedRefreshToken() {
 }
 
 void KXPortalAuthentication::sendTokensAcquiredNotification(const std::string& requestIdentifier) {
-    if (notificationManager_) notificationManager_->sendNotification(PORTAL_TOKEN_ACQUIRED_NOTIFICATION);
-    KX_LOG(4, "[portaln request-id:%@] Sent PORTAL_TOKEN_ACQUIRED_NOTIFICATION notificiation",
+    if (notificationManager_)
+        notificationManager_->sendNotification(PORTAL_TOKEN_ACQUIRED_NOTIFICATION);
+    KX_LOG(kLGLogFlagInfo,
+           "[portaln request-id:%@] Sent PORTAL_TOKEN_ACQUIRED_NOTIFICATION notificiation",
            requestIdentifier);
 }
 

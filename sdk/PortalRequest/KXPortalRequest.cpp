@@ -19,8 +19,8 @@ std::string urlForLog(const KXHttpRequester& requester) {
 void logResponse(const char* format, const KXHttpRequester& requester, std::int64_t statusCode,
                  const std::optional<pf::Data>& data) {
     if ((sdkLogLevel.load(std::memory_order_relaxed) & 4) == 0) return;
-    KX_LOG(4, format, requester.identifier(), urlForLog(requester), statusCode,
-           portalLogBody(portalReplyText(data)));
+    KX_LOG(kLGLogFlagInfo, format, requester.identifier(), urlForLog(requester), statusCode,
+           portalLogBody(replyText(data)));
 }
 
 }  // namespace
@@ -51,17 +51,19 @@ void KXPortalRequest::executeRequestAndHandlePortalErrors(
             std::int64_t statusCode, std::optional<pf::Data> data,
             std::optional<pf::HeaderFields> headerFields, pf::ErrorPtr error) mutable {
             if (!error && statusCode != 200) {
-                error = self->parsePortalResponse(portalReplyText(data), statusCode);
+                error = self->parsePortalResponse(replyText(data), statusCode);
                 if (isPortalTokenError(error->code())) {
                     if (!disableTokenRefresh) {
-                        logResponse("[portaln request-id:%@] HTTP Response:\nURL: %@\nCode: "
-                                    "%li\nBody: %@",
-                                    *requester, statusCode, data);
+                        logResponse(
+                            "[portaln request-id:%@] HTTP Response:\nURL: %@\nCode: "
+                            "%li\nBody: %@",
+                            *requester, statusCode, data);
                         self->refreshTokensAndExecuteRequestAgain(std::move(requester),
                                                                   std::move(completionHandler));
                         return;
                     }
-                    if (self->portalAuthentication_) self->portalAuthentication_->invalidateTokens();
+                    if (self->portalAuthentication_)
+                        self->portalAuthentication_->invalidateTokens();
                 }
             }
             if (completionHandler)
@@ -77,7 +79,8 @@ void KXPortalRequest::refreshTokensAndExecuteRequestAgain(
     auto sent = requester->urlRequest().valueForHTTPHeaderField("Authorization");
     auto current = KXPortalAuthenticationStorage::readDecryptedAccessToken();
     if (current && sent != kBearer + *current) {
-        KX_LOG(4, "[portaln request-id:%@] Tokens refreshed for request", requester->identifier());
+        KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] Tokens refreshed for request",
+               requester->identifier());
         retry(std::move(requester), std::move(completionHandler));
         return;
     }
@@ -88,24 +91,24 @@ void KXPortalRequest::refreshTokensAndExecuteRequestAgain(
                                   KXPortalErrorCode::AuthenticationFailed)));
         return;
     }
-    portalAuthentication_->refreshTokens(
-        [self = shared_from_this(), requester = std::move(requester),
-         completionHandler = std::move(completionHandler)](bool success,
-                                                           pf::ErrorPtr error) mutable {
-            if (!success) {
-                // A refresh never fails silently: the caller must not take it for a reply.
-                if (!error) {
-                    error = KXPortalErrorParser::portalError(
-                        static_cast<std::int64_t>(KXPortalErrorCode::AuthenticationFailed));
-                }
-                if (completionHandler)
-                    completionHandler(0, std::nullopt, std::nullopt, std::move(error));
-                return;
+    portalAuthentication_->refreshTokens([self = shared_from_this(),
+                                          requester = std::move(requester),
+                                          completionHandler = std::move(completionHandler)](
+                                             bool success, pf::ErrorPtr error) mutable {
+        if (!success) {
+            // A refresh never fails silently: the caller must not take it for a reply.
+            if (!error) {
+                error = KXPortalErrorParser::portalError(
+                    static_cast<std::int64_t>(KXPortalErrorCode::AuthenticationFailed));
             }
-            KX_LOG(4, "[portaln request-id:%@] Tokens refreshed for request",
-                   requester->identifier());
-            self->retry(std::move(requester), std::move(completionHandler));
-        });
+            if (completionHandler)
+                completionHandler(0, std::nullopt, std::nullopt, std::move(error));
+            return;
+        }
+        KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] Tokens refreshed for request",
+               requester->identifier());
+        self->retry(std::move(requester), std::move(completionHandler));
+    });
 }
 
 void KXPortalRequest::retry(std::shared_ptr<KXHttpRequester> requester,
@@ -119,7 +122,7 @@ void KXPortalRequest::retry(std::shared_ptr<KXHttpRequester> requester,
         return;
     }
     resetAuthorizationHeader(*requester, *token);
-    KX_LOG(4, "[portaln request-id:%@] HTTP Request Retry:\nURL: %@\nMethod: %@",
+    KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] HTTP Request Retry:\nURL: %@\nMethod: %@",
            requester->identifier(), urlForLog(*requester), requester->method().value_or(""));
     auto* retried = requester.get();
     executeRequestAndHandlePortalErrors(
@@ -127,8 +130,9 @@ void KXPortalRequest::retry(std::shared_ptr<KXHttpRequester> requester,
         [requester = std::move(requester), completionHandler = std::move(completionHandler)](
             std::int64_t statusCode, std::optional<pf::Data> data,
             std::optional<pf::HeaderFields> headerFields, pf::ErrorPtr error) {
-            logResponse("[portaln request-id:%@] HTTP Response Retry:\nURL: %@\nCode: %li\nBody: %@",
-                        *requester, statusCode, data);
+            logResponse(
+                "[portaln request-id:%@] HTTP Response Retry:\nURL: %@\nCode: %li\nBody: %@",
+                *requester, statusCode, data);
             if (completionHandler)
                 completionHandler(statusCode, std::move(data), std::move(headerFields),
                                   std::move(error));

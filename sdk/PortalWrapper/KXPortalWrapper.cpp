@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
+#include "platform/URL.h"
 #include "sdk/LocalAuthentication/KXPortalConfig.h"
 #include "sdk/PortalAuthentication/KXPortalAuthentication.h"
 #include "sdk/PortalRequest/KXPortalErrorParser.h"
@@ -33,8 +34,8 @@ pf::Data jsonBody(const pf::Value& body) {
 }
 
 std::string jsonLogText(const pf::Value& body) {
-    auto text = pf::json::write(portalMaskedValue(body),
-                                pf::json::WriteOptions{.prettyPrinted = true});
+    auto text =
+        pf::json::write(portalMaskedValue(body), pf::json::WriteOptions{.prettyPrinted = true});
     return text.value_or("");
 }
 
@@ -45,8 +46,8 @@ void KXPortalWrapper::setBridgeId(const Id& bridgeId) {
 }
 
 std::string KXPortalWrapper::bridgeUrl() const {
-    return pf::format(API_BRIDGE_URL, portalUrl(), portalEncodeComponent(bridgeId_.value_or("")),
-                      API_BRIDGE_USERNAME);
+    return pf::format(API_BRIDGE_URL, portalUrl(),
+                      pf::percentEncodePathSegment(bridgeId_.value_or("")), API_BRIDGE_USERNAME);
 }
 
 KXPortalWrapper::Requester KXPortalWrapper::getBridgesWithCompletionHandler(
@@ -75,7 +76,7 @@ KXPortalWrapper::Requester KXPortalWrapper::get(const std::string& url,
     auto requester = createHttpRequester();
     requester->setUrl(url);
     requester->setMethod("GET");
-    KX_LOG(4, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@",
+    KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@",
            requester->identifier(), url, "GET");
     doPortalRequestWithHttpRequester(requester, std::move(completionHandler));
     return requester;
@@ -94,7 +95,7 @@ KXPortalWrapper::Requester KXPortalWrapper::putGroupActionWithId(
 KXPortalWrapper::Requester KXPortalWrapper::put(const char*, const char* format, const Id& id,
                                                 const std::optional<pf::Value>& body,
                                                 CompletionHandler completionHandler) {
-    pf::ErrorPtr refused = !id || !body   ? refusal(kMissingArgument)
+    pf::ErrorPtr refused = !id || !body    ? refusal(kMissingArgument)
                            : !accessToken_ ? refusal(kNoAccessToken)
                            : !bridgeId_    ? refusal(kNoBridgeId)
                                            : nullptr;
@@ -103,11 +104,11 @@ KXPortalWrapper::Requester KXPortalWrapper::put(const char*, const char* format,
         return nullptr;
     }
     auto requester = createHttpRequester();
-    requester->setUrl(pf::format(format, bridgeUrl(), portalEncodeComponent(*id)));
+    requester->setUrl(pf::format(format, bridgeUrl(), pf::percentEncodePathSegment(*id)));
     requester->setMethod("PUT");
     requester->setBody(jsonBody(*body));
     setJsonContentType(*requester);
-    KX_LOG(4, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@\nBody: %@",
+    KX_LOG(kLGLogFlagInfo, "[portaln request-id:%@] HTTP Request:\nURL: %@\nMethod: %@\nBody: %@",
            requester->identifier(), *requester->url(), "PUT", jsonLogText(*body));
     doPortalRequestWithHttpRequester(requester, std::move(completionHandler));
     return requester;
@@ -139,9 +140,10 @@ void KXPortalWrapper::doPortalRequestWithHttpRequester(Requester requester,
         [requester = std::move(requester), completionHandler = std::move(completionHandler)](
             std::int64_t statusCode, std::optional<pf::Data> data, std::optional<pf::HeaderFields>,
             pf::ErrorPtr error) {
-            auto text = portalReplyText(data);
+            auto text = replyText(data);
             if (statusCode >= 1 && (sdkLogLevel.load(std::memory_order_relaxed) & 4) != 0) {
-                KX_LOG(4, "[portaln request-id:%@] HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
+                KX_LOG(kLGLogFlagInfo,
+                       "[portaln request-id:%@] HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
                        requester->identifier(), requester->url().value_or(""), statusCode,
                        portalLogBody(text));
             }

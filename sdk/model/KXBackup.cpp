@@ -3,6 +3,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 KXBackup::KXBackup(pf::KeyedUnarchiver& coder)
@@ -21,12 +22,4 @@ void KXBackup::encodeWithCoder(pf::KeyedArchiver& coder) const {
 
 std::shared_ptr<KXBackup> KXBackup::copy() const { return std::make_shared<KXBackup>(*this); }
 
-void KXBackup::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXBackup";
-    info.create = [] { return std::make_shared<KXBackup>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXBackup>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
-}
+void KXBackup::registerClass() { kx_model::registerArchivableClass<KXBackup>("KXBackup", ""); }

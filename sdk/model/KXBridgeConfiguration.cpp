@@ -4,6 +4,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/KXDateTimePattern.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::decodeNumber;
@@ -210,12 +211,6 @@ std::string KXBridgeConfiguration::description() const {
 }
 
 void KXBridgeConfiguration::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXBridgeConfiguration";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXBridgeConfiguration>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXBridgeConfiguration>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXBridgeConfiguration>("KXBridgeConfiguration",
+                                                             "KXBridgeResource");
 }

@@ -4,6 +4,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/KXError.h"
+#include "sdk/model/ModelObjects.h"
 
 KXBridgeResource::KXBridgeResource(pf::KeyedUnarchiver& coder)
     : identifier_(coder.decodeStringForKey("identifier")),
@@ -15,13 +16,7 @@ void KXBridgeResource::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXBridgeResource::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXBridgeResource>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXBridgeResource>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXBridgeResource>("KXBridgeResource", "");
 }
 
 std::vector<pf::ErrorPtr> KXBridgeResource::validate() const {

@@ -5,6 +5,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::sameMembers;
@@ -65,12 +66,5 @@ void KXGroup::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXGroup::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXGroup";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXGroup>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXGroup>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXGroup>("KXGroup", "KXBridgeResource");
 }

@@ -7,6 +7,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::stringValue;
@@ -148,12 +149,5 @@ void KXLight::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXLight::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXLight";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXLight>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXLight>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXLight>("KXLight", "KXBridgeResource");
 }

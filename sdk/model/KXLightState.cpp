@@ -8,6 +8,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "sdk/model/KXError.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::decodeEnum;
@@ -315,12 +316,5 @@ void KXLightState::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXLightState::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXLightState";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXLightState>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXLightState>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXLightState>("KXLightState", "KXBridgeResource");
 }

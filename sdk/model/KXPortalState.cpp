@@ -3,6 +3,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::decodeNumber;
@@ -35,11 +36,5 @@ std::shared_ptr<KXPortalState> KXPortalState::copy() const {
 }
 
 void KXPortalState::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXPortalState";
-    info.create = [] { return std::make_shared<KXPortalState>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXPortalState>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXPortalState>("KXPortalState", "");
 }

@@ -5,6 +5,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::sameMembers;
@@ -58,12 +59,5 @@ void KXScene::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXScene::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXScene";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXScene>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXScene>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXScene>("KXScene", "KXBridgeResource");
 }

@@ -3,6 +3,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 #include "sdk/model/SecretMasking.h"
 
@@ -133,12 +134,5 @@ void KXSchedule::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXSchedule::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXSchedule";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXSchedule>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXSchedule>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXSchedule>("KXSchedule", "KXBridgeResource");
 }

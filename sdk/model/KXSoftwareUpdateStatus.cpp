@@ -3,6 +3,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 #include "sdk/model/ModelValues.h"
 
 using kx_model::decodeNumber;
@@ -44,13 +45,8 @@ std::shared_ptr<KXSoftwareUpdateStatusDeviceTypes> KXSoftwareUpdateStatusDeviceT
 }
 
 void KXSoftwareUpdateStatusDeviceTypes::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXSoftwareUpdateStatusDeviceTypes";
-    info.create = [] { return std::make_shared<KXSoftwareUpdateStatusDeviceTypes>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXSoftwareUpdateStatusDeviceTypes>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXSoftwareUpdateStatusDeviceTypes>(
+        "KXSoftwareUpdateStatusDeviceTypes", "");
 }
 
 KXSoftwareUpdateStatus::KXSoftwareUpdateStatus(pf::KeyedUnarchiver& coder)
@@ -86,11 +82,5 @@ std::shared_ptr<KXSoftwareUpdateStatus> KXSoftwareUpdateStatus::copy() const {
 }
 
 void KXSoftwareUpdateStatus::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXSoftwareUpdateStatus";
-    info.create = [] { return std::make_shared<KXSoftwareUpdateStatus>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXSoftwareUpdateStatus>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXSoftwareUpdateStatus>("KXSoftwareUpdateStatus", "");
 }

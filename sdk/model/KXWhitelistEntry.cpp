@@ -3,6 +3,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "sdk/model/ModelObjects.h"
 
 KXWhitelistEntry::KXWhitelistEntry(pf::KeyedUnarchiver& coder)
     : username_(coder.decodeStringForKey("username")),
@@ -26,12 +27,5 @@ void KXWhitelistEntry::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 void KXWhitelistEntry::registerClass() {
-    pf::ClassInfo info;
-    info.name = "KXWhitelistEntry";
-    info.superclassName = "KXBridgeResource";
-    info.create = [] { return std::make_shared<KXWhitelistEntry>(); };
-    info.initWithCoder = [](pf::KeyedUnarchiver& coder) {
-        return std::make_shared<KXWhitelistEntry>(coder);
-    };
-    pf::ClassRegistry::shared().registerClass(std::move(info));
+    kx_model::registerArchivableClass<KXWhitelistEntry>("KXWhitelistEntry", "KXBridgeResource");
 }
