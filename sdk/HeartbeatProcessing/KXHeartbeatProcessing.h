@@ -16,4 +16,10 @@ public:
     // and posts no cache-updated notification.
     virtual bool disableCacheUpdate() const = 0;
     virtual void setDisableCacheUpdate(bool disableCacheUpdate) = 0;
+
+    // The sender a processing object's notifications carry: the address of the whole object,
+    // whichever base it is seen through.
+    static const void* senderOf(const KXHeartbeatProcessing* processing) {
+        return processing ? dynamic_cast<const void*>(processing) : nullptr;
+    }
 };

@@ -219,7 +219,7 @@ bool KXHeartbeatProcessingLocal::isAddressLiteral(const std::string& address) {
 
 void KXHeartbeatProcessingLocal::post(std::string_view name,
                                       std::optional<pf::Dictionary> userInfo) {
-    notificationManager_->sendNotification(name, this, std::move(userInfo));
+    notificationManager_->sendNotification(name, senderOf(this), std::move(userInfo));
 }
 
 void KXHeartbeatProcessingLocal::sendLocalConnectionOkNotification() {
@@ -489,6 +489,39 @@ KXHeartbeatProcessingLocal::AppliedState KXHeartbeatProcessingLocal::applyFullSt
     return applied;
 }
 
+void KXHeartbeatProcessingLocal::adoptConfiguration(
+    FullState& state, const KXBridgeResourcesCache& old,
+    const std::optional<std::string>& polledAddress) {
+    if (!state.configuration) return;
+    auto cachedConfig = old.bridgeConfiguration();
+    state.configuration->setUsername(KXLocalAuthenticationStorage::readUsernameForBridgeId(
+        cachedConfig ? cachedConfig->bridgeId() : std::nullopt));
+    // The reply names the address to use next; only an address literal is taken.
+    const auto& address = state.configuration->ipaddress();
+    if (!address || !isAddressLiteral(*address)) state.configuration->setIpaddress(polledAddress);
+}
+
+pf::ErrorPtr KXHeartbeatProcessingLocal::writeFullState(
+    const FullState& state, const KXBridgeResourcesCache& old,
+    const std::function<void(std::string_view)>& post) {
+    AppliedState applied = applyFullState(state, old);
+    pf::ErrorPtr writeError;
+    if (!KXBridgeResourcesWriter::writeBridgeResourcesCache(applied.cache, &writeError)) {
+        if (!writeError) {
+            writeError = std::make_shared<pf::Error>(std::string(KXErrorDomain), 0, pf::Dictionary{});
+        }
+        return writeError;
+    }
+    if (applied.lightsChanged) post(LIGHTS_CACHE_UPDATED_NOTIFICATION);
+    if (applied.sensorsChanged) post(SENSOR_CACHE_UPDATED_NOTIFICATION);
+    if (applied.rulesChanged) post(RULES_CACHE_UPDATED_NOTIFICATION);
+    if (applied.groupsChanged) post(GROUPS_CACHE_UPDATED_NOTIFICATION);
+    if (applied.schedulesChanged) post(SCHEDULES_CACHE_UPDATED_NOTIFICATION);
+    if (applied.scenesChanged) post(SCENES_CACHE_UPDATED_NOTIFICATION);
+    if (applied.configurationChanged) post(BRIDGE_CONFIGURATION_CACHE_UPDATED_NOTIFICATION);
+    return nullptr;
+}
+
 void KXHeartbeatProcessingLocal::applyFullStateOnMain(
     FullState state, std::shared_ptr<KXBridgeConfiguration> polled) {
     if (state.fatalError) {
@@ -511,32 +544,15 @@ void KXHeartbeatProcessingLocal::applyFullStateOnMain(
     }
     post(LOCAL_CONNECTION_NOTIFICATION);
     auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
-    auto cachedConfig = old->bridgeConfiguration();
-    if (state.configuration) {
-        state.configuration->setUsername(KXLocalAuthenticationStorage::readUsernameForBridgeId(
-            cachedConfig ? cachedConfig->bridgeId() : std::nullopt));
-        // The reply names the address to use next; only an address literal is taken.
-        const auto& address = state.configuration->ipaddress();
-        if (!address || !isAddressLiteral(*address)) {
-            state.configuration->setIpaddress(polled->ipaddress());
-        }
-    }
+    adoptConfiguration(state, *old, polled->ipaddress());
     if (!disableCacheUpdate_) {
-        AppliedState applied = applyFullState(state, *old);
-        pf::ErrorPtr writeError;
-        if (KXBridgeResourcesWriter::writeBridgeResourcesCache(applied.cache, &writeError)) {
-            if (applied.lightsChanged) post(LIGHTS_CACHE_UPDATED_NOTIFICATION);
-            if (applied.sensorsChanged) post(SENSOR_CACHE_UPDATED_NOTIFICATION);
-            if (applied.rulesChanged) post(RULES_CACHE_UPDATED_NOTIFICATION);
-            if (applied.groupsChanged) post(GROUPS_CACHE_UPDATED_NOTIFICATION);
-            if (applied.schedulesChanged) post(SCHEDULES_CACHE_UPDATED_NOTIFICATION);
-            if (applied.scenesChanged) post(SCENES_CACHE_UPDATED_NOTIFICATION);
-            if (applied.configurationChanged) post(BRIDGE_CONFIGURATION_CACHE_UPDATED_NOTIFICATION);
-            if (auto written = applied.cache->bridgeConfiguration()) {
-                clipWrapper_.setBridge(written);
-            }
-        } else {
+        pf::ErrorPtr writeError = writeFullState(
+            state, *old, [this](std::string_view name) { post(name); });
+        if (writeError) {
             KX_LOG(kLGLogFlagError, "Error occured while writing new cache: %@", masked(writeError));
+        } else if (auto written = KXBridgeResourcesReader::readBridgeResourcesCache()
+                                      ->bridgeConfiguration()) {
+            clipWrapper_.setBridge(written);
         }
     }
     post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);

@@ -30,6 +30,8 @@ class KXNotificationManager;
 
 class KXHeartbeatProcessingLocal : public KXHeartbeatProcessing,
                                    public std::enable_shared_from_this<KXHeartbeatProcessingLocal> {
+protected:
+    // Protected so that a recording double of the controller's tests can derive.
     struct Passkey {};
 
 public:
@@ -39,13 +41,13 @@ public:
     static std::shared_ptr<KXHeartbeatProcessingLocal> create();
 
     void doHeartbeatProcessingForAllResources() override;
-    void doHeartbeatProcessingForLightResources();
-    void doHeartbeatProcessingForGroupResources();
-    void doHeartbeatProcessingForSceneResources();
-    void doHeartbeatProcessingForSensorResources();
-    void doHeartbeatProcessingForRuleResources();
-    void doHeartbeatProcessingForScheduleResources();
-    void doHeartbeatProcessingForConfigResources();
+    virtual void doHeartbeatProcessingForLightResources();
+    virtual void doHeartbeatProcessingForGroupResources();
+    virtual void doHeartbeatProcessingForSceneResources();
+    virtual void doHeartbeatProcessingForSensorResources();
+    virtual void doHeartbeatProcessingForRuleResources();
+    virtual void doHeartbeatProcessingForScheduleResources();
+    virtual void doHeartbeatProcessingForConfigResources();
     void cancelHeartbeatProcessing() override;
     bool disableCacheUpdate() const override { return disableCacheUpdate_; }
     void setDisableCacheUpdate(bool disableCacheUpdate) override {
@@ -86,6 +88,15 @@ public:
              configurationChanged = false;
     };
     static AppliedState applyFullState(const FullState& state, const KXBridgeResourcesCache& old);
+
+    // Gives a parsed configuration the stored user name of the cached bridge and keeps the
+    // polled address unless the reply names an address literal.
+    static void adoptConfiguration(FullState& state, const KXBridgeResourcesCache& old,
+                                   const std::optional<std::string>& polledAddress);
+    // Writes the cache a full state gives; once written, posts the changed parts' cache
+    // notifications through `post` in their fixed order. Returns the write's error, if any.
+    static pf::ErrorPtr writeFullState(const FullState& state, const KXBridgeResourcesCache& old,
+                                       const std::function<void(std::string_view)>& post);
 
     // The reply text without any "whitelist" member, for errors that carry a whole reply.
     static std::string replyWithoutWhitelist(const std::string& reply);

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
+#include "sdk/HeartbeatProcessing/HeartbeatFullStateFixture.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
 #include "testing/FakeBridge.h"
 
@@ -27,70 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kUser = "a1b2c3d4e5f6";
-constexpr const char* kBridgeId = "001788FFFE1A2B3C";
+constexpr const char* kBridgeId = kxtest::kHeartbeatBridgeId;
 
-pf::Value fixture(const std::string& relative) {
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/sdk/ResourceSerializers/fixtures/" + relative);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto value = pf::json::read(text.str());
-    EXPECT_TRUE(value.has_value()) << relative;
-    return value.value_or(pf::Value());
-}
-
-// `count` copies of one member of a fixture under the identifiers prefix1 ... prefixN.
-pf::Dictionary replicate(const pf::Value& source, const std::string& key, int count,
-                         const std::string& prefix = "") {
-    pf::Dictionary out;
-    for (int i = 1; i <= count; ++i) out[prefix + std::to_string(i)] = *source.find(key);
-    return out;
-}
-
-// 63 lights, 64 groups (a luminaire of lights 3, 4 and 5 with its two light sources among
-// them), 200 scenes, 100 schedules, 60 sensors of every kind, 50 rules, and a configuration
-// at the fake bridge's address.
-struct FullState {
-    pf::Dictionary config, lights, groups, scenes, schedules, sensors, rules;
-
-    explicit FullState(const std::string& address) {
-        config = *fixture("model2/config.json").dictionary();
-        config["ipaddress"] = address;
-        config["bridgeid"] = kBridgeId;
-        config["swversion"] = "01031131";
-        config["apiversion"] = "1.10.0";
-        lights = *fixture("lights/lights63.json").dictionary();
-        for (int i = 1; i <= 60; ++i) {
-            groups[std::to_string(i)] = pf::Value::makeDictionary(
-                {{"name", "Room " + std::to_string(i)},
-                 {"lights", pf::Value::makeArray({"1", "2"})},
-                 {"type", "LightGroup"}});
-        }
-        groups["61"] = pf::Value::makeDictionary(
-            {{"name", "Beyond"}, {"lights", pf::Value::makeArray({"3", "4", "5"})},
-             {"type", "Luminaire"}, {"modelid", "CVL1002"}, {"uniqueid", "u61"}});
-        groups["62"] = pf::Value::makeDictionary(
-            {{"name", "Up"}, {"lights", pf::Value::makeArray({"4", "5"})},
-             {"type", "LightSource"}, {"uniqueid", "u62"}});
-        groups["63"] = pf::Value::makeDictionary(
-            {{"name", "Down"}, {"lights", pf::Value::makeArray({"3"})},
-             {"type", "LightSource"}, {"uniqueid", "u63"}});
-        groups["64"] = pf::Value::makeDictionary(
-            {{"name", "All"}, {"lights", pf::Value::makeArray({"1", "6"})}, {"type", "LightGroup"}});
-        scenes = replicate(fixture("model2/scenes.json"), "s2", 200, "scene");
-        schedules = replicate(fixture("model2/schedules.json"), "1", 100);
-        const pf::Value sensorKinds = fixture("sensors/sensors_partial.json");
-        for (int i = 1; i <= 60; ++i) {
-            sensors[std::to_string(i)] = *sensorKinds.find(std::to_string(1 + (i - 1) % 10));
-        }
-        rules = replicate(fixture("rules/rules.json"), "1", 50);
-    }
-    std::string text() const {
-        pf::Dictionary all{{"config", config},       {"lights", lights}, {"groups", groups},
-                           {"schedules", schedules}, {"scenes", scenes}, {"sensors", sensors},
-                           {"rules", rules}};
-        return pf::json::write(pf::Value(all)).value();
-    }
-};
+using FullState = kxtest::HeartbeatFullState;
 
 // Records the SDK's notifications of one sender in order, shortened by "_NOTIFICATION".
 struct Recorder {
@@ -288,6 +226,23 @@ TEST_F(HeartbeatLocalTest, FailureTable) {
     // The partly parsed poll kept the lights that parsed.
     EXPECT_EQ(0u, cache()->lights()->count("7"));
     EXPECT_EQ(59u, cache()->lights()->size());
+}
+
+TEST_F(HeartbeatLocalTest, CancelledPollEndsWithOneNoConnectionAndLeavesTheCache) {
+    bridge.on("GET", path(""), kxtest::FakeReply::silence());
+    auto before = cache();
+    recorder->names.clear();
+    recorder->finished = false;
+    processing->doHeartbeatProcessingForAllResources();
+    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return bridge.requestCount() >= 1; }, 20s));
+    processing->cancelHeartbeatProcessing();
+    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return recorder->finished; }, 20s));
+    pf::RunLoop::main().runPending();
+    EXPECT_EQ(Names{"NO_LOCAL_CONNECTION"}, recorder->names);
+    EXPECT_EQ(before, cache());
+    processing->cancelHeartbeatProcessing();  // nothing in flight: nothing happens
+    pf::RunLoop::main().runPending();
+    EXPECT_EQ(1u, recorder->names.size());
 }
 
 TEST_F(HeartbeatLocalTest, NoBridgeKnownAndDisabledCacheUpdates) {
