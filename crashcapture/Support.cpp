@@ -112,5 +112,6 @@ void install_heap_node_allocator() { set_node_allocator({std::malloc, std::free}
     template void idle_thread_stop<I>(IdleThread*);
 
 CECRASH_INSTANTIATE_SUPPORT(RPT)
+CECRASH_INSTANTIATE_SUPPORT(Tally)
 
 }  // namespace cecrash
