@@ -1,5 +1,7 @@
 #include "crashcapture/ThreadState.h"
 
+#include "platform/darwin/ThreadStop.h"
+
 namespace cecrash {
 
 namespace {
@@ -108,32 +110,7 @@ template <class I> Status thread_state_init(ThreadState* state, std::uint32_t cp
 
 template <class I> void thread_state_mcontext_init(ThreadState* state, const ucontext_t* context) {
     thread_state_init<I>(state, kCpuTypeX86_64);
-    const greg_t* g = context->uc_mcontext.gregs;
-    auto& r = state->regs.x86_64;
-    auto u = [](greg_t v) { return static_cast<std::uint64_t>(v); };
-    r.rax = u(g[REG_RAX]);
-    r.rbx = u(g[REG_RBX]);
-    r.rcx = u(g[REG_RCX]);
-    r.rdx = u(g[REG_RDX]);
-    r.rdi = u(g[REG_RDI]);
-    r.rsi = u(g[REG_RSI]);
-    r.rbp = u(g[REG_RBP]);
-    r.rsp = u(g[REG_RSP]);
-    r.r8 = u(g[REG_R8]);
-    r.r9 = u(g[REG_R9]);
-    r.r10 = u(g[REG_R10]);
-    r.r11 = u(g[REG_R11]);
-    r.r12 = u(g[REG_R12]);
-    r.r13 = u(g[REG_R13]);
-    r.r14 = u(g[REG_R14]);
-    r.r15 = u(g[REG_R15]);
-    r.rip = u(g[REG_RIP]);
-    r.rflags = u(g[REG_EFL]);
-    // cs, gs and fs share one word: cs in bits 0-15, gs 16-31, fs 32-47.
-    std::uint64_t csgsfs = u(g[REG_CSGSFS]);
-    r.cs = csgsfs & 0xffff;
-    r.gs = (csgsfs >> 16) & 0xffff;
-    r.fs = (csgsfs >> 32) & 0xffff;
+    pf::darwin::x86StateFromContext(context, &state->regs.x86_64);
     state->valid_regs = (1ull << kX86Count) - 1;
 }
 

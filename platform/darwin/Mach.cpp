@@ -1,5 +1,7 @@
 #include "platform/darwin/Mach.h"
 
+#include "platform/darwin/ThreadStop.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -156,11 +158,16 @@ kern_return_t task_threads(task_t task, thread_t* threads, std::uint32_t capacit
     return KERN_SUCCESS;
 }
 
-kern_return_t thread_suspend(task_t, thread_t) { return KERN_SUCCESS; }
-kern_return_t thread_resume(task_t, thread_t) { return KERN_SUCCESS; }
+// Test tasks' threads never run: suspending them does nothing.
+kern_return_t thread_suspend(task_t task, thread_t thread) {
+    return task->own ? ownThreadSuspend(thread) : KERN_SUCCESS;
+}
+kern_return_t thread_resume(task_t task, thread_t thread) {
+    return task->own ? ownThreadResume(thread) : KERN_SUCCESS;
+}
 
 kern_return_t thread_get_state(task_t task, thread_t thread, x86_thread_state64_t* state) {
-    if (task->own) return KERN_FAILURE;
+    if (task->own) return ownThreadGetState(thread, state);
     for (std::size_t i = 0; i < task->threadCount; ++i) {
         if (task->threads[i].port != thread) continue;
         if (!task->threads[i].stateReadable) return KERN_FAILURE;

@@ -83,8 +83,8 @@ kern_return_t vm_map_read(task_t task, std::uint64_t address, std::uint64_t leng
 // number into *count.
 kern_return_t task_threads(task_t task, thread_t* threads, std::uint32_t capacity,
                            std::uint32_t* count);
-// Suspension of other threads of the own process is not available yet: both succeed and
-// do nothing, and the state of another own thread cannot be read.
+// Other threads of the own process are stopped by a signal (ThreadStop.h); their state can be
+// read between suspend and resume. Every suspended thread must be resumed.
 kern_return_t thread_suspend(task_t task, thread_t thread);
 kern_return_t thread_resume(task_t task, thread_t thread);
 kern_return_t thread_get_state(task_t task, thread_t thread, x86_thread_state64_t* state);
