@@ -1,10 +1,25 @@
 #include "crashcapture/FrameCursor.h"
 
+#include "crashcapture/DwarfFrameReader.h"
+
 namespace cecrash {
 
 namespace {
 // The first 16 KiB of the address space are never code.
 constexpr std::uint64_t kMinimumPc = 16385;
+
+// Same pc, frame pointer and stack pointer, an unknown register matching only an unknown one.
+template <class I> bool sameFrame(const ThreadState* a, const ThreadState* b) {
+    for (std::uint32_t index = 0; index < 3; ++index) {
+        bool hasA = thread_state_has_reg<I>(a, index);
+        if (hasA != thread_state_has_reg<I>(b, index)) return false;
+        if (hasA && thread_state_get_reg<I>(a, index) != thread_state_get_reg<I>(b, index)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 template <class I>
@@ -46,6 +61,8 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
     if (!thread_state_has_reg<I>(&next, 0) || thread_state_get_reg<I>(&next, 0) < kMinimumPc) {
         return kFrameNoFrames;
     }
+    // A step that yields the current frame again would repeat until the frame limit.
+    if (sameFrame<I>(&next, &cursor->frame)) return kFrameBadFrame;
     thread_state_copy<I>(&cursor->prev_frame, &cursor->frame);
     thread_state_copy<I>(&cursor->frame, &next);
     cursor->depth++;
@@ -53,8 +70,9 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
 }
 
 template <class I> FrameStatus frame_cursor_next(FrameCursor<I>* cursor) {
-    static const FrameReader<I> kReaders[] = {frame_read_frame_pointer<I>};
-    return frame_cursor_next_with_readers<I>(cursor, kReaders, 1);
+    static const FrameReader<I> kReaders[] = {frame_read_dwarf_unwind<I>,
+                                              frame_read_frame_pointer<I>};
+    return frame_cursor_next_with_readers<I>(cursor, kReaders, 2);
 }
 
 template <class I>

@@ -67,6 +67,52 @@ template <class I> void readBuildId(Image* image, std::uint64_t address, std::ui
     }
 }
 
+// Finds .eh_frame through PT_GNU_EH_FRAME: the header's eh_frame_ptr (pc-relative or absolute
+// 32-bit), its extent up to the end of the loaded segment holding it.
+template <class I> void readEhFrame(Image* image, const Elf64_Ehdr& header) {
+    std::uint64_t slide = static_cast<std::uint64_t>(image->slide);
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (safe_read<I>(image->task, image->header_address,
+                         static_cast<std::int64_t>(header.e_phoff + std::uint64_t{i} * sizeof ph),
+                         &ph, sizeof ph) != kSuccess ||
+            ph.p_type != PT_GNU_EH_FRAME) {
+            continue;
+        }
+        std::uint64_t hdr = ph.p_vaddr + slide;
+        std::uint8_t head[8];
+        if (safe_read<I>(image->task, hdr, 0, head, sizeof head) != kSuccess || head[0] != 1) return;
+        std::int32_t value;
+        __builtin_memcpy(&value, head + 4, 4);
+        if (head[1] == 0x1b) {
+            image->eh_frame = hdr + 4 + static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+        } else if (head[1] == 0x03) {
+            image->eh_frame = static_cast<std::uint32_t>(value) + slide;
+        } else {
+            return;
+        }
+        image->eh_frame_hdr = hdr;
+        break;
+    }
+    if (!image->eh_frame) return;
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        if (safe_read<I>(image->task, image->header_address,
+                         static_cast<std::int64_t>(header.e_phoff + std::uint64_t{i} * sizeof ph),
+                         &ph, sizeof ph) != kSuccess ||
+            ph.p_type != PT_LOAD) {
+            continue;
+        }
+        std::uint64_t start = ph.p_vaddr + slide;
+        if (image->eh_frame >= start && image->eh_frame - start < ph.p_filesz) {
+            image->eh_frame_size = start + ph.p_filesz - image->eh_frame;
+            return;
+        }
+    }
+    image->eh_frame = 0;
+    image->eh_frame_hdr = 0;
+}
+
 // Finds the symbol tables in the file's section headers; a damaged file gives no tables.
 void readSymbolTables(Image* image) {
     const std::uint8_t* f = image->file;
@@ -190,6 +236,7 @@ Status image_init_with_file(Image* image, task_t task, std::uint64_t headerAddre
     }
     image->slide = static_cast<std::int64_t>(headerAddress - firstVaddr);
     image->text_size = textEnd - firstVaddr;
+    readEhFrame<I>(image, header);
     for (std::uint16_t i = 0; i < header.e_phnum && !image->has_uuid; ++i) {
         Elf64_Phdr ph;
         if (safe_read<I>(task, headerAddress,
@@ -248,6 +295,16 @@ template <class I> void image_free(Image* image) {
     image->name = nullptr;
     image->file = nullptr;
     pf::darwin::task_deallocate(image->task);
+}
+
+template <class I>
+Status image_map_section(const Image* image, const char* segment, const char* section,
+                         AsyncMobject* mobj) {
+    if (strcmp<I>(segment, "__TEXT") != 0 || strcmp<I>(section, "__eh_frame") != 0 ||
+        !image->eh_frame) {
+        return kNotFound;
+    }
+    return async_mobject_init<I>(mobj, image->task, image->eh_frame, image->eh_frame_size, false);
 }
 
 template <class I> bool image_contains_address(const Image* image, std::uint64_t address) {
@@ -396,6 +453,7 @@ template <class I> Image* image_list_find_image(ImageList<I>* list, std::uint64_
                                             const std::uint8_t*, std::uint64_t);              \
     template void image_free<I>(Image*);                                                      \
     template bool image_contains_address<I>(const Image*, std::uint64_t);                     \
+    template Status image_map_section<I>(const Image*, const char*, const char*, AsyncMobject*); \
     template Status image_find_symbol<I>(const Image*, std::uint64_t, SymbolCallback, void*); \
     template Status objc_cache_init<I>(ObjcCache*);                                           \
     template void objc_cache_free<I>(ObjcCache*);                                             \

@@ -12,6 +12,7 @@
 
 #include "crashcapture/AsyncList.h"
 #include "crashcapture/AsyncSafe.h"
+#include "crashcapture/MemoryObject.h"
 
 namespace cecrash {
 
@@ -41,6 +42,9 @@ struct Image {
     bool owns_file;                // the mapping is the image's (not given by the caller)
     ElfSymbolTable dynsym;
     ElfSymbolTable symtab;
+    std::uint64_t eh_frame_hdr;   // PT_GNU_EH_FRAME in the task, 0 when there is none
+    std::uint64_t eh_frame;       // the .eh_frame it points to, 0 when unknown
+    std::uint64_t eh_frame_size;  // up to the end of the loaded segment holding it
     void* node;                    // the image's list node, set the first time a walk passes it
     Image* removed_next;           // chain of removed images, kept until the list is freed
 };
@@ -58,6 +62,13 @@ Status image_init_with_file(Image* image, task_t task, std::uint64_t headerAddre
 template <class I> void image_free(Image* image);
 // header_address <= address < header_address + text_size.
 template <class I> bool image_contains_address(const Image* image, std::uint64_t address);
+
+// Maps a section of the image by its Mach-O names. An ELF image has one: "__TEXT"/"__eh_frame",
+// its .eh_frame found through PT_GNU_EH_FRAME. 8 when there is no such section, 3 when it
+// cannot be mapped.
+template <class I>
+Status image_map_section(const Image* image, const char* segment, const char* section,
+                         AsyncMobject* mobj);
 
 using SymbolCallback = void (*)(std::uint64_t address, const char* name, void* context);
 

@@ -128,9 +128,13 @@ template <class I> void thread_state_copy(ThreadState* dest, const ThreadState* 
     *dest = *source;
 }
 
-template <class I> void thread_state_clear_all_regs(ThreadState* state) { state->valid_regs = 0; }
+template <class I> void thread_state_clear_all_regs(ThreadState* state) {
+    state->valid_regs = 0;
+    state->interrupted = false;
+}
 
 template <class I> void thread_state_clear_volatile_regs(ThreadState* state) {
+    state->interrupted = false;
     switch (state->flavor) {
         case kFlavorArm32: state->valid_regs &= kArm32CalleeSaved; break;
         case kFlavorX86_64: state->valid_regs &= kX86CalleeSaved; break;

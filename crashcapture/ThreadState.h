@@ -38,6 +38,9 @@ struct ThreadState {
     std::uint64_t valid_regs;       // bit n: register n is known
     std::uint32_t flavor;
     std::uint32_t count;
+    // The frame was interrupted by a signal, so its pc is exact rather than a return address.
+    // Set by the reader that produced the frame; clearing registers clears it.
+    bool interrupted;
     union {
         Arm64Registers arm64;
         Arm32Registers arm32;
