@@ -218,4 +218,65 @@ TEST_F(CrashVictimTest, ALiveReportIsUserRequestedSigtrap) {
     EXPECT_GT(crashed->n_frames, 1u);
 }
 
+std::vector<std::string> frameNames(const Cecrash__CrashReport__Thread* thread) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < thread->n_frames; ++i) {
+        const auto* symbol = thread->frames[i]->symbol;
+        names.push_back(symbol ? symbol->name : "?");
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// The victim has no frame pointers: every stack below comes from call-frame information.
+TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) {
+    struct Case {
+        const char* how;
+        std::vector<std::string> crashedFrames;
+    };
+    const Case kCases[] = {
+        {"deep", {"_victim_crash_here", "_level4", "_level3", "_level2", "_level1", "_main"}},
+        {"deepasm", {"_victim_asm_crash", "_level4", "_level3", "_level2", "_level1", "_main"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.how);
+        std::filesystem::remove(reportPath());
+        VictimRun run = runVictim(container_, {c.how});
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(SIGSEGV, WTERMSIG(run.status));
+        EXPECT_EQ("allocations=0\n", run.output);
+        ReportPtr r = decode(readFile(reportPath()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(7u, r->n_threads);
+        const auto* crashed = crashedThread(r.get());
+        ASSERT_NE(nullptr, crashed);
+        std::vector<std::string> names = frameNames(crashed);
+        ASSERT_GE(names.size(), c.crashedFrames.size()) << joined(names);
+        EXPECT_EQ(c.crashedFrames,
+                  std::vector<std::string>(names.begin(), names.begin() + c.crashedFrames.size()))
+            << joined(names);
+
+        // The sibling parked in a known function shows its stack; the thread blocking every
+        // signal never answered and is written with its number only; the idle ones show pause.
+        std::size_t parked = 0, silent = 0, idle = 0;
+        for (std::size_t i = 0; i < r->n_threads; ++i) {
+            const auto* thread = r->threads[i];
+            if (thread == crashed) continue;
+            std::string all = joined(frameNames(thread));
+            if (thread->n_frames == 0) ++silent;
+            if (all.find("_victim_sibling_parked") != std::string::npos) ++parked;
+            if (all.rfind("_pause __ZN12_GLOBAL__N_14idleEPv", 0) == 0) ++idle;
+            EXPECT_EQ(0u, thread->n_registers);
+        }
+        EXPECT_EQ(1u, parked);
+        EXPECT_EQ(1u, silent);
+        EXPECT_EQ(4u, idle);
+    }
+}
+
 }  // namespace

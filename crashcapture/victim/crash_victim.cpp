@@ -1,14 +1,19 @@
 // A program that enables the crash reporter (signal handlers, symbol tables), starts four
 // idle threads and then crashes the way its argument says: "null" (a null dereference in
 // victim_crash_here), "abort", "exception" (an uncaught std::runtime_error), "divzero",
-// "overflow" (the main thread's stack), or "live" (writes a live report to the file named by
-// the second argument and exits). Its handleSignal callback prints how many heap allocations
+// "overflow" (the main thread's stack), "deep" (a null dereference five calls deep, with a
+// sibling thread parked in victim_sibling_parked and one blocking every signal), "deepasm" (the
+// same inside an assembly function whose call-frame information remembers and restores its
+// state and records an argument-area size), or "live" (writes a live report to the file named
+// by the second argument and exits). Its handleSignal callback prints how many heap allocations
 // ran between the signal's arrival and the end of the report: "allocations=N".
 //
-// Built without sanitizers and with frame pointers, so its faults reach the engine.
+// Built without sanitizers, so its faults reach the engine, and without frame pointers, so its
+// stacks can be walked only through their call-frame information.
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,7 +125,88 @@ extern "C" __attribute__((noinline)) void victim_crash_here(const char* how) {
     sink = sink + 1;
 }
 
+// Dereferences null when its argument is not zero. Its call-frame information remembers the
+// state before the early return's epilogue and restores it after, and records the size of an
+// argument area, as compilers do.
+extern "C" void victim_asm_crash(long crash);
+asm(R"(
+    .text
+    .globl victim_asm_crash
+    .type victim_asm_crash, @function
+victim_asm_crash:
+    .cfi_startproc
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    subq $16, %rsp
+    .cfi_adjust_cfa_offset 16
+    .cfi_escape 0x2e, 0x10
+    testq %rdi, %rdi
+    jne 1f
+    .cfi_remember_state
+    addq $16, %rsp
+    .cfi_adjust_cfa_offset -16
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %rbx
+    retq
+1:
+    .cfi_restore_state
+    xorl %eax, %eax
+    movl $1, (%rax)
+    addq $16, %rsp
+    .cfi_adjust_cfa_offset -16
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %rbx
+    retq
+    .cfi_endproc
+    .size victim_asm_crash, .-victim_asm_crash
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+
+extern "C" __attribute__((noinline)) void level4(const char* how) {
+    if (std::strcmp(how, "deepasm") == 0) {
+        victim_asm_crash(1);
+    } else {
+        victim_crash_here("null");
+    }
+    sink = sink + 1;
+}
+
+extern "C" __attribute__((noinline)) void level3(const char* how) {
+    level4(how);
+    sink = sink + 1;
+}
+
+std::atomic<int> parked{0};
+
+extern "C" __attribute__((noinline)) void victim_sibling_parked() {
+    parked.fetch_add(1);
+    for (;;) pause();
+}
+
+void* sibling(void*) {
+    victim_sibling_parked();
+    return nullptr;
+}
+
+void* blocker(void*) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    parked.fetch_add(1);
+    for (;;) pause();
+    return nullptr;
+}
+
 extern "C" __attribute__((noinline)) void level2(const char* how) {
+    if (std::strncmp(how, "deep", 4) == 0) {
+        level3(how);
+        sink = sink + 1;
+        return;
+    }
     victim_crash_here(how);
     sink = sink + 1;
 }
@@ -147,6 +233,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) {
         pthread_t thread;
         pthread_create(&thread, nullptr, idle, nullptr);
+    }
+    if (how == "deep" || how == "deepasm") {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, sibling, nullptr);
+        pthread_create(&thread, nullptr, blocker, nullptr);
+        while (parked.load() < 2) sched_yield();
     }
     if (how == "live") {
         if (argc < 3) return 2;
