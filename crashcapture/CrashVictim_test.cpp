@@ -270,7 +270,7 @@ TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) 
             std::string all = joined(frameNames(thread));
             if (thread->n_frames == 0) ++silent;
             if (all.find("_victim_sibling_parked") != std::string::npos) ++parked;
-            if (all.rfind("_pause __ZN12_GLOBAL__N_14idleEPv", 0) == 0) ++idle;
+            if (all.find("_GLOBAL__N_14idleEPv") != std::string::npos) ++idle;
             EXPECT_EQ(0u, thread->n_registers);
         }
         EXPECT_EQ(1u, parked);

@@ -62,7 +62,10 @@ void handleSignal(siginfo_t*, ucontext_t*, void*) {
     writeLine(line);
 }
 
+std::atomic<int> idling{0};
+
 void* idle(void*) {
+    idling.fetch_add(1);
     for (;;) pause();
     return nullptr;
 }
@@ -238,7 +241,7 @@ int main(int argc, char** argv) {
         pthread_t thread;
         pthread_create(&thread, nullptr, sibling, nullptr);
         pthread_create(&thread, nullptr, blocker, nullptr);
-        while (parked.load() < 2) sched_yield();
+        while (parked.load() < 2 || idling.load() < 4) sched_yield();
     }
     if (how == "live") {
         if (argc < 3) return 2;
