@@ -88,6 +88,24 @@ void BM_FullStateToModel(benchmark::State& state) {
 }
 BENCHMARK(BM_FullStateToModel)->Unit(benchmark::kMillisecond);
 
+// The parts of the model path: the list parses alone (the serializers), and the
+// dictionaries with the luminaire split alone (the heartbeat's own step).
+void BM_ParseFullStateOnly(benchmark::State& state) {
+    auto json = pf::json::read(reply());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Local::parseFullState(*json, reply(), polledConfiguration()));
+    }
+}
+BENCHMARK(BM_ParseFullStateOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyFullStateOnly(benchmark::State& state) {
+    static const KXBridgeResourcesCache empty;
+    auto json = pf::json::read(reply());
+    Local::FullState parsed = Local::parseFullState(*json, reply(), polledConfiguration());
+    for (auto _ : state) benchmark::DoNotOptimize(Local::applyFullState(parsed, empty));
+}
+BENCHMARK(BM_ApplyFullStateOnly)->Unit(benchmark::kMillisecond);
+
 // The cache write of the polled state, apart: validation, archive and the defaults file.
 void BM_CacheWrite(benchmark::State& state) {
     static const KXBridgeResourcesCache empty;
