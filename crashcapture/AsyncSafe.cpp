@@ -369,5 +369,6 @@ void node_deallocate(void* pointer) {
     template void* guarded_allocator_alloc<I>(GuardedAllocator*, std::size_t, std::uint32_t);
 
 CECRASH_INSTANTIATE_ASYNC_SAFE(RPT)
+CECRASH_INSTANTIATE_ASYNC_SAFE(Tally)
 
 }  // namespace cecrash

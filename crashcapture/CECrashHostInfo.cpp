@@ -58,5 +58,6 @@ template <class I> std::shared_ptr<CECrashHostInfo<I>> CECrashHostInfo<I>::init(
 }
 
 template class CECrashHostInfo<RPT>;
+template class CECrashHostInfo<Tally>;
 
 }  // namespace cecrash

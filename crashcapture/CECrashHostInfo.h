@@ -33,3 +33,4 @@ private:
 }  // namespace cecrash
 
 using RPTCECrashHostInfo = cecrash::CECrashHostInfo<cecrash::RPT>;
+using TallyCECrashHostInfo = cecrash::CECrashHostInfo<cecrash::Tally>;

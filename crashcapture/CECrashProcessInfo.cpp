@@ -66,7 +66,12 @@ std::shared_ptr<CECrashProcessInfo<I>> CECrashProcessInfo<I>::initWithProcessID(
     }
     std::size_t valid = utf8_valid_prefix<I>(reinterpret_cast<const std::uint8_t*>(comm.data()),
                                              comm.size());
-    if (valid > 0) info->processName_ = comm.substr(0, valid);
+    if constexpr (I::kProcessNameUtf8Prefix) {
+        if (valid > 0) info->processName_ = comm.substr(0, valid);
+    } else {
+        // Taken whole as UTF-8, or not at all.
+        if (valid == comm.size() && !comm.empty()) info->processName_ = comm;
+    }
     if (auto status = readFile("/proc/" + std::to_string(processID) + "/status")) {
         auto at = status->find("\nTracerPid:");
         if (at != std::string::npos) info->traced_ = std::stol(status->substr(at + 11)) != 0;
@@ -75,5 +80,6 @@ std::shared_ptr<CECrashProcessInfo<I>> CECrashProcessInfo<I>::initWithProcessID(
 }
 
 template class CECrashProcessInfo<RPT>;
+template class CECrashProcessInfo<Tally>;
 
 }  // namespace cecrash

@@ -1,7 +1,8 @@
 #pragma once
 
 // Facts of a process from the kernel's process record (/proc/<pid>/stat and status): id, short
-// command name (cut to its longest valid UTF-8 prefix; none when that is empty), parent id,
+// command name (cut to its longest valid UTF-8 prefix, none when that is empty; the second
+// instance takes it whole when it is valid UTF-8 and else none), parent id,
 // start time and whether it is being traced. Immutable; any thread.
 
 #include <sys/types.h>
@@ -45,3 +46,4 @@ private:
 }  // namespace cecrash
 
 using RPTCECrashProcessInfo = cecrash::CECrashProcessInfo<cecrash::RPT>;
+using TallyCECrashProcessInfo = cecrash::CECrashProcessInfo<cecrash::Tally>;

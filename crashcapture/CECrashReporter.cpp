@@ -64,8 +64,17 @@ template <class I> void setUpClass() {
     });
 }
 
+// The terminate handler that was there when this instance installed its own.
+template <class I> std::terminate_handler& previousTerminateHandler() {
+    static std::terminate_handler previous = nullptr;
+    return previous;
+}
+
+template <class I> [[noreturn]] void uncaughtException();
+
 // Records the exception that is ending the process with its throw site's stack (terminate
-// runs before any unwinding when nothing catches), then aborts; the abort's report carries it.
+// runs before any unwinding when nothing catches), lets the other engine instance record it
+// too when its handler was installed first, then aborts; the abort's report carries it.
 template <class I> [[noreturn]] void uncaughtException() {
     std::string name = "std::exception";
     std::string reason;
@@ -89,6 +98,8 @@ template <class I> [[noreturn]] void uncaughtException() {
     for (int i = 0; i < count; ++i) addresses[i] = reinterpret_cast<std::uint64_t>(frames[i]);
     log_writer_set_exception<I>(&crash_state<I>().writer, name.c_str(), reason.c_str(), addresses,
                                 static_cast<std::size_t>(count > 0 ? count : 0));
+    std::terminate_handler previous = previousTerminateHandler<I>();
+    if (previous == uncaughtException<RPT> || previous == uncaughtException<Tally>) previous();
     std::abort();
 }
 
@@ -248,7 +259,8 @@ template <class I> bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf
             return false;
         }
     }
-    std::set_terminate(uncaughtException<I>);
+    std::terminate_handler previous = std::set_terminate(uncaughtException<I>);
+    if (previous != uncaughtException<I>) previousTerminateHandler<I>() = previous;
     enabled_ = true;
     return true;
 }
@@ -335,5 +347,6 @@ std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(pf::dar
 }
 
 template class CECrashReporter<RPT>;
+template class CECrashReporter<Tally>;
 
 }  // namespace cecrash

@@ -36,8 +36,8 @@ class CECrashReporter : public std::enable_shared_from_this<CECrashReporter<I>> 
 public:
     using Config = CECrashReporterConfig<I>;
 
-    // The data directory's fixed name below the caches directory (both instances share it).
-    static constexpr const char* kDirectoryName = "com.kx.crashcapture";
+    // The data directory's fixed name below the caches directory (one per instance).
+    static constexpr const char* kDirectoryName = I::kDataDirectoryName;
 
     // One reporter for the main bundle with the default configuration.
     static std::shared_ptr<CECrashReporter> sharedReporter();
@@ -109,3 +109,4 @@ private:
 }  // namespace cecrash
 
 using RPTCECrashReporter = cecrash::CECrashReporter<cecrash::RPT>;
+using TallyCECrashReporter = cecrash::CECrashReporter<cecrash::Tally>;

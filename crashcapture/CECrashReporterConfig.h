@@ -30,3 +30,4 @@ private:
 }  // namespace cecrash
 
 using RPTCECrashReporterConfig = cecrash::CECrashReporterConfig<cecrash::RPT>;
+using TallyCECrashReporterConfig = cecrash::CECrashReporterConfig<cecrash::Tally>;

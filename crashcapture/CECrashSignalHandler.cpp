@@ -85,5 +85,6 @@ template <class I> void CECrashSignalHandler<I>::resetHandlers() {
 }
 
 template class CECrashSignalHandler<RPT>;
+template class CECrashSignalHandler<Tally>;
 
 }  // namespace cecrash

@@ -45,3 +45,4 @@ private:
 }  // namespace cecrash
 
 using RPTCECrashSignalHandler = cecrash::CECrashSignalHandler<cecrash::RPT>;
+using TallyCECrashSignalHandler = cecrash::CECrashSignalHandler<cecrash::Tally>;

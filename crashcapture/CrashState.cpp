@@ -75,7 +75,7 @@ Status write_live_report(LogWriter* writer, ImageList<I>* images, thread_t crash
 
 template <class I>
 bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
-                           const SignalNext*) {
+                           const SignalNext* next) {
     auto* state = static_cast<CrashState<I>*>(context);
     for (int s : kCrashSignals) {
         struct sigaction fallback;
@@ -97,7 +97,9 @@ bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
     if (status == kSuccess && state->handleSignal) {
         state->handleSignal(info, static_cast<ucontext_t*>(uap), state->userContext);
     }
-    return false;
+    // The chain goes on, so the handler installed before this instance (the other instance's,
+    // or the application's) sees the signal too; without one it is raised again.
+    return signal_handler_forward<I>(next, signo, info, uap);
 }
 
 #define CECRASH_INSTANTIATE_CRASH_STATE(I)                                                    \
@@ -109,5 +111,6 @@ bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
     template bool signal_crash_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);
 
 CECRASH_INSTANTIATE_CRASH_STATE(RPT)
+CECRASH_INSTANTIATE_CRASH_STATE(Tally)
 
 }  // namespace cecrash

@@ -57,8 +57,8 @@ template <class I>
 Status write_live_report(LogWriter* writer, ImageList<I>* images, thread_t crashedThread,
                          const ThreadState* current, const CrashInfo* info, int fd);
 
-// The reporter's callback in the signal handler chain (context: the crash state). Returns
-// false so the chain goes on to the previous handlers and the signal is raised again.
+// The reporter's callback in the signal handler chain (context: the crash state). Passes the
+// signal on down the chain to the previous handlers; when none handles it, it is raised again.
 template <class I>
 bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
                            const SignalNext* next);

@@ -1,7 +1,6 @@
 // End to end: a victim program enables the reporter, starts four threads and crashes; the
 // test sees the signal end it and reads the report back with the generated decoder.
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crashcapture/VictimRun.h"
 #include "crashcapture/cecrash.pb-c.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,43 +29,12 @@ struct ReportDeleter {
 };
 using ReportPtr = std::unique_ptr<Cecrash__CrashReport, ReportDeleter>;
 
-struct VictimRun {
-    int status = 0;
-    std::string output;
-};
+using cecrash::testing::readFile;
+using cecrash::testing::VictimRun;
 
-VictimRun runVictim(const std::string& container, const std::vector<std::string>& args) {
-    int pipeFds[2];
-    EXPECT_EQ(0, pipe(pipeFds));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<std::string> env = {"KX_CONTAINER_DIR=" + container, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {CECRASH_VICTIM};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    VictimRun run;
-    EXPECT_EQ(0, posix_spawn(&pid, CECRASH_VICTIM, &actions, nullptr, argv.data(), envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    waitpid(pid, &run.status, 0);
-    return run;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+VictimRun runVictim(const std::string& container,
+                                      const std::vector<std::string>& args) {
+    return cecrash::testing::runProgram(CECRASH_VICTIM, container, args);
 }
 
 ReportPtr decode(const std::string& bytes) {
@@ -133,7 +100,7 @@ TEST_F(CrashVictimTest, EachCrashEndsTheProcessAndLeavesAReport) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.how);
         std::filesystem::remove(reportPath());
-        VictimRun run = runVictim(container_, {c.how});
+        auto run = runVictim(container_, {c.how});
         ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
         EXPECT_EQ(c.signal, WTERMSIG(run.status));
         EXPECT_EQ("allocations=0\n", run.output);
@@ -204,7 +171,7 @@ TEST_F(CrashVictimTest, EachCrashEndsTheProcessAndLeavesAReport) {
 
 TEST_F(CrashVictimTest, ALiveReportIsUserRequestedSigtrap) {
     std::string out = container_ + "/live.cecrash";
-    VictimRun run = runVictim(container_, {"live", out});
+    auto run = runVictim(container_, {"live", out});
     ASSERT_TRUE(WIFEXITED(run.status));
     ASSERT_EQ(0, WEXITSTATUS(run.status));
     ReportPtr r = decode(readFile(out));

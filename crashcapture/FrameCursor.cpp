@@ -70,9 +70,14 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
 }
 
 template <class I> FrameStatus frame_cursor_next(FrameCursor<I>* cursor) {
-    static const FrameReader<I> kReaders[] = {frame_read_dwarf_unwind<I>,
-                                              frame_read_frame_pointer<I>};
-    return frame_cursor_next_with_readers<I>(cursor, kReaders, 2);
+    if constexpr (I::kUnwindTableReaders) {
+        static const FrameReader<I> kReaders[] = {frame_read_dwarf_unwind<I>,
+                                                  frame_read_frame_pointer<I>};
+        return frame_cursor_next_with_readers<I>(cursor, kReaders, 2);
+    } else {
+        static const FrameReader<I> kFramePointerOnly[] = {frame_read_frame_pointer<I>};
+        return frame_cursor_next_with_readers<I>(cursor, kFramePointerOnly, 1);
+    }
 }
 
 template <class I>
@@ -145,5 +150,6 @@ FrameStatus frame_read_frame_pointer(task_t task, ImageList<I>*, const ThreadSta
                                                      const ThreadState*, ThreadState*);
 
 CECRASH_INSTANTIATE_FRAME_CURSOR(RPT)
+CECRASH_INSTANTIATE_FRAME_CURSOR(Tally)
 
 }  // namespace cecrash

@@ -469,5 +469,6 @@ template <class I> Image* image_list_find_image(ImageList<I>* list, std::uint64_
     template Image* image_list_find_image<I>(ImageList<I>*, std::uint64_t);
 
 CECRASH_INSTANTIATE_IMAGE(RPT)
+CECRASH_INSTANTIATE_IMAGE(Tally)
 
 }  // namespace cecrash

@@ -359,5 +359,6 @@ template <class I> Status log_writer_close(LogWriter*) { return kSuccess; }
     template std::size_t writer_write_signal<I>(AsyncFile*, const CrashInfo*);
 
 CECRASH_INSTANTIATE_LOG_WRITER(RPT)
+CECRASH_INSTANTIATE_LOG_WRITER(Tally)
 
 }  // namespace cecrash

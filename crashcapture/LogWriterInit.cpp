@@ -122,5 +122,6 @@ template <class I> void log_writer_free(LogWriter* writer) {
     template void log_writer_free<I>(LogWriter*);
 
 CECRASH_INSTANTIATE_LOG_WRITER_INIT(RPT)
+CECRASH_INSTANTIATE_LOG_WRITER_INIT(Tally)
 
 }  // namespace cecrash

@@ -124,5 +124,6 @@ Status async_mobject_read_uint64(const AsyncMobject* mobj, const ByteOrder* orde
                                                  std::uint64_t, std::int64_t, std::uint64_t*);
 
 CECRASH_INSTANTIATE_MOBJECT(RPT)
+CECRASH_INSTANTIATE_MOBJECT(Tally)
 
 }  // namespace cecrash

@@ -164,5 +164,8 @@ template <class I> const char* signal_code_name(int signal, int code) {
 template std::size_t pack_varint64<RPT>(std::uint64_t, std::uint8_t*);
 template const char* signal_name<RPT>(int);
 template const char* signal_code_name<RPT>(int, int);
+template std::size_t pack_varint64<Tally>(std::uint64_t, std::uint8_t*);
+template const char* signal_name<Tally>(int);
+template const char* signal_code_name<Tally>(int, int);
 
 }  // namespace cecrash

@@ -31,6 +31,8 @@ struct BinaryData {
 // value of its own and wrote ARCHITECTURE_UNKNOWN, 6; this host has one).
 inline constexpr std::uint32_t RPTCECrashReportHostOperatingSystem = 1;
 inline constexpr std::uint32_t RPTCECrashReportHostArchitecture = 1;
+inline constexpr std::uint32_t TallyCECrashReportHostOperatingSystem = RPTCECrashReportHostOperatingSystem;
+inline constexpr std::uint32_t TallyCECrashReportHostArchitecture = RPTCECrashReportHostArchitecture;
 
 // Encodes one field. value points at the field's C value (int32_t, int64_t, uint32_t,
 // uint64_t, float, double, a bool byte, a NUL-terminated text, a BinaryData, or for a message

@@ -87,6 +87,7 @@ bool previous_action_callback(int signo, siginfo_t* info, void* uap, void*, cons
     template bool previous_action_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);
 
 CECRASH_INSTANTIATE_SIGNALS(RPT)
+CECRASH_INSTANTIATE_SIGNALS(Tally)
 
 }  // namespace cecrash
 
@@ -97,4 +98,13 @@ void RPTcecrash_signal_handler(int signo, siginfo_t* info, void* uap) {
 bool RPTCECrashSignalHandlerForward(const cecrash::SignalNext* next, int signo, siginfo_t* info,
                                     void* uap) {
     return cecrash::signal_handler_forward<cecrash::RPT>(next, signo, info, uap);
+}
+
+void Tallycecrash_signal_handler(int signo, siginfo_t* info, void* uap) {
+    cecrash::signal_handler<cecrash::Tally>(signo, info, uap);
+}
+
+bool TallyCECrashSignalHandlerForward(const cecrash::SignalNext* next, int signo, siginfo_t* info,
+                                      void* uap) {
+    return cecrash::signal_handler_forward<cecrash::Tally>(next, signo, info, uap);
 }

@@ -57,5 +57,8 @@ bool previous_action_callback(int signo, siginfo_t* info, void* uap, void* conte
 
 // The names handed to the system and to callbacks, one per instance.
 void RPTcecrash_signal_handler(int signo, siginfo_t* info, void* uap);
+bool TallyCECrashSignalHandlerForward(const cecrash::SignalNext* next, int signo, siginfo_t* info,
+                                      void* uap);
+void Tallycecrash_signal_handler(int signo, siginfo_t* info, void* uap);
 bool RPTCECrashSignalHandlerForward(const cecrash::SignalNext* next, int signo, siginfo_t* info,
                                     void* uap);

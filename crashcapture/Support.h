@@ -18,6 +18,8 @@ namespace cecrash {
 // The engine's error domain and exception name.
 inline constexpr const char* RPTCECrashReporterErrorDomain = "CECrashReporterErrorDomain";
 inline constexpr const char* RPTCECrashReporterException = "CECrashReporterException";
+inline constexpr const char* TallyCECrashReporterErrorDomain = RPTCECrashReporterErrorDomain;
+inline constexpr const char* TallyCECrashReporterException = RPTCECrashReporterException;
 inline constexpr const char* kMachErrorDomain = "NSMachErrorDomain";
 
 // Error codes of the engine's domain.

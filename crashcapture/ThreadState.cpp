@@ -267,5 +267,6 @@ template <class I> Status thread_state_current(ThreadStateCallback callback, voi
     template Status thread_state_current<I>(ThreadStateCallback, void*);
 
 CECRASH_INSTANTIATE_THREAD_STATE(RPT)
+CECRASH_INSTANTIATE_THREAD_STATE(Tally)
 
 }  // namespace cecrash
