@@ -12,11 +12,6 @@ namespace {
 std::mutex gInstanceMutex;
 std::shared_ptr<TallyGlobalVariableStorage> gInstance;  // guarded by gInstanceMutex
 
-// A map name or key that could reach another folder never becomes a file name.
-bool isSafePathComponent(std::string_view text) {
-    return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos &&
-           text.find("..") == std::string_view::npos;
-}
 
 pf::Dictionary loadMap(const std::optional<std::string>& path) {
     if (!path) return {};
@@ -185,7 +180,7 @@ std::optional<std::string> TallyGlobalVariableStorage::getPersistentFilePath(
 
 std::optional<std::string> TallyGlobalVariableStorage::persistentFilePathFor(
     const std::string& mapName, const std::string& apiKey) {
-    if (!isSafePathComponent(mapName)) return std::nullopt;
+    if (!TallyUtil::isSafePathComponent(mapName)) return std::nullopt;
     const std::string path = pf::format("%@/.%@%d_%@.archive", TallyUtil::filePathDirectory(),
                                         mapName, TallyUtil::stableHash(apiKey),
                                         std::to_string(kTallyAgentVersion));

@@ -266,6 +266,11 @@ std::int32_t TallyUtil::stableHash(std::string_view key) {
     return static_cast<std::int32_t>(hash);
 }
 
+bool TallyUtil::isSafePathComponent(std::string_view text) {
+    return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos &&
+           text.find("..") == std::string_view::npos;
+}
+
 std::string TallyUtil::maskedKey(std::string_view key) {
     const std::string head(key.substr(0, std::min<std::size_t>(4, key.size())));
     return pf::format("%@…[%lu]", head, static_cast<unsigned long>(key.size()));

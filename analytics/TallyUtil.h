@@ -157,6 +157,9 @@ public:
     static pf::Data getFixedSalt();
     // FNV-1a 32 of the key's UTF-8 bytes: the stable hash that names the SDK's files.
     static std::int32_t stableHash(std::string_view key);
+    // False when the text holds "/", "\" or "..": such a name or key never becomes part of a
+    // file name, so it cannot reach another folder.
+    static bool isSafePathComponent(std::string_view text);
     // The key as log lines show it: its first four characters and its length.
     static std::string maskedKey(std::string_view key);
 

@@ -1,0 +1,98 @@
+#include "analytics/TallyEvent.h"
+
+#include <mutex>
+
+#include "analytics/TallyAutoIncrement.h"
+#include "analytics/TallyLimits.h"
+#include "analytics/TallyProtocolData.h"
+#include "analytics/TallyArchivable.h"
+#include "platform/KeyedArchiver.h"
+
+void TallyEvent::registerClass() { registerTallyArchivableClass<TallyEvent>(); }
+
+TallyEvent::TallyEvent(std::string name, bool timed, const std::optional<pf::Dictionary>& parameters)
+    : name_(std::move(name)), timed_(timed) {
+    updateParameters(parameters);
+    started_ = pf::Date::now();
+    updateID();
+}
+
+std::shared_ptr<TallyEvent> TallyEvent::initWithCoder(pf::KeyedUnarchiver& coder) {
+    std::shared_ptr<TallyEvent> event(new TallyEvent());
+    event->name_ = coder.decodeStringForKey("name").value_or("");
+    event->started_ = coder.decodeDateForKey("started");
+    event->ended_ = coder.decodeDateForKey("ended");
+    event->timed_ = coder.decodeBoolForKey("timed").value_or(false);
+    if (auto parameters = coder.decodeValueForKey("parameters")) {
+        if (!parameters->dictionary()) return nullptr;
+        event->parameters_ = *parameters->dictionary();
+    }
+    event->automaticallyEnded_ = coder.decodeBoolForKey("automaticallyEnded").value_or(false);
+    event->eventLogId_ = coder.decodeInt64ForKey("eventLogId").value_or(0);
+    if (coder.failed()) return nullptr;
+    return event;
+}
+
+void TallyEvent::encodeWithCoder(pf::KeyedArchiver& coder) const {
+    coder.encodeString(name_, "name");
+    if (started_) coder.encodeDate(*started_, "started");
+    if (ended_) coder.encodeDate(*ended_, "ended");
+    coder.encodeBool(timed_, "timed");
+    coder.encodeValue(pf::Value(parameters()), "parameters");
+    coder.encodeBool(automaticallyEnded_, "automaticallyEnded");
+    coder.encodeInt64(eventLogId_, "eventLogId");
+}
+
+pf::Dictionary TallyEvent::parameters() const {
+    std::lock_guard lock(parametersMutex_);
+    return parameters_;
+}
+
+void TallyEvent::updateID() {
+    eventLogId_ = TallyAutoIncrement::instance()->nextCountFor(kEventIdCounter);
+}
+
+void TallyEvent::updateParameters(const std::optional<pf::Dictionary>& parameters) {
+    if (!parameters || parameters->empty()) return;
+    std::lock_guard lock(parametersMutex_);
+    pf::Dictionary merged = parameters_;
+    for (const auto& [key, value] : *parameters) {
+        if (value.isString() || value.isNumber()) merged[key] = value;
+    }
+    if (merged.size() > static_cast<std::size_t>(MAX_EVENT_PARAMETERS)) return;
+    parameters_ = std::move(merged);
+}
+
+std::int64_t TallyEvent::duration() const {
+    if (!timed_ || !ended_) return 0;
+    return TallyProtocolData::timeIntervalFrom(started_, ended_);
+}
+
+std::int64_t TallyEvent::startOffsetFromSessionStart(std::optional<pf::Date> sessionStart) const {
+    return TallyProtocolData::timeIntervalFrom(sessionStart, started_);
+}
+
+pf::Data TallyEvent::dataRelativeToSessionStart(std::optional<pf::Date> sessionStart) const {
+    pf::Data data;
+    appendRelativeToSessionStart(sessionStart, data);
+    return data;
+}
+
+void TallyEvent::appendRelativeToSessionStart(std::optional<pf::Date> sessionStart,
+                                              pf::Data& data) const {
+    using P = TallyProtocolData;
+    P::appendUshort(static_cast<std::uint16_t>(eventLogId_), data);
+    P::appendString(name_, data);
+    const pf::Dictionary shown = parameters();
+    P::appendUshort(static_cast<std::uint16_t>(shown.size()), data);
+    for (const auto& [key, value] : shown) {
+        P::appendString(key, data);
+        if (const std::string* text = value.string()) {
+            P::appendString(*text, data);
+        } else {
+            P::appendString(value.description(), data);
+        }
+    }
+    P::appendLong(startOffsetFromSessionStart(sessionStart), data);
+    P::appendLong(duration(), data);
+}
