@@ -1,5 +1,7 @@
 #include "crashcapture/Image.h"
 
+#include "crashcapture/MachOImage.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -175,6 +177,7 @@ void searchTable(const ElfSymbolTable& table, std::uint64_t wanted, Candidate* b
 }
 
 struct NameResult {
+    bool underscore;  // ELF names get the Mach-O leading "_" reports carry
     char name[kNameBufferSize];
     bool found;
     std::uint64_t address;
@@ -190,6 +193,20 @@ Status image_init_with_file(Image* image, task_t task, std::uint64_t headerAddre
     pf::darwin::task_reference(task);
     image->header_address = headerAddress;
     image->byte_order = byte_order_native<I>();
+
+    std::uint32_t magic = 0;
+    if (task_read<I>(task, headerAddress, &magic, sizeof magic) == pf::darwin::KERN_SUCCESS &&
+        macho_magic<I>(magic)) {
+        Status status = kNoMemory;
+        std::size_t pathLength = strlen<I>(path);
+        image->name = static_cast<char*>(node_allocate(pathLength + 1));
+        if (image->name) {
+            memcpy<I>(image->name, path, pathLength + 1);
+            status = macho_image_init<I>(image, task, headerAddress);
+        }
+        if (status != kSuccess) image_free<I>(image);
+        return status;
+    }
 
     Elf64_Ehdr header;
     if (task_read<I>(task, headerAddress, &header, sizeof header) != pf::darwin::KERN_SUCCESS) {
@@ -288,6 +305,8 @@ Status image_init(Image* image, task_t task, std::uint64_t headerAddress, const 
 }
 
 template <class I> void image_free(Image* image) {
+    if (image->has_load_cmds) async_mobject_free<I>(&image->load_cmds);
+    image->has_load_cmds = false;
     if (image->owns_file && image->file) {
         munmap(const_cast<std::uint8_t*>(image->file), image->file_size);
     }
@@ -300,6 +319,7 @@ template <class I> void image_free(Image* image) {
 template <class I>
 Status image_map_section(const Image* image, const char* segment, const char* section,
                          AsyncMobject* mobj) {
+    if (image->format == kImageMachO) return macho_map_section<I>(image, segment, section, mobj);
     if (strcmp<I>(segment, "__TEXT") != 0 || strcmp<I>(section, "__eh_frame") != 0 ||
         !image->eh_frame) {
         return kNotFound;
@@ -314,6 +334,7 @@ template <class I> bool image_contains_address(const Image* image, std::uint64_t
 template <class I>
 Status image_find_symbol(const Image* image, std::uint64_t pc, SymbolCallback callback,
                          void* context) {
+    if (image->format == kImageMachO) return macho_find_symbol<I>(image, pc, callback, context);
     if (!image->dynsym.symbols && !image->symtab.symbols) return kNotFound;
     std::uint64_t wanted = pc - static_cast<std::uint64_t>(image->slide);
     Candidate best{nullptr, 0, 0};
@@ -342,15 +363,15 @@ Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache*, std::
     if (!(strategy & 1)) return kNotFound;
     NameResult result;
     result.found = false;
+    result.underscore = image->format != kImageMachO;
     Status status = image_find_symbol<I>(
         image, pc,
         [](std::uint64_t address, const char* name, void* ctx) {
             auto* r = static_cast<NameResult*>(ctx);
             if (r->found && address < r->address) return;
-            // ELF names get the Mach-O leading underscore reports carry.
-            r->name[0] = '_';
-            std::size_t n = 1;
-            for (; n < kNameBufferSize - 1 && name[n - 1] != 0; ++n) r->name[n] = name[n - 1];
+            std::size_t n = 0;
+            if (r->underscore) r->name[n++] = '_';
+            for (const char* c = name; n < kNameBufferSize - 1 && *c != 0; ++c) r->name[n++] = *c;
             r->name[n] = 0;
             r->address = address;
             r->found = true;

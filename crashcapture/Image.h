@@ -25,7 +25,13 @@ struct ElfSymbolTable {
     std::uint64_t stringsSize;
 };
 
+enum ImageFormat : std::uint32_t {
+    kImageElf = 0,
+    kImageMachO = 1,
+};
+
 struct Image {
+    std::uint32_t format;
     task_t task;
     std::uint64_t header_address;  // the ELF header in the task
     std::int64_t slide;            // header address minus the first segment's address
@@ -45,13 +51,21 @@ struct Image {
     std::uint64_t eh_frame_hdr;   // PT_GNU_EH_FRAME in the task, 0 when there is none
     std::uint64_t eh_frame;       // the .eh_frame it points to, 0 when unknown
     std::uint64_t eh_frame_size;  // up to the end of the loaded segment holding it
+    // Mach-O images (MachOImage.h): the header as read, the load commands' mapping.
+    std::uint8_t header[28];
+    std::uint64_t header_size;
+    std::uint32_t ncmds;
+    AsyncMobject load_cmds;
+    bool has_load_cmds;
+    std::uint64_t text_vmaddr;
     void* node;                    // the image's list node, set the first time a walk passes it
     Image* removed_next;           // chain of removed images, kept until the list is freed
 };
 template <class I> using image = Image;
 
-// Reads the image at headerAddress from the task and maps the file at path (either may be
-// missing symbols; a header that is not a 64-bit ELF header gives 5, an unreadable one 6).
+// Reads the image at headerAddress from the task: a Mach-O image through its load commands
+// (MachOImage.h), an ELF image with its file at path mapped for symbols. A header that is
+// neither a Mach-O nor a 64-bit ELF header gives 5, an unreadable one 6.
 template <class I>
 Status image_init(Image* image, task_t task, std::uint64_t headerAddress, const char* path);
 // As image_init, with the file's bytes given instead of mapped (fuzzing, tests). The bytes
