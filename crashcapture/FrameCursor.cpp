@@ -1,5 +1,6 @@
 #include "crashcapture/FrameCursor.h"
 
+#include "crashcapture/CompactUnwind.h"
 #include "crashcapture/DwarfFrameReader.h"
 
 namespace cecrash {
@@ -71,9 +72,10 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
 
 template <class I> FrameStatus frame_cursor_next(FrameCursor<I>* cursor) {
     if constexpr (I::kUnwindTableReaders) {
-        static const FrameReader<I> kReaders[] = {frame_read_dwarf_unwind<I>,
+        static const FrameReader<I> kReaders[] = {frame_read_compact_unwind<I>,
+                                                  frame_read_dwarf_unwind<I>,
                                                   frame_read_frame_pointer<I>};
-        return frame_cursor_next_with_readers<I>(cursor, kReaders, 2);
+        return frame_cursor_next_with_readers<I>(cursor, kReaders, 3);
     } else {
         static const FrameReader<I> kFramePointerOnly[] = {frame_read_frame_pointer<I>};
         return frame_cursor_next_with_readers<I>(cursor, kFramePointerOnly, 1);
