@@ -103,21 +103,44 @@ kern_return_t vm_map_read(task_t task, std::uint64_t address, std::uint64_t leng
         *mappedLength = available < length ? available : length;
         return KERN_SUCCESS;
     }
-    // The own process is its own mapping: probe one byte per page for readability.
+    // The own process is its own mapping: probe one byte per page for readability, many pages
+    // per system call (a partial read stops at the first page that cannot be read).
     std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     std::uint64_t end = address + length;
     std::uint64_t covered = 0;
-    for (std::uint64_t p = address & ~(page - 1); p < end; p += page) {
-        std::uint64_t probe = p < address ? address : p;
-        unsigned char byte;
-        kern_return_t kr = ownRead(probe, 1, &byte, nullptr);
-        if (kr != KERN_SUCCESS) {
-            if (covered == 0) return kr;
-            break;
+    constexpr std::size_t kBatch = 256;
+    unsigned char sink[kBatch];
+    iovec remote[kBatch];
+    std::uint64_t p = address & ~(page - 1);
+    bool stopped = false;
+    int savedErrno = errno;
+    while (p < end && !stopped) {
+        std::size_t n = 0;
+        for (std::uint64_t q = p; n < kBatch && q < end; q += page) {
+            remote[n].iov_base = reinterpret_cast<void*>(q < address ? address : q);
+            remote[n].iov_len = 1;
+            ++n;
+            if (q + page < q) break;
         }
-        covered = (p + page < end ? p + page : end) - address;
-        if (p + page < p) break;
+        iovec localIov{sink, n};
+        ssize_t got = process_vm_readv(getpid(), &localIov, 1, remote, n, 0);
+        std::size_t readable = got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (readable > 0) {
+            std::uint64_t lastPage = p + (readable - 1) * page;
+            covered = (lastPage + page < end && lastPage + page > lastPage ? lastPage + page : end) -
+                      address;
+        }
+        if (readable < n) {
+            stopped = true;
+            if (covered == 0) {
+                kern_return_t kr = ownFailureAt(reinterpret_cast<std::uint64_t>(remote[readable].iov_base));
+                errno = savedErrno;
+                return kr;
+            }
+        }
+        p += n * page;
     }
+    errno = savedErrno;
     if (covered < length && requireFull) return KERN_INVALID_ADDRESS;
     *local = reinterpret_cast<const void*>(address);
     *mappedLength = covered;
