@@ -83,9 +83,9 @@ void TallyEvent::appendRelativeToSessionStart(std::optional<pf::Date> sessionSta
     using P = TallyProtocolData;
     P::appendUshort(static_cast<std::uint16_t>(eventLogId_), data);
     P::appendString(name_, data);
-    const pf::Dictionary shown = parameters();
-    P::appendUshort(static_cast<std::uint16_t>(shown.size()), data);
-    for (const auto& [key, value] : shown) {
+    std::lock_guard lock(parametersMutex_);  // read in place: no copy of up to 10 texts
+    P::appendUshort(static_cast<std::uint16_t>(parameters_.size()), data);
+    for (const auto& [key, value] : parameters_) {
         P::appendString(key, data);
         if (const std::string* text = value.string()) {
             P::appendString(*text, data);

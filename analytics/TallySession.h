@@ -215,6 +215,8 @@ private:
     void scheduleSave();
     // Cancels a scheduled save (the file was written or must stay deleted).
     void dropScheduledSave() { ++saveGeneration_; saveScheduled_ = false; }
+    // Sets the locale and zone properties, then appends the record (data() without a copy).
+    void appendRecord(pf::Data& out);
     void appendSessionRecord(pf::Data& out);
     void writePropertyEntry(const std::string& key, const std::string& value, pf::Data& out);
 

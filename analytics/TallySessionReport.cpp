@@ -52,11 +52,15 @@ void TallySession::writePropertyEntry(const std::string& key, const std::string&
 }
 
 std::optional<pf::Data> TallySession::data() {
+    pf::Data out;
+    appendRecord(out);
+    return out;
+}
+
+void TallySession::appendRecord(pf::Data& out) {
     sessionParams_["device.locale"] = pf::Value(locale_.value_or(""));
     sessionParams_["default.timezone"] = pf::Value(timeZone_.value_or(""));
-    pf::Data out;
     appendSessionRecord(out);
-    return out;
 }
 
 void TallySession::appendSessionRecord(pf::Data& out) {
@@ -124,6 +128,7 @@ void TallySession::appendSessionRecord(pf::Data& out) {
 std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>& sessions) {
     auto settings = TallyGlobalVariableStorage::sharedInstance();
     pf::Data out;
+    out.reserve(64 * 1024);
     P::appendUshort(kReportFormat, out);
     P::appendUshort(4, out);
     P::appendUshort(1, out);
@@ -202,25 +207,27 @@ std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>&
     }
     P::appendString(pf::Bundle::mainBundle()->bundleIdentifier(), out);
 
-    pf::Data block;
+    // Records go straight after a count that is filled in once they are written.
+    const std::size_t countAt = out.size();
+    P::appendUshort(0, out);
     std::uint16_t count = 0;
     for (const auto& session : sessions) {
+        const std::size_t recordAt = out.size();
         try {
             if (const auto* bytes = std::get_if<pf::Data>(&session)) {
-                block.insert(block.end(), bytes->begin(), bytes->end());
+                out.insert(out.end(), bytes->begin(), bytes->end());
                 ++count;
             } else if (const auto& object = std::get<std::shared_ptr<TallySession>>(session)) {
-                if (auto record = object->data()) {
-                    block.insert(block.end(), record->begin(), record->end());
-                    ++count;
-                }
+                object->appendRecord(out);
+                ++count;
             }
         } catch (...) {
+            out.resize(recordAt);  // the element is left out whole
             TallyUtil::handleCurrentException();
         }
     }
-    P::appendUshort(count, out);
-    out.insert(out.end(), block.begin(), block.end());
+    out[countAt] = static_cast<std::uint8_t>(count >> 8);
+    out[countAt + 1] = static_cast<std::uint8_t>(count & 0xFF);
 
     const pf::Dictionary cookies = settings->persistentCookiesMap().value_or(pf::Dictionary{});
     P::appendUshort(static_cast<std::uint16_t>(cookies.size()), out);
