@@ -357,7 +357,7 @@ FrameStatus frame_read_compact_unwind(task_t task, ImageList<I>* images, const T
     if (!thread_state_has_reg<I>(current, 0)) return kFrameBadFrame;
     if (!images) return kFrameNotSupported;
     std::uint64_t pc = thread_state_get_reg<I>(current, 0);
-    std::uint64_t lookup = previous && !current->interrupted && pc > 0 ? pc - 1 : pc;
+    std::uint64_t lookup = frame_lookup_pc(current, previous, pc);
     image_list_set_reading<I>(images, true);
     FrameStatus result = kFrameNotSupported;
     Image* image = image_list_find_image<I>(images, lookup);

@@ -924,9 +924,7 @@ FrameStatus frame_read_dwarf_unwind(task_t task, ImageList<I>* images, const Thr
     if (!thread_state_has_reg<I>(current, 0)) return kFrameBadFrame;
     if (!images) return kFrameNotSupported;
     std::uint64_t pc = thread_state_get_reg<I>(current, 0);
-    // A return address may lie past its call's function (after a call that never returns):
-    // look it up one byte back, unless the frame was interrupted by a signal.
-    std::uint64_t lookup = previous && !current->interrupted && pc > 0 ? pc - 1 : pc;
+    std::uint64_t lookup = frame_lookup_pc(current, previous, pc);
     image_list_set_reading<I>(images, true);
     FrameStatus result = kFrameNotSupported;
     Image* image = image_list_find_image<I>(images, lookup);

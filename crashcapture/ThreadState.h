@@ -75,6 +75,14 @@ template <class I> bool thread_state_map_reg_to_dwarf(const ThreadState* state, 
 template <class I> bool thread_state_map_dwarf_to_reg(const ThreadState* state, std::uint64_t dwarf,
                                                       std::uint32_t* index);
 
+// The address to look a frame's pc up at: a return address may lie past its call's function
+// (after a call that never returns), so frames above the first are looked up one byte back,
+// unless the frame came out of a signal frame (its pc is exact).
+inline std::uint64_t frame_lookup_pc(const ThreadState* current, const ThreadState* previous,
+                                     std::uint64_t pc) {
+    return previous && !current->interrupted && pc > 0 ? pc - 1 : pc;
+}
+
 // Captures the calling thread's registers, builds a state from them and calls callback with
 // it; returns what callback returns.
 using ThreadStateCallback = Status (*)(ThreadState* state, void* context);
