@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <typeinfo>
 
+#include "crashcapture/CECrashHostInfo.h"
 #include "crashcapture/CECrashSignalHandler.h"
+#include "platform/darwin/ExceptionBridge.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/ProcessInfo.h"
@@ -242,26 +245,71 @@ template <class I> bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf
         populate_error<I>(error, ReporterErrorCode::Unknown, strerror<I>(status));
         return false;
     }
-    if (config_.signalHandlerType() != 0) {
-        // The Mach exception server is not available on this platform yet.
-        populate_error<I>(error, ReporterErrorCode::OperationFailed,
-                          "Failed to instantiate the Mach exception server.",
-                          std::make_shared<pf::Error>(kMachErrorDomain, 46));
-        return false;
-    }
     auto handler = CECrashSignalHandler<I>::sharedHandler();
     if (!handler) {
         populate_posix_error<I>(error, ENOMEM, "Could not initialize alternative signal stack");
         return false;
     }
-    for (int signo : kCrashSignals) {
-        if (!handler->registerHandlerForSignal(signo, signal_crash_callback<I>, &state, error)) {
+    if (config_.signalHandlerType() == 1) {
+        if (!handler->registerHandlerForSignal(SIGABRT, signal_crash_callback<I>, &state, error)) {
             return false;
+        }
+        if (!enableMachExceptionServerWithPreviousPortSet(&previousMachPorts_, mach_crash_callback<I>,
+                                                          &state, error)) {
+            return false;
+        }
+        state.previousMachPorts = previousMachPorts_ ? previousMachPorts_->asyncSafeRepresentation()
+                                                     : MachExceptionPortSet{};
+        // The server and the ports it replaced serve the rest of the process.
+        static auto* kept = new std::vector<std::shared_ptr<const void>>();
+        kept->push_back(machServer_);
+        kept->push_back(previousMachPorts_);
+    } else {
+        for (int signo : kCrashSignals) {
+            if (!handler->registerHandlerForSignal(signo, signal_crash_callback<I>, &state, error)) {
+                return false;
+            }
         }
     }
     std::terminate_handler previous = std::set_terminate(uncaughtException<I>);
     if (previous != uncaughtException<I>) previousTerminateHandler<I>() = previous;
     enabled_ = true;
+    return true;
+}
+
+template <class I>
+bool CECrashReporter<I>::enableMachExceptionServerWithPreviousPortSet(
+    std::shared_ptr<CECrashMachExceptionPortSet<I>>* previous, MachExceptionCallback<I> callback,
+    void* context, pf::ErrorPtr* error) {
+    exception_mask_t mask = 0x6E;
+    if (auto host = CECrashHostInfo<I>::currentHostInfo(); host && host->darwinVersion().major >= 13) {
+        mask = 0x106E;
+    }
+    pf::ErrorPtr cause;
+    auto server = CECrashMachExceptionServer<I>::initWithCallBack(callback, context, &cause);
+    if (!server) {
+        populate_error<I>(error, ReporterErrorCode::OperationFailed,
+                          "Failed to instantiate the Mach exception server.", cause);
+        return false;
+    }
+    auto port = server->exceptionPortWithMask(mask, &cause);
+    if (!port) {
+        populate_error<I>(error, ReporterErrorCode::OperationFailed,
+                          "Failed to instantiate the Mach exception port.", cause);
+        return false;
+    }
+    if (!port->registerForTask(pf::darwin::mach_task_self(), previous, &cause)) {
+        populate_error<I>(error, ReporterErrorCode::OperationFailed,
+                          "Failed to set the target task's mach exception ports.", cause);
+        return false;
+    }
+    if (pf::darwin::exception_bridge_install() != pf::darwin::KERN_SUCCESS) {
+        populate_error<I>(error, ReporterErrorCode::OperationFailed,
+                          "Failed to set the target task's mach exception ports.",
+                          std::make_shared<pf::Error>(kMachErrorDomain, pf::darwin::KERN_FAILURE));
+        return false;
+    }
+    machServer_ = std::move(server);
     return true;
 }
 

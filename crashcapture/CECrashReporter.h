@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "crashcapture/CECrashMachExceptionServer.h"
 #include "crashcapture/CECrashReporterConfig.h"
 #include "crashcapture/CrashState.h"
 #include "crashcapture/Support.h"
@@ -90,6 +91,11 @@ public:
     static std::terminate_handler uncaughtExceptionHandler();
     // The configured strategy reduced to the bits the writer knows.
     static std::uint32_t mapToAsyncSymbolicationStrategy(std::uint64_t strategy);
+    // Starts the Mach exception server with callback and registers its port for the task
+    // (mask 0x6E, or 0x106E from Darwin 13 on); *previous gets the ports it replaced.
+    bool enableMachExceptionServerWithPreviousPortSet(
+        std::shared_ptr<CECrashMachExceptionPortSet<I>>* previous,
+        MachExceptionCallback<I> callback, void* context, pf::ErrorPtr* error);
 
 private:
     struct Passkey {};
@@ -104,6 +110,8 @@ private:
     std::string applicationIdentifier_;
     std::string applicationVersion_;
     std::string crashReportDirectory_;
+    std::shared_ptr<CECrashMachExceptionServer<I>> machServer_;          // Mach mode
+    std::shared_ptr<CECrashMachExceptionPortSet<I>> previousMachPorts_;  // Mach mode
 };
 
 }  // namespace cecrash

@@ -215,5 +215,46 @@ TEST(CrashInstancesTest, BothInstancesReportOneCrash) {
     EXPECT_TRUE(tally->hasPendingCrashReport());
 }
 
+// Mach mode: the fault becomes an exception message, the server writes the report and answers
+// failure, so the fault arrives as a signal and ends the process. A port registered before the
+// reporter gets the exception first.
+TEST(CrashInstancesTest, MachModeReportsAndForwards) {
+    for (const char* how : {"mach", "mach-forward"}) {
+        SCOPED_TRACE(how);
+        kxtest::TemporaryContainer container;
+        ASSERT_TRUE(container.create("kx-instances", "container"));
+        auto run = testing::runProgram(CECRASH_INSTANCES_VICTIM,
+                                       pf::FileManager::containerDirectory(), {how});
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << " " << run.output;
+        EXPECT_EQ(SIGSEGV, WTERMSIG(run.status));
+        std::string expected = "rpt 11\n";
+        if (std::string(how) == "mach-forward") expected = "forwarded id=2401 type=1\n" + expected;
+        EXPECT_EQ(expected, run.output);
+
+        auto rpt = RPTCECrashReporter::initWithApplicationIdentifier(
+            "com.example.instances", "1.0", RPTCECrashReporterConfig());
+        pf::ErrorPtr error;
+        auto bytes = rpt->loadPendingCrashReportDataAndReturnError(&error);
+        ASSERT_TRUE(bytes) << describe(error);
+        auto report = RPTCECrashReport::initWithData(*bytes, &error);
+        ASSERT_NE(nullptr, report) << describe(error);
+        EXPECT_EQ("SIGSEGV", report->signalInfo()->name());
+        EXPECT_EQ("SEGV_MAPERR", report->signalInfo()->code());
+        EXPECT_EQ(0u, report->signalInfo()->address());
+        ASSERT_NE(nullptr, report->machExceptionInfo());
+        EXPECT_EQ(1u, report->machExceptionInfo()->type());
+        EXPECT_EQ((std::vector<std::uint64_t>{1, 0}), report->machExceptionInfo()->codes());
+        // The crashed thread is the faulting one, with its registers from the fault.
+        const CECrashReportThreadInfo<RPT>* crashed = nullptr;
+        for (const auto& thread : report->threads()) {
+            if (thread->crashed()) crashed = thread.get();
+        }
+        ASSERT_NE(nullptr, crashed);
+        ASSERT_FALSE(crashed->stackFrames().empty());
+        ASSERT_NE(nullptr, crashed->stackFrames()[0]->symbolInfo());
+        EXPECT_EQ("_victim_crash_here", crashed->stackFrames()[0]->symbolInfo()->symbolName());
+    }
+}
+
 }  // namespace
 }  // namespace cecrash

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/darwin/ExceptionBridge.h"
 #include "platform/darwin/Signals.h"
 
 namespace cecrash {
@@ -102,13 +103,77 @@ bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
     return signal_handler_forward<I>(next, signo, info, uap);
 }
 
+namespace {
+
+// The Linux number of a signal the Mach mapping yields (the user's callback gets a Linux
+// siginfo_t).
+int linuxSignalNumber(int darwinSignal) {
+    switch (darwinSignal) {
+        case pf::darwin::kSIGBUS: return SIGBUS;
+        case pf::darwin::kSIGSYS: return SIGSYS;
+        case pf::darwin::kSIGEMT: return SIGILL;  // Linux has no SIGEMT
+        default: return darwinSignal;            // SIGSEGV, SIGILL, SIGFPE, SIGTRAP, SIGABRT, ...
+    }
+}
+
+}  // namespace
+
+template <class I>
+pf::darwin::kern_return_t mach_crash_callback(mach_port_t task, thread_t thread,
+                                              exception_type_t type, const std::int64_t* codes,
+                                              std::uint32_t codeCount, void* context) {
+    auto* state = static_cast<CrashState<I>*>(context);
+    if (task != pf::darwin::kTaskSelfName) return pf::darwin::KERN_FAILURE;
+    if (mach_exception_forward<I>(task, thread, type, codes, codeCount, &state->previousMachPorts) ==
+        pf::darwin::KERN_SUCCESS) {
+        return pf::darwin::KERN_SUCCESS;
+    }
+    MachSignalInfo mapped;
+    if (!mach_exception_get_siginfo<I>(type, codes, codeCount, kCpuTypeX86_64, &mapped)) {
+        return pf::darwin::KERN_FAILURE;
+    }
+    ThreadState crashedState;
+    const ThreadState* crashed = nullptr;
+    if (const ucontext_t* uc = pf::darwin::exception_bridge_context(thread)) {
+        thread_state_mcontext_init<I>(&crashedState, uc);
+        crashed = &crashedState;
+    }
+    CrashInfo info{mapped.signo, mapped.code, mapped.address, true, static_cast<std::uint64_t>(type),
+                   reinterpret_cast<const std::uint64_t*>(codes), codeCount, crashed};
+    struct Write {
+        CrashState<I>* state;
+        thread_t thread;
+        const CrashInfo* info;
+    } write{state, thread, &info};
+    Status status = thread_state_current<I>(
+        [](ThreadState* current, void* c) {
+            auto* w = static_cast<Write*>(c);
+            return write_report<I>(w->state, w->thread, current, w->info);
+        },
+        &write);
+    if (status == kSuccess && state->handleSignal) {
+        siginfo_t signal;
+        memset<I>(&signal, 0, sizeof signal);
+        signal.si_signo = linuxSignalNumber(mapped.signo);
+        signal.si_code = mapped.code;
+        signal.si_addr = reinterpret_cast<void*>(mapped.address);
+        // Linux announces no machine-context size: both instances hand over a zeroed one.
+        ucontext_t machineContext;
+        memset<I>(&machineContext, 0, sizeof machineContext);
+        state->handleSignal(&signal, &machineContext, state->userContext);
+    }
+    return pf::darwin::KERN_FAILURE;
+}
+
 #define CECRASH_INSTANTIATE_CRASH_STATE(I)                                                    \
     template CrashState<I>& crash_state<I>();                                                 \
     template Status write_report<I>(CrashState<I>*, thread_t, const ThreadState*,             \
                                     const CrashInfo*);                                        \
     template Status write_live_report<I>(LogWriter*, ImageList<I>*, thread_t,                 \
                                          const ThreadState*, const CrashInfo*, int);          \
-    template bool signal_crash_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);
+    template bool signal_crash_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);   \
+    template pf::darwin::kern_return_t mach_crash_callback<I>(                                \
+        mach_port_t, thread_t, exception_type_t, const std::int64_t*, std::uint32_t, void*);
 
 CECRASH_INSTANTIATE_CRASH_STATE(RPT)
 CECRASH_INSTANTIATE_CRASH_STATE(Tally)

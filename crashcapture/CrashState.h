@@ -13,6 +13,7 @@
 
 #include "crashcapture/Image.h"
 #include "crashcapture/LogWriter.h"
+#include "crashcapture/MachException.h"
 #include "crashcapture/SignalHandlerChain.h"
 #include "crashcapture/ThreadState.h"
 
@@ -39,6 +40,7 @@ struct CrashState {
     std::atomic<bool> enabled{false};        // a reporter of this instance has been enabled
     std::atomic<thread_t> writingThread{0};  // the thread writing a report, 0 when none
     std::atomic<bool> crashWritten{false};   // a crash report has been written in this process
+    MachExceptionPortSet previousMachPorts{};  // Mach mode: the ports registered before ours
 };
 
 // The instance's state (zero at start-up).
@@ -62,5 +64,16 @@ Status write_live_report(LogWriter* writer, ImageList<I>* images, thread_t crash
 template <class I>
 bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
                            const SignalNext* next);
+
+// The reporter's callback of the Mach exception server (context: the crash state), run on the
+// server thread while the exception's thread waits: passes the exception on to the ports
+// registered before; when none takes it, writes the report of the exception's thread and
+// calls the user's callback with the mapped signal and a zeroed machine context. Answers
+// failure (5), so the exception then arrives as a signal; an exception of another task is
+// answered with failure and writes nothing.
+template <class I>
+pf::darwin::kern_return_t mach_crash_callback(mach_port_t task, thread_t thread,
+                                              exception_type_t type, const std::int64_t* codes,
+                                              std::uint32_t codeCount, void* context);
 
 }  // namespace cecrash

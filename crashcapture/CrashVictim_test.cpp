@@ -32,8 +32,7 @@ using ReportPtr = std::unique_ptr<Cecrash__CrashReport, ReportDeleter>;
 using cecrash::testing::readFile;
 using cecrash::testing::VictimRun;
 
-VictimRun runVictim(const std::string& container,
-                                      const std::vector<std::string>& args) {
+VictimRun runVictim(const std::string& container, const std::vector<std::string>& args) {
     return cecrash::testing::runProgram(CECRASH_VICTIM, container, args);
 }
 

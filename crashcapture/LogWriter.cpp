@@ -123,6 +123,8 @@ template <class I> std::size_t writeThreads(AsyncFile* file, const Report<I>& r)
         if (thread == r.self) {
             if (!r.current) continue;
             state = r.current;
+        } else if (thread == r.crashed && r.info && r.info->crashed_state) {
+            state = r.info->crashed_state;
         } else if (thread_state_mach_thread_init<I>(&suspended, r.task, thread) == kSuccess) {
             state = &suspended;
         }

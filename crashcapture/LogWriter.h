@@ -63,6 +63,9 @@ struct CrashInfo {
     std::uint64_t mach_type;
     const std::uint64_t* mach_codes;
     std::uint32_t mach_code_count;
+    // The crashed thread's registers when another thread writes the report and already has
+    // them (a Mach exception: the faulting thread waits for the answer); else null.
+    const ThreadState* crashed_state = nullptr;
 };
 template <class I> using log_writer_crash_info = CrashInfo;
 

@@ -3,6 +3,10 @@
 //   "both"  renames itself to a short name holding an invalid UTF-8 byte, then enables the
 //           first instance and after it the second, both with signal handlers; each one's
 //           callback prints its name ("rpt", "tally") on a line of its own.
+//   "mach"  enables the first instance with the Mach exception server ("rpt" as above).
+//   "mach-forward"  first registers a port of its own for bad-access exceptions, served by a
+//           thread that prints "forwarded id=<message id> type=<type>" and answers failure,
+//           then does as "mach".
 //
 // Built without sanitizers and with frame pointers, so its faults reach the engine.
 
@@ -16,6 +20,7 @@
 #include <string>
 
 #include "crashcapture/CECrashReporter.h"
+#include "platform/darwin/MachPorts.h"
 
 namespace {
 
@@ -51,6 +56,49 @@ bool enable(Config config, void (*handleSignal)(siginfo_t*, ucontext_t*, void*))
 
 volatile int sink = 0;
 
+namespace pd = pf::darwin;
+
+// A port of its own for bad-access exceptions (default behaviour, 32-bit codes).
+bool registerOwnPort() {
+    static pd::mach_port_name_t port = pd::MACH_PORT_NULL;
+    if (pd::mach_port_allocate(pd::mach_task_self(), pd::MACH_PORT_RIGHT_RECEIVE, &port) != 0 ||
+        pd::mach_port_insert_right(pd::mach_task_self(), port, port, pd::MACH_MSG_TYPE_MAKE_SEND) != 0 ||
+        pd::task_set_exception_ports(pd::mach_task_self(), 1u << pd::EXC_BAD_ACCESS, port,
+                                     pd::EXCEPTION_DEFAULT, 4) != 0) {
+        return false;
+    }
+    pthread_t thread;
+    pthread_create(
+        &thread, nullptr,
+        [](void*) -> void* {
+            alignas(8) std::uint8_t buffer[1024];
+            auto* request = reinterpret_cast<pd::mach_msg_header_t*>(buffer);
+            for (;;) {
+                if (pd::mach_msg(request, pd::MACH_RCV_MSG, 0, sizeof buffer, port, 0, 0) != 0) continue;
+                std::int32_t type = 0;
+                std::memcpy(&type, buffer + 60, 4);
+                char line[64];
+                std::snprintf(line, sizeof line, "forwarded id=%d type=%d\n",
+                              static_cast<int>(request->msgh_id), static_cast<int>(type));
+                writeLine(line);
+                struct {
+                    pd::mach_msg_header_t header;
+                    pd::NDR_record_t ndr;
+                    std::int32_t retCode;
+                } __attribute__((packed, aligned(4))) answer{};
+                answer.header.msgh_bits = pd::MACH_MSGH_BITS(pd::MACH_MSG_TYPE_MOVE_SEND_ONCE, 0);
+                answer.header.msgh_remote_port = request->msgh_remote_port;
+                answer.header.msgh_id = request->msgh_id + 100;
+                answer.ndr = pd::NDR_record;
+                answer.retCode = pd::KERN_FAILURE;
+                pd::mach_msg(&answer.header, pd::MACH_SEND_MSG, sizeof answer, 0, 0, 0, 0);
+            }
+            return nullptr;
+        },
+        nullptr);
+    return true;
+}
+
 }  // namespace
 
 extern "C" __attribute__((noinline)) void victim_crash_here() {
@@ -81,6 +129,16 @@ int main(int argc, char** argv) {
                                           [](siginfo_t*, ucontext_t*, void*) {
                                               writeLine("tally\n");
                                           })) {
+            return 3;
+        }
+    } else if (how == "mach" || how == "mach-forward") {
+        if (how == "mach-forward" && !registerOwnPort()) return 4;
+        if (!enable<RPTCECrashReporter>(RPTCECrashReporterConfig(1, 1),
+                                        [](siginfo_t* info, ucontext_t*, void*) {
+                                            char line[32];
+                                            std::snprintf(line, sizeof line, "rpt %d\n", info->si_signo);
+                                            writeLine(line);
+                                        })) {
             return 3;
         }
     } else {
