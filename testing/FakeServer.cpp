@@ -75,7 +75,44 @@ void FakeServer::start(std::unique_ptr<httplib::Server> server, std::string host
         handle(request, response);
     };
     server_->Get(".*", handler);
-    server_->Post(".*", handler);
+    // httplib takes a multipart form apart and leaves the body empty; the log gets it back,
+    // put together again from the parts in the order they came (the parts' bytes as sent).
+    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+        httplib::Request whole = request;
+        if (!request.is_multipart_form_data()) {
+            reader([&whole](const char* data, std::size_t length) {
+                whole.body.append(data, length);
+                return true;
+            });
+            return handle(whole, response);
+        }
+        const std::string type = request.get_header_value("Content-Type");
+        const std::size_t at = type.find("boundary=");
+        const std::string boundary = at == std::string::npos ? "" : type.substr(at + 9);
+        bool open = false;
+        reader(
+            [&](const httplib::MultipartFormData& part) {
+                if (open) whole.body += "\r\n";
+                open = true;
+                whole.body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                              part.name + "\"";
+                if (!part.filename.empty()) whole.body += "; filename=\"" + part.filename + "\"";
+                whole.body += "\r\n";
+                if (!part.content_type.empty()) {
+                    whole.body += "Content-Type: " + part.content_type + "\r\n";
+                }
+                whole.body += "\r\n";
+                return true;
+            },
+            [&](const char* data, std::size_t length) {
+                whole.body.append(data, length);
+                return true;
+            });
+        if (open) whole.body += "\r\n";
+        whole.body += "--" + boundary + "--\r\n";
+        handle(whole, response);
+    });
     server_->Put(".*", handler);
     server_->Delete(".*", handler);
     server_->Patch(".*", handler);
