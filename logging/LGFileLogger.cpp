@@ -123,13 +123,13 @@ std::shared_ptr<LGLogFileInfo> LGFileLogger::currentLogFileInfo() {
 }
 
 int LGFileLogger::currentLogFileHandle() {
-    if (currentLogFileHandle_ >= 0) return currentLogFileHandle_;
+    if (currentLogFileHandle_) return currentLogFileHandle_.get();
     auto info = currentLogFileInfo();
     if (!info) return -1;
     // Appending: every write lands at the end, also after another writer.
     const int fd = ::open(info->filePath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
-    currentLogFileHandle_ = fd;
+    currentLogFileHandle_.reset(fd);
     currentLogFileSize_ = cutTornLastLine(fd);
     scheduleTimerToRollLogFileDueToAge();
     return fd;
@@ -138,16 +138,15 @@ int LGFileLogger::currentLogFileHandle() {
 bool LGFileLogger::currentFileIsStillInPlace() const {
     struct stat open {};
     struct stat named {};
-    if (::fstat(currentLogFileHandle_, &open) != 0 || open.st_nlink == 0) return false;
+    if (::fstat(currentLogFileHandle_.get(), &open) != 0 || open.st_nlink == 0) return false;
     if (::stat(currentLogFileInfo_->filePath().c_str(), &named) != 0) return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void LGFileLogger::closeCurrentFile() {
-    if (currentLogFileHandle_ < 0) return;
-    ::fsync(currentLogFileHandle_);
-    ::close(currentLogFileHandle_);
-    currentLogFileHandle_ = -1;
+    if (!currentLogFileHandle_) return;
+    ::fsync(currentLogFileHandle_.get());
+    currentLogFileHandle_.reset();
 }
 
 void LGFileLogger::rollLogFile() { rollLogFileWithCompletionBlock(nullptr); }
@@ -172,7 +171,7 @@ void LGFileLogger::rollLogFileWithCompletionBlock(std::function<void()> completi
 
 void LGFileLogger::rollLogFileNow() {
     writeGatheredLines();
-    if (currentLogFileHandle_ < 0) return;
+    if (!currentLogFileHandle_) return;
     // A file deleted or replaced from outside cannot take the mark any more.
     const bool inPlace = currentFileIsStillInPlace();
     closeCurrentFile();
@@ -194,7 +193,7 @@ void LGFileLogger::maybeRollLogFileDueToAge() {
 }
 
 void LGFileLogger::maybeRollLogFileDueToSize() {
-    if (maximumFileSize_ == 0 || currentLogFileHandle_ < 0) return;
+    if (maximumFileSize_ == 0 || !currentLogFileHandle_) return;
     if (currentLogFileSize_ + gathered_.size() >= maximumFileSize_) rollLogFileNow();
 }
 
@@ -259,7 +258,7 @@ void LGFileLogger::writeGatheredLines() {
     writing_.swap(gathered_);
     gathered_.clear();
     // A file deleted or renamed from outside is left for a new one before these lines.
-    if (currentLogFileHandle_ >= 0 && !currentFileIsStillInPlace()) rollLogFileNow();
+    if (currentLogFileHandle_ && !currentFileIsStillInPlace()) rollLogFileNow();
     const int fd = currentLogFileHandle();
     if (fd < 0) {
         reportWriteFailure("no log file could be opened");

@@ -18,6 +18,7 @@
 #include "logging/LGLogFileInfo.h"
 #include "logging/LGLogFileManager.h"
 #include "logging/LGTimerSource.h"
+#include "platform/ScopedFd.h"
 
 class LGFileLogger : public LGAbstractLogger {
 public:
@@ -82,7 +83,7 @@ private:
     std::uint64_t maximumFileSize_ = 1024 * 1024;
     double rollingFrequency_ = 86400.0;
     std::shared_ptr<LGLogFileInfo> currentLogFileInfo_;
-    int currentLogFileHandle_ = -1;
+    pf::ScopedFd currentLogFileHandle_;
     std::uint64_t currentLogFileSize_ = 0;  // at open, plus what this logger wrote since
     std::string gathered_;                  // lines not yet written
     std::string writing_;                   // lines being written

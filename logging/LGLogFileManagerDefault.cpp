@@ -13,6 +13,7 @@
 #include "platform/Bundle.h"
 #include "platform/Format.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ScopedFd.h"
 
 namespace {
 
@@ -156,16 +157,15 @@ std::optional<std::string> LGLogFileManagerDefault::createNewLogFile() {
         }
         const std::string path = folder + "/" + name;
         // Exclusive creation: a name taken meanwhile (by another process too) is never reused.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                              0600);
-        if (fd < 0) {
+        const pf::ScopedFd created(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!created) {
             if (errno == EEXIST) continue;
             LGAbstractLogger::reportFailure(
                 pf::format("LGLogFileManagerDefault: Error creating log file (%@): %@", name,
                            pf::FileManager::posixError(errno, "open", path)->description()));
             return std::nullopt;
         }
-        ::close(fd);
         deleteOldLogFiles();
         return path;
     }

@@ -84,9 +84,9 @@ DatagramSocket::~DatagramSocket() { invalidate(); }
 
 void DatagramSocket::schedule(RunLoop& loop) {
     unschedule();
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     try {
-        source_ = std::make_shared<Source>(loop, fd_);
+        source_ = std::make_shared<Source>(loop, fd_.get());
     } catch (const std::exception& e) {
         SystemLog::log(SystemLog::Level::Error,
                        std::string("DatagramSocket: cannot watch the socket: ") + e.what());
@@ -116,27 +116,20 @@ void DatagramSocket::invalidate() {
     unschedule();
     callback_ = nullptr;
     armed_ = 0;
-    if (fd_ >= 0) {
-        // No retry on EINTR: Linux has released the descriptor whatever close() answers.
-        if (::close(fd_) != 0) {
-            SystemLog::log(SystemLog::Level::Error,
-                           std::string("DatagramSocket: close failed: ") + std::strerror(errno));
-        }
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
-bool DatagramSocket::isReadable() const { return pollFor(fd_, POLLIN); }
-bool DatagramSocket::isWritable() const { return pollFor(fd_, POLLOUT); }
+bool DatagramSocket::isReadable() const { return pollFor(fd_.get(), POLLIN); }
+bool DatagramSocket::isWritable() const { return pollFor(fd_.get(), POLLOUT); }
 
 std::error_code DatagramSocket::setOption(int level, int name, const void* value,
                                           socklen_t length) {
-    if (::setsockopt(fd_, level, name, value, length) != 0) return lastError();
+    if (::setsockopt(fd_.get(), level, name, value, length) != 0) return lastError();
     return {};
 }
 
 std::error_code DatagramSocket::bind(const SocketAddress& address) {
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(address.data()),
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(address.data()),
                static_cast<socklen_t>(address.size())) != 0) {
         return lastError();
     }
@@ -146,7 +139,7 @@ std::error_code DatagramSocket::bind(const SocketAddress& address) {
 std::error_code DatagramSocket::connect(const SocketAddress& address) {
     int result;
     do {
-        result = ::connect(fd_, reinterpret_cast<const sockaddr*>(address.data()),
+        result = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(address.data()),
                            static_cast<socklen_t>(address.size()));
     } while (result != 0 && errno == EINTR);
     if (result != 0) return lastError();
@@ -156,10 +149,10 @@ std::error_code DatagramSocket::connect(const SocketAddress& address) {
 std::error_code DatagramSocket::sendTo(const Data& bytes, const SocketAddress* address) {
     ssize_t sent;
     do {
-        sent = address ? ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+        sent = address ? ::sendto(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(address->data()),
                                   static_cast<socklen_t>(address->size()))
-                       : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                       : ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) return lastError();
     return {};
@@ -171,7 +164,7 @@ std::error_code DatagramSocket::receiveFrom(std::size_t maxSize, Datagram& datag
     socklen_t senderLength = sizeof sender;
     ssize_t received;
     do {
-        received = ::recvfrom(fd_, datagram.bytes.data(), maxSize, 0,
+        received = ::recvfrom(fd_.get(), datagram.bytes.data(), maxSize, 0,
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
@@ -202,11 +195,11 @@ std::optional<SocketAddress> queryAddress(int fd, int family, NameQuery query) {
 }  // namespace
 
 std::optional<SocketAddress> DatagramSocket::localAddress() const {
-    return queryAddress(fd_, family_, ::getsockname);
+    return queryAddress(fd_.get(), family_, ::getsockname);
 }
 
 std::optional<SocketAddress> DatagramSocket::peerAddress() const {
-    return queryAddress(fd_, family_, ::getpeername);
+    return queryAddress(fd_.get(), family_, ::getpeername);
 }
 
 std::optional<std::string> DatagramSocket::hostOf(const SocketAddress& address) {

@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "platform/RunLoop.h"
+#include "platform/ScopedFd.h"
 #include "platform/Value.h"
 
 namespace pf {
@@ -49,8 +50,8 @@ public:
 
     int family() const { return family_; }
     // The descriptor; -1 once invalidated.
-    int nativeHandle() const { return fd_; }
-    bool isValid() const { return fd_ >= 0; }
+    int nativeHandle() const { return fd_.get(); }
+    bool isValid() const { return fd_.valid(); }
 
     // Attaches the socket's events to a loop (detaching it from any earlier one); events armed
     // before are armed there. Detaching keeps what is armed for the next attach.
@@ -94,7 +95,7 @@ private:
     struct Source;
     void arm(unsigned events);
 
-    int fd_;
+    ScopedFd fd_;
     const int family_;
     Callback callback_;
     unsigned armed_ = 0;              // events armed and not yet reported
