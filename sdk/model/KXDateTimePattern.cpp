@@ -1,5 +1,6 @@
 #include "sdk/model/KXDateTimePattern.h"
 
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
@@ -46,7 +47,45 @@ std::optional<std::string> formatUTC(pf::Date date, const char* pattern) {
     return out;
 }
 
+// The canonical "yyyy-MM-dd'T'HH:mm:ss" text (ASCII digits in every field, years 1600 on) read
+// through the formatter's own calendar: the fields are at fixed places, so ICU's calendar
+// validates and converts them without the formatter's general (and far slower) text matching.
+// Anything else answers nothing here and goes the formatter's way.
+std::optional<std::optional<pf::Date>> canonicalUTC(std::string_view text) {
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+    }
+    auto field = [&](std::size_t at, std::size_t length) {
+        std::int32_t value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const std::int32_t year = field(0, 4);
+    if (year < 1600) return std::nullopt;  // the Julian switch stays the formatter's business
+    thread_local std::unique_ptr<icu::GregorianCalendar> calendar = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto made = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone("UTC"),
+                                                             icu::Locale("nl_NL"), status);
+        if (U_FAILURE(status)) made.reset();
+        if (made) made->setLenient(false);
+        return made;
+    }();
+    if (!calendar) return std::nullopt;
+    calendar->clear();
+    calendar->set(year, field(5, 2) - 1, field(8, 2), field(11, 2), field(14, 2), field(17, 2));
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate parsed = calendar->getTime(status);
+    if (U_FAILURE(status)) return std::optional<pf::Date>();
+    return pf::Date::fromUnixTime(parsed / 1000.0);
+}
+
 std::optional<pf::Date> parseUTC(std::string_view text, const char* pattern) {
+    if (pattern == kDateTimeFormat) {
+        if (auto canonical = canonicalUTC(text)) return *canonical;
+    }
     icu::SimpleDateFormat* formatter = utcFormatter(pattern);
     if (!formatter) return std::nullopt;
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(
@@ -332,6 +371,8 @@ std::optional<KXDateTimePattern> KXDateTimePattern::patternWithTimeString(std::s
         Recogniser recogniser;
         Reader reader;
     };
+    // The lower-case first character of each form below; '0' stands for any digit.
+    static constexpr char kFormLeads[] = {'0', 'w', 't', 'w', 'p', 'r'};
     static const Form forms[] = {
         {Recogniser("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
                     "(A[0-9]{2}:[0-9]{2}:[0-9]{2})?$"),
@@ -347,7 +388,14 @@ std::optional<KXDateTimePattern> KXDateTimePattern::patternWithTimeString(std::s
         {Recogniser("^R[0-9]{0,2}/PT[0-9]{2}:[0-9]{2}:[0-9]{2}(A[0-9]{2}:[0-9]{2}:[0-9]{2})?$"),
          &patternWithRecurringTimerString},
     };
-    for (const Form& form : forms) {
+    // Every form is anchored and starts with its own character (a digit, W, T, P or R, either
+    // case): only the forms that can match are tried, so "none" and the like cost no matching.
+    char lead = text.front();
+    if (lead >= '0' && lead <= '9') lead = '0';
+    if (lead >= 'A' && lead <= 'Z') lead = static_cast<char>(lead - 'A' + 'a');
+    for (std::size_t index = 0; index < std::size(forms); ++index) {
+        if (lead != kFormLeads[index]) continue;
+        const Form& form = forms[index];
         if (auto match = findMatch(form.recogniser, text)) return form.reader((*match)[0], text);
     }
     return std::nullopt;

@@ -1,6 +1,9 @@
 #include "sdk/model/KXDateTimePattern.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include <cstdint>
 #include <optional>
@@ -94,6 +97,46 @@ TEST(KXDateTimePatternTest, RefusesInvalidTexts) {
     pf::Value number(5);
     EXPECT_FALSE(KXDateTimePattern::patternWithTimeString(&number).has_value());
     EXPECT_FALSE(KXDateTimePattern::patternWithTimeString(nullptr).has_value());
+}
+
+// The bridge's date texts are read as ICU's formatter reads them ("yyyy-MM-dd'T'HH:mm:ss", UTC,
+// not lenient), whichever way the reader takes: the same date, or nothing, for each text.
+TEST(KXDateTimePatternTest, ReadsDatesAsTheFormatterDoes) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat formatter(icu::UnicodeString("yyyy-MM-dd'T'HH:mm:ss"),
+                                    icu::Locale("nl_NL"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    formatter.adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+    formatter.setLenient(false);
+    auto reference = [&](const std::string& text) -> std::optional<double> {
+        icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
+        icu::ParsePosition position(0);
+        UDate parsed = formatter.parse(source, position);
+        if (position.getErrorIndex() >= 0 || position.getIndex() != source.length())
+            return std::nullopt;
+        return parsed / 1000.0;
+    };
+    const char* const texts[] = {
+        "2015-01-02T03:04:05", "1970-01-01T00:00:00", "1969-12-31T23:59:59",
+        "2000-02-29T12:00:00", "2100-02-29T12:00:00", "2016-02-29T23:59:59",
+        "2015-02-29T00:00:00", "2015-04-31T00:00:00", "2015-00-10T00:00:00",
+        "2015-13-10T00:00:00", "2015-12-00T00:00:00", "2015-12-32T00:00:00",
+        "2015-06-15T24:00:00", "2015-06-15T23:60:00", "2015-06-15T23:59:60",
+        "1600-01-01T00:00:00", "1599-12-31T23:59:59", "1582-10-10T00:00:00",
+        "0000-01-01T00:00:00", "9999-12-31T23:59:59", "2015-1-02T03:04:05",
+        "2015-01-02 03:04:05", "2015-01-02T03:04:05Z", "2015-01-02T03:04",
+        "+015-01-02T03:04:05", "2015-01-02t03:04:05", "2015-01-02T03:04:05 ",
+        "none", "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto expected = reference(text);
+        auto read = KXDateTimePattern::dateWithUTCDateTimeString(text);
+        ASSERT_EQ(read.has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_EQ(read->timeIntervalSince1970(), *expected);
+        }
+    }
 }
 
 TEST(KXDateTimePatternTest, WritesNothingForOutOfRangeValues) {
