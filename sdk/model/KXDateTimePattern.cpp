@@ -280,6 +280,9 @@ std::int64_t KXDateTimePattern::timeWithTruncatedTimeString(std::string_view tex
 
 std::int64_t KXDateTimePattern::randomTimeWithTimeString(std::string_view whole) {
     static const Recogniser randomPart("A[0-9]{2}:[0-9]{2}:[0-9]{2}");
+    // Most texts have no random window: without an "A" after the first character there is
+    // nothing to match.
+    if (whole.size() < 2 || whole.find_first_of("Aa", 1) == std::string_view::npos) return 0;
     auto match = findMatch(randomPart, whole, 1);
     if (!match) return 0;
     const std::int64_t seconds =
