@@ -29,7 +29,7 @@ public:
     std::shared_ptr<KXSensorSerializer> getSensorSerializer() const override;
     std::shared_ptr<const KXBridgeResourcesCache> getBridgeResourcesCache() const override;
     using SensorSerializerProvider = std::function<std::shared_ptr<KXSensorSerializer>()>;
-    using CacheProvider = std::function<std::shared_ptr<KXBridgeResourcesCache>()>;
+    using CacheProvider = std::function<std::shared_ptr<const KXBridgeResourcesCache>()>;
     static void setSensorSerializerProvider(SensorSerializerProvider provider);
     static void setBridgeResourcesCacheProvider(CacheProvider provider);
 
