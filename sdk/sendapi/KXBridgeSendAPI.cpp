@@ -21,38 +21,21 @@
 #include "sdk/model/StringJSON.h"
 #include "sdk/sendapi/KXCacheLightSelection.h"
 #include "sdk/sendapi/KXMultiLightAccess.h"
+#include "sdk/sendapi/KXSendAPISupport.h"
 
 namespace {
 
 using Errors = KXBridgeSendAPI::Errors;
 
-pf::ErrorPtr sdkError(KXErrorCode code) {
-    return KXError::errorWithDomain(std::string(KXErrorDomain), static_cast<std::int64_t>(code));
-}
-
-// A reply to a PUT, POST or DELETE that is no list of "success" and "error" elements: the
-// bridge did not say what it did, so nothing may be taken as done.
-pf::ErrorPtr malformedReplyError(const std::optional<std::string>& text) {
-    pf::Dictionary userInfo{{std::string(pf::kLocalizedDescriptionKey),
-                             pf::Value("Reply is not a list of success and error elements")}};
-    return KXParseError::errorWithDomainCodeParseValueUserInfo(
-        std::string(KXErrorDomain), static_cast<std::int64_t>(KXErrorCode::ParseError), text,
-        std::move(userInfo));
-}
+using kx_sendapi::anyKeyEndsWith;
+using kx_sendapi::bodyOf;
+using kx_sendapi::endsWith;
+using kx_sendapi::firstKey;
+using kx_sendapi::malformedReplyError;
+using kx_sendapi::sdkError;
 
 void call(const KXBridgeSendAPI::CompletionHandler& handler, Errors errors) {
     if (handler) handler(std::move(errors));
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The key of a success value's first member; none for a value that is not an object.
-std::optional<std::string_view> firstKey(const pf::Value& success) {
-    const pf::Dictionary* object = success.dictionary();
-    if (!object || object->empty()) return std::nullopt;
-    return std::string_view(object->begin()->first);
 }
 
 enum class Endings { Plain, WithIncrements };
@@ -305,16 +288,18 @@ KXCLIPWrapper::CompletionHandler KXBridgeSendAPI::plainCompletion(
 }
 
 KXCLIPWrapper::CompletionHandler KXBridgeSendAPI::removalCompletion(
-    std::string_view notification, CacheChange change, CompletionHandler completionHandler) {
+    std::string_view notification, CacheChange change, CompletionHandler completionHandler,
+    ChangeNeeds needs) {
     return [self = shared_from_this(), notification = std::string(notification),
-            change = std::move(change), handler = std::move(completionHandler)](
-               std::optional<std::string> text, pf::ErrorPtr error) {
+            change = std::move(change), handler = std::move(completionHandler),
+            needs](std::optional<std::string> text, pf::ErrorPtr error) {
         if (error) return call(handler, std::vector<pf::ErrorPtr>{std::move(error)});
         Errors errors;
         Successes successes;
         if (!parseResponse(text, errors, successes)) {
             errors = std::vector<pf::ErrorPtr>{malformedReplyError(text)};
-        } else if (!errors && !self->cacheUpdateDisabled_) {
+        } else if (!errors && !self->cacheUpdateDisabled_ &&
+                   (needs == ChangeNeeds::NoError || successes)) {
             self->updateCache(notification, change);
         }
         call(handler, std::move(errors));
@@ -426,23 +411,6 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightStateForId(
 }
 
 // Lights, groups and scenes.
-
-namespace {
-
-std::optional<pf::Value> bodyOf(std::optional<pf::Dictionary> packet) {
-    if (!packet) return std::nullopt;
-    return pf::Value(std::move(*packet));
-}
-
-bool anyKeyEndsWith(const pf::Array& successes, std::string_view ending) {
-    for (const pf::Value& success : successes) {
-        auto key = firstKey(success);
-        if (key && endsWith(*key, ending)) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 KXBridgeSendAPI::Handle KXBridgeSendAPI::updateLightWithLight(const KXLight& light,
                                                               CompletionHandler completionHandler) {

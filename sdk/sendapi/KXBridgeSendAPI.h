@@ -23,7 +23,12 @@
 #include "sdk/model/KXGroup.h"
 #include "sdk/model/KXLight.h"
 #include "sdk/model/KXLightState.h"
+#include "sdk/model/KXRule.h"
 #include "sdk/model/KXScene.h"
+#include "sdk/model/KXSchedule.h"
+#include "sdk/model/KXSensor.h"
+#include "sdk/model/KXSoftwareUpdateStatus.h"
+#include "sdk/sendapi/KXSearchForNewDevicesDelegate.h"
 
 class KXNotificationManager;
 class KXLightSerializer;
@@ -34,6 +39,10 @@ class KXRuleSerializer;
 class KXSensorSerializer;
 class KXBridgeConfigurationSerializer;
 class KXTimeZoneSerializer;
+class KXParseError;
+namespace pf {
+class Timer;
+}
 
 class KXBridgeSendAPI : public pf::Object, public std::enable_shared_from_this<KXBridgeSendAPI> {
     struct Passkey {};
@@ -51,6 +60,17 @@ public:
     // Scene list read: the scenes by identifier (or none), then the errors.
     using ScenesCompletionHandler =
         std::function<void(std::shared_ptr<const KXSceneDictionary> scenes, Errors errors)>;
+    // Software update status read: the status (or none), then the errors.
+    using SoftwareUpdateStatusCompletionHandler =
+        std::function<void(std::shared_ptr<const KXSoftwareUpdateStatus> status, Errors errors)>;
+    // Time-zone list read: the names (or none), then the errors.
+    using TimeZonesCompletionHandler =
+        std::function<void(std::optional<pf::Array> timeZones, Errors errors)>;
+    // New-device read: identifier -> name of each new device (or none), the "lastscan" text
+    // (or none), then the errors.
+    using NewFoundCompletionHandler =
+        std::function<void(std::optional<pf::Dictionary> devices,
+                           std::optional<std::string> lastScan, Errors errors)>;
     // The handle of a sent operation; null when the operation was refused at once.
     using Handle = std::shared_ptr<KXRequest>;
 
@@ -165,6 +185,100 @@ public:
     Handle saveLightState(const KXLightState& lightState, const std::string& lightId,
                           const std::string& sceneId, CompletionHandler completionHandler);
 
+    // Which new devices a search or read looks for.
+    enum class SearchKind { Lights, Sensors };
+    // What a reply to the new-devices read says: the request's own error or else the reply's
+    // error entries; otherwise the devices (identifier -> name) and the "lastscan" text as the
+    // serializer reads them, or its parse error.
+    struct NewFoundReply {
+        Errors errors;
+        std::shared_ptr<KXParseError> parseError;
+        std::optional<pf::Dictionary> devices;
+        std::optional<std::string> lastScan;
+    };
+    // Reads such a reply with the light or sensor serializer of the current selection.
+    static NewFoundReply readNewFoundReply(SearchKind kind, const std::optional<std::string>& text,
+                                           const pf::ErrorPtr& error);
+
+    // New-device search. One search runs at a time (lights and sensors alike): a start tells
+    // the delegate of the search it replaces that it finished. The bridge's scan state is
+    // polled every 2 s on the main run loop while it reads "active", for at most
+    // searchTimerMax() seconds of polling, also while the bridge does not answer. A missing
+    // serializer (or, with serials, a light serializer that cannot create) fails at once with
+    // code 80. Each start returns the handle of its POST, or none when refused.
+
+    Handle searchForNewLightsWithDelegate(std::weak_ptr<KXSearchForNewDevicesDelegate> delegate);
+    Handle searchForNewLightsWithSerials(const std::vector<std::string>& serials,
+                                         std::weak_ptr<KXSearchForNewDevicesDelegate> delegate);
+    Handle searchForNewSensorsWithDelegate(std::weak_ptr<KXSearchForNewDevicesDelegate> delegate);
+    Handle searchForNewSensorsWithSerials(const std::vector<std::string>& serials,
+                                          std::weak_ptr<KXSearchForNewDevicesDelegate> delegate);
+    // Polls the scan state once (the search's own step; keeps the poll's handle).
+    void checkSearchStatusForLightSearch();
+    void checkSearchStatusForSensorSearch();
+    // Reads the new devices once; refused with 80 without a serializer.
+    Handle getNewFoundLights(NewFoundCompletionHandler completionHandler);
+    Handle getNewFoundSensors(NewFoundCompletionHandler completionHandler);
+    // Ends the search without telling its delegate; its poll under way is cancelled.
+    void cancelSearch();
+    // Forgets the search: no delegate, no poll, no seconds counted.
+    void resetSearchPolling();
+    std::shared_ptr<KXSearchForNewDevicesDelegate> searchDelegate() const {
+        return searchDelegate_.lock();
+    }
+    std::int32_t searchSeconds() const { return searchSeconds_; }
+    const Handle& searchStatusRequest() const { return searchStatusRequest_; }
+
+    // Bridge configuration, whitelist, software update and time zones.
+
+    // Sends the configuration; confirmed fields are copied into the cached configuration.
+    Handle updateConfigurationWithConfiguration(const KXBridgeConfiguration& configuration,
+                                                CompletionHandler completionHandler);
+    // Never refused.
+    Handle removeWhitelistEntryWithUsername(const std::optional<std::string>& username,
+                                            CompletionHandler completionHandler);
+    Handle softwareUpdateStart(CompletionHandler completionHandler);
+    Handle softwareUpdateRemoveNotify(CompletionHandler completionHandler);
+    // Once the bridge confirmed it, the cached update status says a check runs.
+    Handle setCheckForSoftwareUpdatesWithCompletionHandler(CompletionHandler completionHandler);
+    Handle getSoftwareUpdateStatus(SoftwareUpdateStatusCompletionHandler completionHandler);
+    Handle startMigration(CompletionHandler completionHandler);
+    Handle getTimeZonesWithCompletionHandler(TimeZonesCompletionHandler completionHandler);
+
+    // Schedules, rules and sensors. Creations hand the new identifier to the handler and, with
+    // cache updates on, to the object given, whose copy the cache then holds.
+
+    // Refused with 44 for a status other than "enabled" or "disabled". The schedule's owner
+    // becomes the user name of the bridge addressed.
+    Handle createSchedule(std::shared_ptr<KXSchedule> schedule,
+                          IdentifierCompletionHandler completionHandler);
+    // A schedule the cache does not hold is sent whole, owned by the user of the bridge
+    // addressed; a cached one keeps its owner.
+    Handle updateScheduleWithSchedule(const KXSchedule& schedule,
+                                      CompletionHandler completionHandler);
+    Handle removeScheduleWithId(const std::string& scheduleId, CompletionHandler completionHandler);
+    // Refused with 44 without conditions, then without actions, then for a status other than
+    // "enabled" or "disabled" in the body; a body error of the serializer is handed over.
+    Handle createRuleWithRule(std::shared_ptr<KXRule> rule,
+                              IdentifierCompletionHandler completionHandler);
+    Handle updateRuleWithRule(const KXRule& rule, CompletionHandler completionHandler);
+    Handle removeRuleWithId(const std::string& ruleId, CompletionHandler completionHandler);
+    // The sensor operations are refused with code 2 without a sensor type, before any gate.
+    Handle createSensorWithSensor(std::shared_ptr<KXSensor> sensor,
+                                  IdentifierCompletionHandler completionHandler);
+    Handle updateSensorWithSensor(const KXSensor& sensor, CompletionHandler completionHandler);
+    Handle removeSensorWithId(const std::string& sensorId,
+                              const std::optional<std::string>& sensorType,
+                              CompletionHandler completionHandler);
+    Handle updateSensorStateForId(const std::string& sensorId,
+                                  const std::optional<std::string>& sensorType,
+                                  const KXSensorState& sensorState,
+                                  CompletionHandler completionHandler);
+    Handle updateSensorConfigForId(const std::string& sensorId,
+                                   const std::optional<std::string>& sensorType,
+                                   const KXSensorConfig& sensorConfig,
+                                   CompletionHandler completionHandler);
+
 private:
     // The completion shapes shared by every operation. Each takes the REST client's reply
     // text and error and calls the handler once, on the queue the reply arrived on. A patch
@@ -184,9 +298,11 @@ private:
                                                       UpdatePatch patch,
                                                       CompletionHandler completionHandler);
     KXCLIPWrapper::CompletionHandler plainCompletion(CompletionHandler completionHandler);
-    KXCLIPWrapper::CompletionHandler removalCompletion(std::string_view notification,
-                                                       CacheChange change,
-                                                       CompletionHandler completionHandler);
+    // What a removal-shaped reply needs before the cache changes.
+    enum class ChangeNeeds { NoError, NoErrorAndASuccess };
+    KXCLIPWrapper::CompletionHandler removalCompletion(
+        std::string_view notification, CacheChange change, CompletionHandler completionHandler,
+        ChangeNeeds needs = ChangeNeeds::NoError);
     KXCLIPWrapper::CompletionHandler creationCompletion(
         std::string_view notification, CreationChange change,
         IdentifierCompletionHandler completionHandler);
@@ -201,6 +317,27 @@ private:
     void updateCache(std::string_view notification,
                      const std::function<void(KXBridgeResourcesCache&)>& change);
 
+    // The new-device search.
+    Handle startSearch(SearchKind kind, const std::optional<std::vector<std::string>>& serials,
+                       std::weak_ptr<KXSearchForNewDevicesDelegate> delegate);
+    void checkSearchStatus(SearchKind kind);
+    // Schedules the next poll, or finishes the search once the limit is reached.
+    void continueSearch(SearchKind kind);
+    void finishSearch();
+    Handle getNewFound(SearchKind kind, NewFoundCompletionHandler completionHandler);
+
+    // The body of a rule after the rule checks; sets the refusal when one fails.
+    std::optional<pf::Dictionary> checkedRulePacket(const KXRuleSerializer& serializer,
+                                                    const KXRule& rule, bool creation,
+                                                    pf::ErrorPtr& refusal) const;
+
     std::shared_ptr<KXCLIPWrapper> clipWrapper_;  // main queue
     bool cacheUpdateDisabled_ = false;            // main queue
+    // All below: main queue. The search in progress; a search's polls and replies act only
+    // while its generation is the current one.
+    std::weak_ptr<KXSearchForNewDevicesDelegate> searchDelegate_;
+    std::int32_t searchSeconds_ = 0;
+    Handle searchStatusRequest_;
+    std::shared_ptr<pf::Timer> searchPollTimer_;
+    std::uint64_t searchGeneration_ = 0;
 };
