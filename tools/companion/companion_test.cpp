@@ -1,0 +1,187 @@
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Device.h"
+#include "platform/FileManager.h"
+#include "platform/UserDefaults.h"
+#include "testing/TemporaryContainer.h"
+#include "ui/cairo/ImageCodecs.h"
+#include "widget/VNTExtensionService.h"
+#include "widget/WidgetLight.h"
+#include "widget/WidgetScene.h"
+
+extern char** environ;
+
+namespace {
+
+struct CompanionRun {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs the companion with the arguments and extra environment, capturing what it prints.
+CompanionRun runCompanion(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+    arguments.insert(arguments.begin(), KX_COMPANION);
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, KX_COMPANION, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    CompanionRun run;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
+    ::close(fds[0]);
+    if (rc != 0) return run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class CompanionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.create("kx-companion"));
+        container_ = folder_.path() + "/container";
+    }
+    void TearDown() override {
+        pf::UserDefaults::resetForTesting();
+        pf::Device::resetForTesting();
+        folder_.remove();
+    }
+    // Reads the container as the widget does.
+    void openAsWidget() {
+        pf::FileManager::setContainerDirectory(container_);
+        pf::UserDefaults::resetForTesting();
+        pf::Device::resetForTesting();
+    }
+
+    kxtest::TemporaryContainer folder_;
+    std::string container_;
+};
+
+constexpr const char* kToken = "Ax9-secret-access-token";
+constexpr const char* kRefresh = "Rf7-secret-refresh-token";
+
+TEST_F(CompanionTest, SeededContainerReadsBackThroughTheWidgetsService) {
+    CompanionRun seed = runCompanion({"--container", container_, "seed", "--bridge-ip", "127.0.0.1:4711"},
+                            {std::string("KX_PORTAL_TOKEN=") + kToken,
+                             std::string("KX_PORTAL_REFRESH_TOKEN=") + kRefresh});
+    ASSERT_EQ(seed.status, 0) << seed.output;
+    CompanionRun shown = runCompanion({"--container", container_, "show"});
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    for (const CompanionRun* run : {&seed, &shown}) {
+        EXPECT_EQ(run->output.find(kToken), std::string::npos) << run->output;
+        EXPECT_EQ(run->output.find(kRefresh), std::string::npos) << run->output;
+    }
+    EXPECT_NE(shown.output.find("********"), std::string::npos);
+    EXPECT_NE(shown.output.find("127.0.0.1:4711"), std::string::npos);
+
+    openAsWidget();
+    VNTExtensionService widget;
+    EXPECT_EQ(widget.portalToken(), kToken);
+    EXPECT_EQ(widget.portalRefreshToken(), kRefresh);
+    EXPECT_EQ(widget.bridgeIpAddress(), "127.0.0.1:4711");
+    EXPECT_EQ(widget.bridgeUsername(), "kxtestuser");
+    auto scenes = widget.scenes();
+    ASSERT_TRUE(scenes);
+    ASSERT_EQ(scenes->size(), 6u);
+    EXPECT_EQ((*scenes)[0]->name(), "Relax");
+    EXPECT_EQ((*scenes)[0]->lights().size(), 3u);
+    EXPECT_TRUE((*scenes)[4]->isLightRecipe());
+    EXPECT_TRUE((*scenes)[5]->isAllOffScene());
+
+    std::string shared = *VNTExtensionService::sharedSpaceDirectory();
+    for (const auto& scene : *scenes) {
+        std::string tile = shared + "/" + *scene->identifier() + ".jpg";
+        SCOPED_TRACE(tile);
+        auto bytes = pf::FileManager::readFile(tile);
+        ASSERT_TRUE(bytes);
+        EXPECT_TRUE(ui::cairo::decodeJPEG(bytes->data(), bytes->size(), 2));
+        EXPECT_EQ(modeOf(tile), 0600u);
+    }
+    EXPECT_EQ(modeOf(container_), 0700u);
+    EXPECT_EQ(modeOf(shared), 0700u);
+    EXPECT_EQ(modeOf(shared + "/QoraWidget.sqlite"), 0600u);
+    EXPECT_EQ(modeOf(widget.userDefaults()->filePath()), 0600u);
+}
+
+TEST_F(CompanionTest, SetsAndRemovesSettings) {
+    ASSERT_EQ(runCompanion({"--container", container_, "set", "BridgeId", "0017880a1b2c"}).status, 0);
+    ASSERT_EQ(runCompanion({"--container", container_, "set", "PortalToken", kToken}).status, 0);
+    ASSERT_EQ(runCompanion({"--container", container_, "set", "PortalEnvironment", "2"}).status, 0);
+    EXPECT_NE(runCompanion({"--container", container_, "set", "Unknown", "x"}).status, 0);
+    EXPECT_NE(runCompanion({"--container", container_, "set", "PortalEnvironment", "two"}).status, 0);
+    openAsWidget();
+    {
+        VNTExtensionService widget;
+        EXPECT_EQ(widget.bridgeId(), "0017880a1b2c");
+        EXPECT_EQ(widget.portalToken(), kToken);
+        EXPECT_EQ(widget.portalEnvironment(), 2);
+        EXPECT_TRUE(widget.userDefaults()->dataForKey("PortalToken"));  // stored encrypted
+    }
+    ASSERT_EQ(runCompanion({"--container", container_, "unset", "PortalToken"}).status, 0);
+    VNTExtensionService widget;
+    EXPECT_EQ(widget.portalToken(), std::nullopt);
+}
+
+TEST_F(CompanionTest, ScenesFromAFileAndRefusedIdentifiers) {
+    std::string good = folder_.path() + "/good.json";
+    ASSERT_TRUE(pf::FileManager::writeFileAtomically(good, std::string(R"([
+        {"identifier": "it's \"quoted\"", "name": "Robert'); DROP TABLE WidgetScene;--",
+         "sceneType": 0,
+         "lights": [{"identifier": "7", "on": 1, "brightness": 10, "ct": 300, "mslGroupId": 3}]}
+    ])")));
+    CompanionRun run = runCompanion({"--container", container_, "seed", "--scenes", good});
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    for (const char* id : {"", "../escape", "a/b", "a\\b", ".."}) {
+        SCOPED_TRACE(id);
+        std::string bad = folder_.path() + "/bad.json";
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(
+            bad, std::string(R"([{"identifier": ")") + (std::string(id) == "a\\b" ? "a\\\\b" : id) +
+                     R"(", "name": "x"}])"));
+        CompanionRun refused = runCompanion({"--container", container_, "seed", "--scenes", bad});
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.output.find("identifier"), std::string::npos) << refused.output;
+    }
+    EXPECT_FALSE(pf::FileManager::fileExists(container_ + "/Shared/AppGroup/escape.jpg"));
+
+    openAsWidget();
+    VNTExtensionService widget;
+    auto scenes = widget.scenes();
+    ASSERT_TRUE(scenes);
+    ASSERT_EQ(scenes->size(), 1u);  // the refused seeds changed nothing
+    EXPECT_EQ((*scenes)[0]->identifier(), "it's \"quoted\"");
+    EXPECT_EQ((*scenes)[0]->name(), "Robert'); DROP TABLE WidgetScene;--");
+    ASSERT_EQ((*scenes)[0]->lights().size(), 1u);
+    EXPECT_EQ((*scenes)[0]->lights()[0]->mslGroupId(), 3);
+    EXPECT_EQ((*scenes)[0]->lights()[0]->on(), true);
+}
+
+}  // namespace
