@@ -1,4 +1,6 @@
 # The project's commands. Each one installs what it needs first (scripts/setup).
+#   make demo   optimised build, then the widget in the widget host against a loopback bridge, in
+#               the terminal (without one: a scripted tour writing PNGs under build/demo)
 #   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
 #   make tsan   build with ThreadSanitizer, run every test
 #   make bench  optimised build, run every benchmark in bench/
@@ -8,12 +10,17 @@ JOBS ?= $(shell nproc)
 FUZZ_RUNS ?= 20000
 CMAKE_FLAGS ?=
 
-.PHONY: all setup test tsan bench fuzz clean
+.PHONY: all setup demo test tsan bench fuzz clean
 
 all: test
 
 setup:
 	@scripts/setup
+
+demo: setup
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target widget-host
+	tools/widget-host/demo build/release build/demo
 
 test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address,undefined $(CMAKE_FLAGS)

@@ -7,7 +7,6 @@
 // ("median_us"), to tell where its time goes.
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareCurlPut.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
@@ -75,30 +75,13 @@ void reportMedian(benchmark::State& state, const std::vector<double>& samples) {
     if (!samples.empty()) state.counters["median_us"] = median(samples);
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 // One bare libcurl PUT of the scene recall's body; its time in microseconds, or a negative
 // value when it failed.
 double bareCurlPut(const std::string& url, const std::string& body) {
     auto start = Clock::now();
-    CURL* easy = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    CURLcode result = curl_easy_perform(easy);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    const bool ok = kx_bench::bareCurlPut(url, body);
     std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
-    return result == CURLE_OK && status == 200 ? elapsed.count() : -1;
+    return ok ? elapsed.count() : -1;
 }
 
 // One scene recall from the call to its completion on the main queue; its time in

@@ -1,45 +1,40 @@
 #pragma once
 
-// The explanatory view the widget shows while no scenes are stored: a text and a "Configure"
-// button whose width comes from its plain width constraint (488 points on an iPad, set at
-// the first layout pass). loadFromNib builds it as its interface file would. Main thread.
+// The widget's explanatory view when no scenes are stored: a text and a "Configure" button
+// that opens the companion app. Built by code in place of its interface file; the button
+// carries a plain width constraint, widened on an iPad at the first layout. Main thread only.
 
 #include <memory>
 #include <string>
 
 #include "ui/Button.h"
-#include "ui/Color.h"
 #include "ui/Label.h"
-#include "ui/View.h"
+#include "ui/LayoutConstraint.h"
 
 class VNTNotConfiguredView : public ui::View {
 public:
-    explicit VNTNotConfiguredView(const ui::Rect& frame = ui::Rect());
+    using ui::View::View;
 
-    // Makes the view with its label and button (the button with a width constraint of its
-    // own), connects the outlets and wakes it.
-    static std::shared_ptr<VNTNotConfiguredView> loadFromNib(const ui::Rect& frame);
+    // The builder: the views, the outlets and the button's width constraint.
+    static std::shared_ptr<VNTNotConfiguredView> makeFromInterfaceFile(const ui::Rect& frame);
 
-    std::shared_ptr<ui::Label> textLabel() const { return textLabel_.lock(); }
-    std::shared_ptr<ui::Button> configureButton() const { return configureButton_.lock(); }
-    void setTextLabel(std::weak_ptr<ui::Label> v) { textLabel_ = std::move(v); }
-    void setConfigureButton(std::weak_ptr<ui::Button> v) { configureButton_ = std::move(v); }
-    // False until the first layout pass has set the view up.
+    const std::shared_ptr<ui::Label>& textLabel() const { return textLabel_; }
+    const std::shared_ptr<ui::Button>& configureButton() const { return configureButton_; }
     bool isSetup() const { return isSetup_; }
 
-    // Sets the view up once (rounded button; on an iPad a 488-point button), then places the
-    // label above the button, whose width is its width constraint's constant.
+    // The first pass rounds the button and, on an iPad, makes it 488 points wide.
     void layoutSubviews() override;
-
-    void setText(const std::string& text);
-    void setTextColor(const ui::Color& color);
-    // Title and title colour of the normal state.
+    void setText(const std::string& text) { textLabel_->setText(text); }
+    void setTextColor(const ui::Color& color) { textLabel_->setTextColor(color); }
     void setButtonTitle(const std::string& title);
     void setButtonTitleColor(const ui::Color& color);
-    void setButtonColor(const ui::Color& color);
+    void setButtonColor(const ui::Color& color) { configureButton_->setBackgroundColor(color); }
 
 private:
-    std::weak_ptr<ui::Label> textLabel_;
-    std::weak_ptr<ui::Button> configureButton_;
+    // The last plain width constraint of the button's own.
+    std::shared_ptr<ui::LayoutConstraint> buttonWidthConstraint() const;
+
+    std::shared_ptr<ui::Label> textLabel_;
+    std::shared_ptr<ui::Button> configureButton_;
     bool isSetup_ = false;
 };

@@ -1,129 +1,102 @@
 #include "widget/VNTWidgetSceneCollectionViewCell.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Bundle.h"
-#include "ui/ActivityIndicatorView.h"
-#include "widget/FontTheme.h"
+#include "ui/Font.h"
 
 namespace {
 
-constexpr double kTitleHeight = 14;
-constexpr double kSpinnerSide = 30;
+// The theme's book face; the platform's default font applies where it is not installed.
+void setBookFont(ui::Label& label, double size) {
+    if (auto font = ui::Font::fontWithName("CentraleSans-Book", size)) label.setFont(*font);
+}
 
 }  // namespace
 
-VNTWidgetSceneCollectionViewCell::VNTWidgetSceneCollectionViewCell(const ui::Rect& frame)
-    : ui::CollectionViewCell(frame) {}
-
-std::shared_ptr<VNTWidgetSceneCollectionViewCell> VNTWidgetSceneCollectionViewCell::loadFromNib() {
-    auto cell = std::make_shared<VNTWidgetSceneCollectionViewCell>(ui::Rect(0, 0, 70, 84));
-    const auto& content = cell->contentView();
-    // Back to front: the off label sits under the image, so it shows where there is none.
-    auto offLabel = std::make_shared<ui::Label>();
-    offLabel->setTextAlignment(ui::TextAlignment::Center);
-    offLabel->setTextColor(ui::Color::whiteColor());
-    auto imageView = std::make_shared<ui::ImageView>();
-    imageView->setContentMode(ui::ContentMode::ScaleAspectFill);
-    auto overlay = std::make_shared<ui::View>();
-    overlay->setUserInteractionEnabled(false);
-    overlay->setHidden(true);  // the active marker starts off
-    auto container = std::make_shared<ui::View>();
-    container->setHidden(true);
-    container->setUserInteractionEnabled(false);
-    auto spinner = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorViewStyle::White);
-    spinner->setHidesWhenStopped(false);
-    spinner->setFrame(ui::Rect(0, 0, kSpinnerSide, kSpinnerSide));
-    spinner->startAnimating();
-    container->addSubview(spinner);
-    auto title = std::make_shared<ui::Label>();
-    title->setTextAlignment(ui::TextAlignment::Center);
-    for (const std::shared_ptr<ui::View>& view :
-         {std::shared_ptr<ui::View>(offLabel), std::shared_ptr<ui::View>(imageView), overlay,
-          container, std::shared_ptr<ui::View>(title)}) {
-        content->addSubview(view);
-    }
-    cell->setOffLabel(offLabel);
-    cell->setImageView(imageView);
-    cell->setOverlayView(overlay);
-    cell->setActivityIndicatorContainer(container);
-    cell->setTitleLabel(title);
-    cell->awakeFromNib();
-    cell->setNeedsLayout();
+std::shared_ptr<VNTWidgetSceneCollectionViewCell>
+VNTWidgetSceneCollectionViewCell::makeFromInterfaceFile() {
+    auto cell = std::make_shared<VNTWidgetSceneCollectionViewCell>(ui::Rect(0, 0, 75, 92));
+    cell->imageView_ = std::make_shared<ui::ImageView>();
+    cell->overlayView_ = std::make_shared<ui::View>();
+    cell->offLabel_ = std::make_shared<ui::Label>();
+    cell->activityIndicatorContainer_ = std::make_shared<ui::View>();
+    cell->spinner_ = std::make_shared<ui::ActivityIndicatorView>(ui::Rect(0, 0, 20, 20));
+    cell->titleLabel_ = std::make_shared<ui::Label>();
+    auto content = cell->contentView();
+    content->addSubview(cell->imageView_);
+    content->addSubview(cell->overlayView_);
+    cell->overlayView_->addSubview(cell->offLabel_);
+    content->addSubview(cell->activityIndicatorContainer_);
+    cell->activityIndicatorContainer_->addSubview(cell->spinner_);
+    content->addSubview(cell->titleLabel_);
+    cell->overlayView_->setHidden(true);
+    cell->activityIndicatorContainer_->setHidden(true);
+    cell->titleLabel_->setTextAlignment(ui::TextAlignment::Center);
+    cell->offLabel_->setTextAlignment(ui::TextAlignment::Center);
+    cell->offLabel_->setTextColor(ui::Color::whiteColor());
     return cell;
 }
 
 void VNTWidgetSceneCollectionViewCell::awakeFromNib() {
     ui::CollectionViewCell::awakeFromNib();
-    if (auto image = imageView()) image->layer().setMasksToBounds(true);
-    if (auto container = activityIndicatorContainer()) container->layer().setMasksToBounds(true);
-    if (auto overlay = overlayView()) {
-        overlay->setBackgroundColor(ui::Color::blackColor().colorWithAlphaComponent(0.5));
-    }
-    if (auto title = titleLabel()) title->setFont(vntFontBookWithSize(9.0f));
-    if (auto off = offLabel()) {
-        off->setText(pf::Bundle::mainBundle()->localizedStringForKey("OFF", "", ""));
-        off->setFont(vntFontBookWithSize(14.0f));
-    }
+    imageView_->layer().setMasksToBounds(true);
+    activityIndicatorContainer_->layer().setMasksToBounds(true);
+    overlayView_->setBackgroundColor(ui::Color(0, 0, 0, 0.5));
+    setBookFont(*titleLabel_, 9.0);
+    offLabel_->setText(pf::Bundle::mainBundle()->localizedStringForKey("OFF", "", ""));
+    setBookFont(*offLabel_, 14.0);
     setExclusiveTouch(true);
 }
 
-// The interface file's layout: a square image at the top, centred, the title below it; the
-// overlay and the off label cover the image, the spinner's container sits in its middle.
 void VNTWidgetSceneCollectionViewCell::layoutSubviews() {
     ui::CollectionViewCell::layoutSubviews();
-    ui::Rect bounds = this->bounds();
-    double side = std::max(0.0, std::min(bounds.size.width, bounds.size.height - kTitleHeight));
-    ui::Rect square((bounds.size.width - side) / 2, 0, side, side);
-    for (const auto& view : {std::shared_ptr<ui::View>(imageView()), overlayView(),
-                             std::shared_ptr<ui::View>(offLabel())}) {
-        if (view) view->setFrame(square);
-    }
-    if (auto container = activityIndicatorContainer()) {
-        container->setFrame(ui::Rect(square.origin.x + (side - kSpinnerSide) / 2,
-                                     (side - kSpinnerSide) / 2, kSpinnerSide, kSpinnerSide));
-    }
-    if (auto title = titleLabel()) {
-        title->setFrame(ui::Rect(0, side, bounds.size.width, bounds.size.height - side));
-    }
+    // A square image at the top, the title below it.
+    const ui::Rect bounds = contentView()->bounds();
+    const double side = std::max(0.0, std::min(bounds.width() - 16, bounds.height() - 34));
+    const ui::Rect image(std::round((bounds.width() - side) / 2), 6, side, side);
+    imageView_->setFrame(image);
+    overlayView_->setFrame(image);
+    offLabel_->setFrame(ui::Rect(0, 0, side, side));
+    const double spinnerSide = std::min(side, 32.0);
+    activityIndicatorContainer_->setFrame(
+        ui::Rect(image.origin.x + (side - spinnerSide) / 2, image.origin.y + (side - spinnerSide) / 2,
+                 spinnerSide, spinnerSide));
+    spinner_->setCenter(ui::Point{spinnerSide / 2, spinnerSide / 2});
+    titleLabel_->setFrame(ui::Rect(0, image.origin.y + side + 4, bounds.width(), 20));
 }
 
 void VNTWidgetSceneCollectionViewCell::setImageBorderHidden(bool hidden) {
-    auto image = imageView();
-    auto container = activityIndicatorContainer();
+    auto& image = imageView_->layer();
+    auto& spinner = activityIndicatorContainer_->layer();
     if (hidden) {
-        if (image) {
-            ui::Layer& layer = image->layer();
-            layer.setCornerRadius(0);
-            layer.setBackgroundColor(ui::Color::clearColor());
-            layer.setBorderColor(layer.backgroundColor().value_or(ui::Color::clearColor()));
-            layer.setBorderWidth(0);
-        }
-        if (container) {
-            ui::Rect b = container->bounds();
-            container->layer().setCornerRadius(b.origin.x + b.size.width / 2 - 0.2);
-        }
-        return;
+        image.setCornerRadius(0);
+        image.setBackgroundColor(ui::Color::clearColor());
+        image.setBorderColor(ui::Color::clearColor());
+        image.setBorderWidth(0);
+        spinner.setCornerRadius(activityIndicatorContainer_->bounds().width() / 2 +
+                                activityIndicatorContainer_->bounds().origin.x - 0.2);
+    } else {
+        image.setCornerRadius(3.0);
+        image.setBackgroundColor(ui::Color::whiteColor());
+        image.setBorderColor(ui::Color::whiteColor());
+        image.setBorderWidth(2.0);
+        spinner.setCornerRadius(2.8);
+        overlayView_->layer().setCornerRadius(3.0);
     }
-    if (image) {
-        ui::Layer& layer = image->layer();
-        layer.setCornerRadius(3.0);
-        layer.setBackgroundColor(ui::Color::whiteColor());
-        layer.setBorderColor(layer.backgroundColor().value_or(ui::Color::whiteColor()));
-        layer.setBorderWidth(2.0);
-    }
-    if (container) container->layer().setCornerRadius(2.8);
-    if (auto overlay = overlayView()) overlay->layer().setCornerRadius(3.0);
 }
 
 void VNTWidgetSceneCollectionViewCell::setImageBlackOverlay(bool hidden) {
-    if (auto overlay = overlayView()) overlay->setHidden(hidden);
+    overlayView_->setHidden(hidden);
 }
 
 void VNTWidgetSceneCollectionViewCell::showActivityIndicator() {
-    if (auto container = activityIndicatorContainer()) container->setHidden(false);
+    activityIndicatorContainer_->setHidden(false);
+    spinner_->startAnimating();
 }
 
 void VNTWidgetSceneCollectionViewCell::hideActivityIndicator() {
-    if (auto container = activityIndicatorContainer()) container->setHidden(true);
+    activityIndicatorContainer_->setHidden(true);
+    spinner_->stopAnimating();
 }

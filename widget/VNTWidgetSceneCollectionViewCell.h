@@ -1,58 +1,48 @@
 #pragma once
 
-// One scene tile of the widget's grid: a square image with the title below, an overlay over
-// the image that marks the active scene, an "OFF" label and a spinner in a container. The
-// tile's interface is built by loadFromNib (subviews, then the outlets, then awakeFromNib),
-// the collection view's builder for the tile's reuse identifier. Main thread only.
+// One scene tile of the widget's grid: a square image with the scene's title below, the active
+// marker (a dark overlay with the "OFF" hint) over the image, and a spinner while the scene is
+// being activated. Built by code in place of its interface file: the builder makes the views
+// and connects the outlets, then the grid calls awakeFromNib once. Main thread only.
 
 #include <memory>
 
+#include "ui/ActivityIndicatorView.h"
 #include "ui/CollectionView.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
-#include "ui/View.h"
 
 class VNTWidgetSceneCollectionViewCell : public ui::CollectionViewCell {
 public:
-    explicit VNTWidgetSceneCollectionViewCell(const ui::Rect& frame = ui::Rect());
+    using ui::CollectionViewCell::CollectionViewCell;
 
-    // Makes a tile as its interface file would and wakes it. Suits
-    // ui::CollectionView::registerCellBuilder.
-    static std::shared_ptr<VNTWidgetSceneCollectionViewCell> loadFromNib();
+    // The builder the grid registers for its reuse identifier: the views, the outlets.
+    static std::shared_ptr<VNTWidgetSceneCollectionViewCell> makeFromInterfaceFile();
 
-    // Outlets (the views belong to the tile's tree).
-    std::shared_ptr<ui::Label> titleLabel() const { return titleLabel_.lock(); }
-    std::shared_ptr<ui::ImageView> imageView() const { return imageView_.lock(); }
-    std::shared_ptr<ui::View> overlayView() const { return overlayView_.lock(); }
-    std::shared_ptr<ui::Label> offLabel() const { return offLabel_.lock(); }
-    std::shared_ptr<ui::View> activityIndicatorContainer() const {
-        return activityIndicatorContainer_.lock();
-    }
-    void setTitleLabel(std::weak_ptr<ui::Label> v) { titleLabel_ = std::move(v); }
-    void setImageView(std::weak_ptr<ui::ImageView> v) { imageView_ = std::move(v); }
-    void setOverlayView(std::weak_ptr<ui::View> v) { overlayView_ = std::move(v); }
-    void setOffLabel(std::weak_ptr<ui::Label> v) { offLabel_ = std::move(v); }
-    void setActivityIndicatorContainer(std::weak_ptr<ui::View> v) {
-        activityIndicatorContainer_ = std::move(v);
+    const std::shared_ptr<ui::Label>& titleLabel() const { return titleLabel_; }
+    const std::shared_ptr<ui::ImageView>& imageView() const { return imageView_; }
+    // The active marker.
+    const std::shared_ptr<ui::View>& overlayView() const { return overlayView_; }
+    const std::shared_ptr<ui::Label>& offLabel() const { return offLabel_; }
+    const std::shared_ptr<ui::View>& activityIndicatorContainer() const {
+        return activityIndicatorContainer_;
     }
 
-    // Clipping, the overlay's colour, the fonts and the "OFF" text; the tile takes touches
-    // exclusively.
     void awakeFromNib() override;
     void layoutSubviews() override;
-
-    // true (the all-off tile): a plain image with no corners or border and a round spinner;
-    // false: the white 2-point border with 3-point corners.
+    // True for the all-off tile: no border, a round spinner; false: the white 2-point border
+    // with 3-point corners.
     void setImageBorderHidden(bool hidden);
-    // true hides the active marker, false shows it.
+    // True hides the active marker, false shows it.
     void setImageBlackOverlay(bool hidden);
     void showActivityIndicator();
     void hideActivityIndicator();
 
 private:
-    std::weak_ptr<ui::Label> titleLabel_;
-    std::weak_ptr<ui::ImageView> imageView_;
-    std::weak_ptr<ui::View> overlayView_;
-    std::weak_ptr<ui::Label> offLabel_;
-    std::weak_ptr<ui::View> activityIndicatorContainer_;
+    std::shared_ptr<ui::Label> titleLabel_;
+    std::shared_ptr<ui::ImageView> imageView_;
+    std::shared_ptr<ui::View> overlayView_;
+    std::shared_ptr<ui::Label> offLabel_;
+    std::shared_ptr<ui::View> activityIndicatorContainer_;
+    std::shared_ptr<ui::ActivityIndicatorView> spinner_;
 };

@@ -1,0 +1,220 @@
+// The widget from end to end, as the operating system would run it: a seeded container, the
+// bridge and the portal up, the host playing scripts on the virtual clock.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
+#include "sdk/Http/KXTrustedCertificateStore.h"
+#include "sdk/LocalAuthentication/KXPortalConfig.h"
+#include "sdk/model/KXDevice.h"
+#include "testing/FakeBridge.h"
+#include "testing/FakePortal.h"
+#include "testing/TemporaryContainer.h"
+#include "tools/widget-host/DemoContainer.h"
+#include "tools/widget-host/WidgetHostSession.h"
+#include "tools/widget-host/WidgetScript.h"
+#include "widget/TodayViewController.h"
+#include "widget/WidgetTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using kxtest::FakeReply;
+
+constexpr const char* kBridgeId = "0017884FFFE12345";
+constexpr const char* kRecallPath = "/api/widgetuser/groups/0/action";
+
+// The demo scenes hold two lights each.
+
+class WidgetEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(container_.create("kx-widget-e2e", "container"));
+        pf::UserDefaults::resetForTesting();
+        pf::Keychain::resetForTesting();
+        KXDevice::resetForTesting();
+        KXPortalConfig::sharedInstance()->resetForTesting();
+        bridge_.setFallback(FakeReply::json(R"([{"success":{}}])"));
+        portal_.enableOAuth("client", "secret");
+        portal_.setFallback(FakeReply::json(R"([{"success":{}}])"));
+        KXTrustedCertificateStore::sharedInstance()->addCertificate(
+            std::string(kxtest::FakePortal::kPattern), portal_.ca().derBase64());
+        KXPortalConfig::sharedInstance()->setPortalUrl(portal_.url(""));
+        seed();
+    }
+    void TearDown() override {
+        KXBridgeResourcesWriter::waitUntilStored();
+        KXPortalConfig::sharedInstance()->resetForTesting();
+        container_.remove();
+    }
+    // What the companion stores: the bridge, the portal tokens and six scenes (the last one
+    // the all-off scene).
+    void seed() {
+        tokens_ = portal_.issueTokens(kBridgeId);
+        widgethost::DemoSeed seed;
+        seed.bridgeAddress = bridge_.address();
+        seed.bridgeId = kBridgeId;
+        seed.accessToken = tokens_.accessToken;
+        seed.refreshToken = tokens_.refreshToken;
+        ASSERT_TRUE(widgethost::seedDemoContainer(seed));
+    }
+    bool run(widgethost::WidgetHostSession& session, const std::string& script) {
+        widgethost::WidgetScript runner(session, out_);
+        runner.setOutputDirectory(container_.path());
+        return runner.run(script);
+    }
+    std::vector<std::string> recalls() const {
+        std::vector<std::string> lines;
+        for (const auto& r : bridge_.requests()) {
+            lines.push_back(r.path + " " + widgettest::compactJson(r.body));
+        }
+        return lines;
+    }
+    std::size_t bearerPuts() const {
+        std::size_t count = 0;
+        for (const auto& r : portal_.requests()) {
+            if (r.method == "PUT" && r.header("Authorization") == "Bearer " + tokens_.accessToken)
+                ++count;
+        }
+        return count;
+    }
+
+    kxtest::TemporaryContainer container_;
+    kxtest::FakeBridge bridge_;
+    kxtest::FakePortal portal_;
+    kxtest::FakePortal::Tokens tokens_;
+    std::ostringstream out_;
+};
+
+TEST_F(WidgetEndToEndTest, ATourOfTheWidget) {
+    widgethost::SessionOptions options;
+    options.deviceModel = "iPhone7,2";
+    widgethost::WidgetHostSession session(options, out_);
+    ASSERT_TRUE(session.isReady()) << session.error();
+    EXPECT_EQ(session.host().widgetSize().height, 276);
+    const std::string start = session.dump();
+    std::size_t tiles = 0;
+    for (auto at = start.find("VNTWidgetSceneCollectionViewCell"); at != std::string::npos;
+         at = start.find("VNTWidgetSceneCollectionViewCell", at + 1)) {
+        ++tiles;
+    }
+    EXPECT_EQ(tiles, 6u);
+
+    // A tap recalls the scene; a tap on the marked tile switches it off.
+    ASSERT_TRUE(run(session, "tap 1\nwait-idle")) << out_.str();
+    ASSERT_EQ(recalls().size(), 1u);
+    EXPECT_EQ(recalls()[0], std::string(kRecallPath) + R"( {"scene":"relax-on-0"})");
+    EXPECT_EQ(session.controller()->activatedSceneIndexPath(),
+              ui::IndexPath::indexPathForItem(0, 0));
+    ASSERT_TRUE(run(session, "tap 1\nwait-idle")) << out_.str();
+    ASSERT_EQ(recalls().size(), 2u);
+    const std::string off = recalls()[1];
+    ASSERT_EQ(off.size(), std::string(kRecallPath).size() + std::string(R"( {"scene":"123456789-off-0"})").size()) << off;
+    EXPECT_NE(off.find("-off-0\"}"), std::string::npos);
+    EXPECT_FALSE(session.controller()->activatedSceneIndexPath());
+
+    // A silent bridge: after 2 s the lights go through the portal.
+    bridge_.on("PUT", kRecallPath, FakeReply::silence());
+    ASSERT_TRUE(run(session, "tap 2\nadvance 1.9")) << out_.str();
+    EXPECT_EQ(bearerPuts(), 0u);
+    ASSERT_TRUE(run(session, "advance 0.1\nwait-idle")) << out_.str();
+    EXPECT_EQ(bearerPuts(), 2u);
+    EXPECT_EQ(session.controller()->activatedSceneIndexPath(),
+              ui::IndexPath::indexPathForItem(1, 0));
+
+    // Both down: the toast, for 3 s.
+    bridge_.stop();
+    portal_.stop();
+    ASSERT_TRUE(run(session, "tap 3\nwait-idle\ndump")) << out_.str();
+    EXPECT_NE(session.dump().find("text=\"No connection to Bridge\""), std::string::npos);
+    ASSERT_TRUE(run(session, "advance 2.5")) << out_.str();
+    EXPECT_NE(session.dump().find("text=\"No connection to Bridge\""), std::string::npos);
+    ASSERT_TRUE(run(session, "advance 0.8")) << out_.str();
+    EXPECT_EQ(session.dump().find("text=\"No connection to Bridge\""), std::string::npos);
+
+    // A long press opens the companion app.
+    ASSERT_TRUE(run(session, "long-press 4")) << out_.str();
+    EXPECT_NE(out_.str().find("opened URL: kxiosappl://widget"), std::string::npos);
+    EXPECT_NE(out_.str().find("reporting: Tally logEvent: Widget_LongPressed"), std::string::npos);
+
+    // A frame at the phone's scale.
+    ASSERT_TRUE(run(session, "png tour.png")) << out_.str();
+    std::ifstream png(container_.path() + "/tour.png", std::ios::binary);
+    std::string header(24, '\0');
+    ASSERT_TRUE(png.read(header.data(), 24));
+    auto be32 = [&](int at) {
+        return (static_cast<unsigned char>(header[at]) << 24) |
+               (static_cast<unsigned char>(header[at + 1]) << 16) |
+               (static_cast<unsigned char>(header[at + 2]) << 8) |
+               static_cast<unsigned char>(header[at + 3]);
+    };
+    EXPECT_EQ(header.substr(1, 3), "PNG");
+    EXPECT_EQ(be32(16), 750u);  // 375 points at scale 2
+    EXPECT_EQ(be32(20), 552u);  // 276 points
+}
+
+TEST_F(WidgetEndToEndTest, ScriptErrorsStopTheScript) {
+    widgethost::WidgetHostSession session({}, out_);
+    ASSERT_TRUE(session.isReady()) << session.error();
+    EXPECT_FALSE(run(session, "dump\nfly away\ntap 1"));
+    EXPECT_NE(out_.str().find("script error: line 2: unknown command fly"), std::string::npos);
+    EXPECT_TRUE(recalls().empty());
+    EXPECT_FALSE(run(session, "tap 9"));
+    EXPECT_FALSE(run(session, "advance soon"));
+    widgethost::SessionOptions nokia;
+    nokia.deviceModel = "Nokia3310";
+    widgethost::WidgetHostSession unknown(nokia, out_);
+    EXPECT_FALSE(unknown.isReady());
+}
+
+// The built program: a script from a file, its output on a pipe, its exit status.
+TEST_F(WidgetEndToEndTest, TheProgramRunsAScript) {
+    const std::string script = container_.path() + "/tour.script";
+    std::ofstream(script) << "tap 1\nwait-idle\nlong-press 2\npng frame.png\n";
+    const std::string output = container_.path() + "/out.txt";
+    const std::string program = std::string(KX_TEST_BINARY_DIR) + "/widget-host";
+    std::vector<std::string> args = {program,      "--container", container_.path() + "/container",
+                                     "--script",   script,        "--png-dir",
+                                     container_.path()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    // The program's requests are served by this process's bridge while it runs.
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        ASSERT_TRUE(bridge_.waitForRequests(0, std::chrono::milliseconds(20)));
+    }
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << text.str();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
+    EXPECT_NE(text.str().find("opened URL: kxiosappl://widget"), std::string::npos);
+    ASSERT_EQ(recalls().size(), 1u);
+    EXPECT_EQ(recalls()[0], std::string(kRecallPath) + R"( {"scene":"relax-on-0"})");
+    EXPECT_TRUE(std::ifstream(container_.path() + "/frame.png").good());
+
+    // A script error: exit status 1.
+    std::ofstream(script) << "tap 42\n";
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
