@@ -150,6 +150,16 @@ public:
     void appEnteredForeground();
     void createCrashReportForAppKill();
     static std::string extractAppUUIDs(const RPTCECrashReport& report);
+
+    // Readers of the store's own files, which a torn write may leave in any state: garbage
+    // reads as nothing (or, for the meta file, an empty log).
+    struct AppKillRecord {
+        std::string incidentIdentifier, appVersion, bundleIdentifier, osVersion, deviceModel,
+            binaryUUIDs, text;
+    };
+    static std::optional<std::map<std::string, bool>> approvedReportsFromSettings(const pf::Data& data);
+    static std::string applicationLogFromMeta(const pf::Data& data);
+    static std::optional<AppKillRecord> appKillRecordFromData(const pf::Data& data);
     const std::vector<std::string>& crashFiles() const { return crashFiles_; }
     const std::map<std::string, bool>& approvedCrashReports() const { return approvedCrashReports_; }
 

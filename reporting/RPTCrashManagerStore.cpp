@@ -203,20 +203,50 @@ void RPTCrashManager::saveSettings() {
     pf::FileManager::writeFileAtomically(settingsFile_, *bytes);
 }
 
+std::optional<std::map<std::string, bool>> RPTCrashManager::approvedReportsFromSettings(
+    const pf::Data& data) {
+    auto root = pf::plist::read(data);
+    if (!root || !root->dictionary()) return std::nullopt;
+    std::map<std::string, bool> approved;
+    if (const pf::Value* entries = root->find(kApprovedKey); entries && entries->dictionary()) {
+        for (const auto& [path, value] : *entries->dictionary()) {
+            approved[path] = value.boolValue().value_or(true);
+        }
+    }
+    return approved;
+}
+
 void RPTCrashManager::loadSettings() {
     if (!pf::FileManager::fileExists(settingsFile_)) return;
     auto bytes = pf::FileManager::readFile(settingsFile_, nullptr, kMaxReportFileBytes);
-    auto root = bytes ? pf::plist::read(*bytes) : std::nullopt;
-    if (!root) {
+    auto approved = bytes ? approvedReportsFromSettings(*bytes) : std::nullopt;
+    if (!approved) {
         RPT_ERROR("Reading crash manager settings.");
         return;
     }
-    if (const pf::Value* approved = root->find(kApprovedKey); approved && approved->dictionary()) {
-        approvedCrashReports_.clear();
-        for (const auto& [path, value] : *approved->dictionary()) {
-            approvedCrashReports_[path] = value.boolValue().value_or(true);
-        }
-    }
+    if (!approved->empty()) approvedCrashReports_ = std::move(*approved);
+}
+
+std::string RPTCrashManager::applicationLogFromMeta(const pf::Data& data) {
+    auto values = pf::plist::read(data);
+    const pf::Value* log = values ? values->find(kApplicationLogKey) : nullptr;
+    return log && log->string() ? *log->string() : std::string();
+}
+
+std::optional<RPTCrashManager::AppKillRecord> RPTCrashManager::appKillRecordFromData(
+    const pf::Data& data) {
+    auto record = pf::plist::read(data);
+    if (!record || !record->dictionary()) return std::nullopt;
+    auto text = [&record](const char* key) {
+        const pf::Value* value = record->find(key);
+        return value && value->string() ? *value->string() : std::string();
+    };
+    AppKillRecord result{text("RPTFakeCrashUUID"),          text("RPTFakeCrashAppVersion"),
+                         text("RPTFakeCrashAppBundleIdentifier"), text("RPTFakeCrashOSVersion"),
+                         text("RPTFakeCrashDeviceModel"),   text("RPTFakeCrashAppBinaryUUID"),
+                         text("RPTFakeCrashAppString")};
+    if (result.text.empty()) return std::nullopt;
+    return result;
 }
 
 void RPTCrashManager::cleanCrashReportWithFilename(const std::optional<std::string>& path) {

@@ -97,11 +97,6 @@ struct CrashXML {
     }
 };
 
-std::string stringOf(const pf::Value& dictionary, const char* key) {
-    const pf::Value* value = dictionary.find(key);
-    return value && value->string() ? *value->string() : std::string();
-}
-
 void append(pf::Data& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 }  // namespace
@@ -124,15 +119,15 @@ void RPTCrashManager::sendNextCrashReport() {
     std::string metaPath;
     bool parsed = false;
     if (name.ends_with(".fake")) {
-        if (auto record = pf::plist::read(*bytes); record && record->dictionary()) {
-            xml.uuids = stringOf(*record, "RPTFakeCrashAppBinaryUUID");
-            xml.bundleIdentifier = stringOf(*record, "RPTFakeCrashAppBundleIdentifier");
-            xml.systemVersion = stringOf(*record, "RPTFakeCrashOSVersion");
-            xml.platform = stringOf(*record, "RPTFakeCrashDeviceModel");
-            xml.version = stringOf(*record, "RPTFakeCrashAppVersion");
-            xml.uuid = stringOf(*record, "RPTFakeCrashUUID");
-            xml.log = stringOf(*record, "RPTFakeCrashAppString");
-            parsed = !xml.log.empty();
+        if (auto record = appKillRecordFromData(*bytes)) {
+            xml.uuids = record->binaryUUIDs;
+            xml.bundleIdentifier = record->bundleIdentifier;
+            xml.systemVersion = record->osVersion;
+            xml.platform = record->deviceModel;
+            xml.version = record->appVersion;
+            xml.uuid = record->incidentIdentifier;
+            xml.log = record->text;
+            parsed = true;
         }
         metaPath = companionBase(path) + ".meta";
     } else {
@@ -159,7 +154,7 @@ void RPTCrashManager::sendNextCrashReport() {
     std::shared_ptr<RPTReporterAttachment> attachment;
     pf::ErrorPtr metaError;
     if (auto meta = pf::FileManager::readFile(metaPath, &metaError, kMaxReportFileBytes)) {
-        if (auto values = pf::plist::read(*meta)) applicationLog = stringOf(*values, "RPTCrashMetaApplicationLog");
+        applicationLog = applicationLogFromMeta(*meta);
         xml.userName = stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserName")).value_or("");
         xml.contact = stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserEmail")).value_or("");
         xml.userID = stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserID")).value_or("");

@@ -1,6 +1,5 @@
 #include "reporting/RPTCrashManager.h"
 
-#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,39 +57,6 @@ cecrash::testing::TestReport sampleReport() {
     r.threads = {{0, true, {{0x1010, std::nullopt, 0}}, {{"rip", 0x1010}}}};
     r.exception = cecrash::testing::TestException{"Boom", "a ]]> in the reason"};
     return r;
-}
-
-// The character data of every element of an XML document, by element path below the root; nothing when expat
-// finds the document ill-formed.
-std::optional<std::map<std::string, std::string>> parseXML(const std::string& xml) {
-    struct State {
-        std::map<std::string, std::string> text;
-        std::vector<std::string> open;
-    } state;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(
-        parser,
-        [](void* data, const XML_Char* name, const XML_Char**) {
-            auto* st = static_cast<State*>(data);
-            if (std::string_view(name) != "crashes" && std::string_view(name) != "crash") {
-                st->open.emplace_back(name);
-            } else {
-                st->open.emplace_back();
-            }
-        },
-        [](void* data, const XML_Char*) { static_cast<State*>(data)->open.pop_back(); });
-    // crashes/crash are left out of the paths: "username", "uuids/uuid".
-    XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
-        auto* st = static_cast<State*>(data);
-        std::string path;
-        for (const auto& element : st->open) path += (path.empty() ? "" : "/") + element;
-        st->text[path].append(s, static_cast<std::size_t>(len));
-    });
-    const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    if (!ok) return std::nullopt;
-    return state.text;
 }
 
 class RPTCrashManagerTest : public ::testing::Test {
@@ -247,7 +213,7 @@ TEST_F(RPTCrashManagerTest, UploadIsAWellFormedMultipartForm) {
     // The closing line starts with its own CRLF, so the last part keeps the one that ends it.
     EXPECT_EQ(parts->at(4).body, "z\r\n");
 
-    auto xml = parseXML(parts->at(3).body);
+    auto xml = rpttest::parseXML(parts->at(3).body);
     ASSERT_TRUE(xml) << parts->at(3).body;
     EXPECT_EQ((*xml)["username"], "Tom & <Jerry>");
     EXPECT_EQ((*xml)["bundleidentifier"], "com.kx.widget.today");
@@ -323,7 +289,7 @@ TEST_F(RPTCrashManagerTest, AppKillReportForARunThatDidNotLeaveCleanly) {
     EXPECT_FALSE(pf::FileManager::fileExists(dir_ + "/" + base + ".meta"));
     auto parts = kxtest::FakeReportingService::parts(service_.requests().at(0));
     ASSERT_TRUE(parts);
-    auto xml = parseXML(parts->at(3).body);
+    auto xml = rpttest::parseXML(parts->at(3).body);
     ASSERT_TRUE(xml);
     EXPECT_EQ((*xml)["version"], "41");
     EXPECT_EQ((*xml)["systemversion"], "9.0");

@@ -4,6 +4,7 @@
 // reset, a main bundle of our own, and a log daemon socket that collects the system log's
 // lines. Header-only; tests only.
 
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,5 +113,38 @@ private:
     kxtest::TemporaryContainer container_;
     std::string bundleDir_;
 };
+
+// The character data of every element of an XML document, by element path below the root; nothing when expat
+// finds the document ill-formed.
+inline std::optional<std::map<std::string, std::string>> parseXML(const std::string& xml) {
+    struct State {
+        std::map<std::string, std::string> text;
+        std::vector<std::string> open;
+    } state;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(
+        parser,
+        [](void* data, const XML_Char* name, const XML_Char**) {
+            auto* st = static_cast<State*>(data);
+            if (std::string_view(name) != "crashes" && std::string_view(name) != "crash") {
+                st->open.emplace_back(name);
+            } else {
+                st->open.emplace_back();
+            }
+        },
+        [](void* data, const XML_Char*) { static_cast<State*>(data)->open.pop_back(); });
+    // crashes/crash are left out of the paths: "username", "uuids/uuid".
+    XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
+        auto* st = static_cast<State*>(data);
+        std::string path;
+        for (const auto& element : st->open) path += (path.empty() ? "" : "/") + element;
+        st->text[path].append(s, static_cast<std::size_t>(len));
+    });
+    const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!ok) return std::nullopt;
+    return state.text;
+}
 
 }  // namespace rpttest

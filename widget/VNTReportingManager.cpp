@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/Bundle.h"
+#include "widget/VNTRPTCrashReportingSDK.h"
 #include "widget/VNTRecordingReportingSDK.h"
 #include "widget/VNTWidgetSettings.h"
 
@@ -15,6 +16,7 @@ struct Shared {
     std::shared_ptr<VNTReportingCallLog> callLog;   // guarded by mutex
     std::shared_ptr<VNTCrashReportingSDK> crashReporting;  // guarded by mutex
     std::shared_ptr<VNTAnalyticsSDK> analytics;             // guarded by mutex
+    bool recordingStandIns = false;  // guarded by mutex: set once tests reset the state
 };
 
 Shared& shared() {
@@ -93,8 +95,13 @@ std::shared_ptr<VNTCrashReportingSDK> VNTReportingManager::sharedReporterManager
     auto& state = shared();
     std::lock_guard lock(state.mutex);
     if (!state.crashReporting) {
-        state.crashReporting =
-            std::make_shared<VNTRecordingCrashReportingSDK>(callLogLocked(state));
+        // The SDK itself, unless tests reset the state: they record the calls instead.
+        if (state.recordingStandIns) {
+            state.crashReporting =
+                std::make_shared<VNTRecordingCrashReportingSDK>(callLogLocked(state));
+        } else {
+            state.crashReporting = std::make_shared<VNTRPTCrashReportingSDK>();
+        }
     }
     return state.crashReporting;
 }
@@ -137,4 +144,5 @@ void VNTReportingManager::resetForTesting() {
     analytics = std::move(state.analytics);
     state.created = false;
     state.callLog.reset();
+    state.recordingStandIns = true;
 }
