@@ -43,7 +43,7 @@ void VNTWidgetSceneCollectionViewCell::awakeFromNib() {
     ui::CollectionViewCell::awakeFromNib();
     imageView_->layer().setMasksToBounds(true);
     activityIndicatorContainer_->layer().setMasksToBounds(true);
-    overlayView_->setBackgroundColor(ui::Color(0, 0, 0, 0.5));
+    overlayView_->setBackgroundColor(ui::Color{0, 0, 0, 0.5});
     setBookFont(*titleLabel_, 9.0);
     offLabel_->setText(pf::Bundle::mainBundle()->localizedStringForKey("OFF", "", ""));
     setBookFont(*offLabel_, 14.0);

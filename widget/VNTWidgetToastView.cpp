@@ -47,5 +47,5 @@ void VNTWidgetToastView::timerFinished() {
 }
 
 void VNTWidgetToastView::drawRect(const ui::Rect& rect) {
-    ui::BezierPath::bezierPathWithRoundedRect(rect, 3.0).fill(ui::Color(0, 0, 0, 0.8));
+    ui::BezierPath::bezierPathWithRoundedRect(rect, 3.0).fill(ui::Color{0, 0, 0, 0.8});
 }

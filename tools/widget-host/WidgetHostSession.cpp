@@ -116,8 +116,8 @@ WidgetHostSession::WidgetHostSession(SessionOptions options, std::ostream& out) 
     });
     // The notification view behind the widget: dark before 10.0, light from then on.
     const bool light = std::strtol(profile_.systemVersion.c_str(), nullptr, 10) >= 10;
-    host_->window()->setBackgroundColor(light ? ui::Color(0.93, 0.93, 0.93, 1)
-                                              : ui::Color(0.16, 0.16, 0.18, 1));
+    host_->window()->setBackgroundColor(light ? ui::Color{0.93, 0.93, 0.93, 1}
+                                              : ui::Color{0.16, 0.16, 0.18, 1});
     host_->window()->makeKeyAndVisible();
     if (clock_) driver_ = std::make_unique<ui::UiDriver>(host_->window(), clock_);
     host_->appear();
