@@ -10,8 +10,22 @@ namespace pd = pf::darwin;
 
 namespace {
 
-using Swap = pd::kern_return_t (*)(exception_mask_t*, std::uint32_t*, mach_port_t*,
-                                   exception_behavior_t*, thread_state_flavor_t*);
+// Fills a port set by one kernel call (a get or a swap of a task's or thread's exception
+// ports); on success, stores the set's representation in *ports when given.
+template <class I, class Call>
+bool portSetFrom(Call call, const char* failure,
+                 std::shared_ptr<CECrashMachExceptionPortSet<I>>* ports, pf::ErrorPtr* error) {
+    MachExceptionPortSet set{};
+    set.count = pd::EXC_TYPES_COUNT;
+    const pd::kern_return_t kr = call(set);
+    if (kr != pd::KERN_SUCCESS) {
+        populate_mach_error<I>(error, kr, failure);
+        return false;
+    }
+    auto read = CECrashMachExceptionPortSet<I>::initWithAsyncSafeRepresentation(set);
+    if (ports) *ports = std::move(read);
+    return true;
+}
 
 }  // namespace
 
@@ -35,65 +49,53 @@ template <class I> CECrashMachExceptionPort<I>::~CECrashMachExceptionPort() {
 template <class I>
 std::shared_ptr<CECrashMachExceptionPortSet<I>> CECrashMachExceptionPort<I>::exceptionPortsForTask(
     pd::task_t task, exception_mask_t mask, pf::ErrorPtr* error) {
-    MachExceptionPortSet set{};
-    set.count = pd::EXC_TYPES_COUNT;
-    pd::kern_return_t kr = pd::task_get_exception_ports(task, mask, set.masks, &set.count, set.ports,
-                                                        set.behaviors, set.flavors);
-    if (kr != pd::KERN_SUCCESS) {
-        populate_mach_error<I>(error, kr, "Failed to fetch mach exception ports");
-        return nullptr;
-    }
-    return CECrashMachExceptionPortSet<I>::initWithAsyncSafeRepresentation(set);
+    std::shared_ptr<CECrashMachExceptionPortSet<I>> ports;
+    portSetFrom<I>(
+        [&](MachExceptionPortSet& set) {
+            return pd::task_get_exception_ports(task, mask, set.masks, &set.count, set.ports,
+                                                set.behaviors, set.flavors);
+        },
+        "Failed to fetch mach exception ports", &ports, error);
+    return ports;
 }
 
 template <class I>
 std::shared_ptr<CECrashMachExceptionPortSet<I>> CECrashMachExceptionPort<I>::exceptionPortsForThread(
     pd::thread_t thread, exception_mask_t mask, pf::ErrorPtr* error) {
-    MachExceptionPortSet set{};
-    set.count = pd::EXC_TYPES_COUNT;
-    pd::kern_return_t kr = pd::thread_get_exception_ports(thread, mask, set.masks, &set.count,
-                                                          set.ports, set.behaviors, set.flavors);
-    if (kr != pd::KERN_SUCCESS) {
-        populate_mach_error<I>(error, kr, "Failed to fetch mach exception ports");
-        return nullptr;
-    }
-    return CECrashMachExceptionPortSet<I>::initWithAsyncSafeRepresentation(set);
+    std::shared_ptr<CECrashMachExceptionPortSet<I>> ports;
+    portSetFrom<I>(
+        [&](MachExceptionPortSet& set) {
+            return pd::thread_get_exception_ports(thread, mask, set.masks, &set.count, set.ports,
+                                                  set.behaviors, set.flavors);
+        },
+        "Failed to fetch mach exception ports", &ports, error);
+    return ports;
 }
 
 template <class I>
 bool CECrashMachExceptionPort<I>::registerForTask(
     pd::task_t task, std::shared_ptr<CECrashMachExceptionPortSet<I>>* previous,
     pf::ErrorPtr* error) const {
-    MachExceptionPortSet set{};
-    set.count = pd::EXC_TYPES_COUNT;
-    pd::kern_return_t kr = pd::task_swap_exception_ports(task, mask_, port_, behavior_, flavor_,
-                                                         set.masks, &set.count, set.ports,
-                                                         set.behaviors, set.flavors);
-    if (kr != pd::KERN_SUCCESS) {
-        populate_mach_error<I>(error, kr, "Failed to swap mach exception ports");
-        return false;
-    }
-    auto old = CECrashMachExceptionPortSet<I>::initWithAsyncSafeRepresentation(set);
-    if (previous) *previous = std::move(old);
-    return true;
+    return portSetFrom<I>(
+        [&](MachExceptionPortSet& set) {
+            return pd::task_swap_exception_ports(task, mask_, port_, behavior_, flavor_,
+                                                 set.masks, &set.count, set.ports, set.behaviors,
+                                                 set.flavors);
+        },
+        "Failed to swap mach exception ports", previous, error);
 }
 
 template <class I>
 bool CECrashMachExceptionPort<I>::registerForThread(
     pd::thread_t thread, std::shared_ptr<CECrashMachExceptionPortSet<I>>* previous,
     pf::ErrorPtr* error) const {
-    MachExceptionPortSet set{};
-    set.count = pd::EXC_TYPES_COUNT;
-    pd::kern_return_t kr = pd::thread_swap_exception_ports(thread, mask_, port_, behavior_, flavor_,
-                                                           set.masks, &set.count, set.ports,
-                                                           set.behaviors, set.flavors);
-    if (kr != pd::KERN_SUCCESS) {
-        populate_mach_error<I>(error, kr, "Failed to swap mach exception ports");
-        return false;
-    }
-    auto old = CECrashMachExceptionPortSet<I>::initWithAsyncSafeRepresentation(set);
-    if (previous) *previous = std::move(old);
-    return true;
+    return portSetFrom<I>(
+        [&](MachExceptionPortSet& set) {
+            return pd::thread_swap_exception_ports(thread, mask_, port_, behavior_, flavor_,
+                                                   set.masks, &set.count, set.ports,
+                                                   set.behaviors, set.flavors);
+        },
+        "Failed to swap mach exception ports", previous, error);
 }
 
 template <class I>
