@@ -65,7 +65,7 @@ RPTReporterBaseManager::RPTReporterBaseManager(std::string appIdentifier,
     isAppStoreEnvironment_ = isAppStoreEnvironment;
 }
 
-void RPTReporterBaseManager::reportError(const pf::ErrorPtr& error) const {
+void RPTReporterBaseManager::reportError(const pf::ErrorPtr& error) {
     RPT_ERROR("%@", error ? error->localizedDescription() : std::string());
 }
 

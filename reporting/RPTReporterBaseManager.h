@@ -12,6 +12,13 @@
 #include "platform/Date.h"
 #include "platform/DateFormatter.h"
 #include "platform/Error.h"
+#include "ui/Color.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class NavigationController;
+class Window;
+}  // namespace ui
 
 class RPTReporterBaseManager {
 public:
@@ -34,8 +41,28 @@ public:
     std::int64_t modalPresentationStyle() const { return modalPresentationStyle_; }
     void setModalPresentationStyle(std::int64_t style) { modalPresentationStyle_ = style; }
 
+    // The tint of the screens' navigation bars; none: the system's blue from iOS 7 on.
+    const std::optional<ui::Color>& navigationBarTintColor() const { return navigationBarTintColor_; }
+    void setNavigationBarTintColor(std::optional<ui::Color> color) {
+        navigationBarTintColor_ = color;
+    }
+
+    // The key window when it shows, else the first shown window with a root controller, else
+    // the hidden key window (null when there is no key window). Main thread.
+    ui::Window* findVisibleWindow() const;
+    // A navigation controller around the screen with the bar style, tint and the given
+    // presentation style. Main thread.
+    std::shared_ptr<ui::NavigationController> customNavigationControllerWithRootViewController(
+        std::shared_ptr<ui::ViewController> viewController,
+        ui::ModalPresentationStyle presentationStyle) const;
+    // Presents the screen in a navigation controller on the top-most presented controller (the
+    // host delegate's choice, else the visible window's root), or adds it to the visible
+    // window when there is none; while that controller is still being presented, tries again
+    // 0.5 s later. Main thread.
+    void showView(std::shared_ptr<ui::ViewController> viewController);
+
     // Debug line "ERROR: " with the error's description.
-    void reportError(const pf::ErrorPtr& error) const;
+    virtual void reportError(const pf::ErrorPtr& error);
     std::string encodedAppIdentifier() const;
     bool isPreiOS7Environment() const;
     // The phone's model identifier (hw.machine); "" when it cannot be read.
@@ -58,6 +85,10 @@ public:
 
 private:
     std::unique_ptr<pf::DateFormatter> rfc3339Formatter_;
+    std::optional<ui::Color> navigationBarTintColor_;
+    std::shared_ptr<ui::NavigationController> navController_;  // main thread only
+    // Delayed presentations hold it weakly: a module gone meanwhile presents nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool isAppStoreEnvironment_ = false;
     std::string serverURL_;
     std::int64_t barStyle_ = 0;

@@ -33,6 +33,11 @@ public:
                                                                    RPTReporterBaseManager&) {
         return std::nullopt;
     }
+    // The controller the module's screens are presented on; null: the visible window's root.
+    virtual std::shared_ptr<ui::ViewController> viewControllerForReporterManager(
+        RPTReporterManager&, RPTReporterBaseManager&) {
+        return nullptr;
+    }
 };
 
 class RPTReporterManager : public std::enable_shared_from_this<RPTReporterManager> {

@@ -77,6 +77,8 @@ public:
     ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle s) { modalPresentationStyle_ = s; }
     ModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
+    // True while a presentation of this controller runs its appearance calls.
+    bool isBeingPresented() const { return inTransition_ && appearing_ && !presenting_.expired(); }
     void setModalTransitionStyle(ModalTransitionStyle s) { modalTransitionStyle_ = s; }
 
     // The size the controller asks its container (a widget host) for.
