@@ -2,8 +2,9 @@
 // without frame pointers (the optimised build omits them), symbolication off (strategy 0):
 // the first instance (compact unwind, DWARF, frame pointers) beside the second (frame pointers
 // only) as the bare baseline, with the ratio. Also the stop-the-world alone, the cost per
-// frame of a DWARF walk, and the alternate-stack bytes a report written in a signal handler
-// uses (the handler runs on a 64 KiB alternate stack; goal under 32 KiB). Counters: heap
+// frame of a DWARF walk (with and without the report's read memo), and the alternate-stack
+// bytes a report written in a signal handler uses (the handler runs on a 64 KiB alternate
+// stack; goal under 32 KiB). Counters: heap
 // allocations per write (must be 0), frames written.
 
 #include <benchmark/benchmark.h>
@@ -185,8 +186,11 @@ void BM_StopTheWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_StopTheWorld)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One suspended thread's stack walked by the DWARF reader alone; time per frame.
+// One suspended thread's stack walked by the DWARF reader alone; time per frame, bare (every
+// read a system call) and inside a report's read memo (argument 1), as the writer walks.
 void BM_DwarfFrame(benchmark::State& state) {
+    pf::darwin::ReadMemo memo;
+    bool withMemo = state.range(0) != 0;
     Workers& w = workers();
     pf::darwin::task_t task = pf::darwin::mach_task_self();
     pf::darwin::thread_suspend(task, w.ids[1]);
@@ -195,6 +199,10 @@ void BM_DwarfFrame(benchmark::State& state) {
     static const cecrash::FrameReader<RPT> kReaders[] = {cecrash::frame_read_dwarf_unwind<RPT>};
     std::uint64_t frames = 0;
     for (auto _ : state) {
+        if (withMemo) {
+            pf::darwin::read_memo_begin(&memo);
+            pf::darwin::read_memo_map_stack(cecrash::thread_state_get_reg<RPT>(&start, 2));
+        }
         cecrash::FrameCursor<RPT> cursor;
         cecrash::frame_cursor_init<RPT>(&cursor, task, &start, ownImages<RPT>());
         while (cecrash::frame_cursor_next_with_readers<RPT>(&cursor, kReaders, 1) ==
@@ -202,6 +210,7 @@ void BM_DwarfFrame(benchmark::State& state) {
             ++frames;
         }
         cecrash::frame_cursor_free<RPT>(&cursor);
+        if (withMemo) pf::darwin::read_memo_end(&memo);
     }
     pf::darwin::thread_resume(task, w.ids[1]);
     state.counters["frames_per_walk"] = static_cast<double>(frames) / state.iterations();
@@ -209,7 +218,7 @@ void BM_DwarfFrame(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate |
                                                          benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DwarfFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DwarfFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A report written inside a signal handler on a 64 KiB alternate stack filled with a pattern:
 // the bytes no longer holding the pattern are what the report used.

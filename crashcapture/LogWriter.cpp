@@ -127,6 +127,10 @@ template <class I> std::size_t writeThreads(AsyncFile* file, const Report<I>& r)
             state = r.info->crashed_state;
         } else if (thread_state_mach_thread_init<I>(&suspended, r.task, thread) == kSuccess) {
             state = &suspended;
+            // The thread is stopped: its stack is mapped once for both walks over it.
+            if (r.task == pf::darwin::mach_task_self() && thread_state_has_reg<I>(state, 2)) {
+                pf::darwin::read_memo_map_stack(thread_state_get_reg<I>(state, 2));
+            }
         }
         bool crashed = thread == r.crashed;
         std::uint32_t num = number++;
@@ -324,6 +328,9 @@ Status log_writer_write(LogWriter* writer, task_t task, thread_t crashedThread,
     for (std::uint32_t i = 0; i < count; ++i) {
         if (threads[i] != self) pf::darwin::thread_suspend(task, threads[i]);
     }
+    // Nothing is unmapped while the others are stopped: pages found readable stay so.
+    pf::darwin::ReadMemo memo;
+    pf::darwin::read_memo_begin(&memo);
     ObjcCache cache;
     Status status = objc_cache_init<I>(&cache);
     if (status == kSuccess) {
@@ -340,6 +347,7 @@ Status log_writer_write(LogWriter* writer, task_t task, thread_t crashedThread,
         writeBody<I>(file, r);
         objc_cache_free<I>(&cache);
     }
+    pf::darwin::read_memo_end(&memo);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (threads[i] != self) pf::darwin::thread_resume(task, threads[i]);
     }

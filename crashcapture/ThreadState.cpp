@@ -238,8 +238,19 @@ bool thread_state_map_reg_to_dwarf(const ThreadState* state, std::uint32_t index
 }
 
 template <class I> Status thread_state_current(ThreadStateCallback callback, void* context) {
+    // getcontext stores the callee-saved registers, rip and rsp only: the flags and segment
+    // selectors are read here, and what it leaves out is 0 rather than stack garbage.
     ucontext_t uc;
+    memset<I>(&uc, 0, sizeof uc);
     getcontext(&uc);
+    std::uint64_t flags;
+    std::uint16_t cs, fs, gs;
+    asm volatile("pushfq\n\tpopq %0" : "=r"(flags));
+    asm volatile("movw %%cs, %0\n\tmovw %%fs, %1\n\tmovw %%gs, %2" : "=r"(cs), "=r"(fs), "=r"(gs));
+    uc.uc_mcontext.gregs[REG_EFL] = static_cast<greg_t>(flags);
+    // The kernel's layout of the shared word: cs in bits 0-15, gs 16-31, fs 32-47.
+    uc.uc_mcontext.gregs[REG_CSGSFS] = static_cast<greg_t>(
+        std::uint64_t{cs} | (std::uint64_t{gs} << 16) | (std::uint64_t{fs} << 32));
     ThreadState state;
     thread_state_mcontext_init<I>(&state, &uc);
     return callback(&state, context);

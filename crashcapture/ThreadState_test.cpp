@@ -1,8 +1,10 @@
 #include "crashcapture/ThreadState.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,42 @@ TEST(ThreadStateTest, CapturesTheCallingThread) {
     EXPECT_EQ(kNotFound, result);
     auto here = reinterpret_cast<std::uint64_t>(&sp);
     EXPECT_NEAR(static_cast<double>(here), static_cast<double>(sp), 1 << 16);
+}
+
+// The flags and segment selectors of the calling thread are the ones the kernel shows for a
+// stopped thread (read from its signal frame), not whatever the stack held.
+TEST(ThreadStateTest, CapturesFlagsAndSelectorsOfTheCallingThread) {
+    std::uint64_t own[4];
+    thread_state_current<I>(
+        [](ThreadState* state, void* context) {
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                static_cast<std::uint64_t*>(context)[i] = thread_state_get_reg<I>(state, 17 + i);
+            }
+            return kSuccess;
+        },
+        own);
+    std::atomic<bool> stop{false};
+    std::atomic<thread_t> id{0};
+    std::thread helper([&] {
+        id = pf::darwin::mach_thread_self();
+        while (!stop) std::this_thread::yield();
+    });
+    while (id == 0) std::this_thread::yield();
+    task_t task = pf::darwin::mach_task_self();
+    ASSERT_EQ(pf::darwin::KERN_SUCCESS, pf::darwin::thread_suspend(task, id));
+    ThreadState other;
+    Status status = thread_state_mach_thread_init<I>(&other, task, id);
+    pf::darwin::thread_resume(task, id);
+    stop = true;
+    helper.join();
+    ASSERT_EQ(kSuccess, status);
+    // Arithmetic flags differ from place to place; the fixed bit, IF and the rest do not.
+    constexpr std::uint64_t kSystemFlags = ~std::uint64_t{0x8d5};
+    EXPECT_EQ(0x202u, own[0] & 0x202u);
+    EXPECT_EQ(thread_state_get_reg<I>(&other, 17) & kSystemFlags, own[0] & kSystemFlags);
+    for (std::uint32_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(thread_state_get_reg<I>(&other, 17 + i), own[i]) << thread_state_reg_name<I>(&other, 17 + i);
+    }
 }
 
 }  // namespace

@@ -33,14 +33,122 @@ kern_return_t ownFailureAt(std::uint64_t address) {
     return KERN_PROTECTION_FAILURE;
 }
 
+// The memo of the report this thread is writing, if any. Initial-exec: no allocation on first
+// use, so it can be read in a signal handler.
+__attribute__((tls_model("initial-exec"))) thread_local ReadMemo* tMemo = nullptr;
+
+int ownPid() { return tMemo ? tMemo->pid : static_cast<int>(getpid()); }
+
+std::uint64_t ownPageSize() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+// True when [address, address + size) lies inside one remembered range (size > 0, no overflow).
+bool memoCovers(std::uint64_t address, std::uint64_t size) {
+    if (!tMemo) return false;
+    for (unsigned i = 0; i < tMemo->count; ++i) {
+        const ReadMemo::Range& r = tMemo->ranges[i];
+        if (address >= r.start && address + size <= r.end) return true;
+    }
+    return false;
+}
+
+void memoAdd(std::uint64_t start, std::uint64_t end) {
+    if (!tMemo || start >= end) return;
+    for (unsigned i = 0; i < tMemo->count; ++i) {
+        ReadMemo::Range& r = tMemo->ranges[i];
+        if (start <= r.end && end >= r.start) {  // touching or overlapping: one range
+            if (start < r.start) r.start = start;
+            if (end > r.end) r.end = end;
+            return;
+        }
+    }
+    if (tMemo->count < ReadMemo::kRanges) {
+        tMemo->ranges[tMemo->count++] = {start, end};
+        return;
+    }
+    tMemo->ranges[tMemo->next] = {start, end};
+    tMemo->next = (tMemo->next + 1) % ReadMemo::kRanges;
+}
+
+// Probes one byte per page of [address, address + length), many pages per system call; a
+// partial read stops at the first page that cannot be read. *covered gets the readable bytes
+// from address. Fails when not even the first page is readable. Readable pages go into the memo.
+kern_return_t ownProbe(std::uint64_t address, std::uint64_t length, std::uint64_t* covered) {
+    std::uint64_t page = ownPageSize();
+    std::uint64_t end = address + length;
+    *covered = 0;
+    constexpr std::size_t kBatch = 256;
+    unsigned char sink[kBatch];
+    iovec remote[kBatch];
+    std::uint64_t p = address & ~(page - 1);
+    std::uint64_t readableEnd = p;  // end of the readable whole pages
+    bool stopped = false;
+    int savedErrno = errno;
+    while (p < end && !stopped) {
+        std::size_t n = 0;
+        for (std::uint64_t q = p; n < kBatch && q < end; q += page) {
+            remote[n].iov_base = reinterpret_cast<void*>(q < address ? address : q);
+            remote[n].iov_len = 1;
+            ++n;
+            if (q + page < q) break;
+        }
+        iovec localIov{sink, n};
+        ssize_t got = process_vm_readv(ownPid(), &localIov, 1, remote, n, 0);
+        std::size_t readable = got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (readable > 0) {
+            std::uint64_t lastPage = p + (readable - 1) * page;
+            bool top = lastPage + page < lastPage;
+            readableEnd = top ? ~std::uint64_t{0} : lastPage + page;
+            *covered = (!top && lastPage + page < end ? lastPage + page : end) - address;
+        }
+        if (readable < n) {
+            stopped = true;
+            if (*covered == 0) {
+                kern_return_t kr =
+                    ownFailureAt(reinterpret_cast<std::uint64_t>(remote[readable].iov_base));
+                errno = savedErrno;
+                return kr;
+            }
+        }
+        p += n * page;
+    }
+    errno = savedErrno;
+    memoAdd(address & ~(page - 1), readableEnd);
+    return KERN_SUCCESS;
+}
+
+// Copies readable own memory. Other threads' stacks hold sanitizer red zones and are written
+// without the sanitizers seeing the stop that orders it: the copy is not checked.
+__attribute__((no_sanitize("address", "thread", "undefined"))) void copyOwn(
+    std::uint64_t address, std::uint64_t size, void* data) {
+    const volatile unsigned char* from = reinterpret_cast<const volatile unsigned char*>(address);
+    unsigned char* to = static_cast<unsigned char*>(data);
+    for (std::uint64_t i = 0; i < size; ++i) to[i] = from[i];
+}
+
+// Pages probed ahead of a read that misses the memo (stacks and tables are read in runs).
+constexpr std::uint64_t kReadAheadPages = 16;
+
 kern_return_t ownRead(std::uint64_t address, std::uint64_t size, void* data, std::uint64_t* out) {
+    if (tMemo && !memoCovers(address, size)) {
+        std::uint64_t page = ownPageSize();
+        std::uint64_t ahead = kReadAheadPages * page;
+        std::uint64_t want = size > ahead ? size : ahead;
+        if (address + want < address) want = ~std::uint64_t{0} - address;
+        std::uint64_t covered;
+        ownProbe(address, want, &covered);
+    }
+    if (memoCovers(address, size)) {
+        copyOwn(address, size, data);
+        if (out) *out = size;
+        return KERN_SUCCESS;
+    }
     std::uint64_t done = 0;
     int savedErrno = errno;
     kern_return_t result = KERN_SUCCESS;
     while (done < size) {
         iovec local{static_cast<char*>(data) + done, size - done};
         iovec remote{reinterpret_cast<void*>(address + done), size - done};
-        ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        ssize_t n = process_vm_readv(ownPid(), &local, 1, &remote, 1, 0);
         if (n <= 0) {
             result = ownFailureAt(address + done);
             break;
@@ -103,48 +211,39 @@ kern_return_t vm_map_read(task_t task, std::uint64_t address, std::uint64_t leng
         *mappedLength = available < length ? available : length;
         return KERN_SUCCESS;
     }
-    // The own process is its own mapping: probe one byte per page for readability, many pages
-    // per system call (a partial read stops at the first page that cannot be read).
-    std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    std::uint64_t end = address + length;
-    std::uint64_t covered = 0;
-    constexpr std::size_t kBatch = 256;
-    unsigned char sink[kBatch];
-    iovec remote[kBatch];
-    std::uint64_t p = address & ~(page - 1);
-    bool stopped = false;
-    int savedErrno = errno;
-    while (p < end && !stopped) {
-        std::size_t n = 0;
-        for (std::uint64_t q = p; n < kBatch && q < end; q += page) {
-            remote[n].iov_base = reinterpret_cast<void*>(q < address ? address : q);
-            remote[n].iov_len = 1;
-            ++n;
-            if (q + page < q) break;
-        }
-        iovec localIov{sink, n};
-        ssize_t got = process_vm_readv(getpid(), &localIov, 1, remote, n, 0);
-        std::size_t readable = got > 0 ? static_cast<std::size_t>(got) : 0;
-        if (readable > 0) {
-            std::uint64_t lastPage = p + (readable - 1) * page;
-            covered = (lastPage + page < end && lastPage + page > lastPage ? lastPage + page : end) -
-                      address;
-        }
-        if (readable < n) {
-            stopped = true;
-            if (covered == 0) {
-                kern_return_t kr = ownFailureAt(reinterpret_cast<std::uint64_t>(remote[readable].iov_base));
-                errno = savedErrno;
-                return kr;
-            }
-        }
-        p += n * page;
+    // The own process is its own mapping: its pages need only be found readable.
+    std::uint64_t covered = length;
+    if (!memoCovers(address, length)) {
+        kern_return_t kr = ownProbe(address, length, &covered);
+        if (kr != KERN_SUCCESS) return kr;
     }
-    errno = savedErrno;
     if (covered < length && requireFull) return KERN_INVALID_ADDRESS;
     *local = reinterpret_cast<const void*>(address);
     *mappedLength = covered;
     return KERN_SUCCESS;
+}
+
+void read_memo_begin(ReadMemo* memo) {
+    memo->count = 0;
+    memo->next = 0;
+    memo->pid = static_cast<int>(getpid());
+    memo->outer = tMemo;
+    tMemo = memo;
+}
+
+void read_memo_end(ReadMemo* memo) {
+    if (tMemo == memo) tMemo = memo->outer;
+}
+
+void read_memo_map_stack(std::uint64_t sp) {
+    if (!tMemo) return;
+    constexpr std::uint64_t kRedZone = 128;
+    constexpr std::uint64_t kStackWindow = 256 * 1024;
+    std::uint64_t start = sp > kRedZone ? sp - kRedZone : 0;
+    std::uint64_t length = kStackWindow;
+    if (start + length < start) length = ~std::uint64_t{0} - start;
+    std::uint64_t covered;
+    if (!memoCovers(start, 1)) ownProbe(start, length, &covered);
 }
 
 kern_return_t task_threads(task_t task, thread_t* threads, std::uint32_t capacity,

@@ -79,6 +79,29 @@ kern_return_t vm_read_overwrite(task_t task, std::uint64_t address, std::uint64_
 kern_return_t vm_map_read(task_t task, std::uint64_t address, std::uint64_t length,
                           bool requireFull, const void** local, std::uint64_t* mappedLength);
 
+// A report's memo of the own process's memory: the ranges found readable since it began (other
+// threads are stopped while a report is written, so nothing unmaps them meanwhile). Reads and
+// mappings of the own task on the thread that began it are answered from memory inside these
+// ranges without a system call; a read outside probes its pages once and remembers them. One
+// per report, on the writer's stack; reports nest (a crash inside a live report).
+struct ReadMemo {
+    struct Range {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    static constexpr unsigned kRanges = 64;
+    Range ranges[kRanges];
+    unsigned count;
+    unsigned next;  // the slot replaced when all are used
+    int pid;
+    ReadMemo* outer;
+};
+void read_memo_begin(ReadMemo* memo);
+void read_memo_end(ReadMemo* memo);
+// Maps a stopped thread's stack from sp up (at most 256 KiB, up to the first unreadable page)
+// into the calling thread's memo, so the walk over it costs one probe. No memo: nothing.
+void read_memo_map_stack(std::uint64_t sp);
+
 // Writes the task's threads, in the kernel's order, into threads (at most capacity) and their
 // number into *count.
 kern_return_t task_threads(task_t task, thread_t* threads, std::uint32_t capacity,
