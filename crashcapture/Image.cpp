@@ -1,6 +1,7 @@
 #include "crashcapture/Image.h"
 
 #include "crashcapture/MachOImage.h"
+#include "crashcapture/ObjcMetadata.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -351,33 +352,61 @@ Status image_find_symbol(const Image* image, std::uint64_t pc, SymbolCallback ca
     return kSuccess;
 }
 
-template <class I> Status objc_cache_init(ObjcCache* cache) {
-    cache->unused = true;
-    return kSuccess;
-}
-template <class I> void objc_cache_free(ObjcCache*) {}
-
 template <class I>
-Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache*, std::uint64_t pc,
+Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache* cache, std::uint64_t pc,
                    SymbolCallback callback, void* context) {
-    if (!(strategy & 1)) return kNotFound;
     NameResult result;
     result.found = false;
     result.underscore = image->format != kImageMachO;
-    Status status = image_find_symbol<I>(
-        image, pc,
-        [](std::uint64_t address, const char* name, void* ctx) {
-            auto* r = static_cast<NameResult*>(ctx);
-            if (r->found && address < r->address) return;
-            std::size_t n = 0;
-            if (r->underscore) r->name[n++] = '_';
-            for (const char* c = name; n < kNameBufferSize - 1 && *c != 0; ++c) r->name[n++] = *c;
-            r->name[n] = 0;
-            r->address = address;
-            r->found = true;
-        },
-        &result);
-    if (status != kSuccess) return status;
+    Status symbolStatus = kNotFound;
+    bool succeeded = false;
+    if (strategy & 1) {
+        symbolStatus = image_find_symbol<I>(
+            image, pc,
+            [](std::uint64_t address, const char* name, void* ctx) {
+                auto* r = static_cast<NameResult*>(ctx);
+                if (r->found && address < r->address) return;
+                std::size_t n = 0;
+                if (r->underscore) r->name[n++] = '_';
+                for (const char* c = name; n < kNameBufferSize - 1 && *c != 0; ++c) r->name[n++] = *c;
+                r->name[n] = 0;
+                r->address = address;
+                r->found = true;
+            },
+            &result);
+        succeeded = symbolStatus == kSuccess;
+    }
+    if ((strategy & 2) && cache) {
+        // "-[Class method]" or "+[...]", cut to the buffer (the closing bracket first).
+        Status methodStatus = objc_find_method<I>(
+            image, cache, pc,
+            [](bool classMethod, AsyncString* className, AsyncString* methodName,
+               std::uint64_t address, void* ctx) {
+                auto* r = static_cast<NameResult*>(ctx);
+                if (r->found && address < r->address) return;
+                const char* cls;
+                const char* method;
+                if (async_string_pointer<I>(className, &cls) != kSuccess ||
+                    async_string_pointer<I>(methodName, &method) != kSuccess) {
+                    return;
+                }
+                std::size_t n = 0;
+                auto put = [&](const char* text) {
+                    for (; n < kNameBufferSize - 1 && *text != 0; ++text) r->name[n++] = *text;
+                };
+                put(classMethod ? "+[" : "-[");
+                put(cls);
+                put(" ");
+                put(method);
+                put("]");
+                r->name[n] = 0;
+                r->address = address;
+                r->found = true;
+            },
+            &result);
+        succeeded = succeeded || methodStatus == kSuccess;
+    }
+    if (!succeeded) return symbolStatus;
     if (!result.found) return kInternal;
     callback(result.address, result.name, context);
     return kSuccess;
@@ -476,8 +505,6 @@ template <class I> Image* image_list_find_image(ImageList<I>* list, std::uint64_
     template bool image_contains_address<I>(const Image*, std::uint64_t);                     \
     template Status image_map_section<I>(const Image*, const char*, const char*, AsyncMobject*); \
     template Status image_find_symbol<I>(const Image*, std::uint64_t, SymbolCallback, void*); \
-    template Status objc_cache_init<I>(ObjcCache*);                                           \
-    template void objc_cache_free<I>(ObjcCache*);                                             \
     template Status find_symbol<I>(const Image*, std::uint32_t, ObjcCache*, std::uint64_t,    \
                                    SymbolCallback, void*);                                    \
     template void image_list_init<I>(ImageList<I>*, task_t);                                  \

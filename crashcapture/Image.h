@@ -93,16 +93,25 @@ template <class I>
 Status image_find_symbol(const Image* image, std::uint64_t pc, SymbolCallback callback,
                          void* context);
 
-// Class-metadata lookup state; ELF images carry no class metadata, so it stays empty.
+// Class-metadata lookup state for one report (ObjcMetadata.h): the sections of the image last
+// walked and a cache of classes' read-only data (1024 slots in one 16 KiB region, allocated on
+// the first insertion). ELF images carry no class metadata.
 struct ObjcCache {
-    bool unused;
+    bool legacy_checked;  // the modern metadata of an image was walked whole: no legacy lookups
+    const Image* image;   // whose sections are mapped
+    AsyncMobject objc_const, classlist, catlist, objc_data;
+    bool const_mapped, classlist_mapped, catlist_mapped, data_mapped;
+    std::uint32_t class_cache_size;  // 1024 once allocated
+    std::uint64_t* class_keys;       // class data pointers
+    std::uint64_t* class_values;     // addresses of their read-only data
 };
 template <class I> Status objc_cache_init(ObjcCache* cache);
 template <class I> void objc_cache_free(ObjcCache* cache);
 
-// Symbol lookup by strategy: bit 0 the symbol tables, bit 1 class metadata (none on ELF). The
-// callback gets the start address and the name with a leading "_", at most 255 characters.
-// Returns 0 when found, else the symbol-table lookup's status (8 when it was not asked for).
+// Symbol lookup by strategy: bit 0 the symbol tables, bit 1 class metadata ("-[Class method]",
+// Mach-O only). The nearer start wins; at equal starts the method. The callback gets the start
+// address and the name (an ELF symbol with a leading "_"), at most 255 characters. Returns 0
+// when found, else the symbol-table lookup's status (8 when it was not asked for).
 template <class I>
 Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache* cache, std::uint64_t pc,
                    SymbolCallback callback, void* context);
