@@ -1,5 +1,5 @@
 # The project's commands. Each one installs what it needs first (scripts/setup).
-#   make demo   optimised build, then the widget in the widget host against a loopback bridge, in
+#   make demo   optimised build, then the widget in the widget host against the bridge emulator, in
 #               the terminal (without one: a scripted tour writing PNGs under build/demo)
 #   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
 #   make tsan   build with ThreadSanitizer, run every test
@@ -19,7 +19,7 @@ setup:
 
 demo: setup
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build build/release -j $(JOBS) --target widget-host
+	cmake --build build/release -j $(JOBS) --target widget-host bridge-emulator companion
 	tools/widget-host/demo build/release build/demo
 
 test: setup

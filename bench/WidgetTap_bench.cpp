@@ -24,8 +24,8 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "sdk/model/KXDevice.h"
-#include "testing/FakeBridge.h"
-#include "tools/widget-host/DemoContainer.h"
+#include "testing/BridgeEmulator.h"
+#include "tools/companion/CompanionContainer.h"
 #include "tools/widget-host/WidgetHostSession.h"
 
 namespace {
@@ -33,17 +33,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kUser = "c0ffee0user0token";
 
-// The bridge, stamping the moment each request has arrived (its body read).
-class StampingBridge : public kxtest::FakeBridge {
+// The bridge emulator, stamping the moment each request has arrived (its body read).
+class StampingBridge : public kxtest::BridgeEmulator {
 public:
+    StampingBridge() : kxtest::BridgeEmulator(options()) {}
     Clock::time_point lastArrival() const { return Clock::time_point(Clock::duration(last_)); }
     std::uint64_t arrivals() const { return count_; }
 
 protected:
-    std::optional<kxtest::FakeReply> computeReply(const kxtest::RecordedRequest&) override {
+    std::optional<kxtest::FakeReply> computeReply(const kxtest::RecordedRequest& request) override {
         last_ = Clock::now().time_since_epoch().count();
         ++count_;
-        return std::nullopt;
+        return kxtest::BridgeEmulator::computeReply(request);
+    }
+    static Options options() {
+        Options options;
+        options.user = kUser;
+        return options;
     }
 
 private:
@@ -51,7 +57,7 @@ private:
     std::atomic<std::uint64_t> count_{0};
 };
 
-// A temporary container seeded with the bridge and two scenes, for one benchmark run.
+// A temporary container seeded with the bridge and the demo scenes, for one benchmark run.
 struct Setup {
     Setup() {
         char pattern[] = "/tmp/kx-widget-tap-bench-XXXXXX";
@@ -60,11 +66,11 @@ struct Setup {
         pf::UserDefaults::resetForTesting();
         pf::Keychain::resetForTesting();
         KXDevice::resetForTesting();
-        bridge.setFallback(kxtest::FakeReply::json(R"([{"success":{"address":"scene"}}])"));
-        widgethost::DemoSeed seed;
-        seed.bridgeAddress = bridge.address();
-        seed.bridgeUsername = kUser;
-        (void)widgethost::seedDemoContainer(seed);
+        companion::BridgeSettings settings;
+        settings.ipAddress = bridge.address();
+        settings.username = kUser;
+        (void)companion::seedContainer(settings, companion::demoScenes());
+        (void)companion::storeBridgeScenes(std::chrono::seconds(10));
         session = std::make_unique<widgethost::WidgetHostSession>(widgethost::SessionOptions{},
                                                                   log);
     }
@@ -130,7 +136,7 @@ void BM_TapBesideBareCurlPut(benchmark::State& state) {
         return;
     }
     const std::string url = "http://" + s.bridge.address() + "/api/" + kUser + "/groups/0/action";
-    const std::string body = R"({"scene":"relax-on-0"})";
+    const std::string body = R"({"scene":"demo-relax-on-0"})";
     std::vector<double> taps;
     std::vector<double> bare;
     bool tapFirst = false;

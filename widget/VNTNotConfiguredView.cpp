@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "widget/DeviceType.h"
+#include "widget/ViewConstraints.h"
 
 std::shared_ptr<VNTNotConfiguredView> VNTNotConfiguredView::makeFromInterfaceFile(
     const ui::Rect& frame) {
@@ -20,29 +21,18 @@ std::shared_ptr<VNTNotConfiguredView> VNTNotConfiguredView::makeFromInterfaceFil
     return view;
 }
 
-std::shared_ptr<ui::LayoutConstraint> VNTNotConfiguredView::buttonWidthConstraint() const {
-    std::shared_ptr<ui::LayoutConstraint> found;
-    for (const auto& constraint : configureButton_->constraints()) {
-        if (constraint && constraint->kind() == ui::LayoutConstraint::Kind::Plain &&
-            constraint->firstAttribute() == ui::LayoutAttribute::Width) {
-            found = constraint;
-        }
-    }
-    return found;
-}
-
 void VNTNotConfiguredView::layoutSubviews() {
     ui::View::layoutSubviews();
     if (!isSetup_) {
         configureButton_->layer().setCornerRadius(3.0);
         if (isiPad()) {
-            if (auto width = buttonWidthConstraint()) width->setConstant(488.0);
+            if (auto width = widthConstraint(*configureButton_)) width->setConstant(488.0);
         }
         isSetup_ = true;
     }
     // The text over the button, both centred.
     const ui::Rect b = bounds();
-    auto width = buttonWidthConstraint();
+    auto width = widthConstraint(*configureButton_);
     const double buttonWidth = std::min(width ? width->constant() : 200.0, b.width() - 20);
     textLabel_->setFrame(ui::Rect(10, 8, b.width() - 20, std::max(0.0, b.height() - 54)));
     configureButton_->setFrame(

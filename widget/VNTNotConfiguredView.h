@@ -31,9 +31,6 @@ public:
     void setButtonColor(const ui::Color& color) { configureButton_->setBackgroundColor(color); }
 
 private:
-    // The last plain width constraint of the button's own.
-    std::shared_ptr<ui::LayoutConstraint> buttonWidthConstraint() const;
-
     std::shared_ptr<ui::Label> textLabel_;
     std::shared_ptr<ui::Button> configureButton_;
     bool isSetup_ = false;

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "platform/Bundle.h"
-#include "ui/Font.h"
+#include "widget/FontTheme.h"
 
 namespace {
 
 // The theme's book face; the platform's default font applies where it is not installed.
-void setBookFont(ui::Label& label, double size) {
-    if (auto font = ui::Font::fontWithName("CentraleSans-Book", size)) label.setFont(*font);
+void setBookFont(ui::Label& label, float size) {
+    if (auto font = vntFontBookWithSize(size)) label.setFont(*font);
 }
 
 }  // namespace
@@ -44,9 +44,9 @@ void VNTWidgetSceneCollectionViewCell::awakeFromNib() {
     imageView_->layer().setMasksToBounds(true);
     activityIndicatorContainer_->layer().setMasksToBounds(true);
     overlayView_->setBackgroundColor(ui::Color{0, 0, 0, 0.5});
-    setBookFont(*titleLabel_, 9.0);
+    setBookFont(*titleLabel_, 9.0f);
     offLabel_->setText(pf::Bundle::mainBundle()->localizedStringForKey("OFF", "", ""));
-    setBookFont(*offLabel_, 14.0);
+    setBookFont(*offLabel_, 14.0f);
     setExclusiveTouch(true);
 }
 

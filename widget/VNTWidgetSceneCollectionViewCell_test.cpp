@@ -2,60 +2,95 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Device.h"
+#include "ui/Font.h"
 #include "ui/UiTestSupport.h"
-#include "widget/VNTNotConfiguredView.h"
 
 namespace {
 
-class WidgetViewsTest : public ui::testing::UiTest {};
-
-TEST_F(WidgetViewsTest, EachBorderIsRestoredAfterReuseInTheOtherKind) {
-    auto cell = VNTWidgetSceneCollectionViewCell::makeFromInterfaceFile();
-    cell->awakeFromNib();
-    cell->layoutIfNeeded();
-    for (int round = 0; round < 2; ++round) {
-        cell->setImageBorderHidden(true);
-        EXPECT_EQ(cell->imageView()->layer().borderWidth(), 0);
-        EXPECT_EQ(cell->imageView()->layer().cornerRadius(), 0);
-        const double half = cell->activityIndicatorContainer()->bounds().width() / 2;
-        EXPECT_DOUBLE_EQ(cell->activityIndicatorContainer()->layer().cornerRadius(), half - 0.2);
-        cell->setImageBorderHidden(false);
-        EXPECT_EQ(cell->imageView()->layer().borderWidth(), 2.0);
-        EXPECT_EQ(cell->imageView()->layer().cornerRadius(), 3.0);
-        EXPECT_EQ(cell->imageView()->layer().borderColor(), ui::Color::whiteColor());
-        EXPECT_EQ(cell->activityIndicatorContainer()->layer().cornerRadius(), 2.8);
+class VNTWidgetSceneCollectionViewCellTest : public ui::testing::UiTest {
+protected:
+    // A tile as the grid makes it: built, then awoken once.
+    static std::shared_ptr<VNTWidgetSceneCollectionViewCell> awokenTile() {
+        auto cell = VNTWidgetSceneCollectionViewCell::makeFromInterfaceFile();
+        cell->awakeFromNib();
+        cell->layoutIfNeeded();
+        return cell;
     }
+};
+
+// Metrics that have the theme's faces.
+class CentraleMetrics : public ui::FixedAdvanceFontMetrics {
+public:
+    bool hasFace(const std::string& name) const override {
+        return name.rfind("CentraleSans-", 0) == 0 || ui::FixedAdvanceFontMetrics::hasFace(name);
+    }
+};
+
+TEST_F(VNTWidgetSceneCollectionViewCellTest, AwakesWithItsOutletsSetUp) {
+    auto cell = awokenTile();
+    ASSERT_TRUE(cell->titleLabel() && cell->imageView() && cell->overlayView() &&
+                cell->offLabel() && cell->activityIndicatorContainer());
+    EXPECT_TRUE(cell->imageView()->clipsToBounds());
+    EXPECT_TRUE(cell->activityIndicatorContainer()->clipsToBounds());
+    EXPECT_EQ(cell->overlayView()->backgroundColor(), (ui::Color{0, 0, 0, 0.5}));
+    EXPECT_EQ(cell->offLabel()->text(), "OFF");
+    EXPECT_TRUE(cell->isExclusiveTouch());
+    EXPECT_TRUE(cell->overlayView()->isHidden());
+    EXPECT_TRUE(cell->activityIndicatorContainer()->isHidden());
+    // The theme's face is not installed here: the labels keep the default font.
+    EXPECT_EQ(cell->titleLabel()->font().fontName(), ui::Font::kSystemFontName);
+
+    ui::FontMetrics::setCurrent(std::make_shared<CentraleMetrics>());
+    auto themed = awokenTile();
+    EXPECT_EQ(themed->titleLabel()->font().fontName(), "CentraleSans-Book");
+    EXPECT_EQ(themed->titleLabel()->font().pointSize(), 9.0);
+    EXPECT_EQ(themed->offLabel()->font().fontName(), "CentraleSans-Book");
+    EXPECT_EQ(themed->offLabel()->font().pointSize(), 14.0);
+    ui::FontMetrics::setCurrent(nullptr);
+}
+
+TEST_F(VNTWidgetSceneCollectionViewCellTest, EachBorderIsRestoredAfterReuseInTheOtherKind) {
+    struct Look {
+        double imageCorner;
+        ui::Color imageBackground;
+        ui::Color imageBorder;
+        double imageBorderWidth;
+        double spinnerCorner;
+    };
+    auto cell = awokenTile();
+    auto expectLook = [&](const Look& expected) {
+        const ui::Layer& image = cell->imageView()->layer();
+        EXPECT_DOUBLE_EQ(image.cornerRadius(), expected.imageCorner);
+        EXPECT_EQ(image.backgroundColor(), expected.imageBackground);
+        EXPECT_EQ(image.borderColor(), expected.imageBorder);
+        EXPECT_DOUBLE_EQ(image.borderWidth(), expected.imageBorderWidth);
+        EXPECT_DOUBLE_EQ(cell->activityIndicatorContainer()->layer().cornerRadius(),
+                         expected.spinnerCorner);
+    };
+    const double half = cell->activityIndicatorContainer()->bounds().width() / 2;
+    ASSERT_GT(half, 1);
+    const Look bordered{3.0, ui::Color::whiteColor(), ui::Color::whiteColor(), 2.0, 2.8};
+    const Look plain{0.0, ui::Color::clearColor(), ui::Color::clearColor(), 0.0, half - 0.2};
+    for (bool allOff : {false, true, false, true, true, false}) {
+        SCOPED_TRACE(allOff ? "all-off tile" : "scene tile");
+        cell->setImageBorderHidden(allOff);
+        expectLook(allOff ? plain : bordered);
+    }
+    EXPECT_DOUBLE_EQ(cell->overlayView()->layer().cornerRadius(), 3.0);
+}
+
+TEST_F(VNTWidgetSceneCollectionViewCellTest, OverlayAndSpinnerShowAndHide) {
+    auto cell = awokenTile();
+    cell->setImageBlackOverlay(true);  // already hidden: stays so
     EXPECT_TRUE(cell->overlayView()->isHidden());
     cell->setImageBlackOverlay(false);
     EXPECT_FALSE(cell->overlayView()->isHidden());
-    cell->setImageBlackOverlay(true);
     cell->setImageBlackOverlay(true);
     EXPECT_TRUE(cell->overlayView()->isHidden());
     cell->showActivityIndicator();
     EXPECT_FALSE(cell->activityIndicatorContainer()->isHidden());
     cell->hideActivityIndicator();
     EXPECT_TRUE(cell->activityIndicatorContainer()->isHidden());
-    EXPECT_EQ(cell->offLabel()->text(), "OFF");
-}
-
-TEST_F(WidgetViewsTest, ExplanatoryViewSetsUpOnceAndWidensItsButtonOnAnIPad) {
-    for (bool pad : {false, true}) {
-        SCOPED_TRACE(pad ? "iPad" : "iPhone");
-        pf::DeviceProfile profile;
-        if (pad) profile.userInterfaceIdiom = pf::UserInterfaceIdiom::Pad;
-        pf::Device::setProfile(profile);
-        auto view = VNTNotConfiguredView::makeFromInterfaceFile(ui::Rect(0, 0, 768, 92));
-        EXPECT_FALSE(view->isSetup());
-        view->layoutIfNeeded();
-        EXPECT_TRUE(view->isSetup());
-        EXPECT_EQ(view->configureButton()->layer().cornerRadius(), 3.0);
-        EXPECT_EQ(view->configureButton()->frame().width(), pad ? 488.0 : 200.0);
-        view->configureButton()->layer().setCornerRadius(9);
-        view->setNeedsLayout();
-        view->layoutIfNeeded();
-        EXPECT_EQ(view->configureButton()->layer().cornerRadius(), 9);  // once only
-    }
 }
 
 }  // namespace

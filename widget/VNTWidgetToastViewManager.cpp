@@ -4,14 +4,8 @@
 #include "ui/Font.h"
 #include "ui/Label.h"
 #include "ui/TextLayout.h"
+#include "widget/FontTheme.h"
 #include "widget/VNTWidgetToastView.h"
-
-namespace {
-
-// The theme's body font; the platform's default font applies where it is not installed.
-std::optional<ui::Font> toastFont() { return ui::Font::fontWithName("CentraleSans-Book", 14); }
-
-}  // namespace
 
 std::shared_ptr<VNTWidgetToastViewManager> VNTWidgetToastViewManager::instance() {
     static const auto manager = std::make_shared<VNTWidgetToastViewManager>();
@@ -26,7 +20,8 @@ void VNTWidgetToastViewManager::showToastView(const std::shared_ptr<VNTWidgetToa
     currentToastView_ = toast;
 
     auto label = std::make_shared<ui::Label>();
-    if (auto font = toastFont()) label->setFont(*font);
+    // The theme's body font; the platform's default font applies where it is not installed.
+    if (auto font = vntFontBody()) label->setFont(*font);
     label->setTextAlignment(ui::TextAlignment::Center);
     label->setTextColor(ui::Color::whiteColor());
     label->setText(toast->text());

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,7 +27,12 @@ TEST(BridgeEmulatorProgramTest, AnswersCyclesModesAndStops) {
     char program[] = KX_BRIDGE_EMULATOR;
     char user[] = "--user";
     char name[] = "tester";
-    char* argv[] = {program, user, name, nullptr};
+    char addressOption[] = "--address-file";
+    char addressFile[] = "/tmp/kx-bridge-emulator-address-XXXXXX";
+    int addressFd = ::mkstemp(addressFile);
+    ASSERT_GE(addressFd, 0);
+    ::close(addressFd);
+    char* argv[] = {program, user, name, addressOption, addressFile, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -44,6 +51,11 @@ TEST(BridgeEmulatorProgramTest, AnswersCyclesModesAndStops) {
         << first;
     EXPECT_EQ(std::string(host), "127.0.0.1");
     EXPECT_EQ(line(), "mode answer\n");
+    // The address file, written before the first line, names the same address.
+    std::stringstream written;
+    written << std::ifstream(addressFile).rdbuf();
+    ::unlink(addressFile);
+    EXPECT_EQ(written.str(), std::string(host) + ":" + std::to_string(port) + "\n");
 
     httplib::Client client(host, static_cast<int>(port));
     auto config = client.Get("/api/tester/config");

@@ -1,7 +1,8 @@
 // bridge-emulator: a stateful lighting bridge on a loopback address, for the widget host,
 // the companion tool and the demo. It prints "listening on <host>:<port> as <user>" and each
 // mode it enters; SIGUSR1 cycles the mode (answer, silent, delayed, down); SIGINT or SIGTERM
-// end it.
+// end it. With --address-file FILE it also writes "<host>:<port>" into FILE (0600) once it
+// listens, so a script that started it on a port the kernel picked can find it.
 
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileManager.h"
 #include "testing/BridgeEmulator.h"
 
 namespace {
@@ -19,6 +21,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: bridge-emulator [--host 127.0.0.X] [--port N] [--user NAME] "
                  "[--lights N] [--api-version V]\n"
+                 "                       [--address-file FILE]\n"
                  "  SIGUSR1 cycles the mode: answer, silent, delayed, down\n");
 }
 
@@ -34,6 +37,7 @@ bool parseInt(const char* text, int low, int high, int& out) {
 
 int main(int argc, char** argv) {
     kxtest::BridgeEmulator::Options options;
+    std::string addressFile;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -51,6 +55,8 @@ int main(int argc, char** argv) {
             if (!parseInt(argv[++i], 0, 64, options.lights)) return usage(), 2;
         } else if (arg == "--api-version" && hasValue) {
             options.apiVersion = argv[++i];
+        } else if (arg == "--address-file" && hasValue) {
+            addressFile = argv[++i];
         } else {
             usage();
             return 2;
@@ -64,6 +70,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     kxtest::BridgeEmulator bridge(options);
+    // Written whole (through a rename), so a reader never sees half an address.
+    if (!addressFile.empty() &&
+        !pf::FileManager::writeFileAtomically(addressFile, bridge.address() + "\n")) {
+        std::fprintf(stderr, "bridge-emulator: cannot write %s\n", addressFile.c_str());
+        bridge.stop();
+        return 1;
+    }
     std::printf("listening on %s as %s\n", bridge.address().c_str(), options.user.c_str());
     std::printf("mode %s\n", std::string(kxtest::BridgeEmulator::modeName(bridge.mode())).c_str());
     std::fflush(stdout);

@@ -10,10 +10,13 @@
 
 #include "platform/Device.h"
 #include "platform/FileManager.h"
+#include "platform/Json.h"
 #include "platform/UserDefaults.h"
+#include "testing/BridgeEmulator.h"
 #include "testing/TemporaryContainer.h"
 #include "ui/cairo/ImageCodecs.h"
 #include "widget/VNTExtensionService.h"
+#include "widget/VNTExtensionWidgetService.h"
 #include "widget/WidgetLight.h"
 #include "widget/WidgetScene.h"
 
@@ -182,6 +185,58 @@ TEST_F(CompanionTest, ScenesFromAFileAndRefusedIdentifiers) {
     ASSERT_EQ((*scenes)[0]->lights().size(), 1u);
     EXPECT_EQ((*scenes)[0]->lights()[0]->mslGroupId(), 3);
     EXPECT_EQ((*scenes)[0]->lights()[0]->on(), true);
+}
+
+// The bridge scenes the widget recalls: "<id>-on-0" with each light's stored state,
+// "<tag>-off-0" switching them off; none for the all-off scene.
+TEST_F(CompanionTest, StoresEachScenesBridgeScenes) {
+    kxtest::BridgeEmulator bridge;
+    ASSERT_EQ(runCompanion({"--container", container_, "seed", "--bridge-ip", bridge.address()})
+                  .status,
+              0);
+    CompanionRun stored = runCompanion({"--container", container_, "--store-bridge-scenes"});
+    ASSERT_EQ(stored.status, 0) << stored.output;
+
+    const std::string tag = *VNTExtensionWidgetService::sceneTagForOffSceneWithLights({"1", "2", "3"});
+    const std::vector<std::string> expected = {
+        tag + "-off-0",          "demo-concentrate-on-0", "demo-energize-on-0",
+        "demo-reading-on-0",     "demo-relax-on-0",       "demo-sunset-on-0"};
+    EXPECT_EQ(bridge.sceneIds(), expected);
+    struct Case {
+        const char* scene;
+        const char* light;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"demo-relax-on-0", "1", R"({"bri":144,"ct":447,"on":true})"},
+        // Off: the colour kept, no brightness sent.
+        {"demo-reading-on-0", "2", R"({"ct":346,"on":false})"},
+        // A light recipe without ct: its colour point.
+        {"demo-sunset-on-0", "3", R"({"bri":90,"on":true,"xy":[0.4925,0.232]})"},
+        {"off", "2", R"({"on":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " " + c.light);
+        const std::string scene = std::string(c.scene) == "off" ? tag + "-off-0" : c.scene;
+        auto state = bridge.sceneLightState(scene, c.light);
+        ASSERT_TRUE(state);
+        // The bridge keeps what it captured at the scene's PUT beside what was sent.
+        auto sent = pf::json::read(c.json);
+        ASSERT_TRUE(sent && sent->dictionary());
+        for (const auto& [key, value] : *sent->dictionary()) {
+            auto kept = state->find(key);
+            ASSERT_NE(kept, state->end()) << key;
+            EXPECT_EQ(kept->second, value) << key;
+        }
+        if (!sent->find("bri")) {
+            EXPECT_EQ(state->at("bri"), bridge.lightState(c.light)->at("bri"));  // not sent
+        }
+    }
+
+    bridge.setMode(kxtest::BridgeEmulator::Mode::Down);
+    CompanionRun down = runCompanion({"--container", container_, "--store-bridge-scenes"});
+    EXPECT_EQ(down.status, 1);
+    EXPECT_NE(down.output.find("scene demo-relax-on-0"), std::string::npos) << down.output;
 }
 
 }  // namespace

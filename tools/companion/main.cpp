@@ -5,6 +5,8 @@
 //                                  [--bridge-user NAME] [--api-version V]
 //       bridge settings, the portal tokens of $KX_PORTAL_TOKEN and $KX_PORTAL_REFRESH_TOKEN
 //       (encrypted), the scenes (a demo set of six, or the file's) and a JPEG tile per scene
+//   companion --container DIR --store-bridge-scenes
+//       each stored scene's "-on-0" and "-off-0" scenes on the bridge of the settings
 //   companion --container DIR set KEY VALUE     ("-" reads the value from standard input)
 //   companion --container DIR unset KEY
 //   companion --container DIR show              (tokens masked)
@@ -18,33 +20,12 @@
 #include <vector>
 
 #include "platform/FileManager.h"
-#include "platform/Json.h"
-#include "ui/cairo/ImageCodecs.h"
-#include "ui/cairo/ImageContext.h"
+#include "tools/companion/CompanionContainer.h"
 #include "ui/cairo/Install.h"
 #include "widget/VNTExtensionService.h"
-#include "widget/WidgetLight.h"
 #include "widget/WidgetScene.h"
 
 namespace {
-
-using Access = VNTCoreDataManager::StoreAccess;
-
-struct LightSpec {
-    std::string identifier;
-    std::optional<bool> on;
-    std::optional<std::int64_t> brightness;
-    std::optional<double> x, y;
-    std::optional<std::int64_t> ct;
-    std::optional<std::int64_t> mslGroupId;
-};
-
-struct SceneSpec {
-    std::string identifier;
-    std::optional<std::string> name, baseObjectId, thumbnail;
-    std::optional<std::int64_t> sceneType;
-    std::vector<LightSpec> lights;
-};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "companion: %s\n", message.c_str());
@@ -55,217 +36,51 @@ void usage() {
     std::fprintf(stderr,
                  "usage: companion --container DIR seed [--scenes FILE] [--bridge-ip ADDR] "
                  "[--bridge-id ID] [--bridge-user NAME] [--api-version V]\n"
+                 "       companion --container DIR --store-bridge-scenes\n"
                  "       companion --container DIR set KEY VALUE   (VALUE - reads stdin)\n"
                  "       companion --container DIR unset KEY\n"
                  "       companion --container DIR show\n");
 }
 
-// The identifier names the tile's file: nothing that leaves the container.
-bool safeIdentifier(const std::string& id) {
-    return !id.empty() && id.find('/') == std::string::npos &&
-           id.find('\\') == std::string::npos && id.find("..") == std::string::npos;
-}
-
-std::vector<SceneSpec> demoScenes() {
-    auto light = [](std::string id, bool on, std::int64_t bri, std::optional<std::int64_t> ct,
-                    double x, double y) {
-        return LightSpec{std::move(id), on, bri, x, y, ct, std::nullopt};
-    };
-    return {
-        {"demo-relax", "Relax", std::nullopt, std::nullopt, 0,
-         {light("1", true, 144, 447, 0.5019, 0.4152), light("2", true, 144, 447, 0.5019, 0.4152),
-          light("3", true, 144, 447, 0.5019, 0.4152)}},
-        {"demo-concentrate", "Concentrate", std::nullopt, std::nullopt, 0,
-         {light("1", true, 254, 233, 0.3690, 0.3719), light("2", true, 254, 233, 0.3690, 0.3719),
-          light("3", true, 254, 233, 0.3690, 0.3719)}},
-        {"demo-energize", "Energize", std::nullopt, std::nullopt, 0,
-         {light("1", true, 254, 156, 0.3151, 0.3252), light("2", true, 254, 156, 0.3151, 0.3252),
-          light("3", true, 254, 156, 0.3151, 0.3252)}},
-        {"demo-reading", "Reading", std::nullopt, std::nullopt, 0,
-         {light("1", true, 254, 346, 0.4449, 0.4066), light("2", false, 0, 346, 0.4449, 0.4066),
-          light("3", true, 120, 346, 0.4449, 0.4066)}},
-        {"demo-sunset", "Sunset", std::nullopt, std::nullopt, 2,
-         {light("1", true, 200, std::nullopt, 0.5916, 0.3824),
-          light("2", true, 160, std::nullopt, 0.6007, 0.3909),
-          light("3", true, 90, std::nullopt, 0.4925, 0.2320)}},
-        {"demo-all-off", "All off", std::nullopt, std::nullopt, 1, {}},
-    };
-}
-
-// Reads the scenes of a JSON file: an array of objects with "identifier", "name",
-// "sceneType", "baseObjectId", "thumbnail" and "lights" (objects with "identifier", "on",
-// "brightness", "x", "y", "ct", "mslGroupId"). Members of the wrong kind are refused.
-std::optional<std::vector<SceneSpec>> scenesFromFile(const std::string& path, std::string& why) {
-    auto bytes = pf::FileManager::readFile(path, nullptr, 16 << 20);
-    if (!bytes) return why = "cannot read " + path, std::nullopt;
-    pf::ErrorPtr error;
-    auto json = pf::json::read(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                bytes->size()),
-                               &error);
-    if (!json || !json->array()) return why = path + ": not a JSON array of scenes", std::nullopt;
-
-    auto text = [&](const pf::Value& object, const char* key, std::optional<std::string>& out) {
-        const pf::Value* v = object.find(key);
-        if (!v || v->isNull()) return true;
-        if (!v->string()) return why = std::string("\"") + key + "\" is not text", false;
-        out = *v->string();
-        return true;
-    };
-    auto integer = [&](const pf::Value& object, const char* key, std::optional<std::int64_t>& out) {
-        const pf::Value* v = object.find(key);
-        if (!v || v->isNull()) return true;
-        if (!v->isNumber()) return why = std::string("\"") + key + "\" is not a number", false;
-        out = v->integerValue();
-        return true;
-    };
-    auto real = [&](const pf::Value& object, const char* key, std::optional<double>& out) {
-        const pf::Value* v = object.find(key);
-        if (!v || v->isNull()) return true;
-        if (!v->isNumber()) return why = std::string("\"") + key + "\" is not a number", false;
-        out = v->doubleValue();
-        return true;
-    };
-
-    std::vector<SceneSpec> scenes;
-    for (const pf::Value& item : *json->array()) {
-        if (!item.dictionary()) return why = "a scene is not an object", std::nullopt;
-        SceneSpec scene;
-        std::optional<std::string> identifier;
-        if (!text(item, "identifier", identifier) || !text(item, "name", scene.name) ||
-            !text(item, "baseObjectId", scene.baseObjectId) ||
-            !text(item, "thumbnail", scene.thumbnail) ||
-            !integer(item, "sceneType", scene.sceneType)) {
-            return std::nullopt;
-        }
-        scene.identifier = identifier.value_or("");
-        if (!safeIdentifier(scene.identifier)) {
-            return why = "scene identifier \"" + scene.identifier +
-                         "\" is empty or holds \"/\", \"\\\" or \"..\"",
-                   std::nullopt;
-        }
-        if (const pf::Value* lights = item.find("lights"); lights && !lights->isNull()) {
-            if (!lights->array()) return why = "\"lights\" is not an array", std::nullopt;
-            for (const pf::Value& l : *lights->array()) {
-                if (!l.dictionary()) return why = "a light is not an object", std::nullopt;
-                LightSpec light;
-                std::optional<std::string> id;
-                std::optional<std::int64_t> on;
-                if (!text(l, "identifier", id) || !integer(l, "on", on) ||
-                    !integer(l, "brightness", light.brightness) || !real(l, "x", light.x) ||
-                    !real(l, "y", light.y) || !integer(l, "ct", light.ct) ||
-                    !integer(l, "mslGroupId", light.mslGroupId)) {
-                    return std::nullopt;
-                }
-                light.identifier = id.value_or("");
-                if (on) light.on = *on != 0;
-                scene.lights.push_back(std::move(light));
-            }
-        }
-        scenes.push_back(std::move(scene));
-    }
-    return scenes;
-}
-
-// A tile: the scene's colour (from its first light's colour point, grey without one), darker
-// towards the bottom.
-bool writeTile(const std::string& path, const SceneSpec& scene) {
-    ui::Color color = ui::Color::colorWithWhite(0.35, 1);
-    if (scene.sceneType.value_or(0) == 1) color = ui::Color::colorWithWhite(0.12, 1);
-    for (const LightSpec& light : scene.lights) {
-        if (!light.on.value_or(false) || !light.x || !light.y || *light.y <= 0) continue;
-        // xy to RGB, roughly: enough to tell the tiles apart.
-        double x = *light.x, y = *light.y, z = 1.0 - x - y;
-        double X = x / y, Z = z / y;
-        double r = 1.656492 * X - 0.354851 - 0.255038 * Z;
-        double g = -0.707196 * X + 1.655397 + 0.036152 * Z;
-        double b = 0.051713 * X - 0.121364 + 1.011530 * Z;
-        double peak = std::max({r, g, b, 1e-6});
-        color = ui::Color::colorWithRed(std::clamp(r / peak, 0.0, 1.0), std::clamp(g / peak, 0.0, 1.0),
-                                        std::clamp(b / peak, 0.0, 1.0), 1);
-        break;
-    }
-    ui::ImageContext context(ui::Size{60, 60}, true, 2);
-    if (!context.isValid()) return false;
-    context.canvas().drawLinearGradient({color, color.interpolated(ui::Color::blackColor(), 0.45)},
-                                        {0, 1}, ui::Point{0, 0}, ui::Point{0, 60});
-    auto image = context.takeImage();
-    auto jpeg = image ? ui::cairo::encodeJPEG(*image, 0.85) : std::nullopt;
-    return jpeg && pf::FileManager::writeFileAtomically(path, *jpeg, 0600);
-}
-
 int seed(const std::vector<std::string>& args) {
-    std::string ip = "127.0.0.1:8080", id = "001788FFFE0A1B2C", user = "kxtestuser",
-                api = "1.16.0";
+    companion::BridgeSettings bridge;
     std::optional<std::string> file;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (i + 1 >= args.size()) return usage(), 2;
         const std::string& value = args[++i];
         if (a == "--scenes") file = value;
-        else if (a == "--bridge-ip") ip = value;
-        else if (a == "--bridge-id") id = value;
-        else if (a == "--bridge-user") user = value;
-        else if (a == "--api-version") api = value;
+        else if (a == "--bridge-ip") bridge.ipAddress = value;
+        else if (a == "--bridge-id") bridge.bridgeId = value;
+        else if (a == "--bridge-user") bridge.username = value;
+        else if (a == "--api-version") bridge.apiVersion = value;
         else return usage(), 2;
     }
-    std::vector<SceneSpec> scenes = demoScenes();
+    std::vector<companion::SceneSpec> scenes = companion::demoScenes();
     if (file) {
         std::string why;
-        auto read = scenesFromFile(*file, why);
+        auto read = companion::scenesFromFile(*file, why);
         if (!read) return fail(why);
         scenes = std::move(*read);
     }
-    auto directory = VNTExtensionService::sharedSpaceDirectory();
-    if (!directory) return fail("the app group has no shared container");
-
-    VNTExtensionService service(Access::ReadWrite);
-    auto store = service.coreDataManager();
-    if (!store->hasStore()) return fail("the scene store cannot be opened");
-    service.setBridgeIpAddress(ip);
-    service.setBridgeId(id);
-    service.setBridgeUsername(user);
-    service.setBridgeApiVersion(api);
+    // Tokens from the environment, never the command line (which other users can read).
     if (const char* token = std::getenv("KX_PORTAL_TOKEN"); token && *token) {
-        service.setPortalToken(std::string(token));
+        bridge.portalToken = token;
     }
     if (const char* token = std::getenv("KX_PORTAL_REFRESH_TOKEN"); token && *token) {
-        service.setPortalRefreshToken(std::string(token));
+        bridge.portalRefreshToken = token;
     }
+    if (auto why = companion::seedContainer(bridge, scenes)) return fail(*why);
+    std::printf("seeded %zu scenes into %s\n", scenes.size(),
+                VNTExtensionService::sharedSpaceDirectory().value_or("").c_str());
+    return 0;
+}
 
-    // The new set replaces the stored one, tiles included.
-    if (auto old = store->fetchAllEntitiesOfType<WidgetScene>()) {
-        for (const auto& scene : *old) {
-            if (scene->identifier() && safeIdentifier(*scene->identifier())) {
-                std::string tile = *directory + "/" + *scene->identifier() + ".jpg";
-                if (pf::FileManager::fileExists(tile)) pf::FileManager::removeItem(tile);
-            }
-            store->removeEntity(scene);
-        }
-    }
-    for (const SceneSpec& spec : scenes) {
-        auto scene = store->newEntityOfType<WidgetScene>();
-        scene->setIdentifier(spec.identifier);
-        scene->setName(spec.name);
-        scene->setBaseObjectId(spec.baseObjectId);
-        scene->setThumbnail(spec.thumbnail);
-        scene->setSceneType(spec.sceneType);
-        for (const LightSpec& l : spec.lights) {
-            auto light = store->newEntityOfType<WidgetLight>();
-            light->setIdentifier(l.identifier);
-            light->setOn(l.on);
-            light->setBrightness(l.brightness);
-            light->setX(l.x);
-            light->setY(l.y);
-            light->setCt(l.ct);
-            light->setMslGroupId(l.mslGroupId);
-            light->setScene(scene);
-        }
-        if (!writeTile(*directory + "/" + spec.identifier + ".jpg", spec)) {
-            return fail("cannot write the tile of " + spec.identifier);
-        }
-    }
-    if (auto error = store->save()) return fail("saving the scenes: " + error->localizedDescription());
-    std::printf("seeded %zu scenes into %s\n", scenes.size(), directory->c_str());
+int storeBridgeScenes() {
+    auto failures = companion::storeBridgeScenes(std::chrono::seconds(30));
+    for (const auto& failure : failures) std::fprintf(stderr, "companion: %s\n", failure.c_str());
+    if (!failures.empty()) return 1;
+    std::printf("stored the bridge scenes\n");
     return 0;
 }
 
@@ -335,7 +150,7 @@ int show() {
     std::printf("scenes             %zu\n", scenes->size());
     for (const auto& scene : *scenes) {
         std::string id = scene->identifier().value_or("");
-        bool tile = directory && safeIdentifier(id) &&
+        bool tile = directory && companion::safeIdentifier(id) &&
                     pf::FileManager::fileExists(*directory + "/" + id + ".jpg");
         std::printf("  %-20s %-14s type %lld, %zu lights%s\n", id.c_str(),
                     scene->name().value_or("").c_str(),
@@ -359,6 +174,7 @@ int main(int argc, char** argv) {
     if (command == "set") return setOrUnset(rest, false);
     if (command == "unset") return setOrUnset(rest, true);
     if (command == "show" && rest.empty()) return show();
+    if (command == "--store-bridge-scenes" && rest.empty()) return storeBridgeScenes();
     usage();
     return 2;
 }

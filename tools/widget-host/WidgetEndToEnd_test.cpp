@@ -15,10 +15,10 @@
 #include "sdk/Http/KXTrustedCertificateStore.h"
 #include "sdk/LocalAuthentication/KXPortalConfig.h"
 #include "sdk/model/KXDevice.h"
-#include "testing/FakeBridge.h"
+#include "testing/BridgeEmulator.h"
 #include "testing/FakePortal.h"
 #include "testing/TemporaryContainer.h"
-#include "tools/widget-host/DemoContainer.h"
+#include "tools/companion/CompanionContainer.h"
 #include "tools/widget-host/WidgetHostSession.h"
 #include "tools/widget-host/WidgetScript.h"
 #include "widget/TodayViewController.h"
@@ -28,12 +28,13 @@ extern char** environ;
 
 namespace {
 
+using kxtest::BridgeEmulator;
 using kxtest::FakeReply;
 
-constexpr const char* kBridgeId = "0017884FFFE12345";
-constexpr const char* kRecallPath = "/api/widgetuser/groups/0/action";
+constexpr const char* kBridgeId = "001788FFFE0A1B2C";  // the emulator's
+constexpr const char* kRecallPath = "/api/kxtestuser/groups/0/action";
 
-// The demo scenes hold two lights each.
+// The companion's demo scenes hold three lights each ("1" to "3", the emulator's).
 
 class WidgetEndToEndTest : public ::testing::Test {
 protected:
@@ -43,7 +44,6 @@ protected:
         pf::Keychain::resetForTesting();
         KXDevice::resetForTesting();
         KXPortalConfig::sharedInstance()->resetForTesting();
-        bridge_.setFallback(FakeReply::json(R"([{"success":{}}])"));
         portal_.enableOAuth("client", "secret");
         portal_.setFallback(FakeReply::json(R"([{"success":{}}])"));
         KXTrustedCertificateStore::sharedInstance()->addCertificate(
@@ -57,27 +57,40 @@ protected:
         container_.remove();
     }
     // What the companion stores: the bridge, the portal tokens and six scenes (the last one
-    // the all-off scene).
+    // the all-off scene) in the container, and their bridge scenes on the emulator.
     void seed() {
         tokens_ = portal_.issueTokens(kBridgeId);
-        widgethost::DemoSeed seed;
-        seed.bridgeAddress = bridge_.address();
-        seed.bridgeId = kBridgeId;
-        seed.accessToken = tokens_.accessToken;
-        seed.refreshToken = tokens_.refreshToken;
-        ASSERT_TRUE(widgethost::seedDemoContainer(seed));
+        companion::BridgeSettings settings;
+        settings.ipAddress = bridge_.address();
+        settings.portalToken = tokens_.accessToken;
+        settings.portalRefreshToken = tokens_.refreshToken;
+        ASSERT_EQ(companion::seedContainer(settings, companion::demoScenes()), std::nullopt);
+        EXPECT_EQ(companion::storeBridgeScenes(std::chrono::seconds(10)),
+                  std::vector<std::string>{});
+        // Five "-on-0" scenes; their lights are the same three, so one "-off-0" serves all.
+        EXPECT_EQ(bridge_.sceneIds().size(), 6u);
+        storeRequests_ = bridge_.requests().size();
     }
     bool run(widgethost::WidgetHostSession& session, const std::string& script) {
         widgethost::WidgetScript runner(session, out_);
         runner.setOutputDirectory(container_.path());
         return runner.run(script);
     }
+    // The widget's requests to the bridge (after the companion's).
     std::vector<std::string> recalls() const {
         std::vector<std::string> lines;
-        for (const auto& r : bridge_.requests()) {
-            lines.push_back(r.path + " " + widgettest::compactJson(r.body));
+        auto requests = bridge_.requests();
+        for (std::size_t i = storeRequests_; i < requests.size(); ++i) {
+            lines.push_back(requests[i].path + " " + widgettest::compactJson(requests[i].body));
         }
         return lines;
+    }
+    std::optional<std::int64_t> lightValue(const char* light, const char* key) const {
+        auto state = bridge_.lightState(light);
+        if (!state) return std::nullopt;
+        auto value = state->find(key);
+        if (value == state->end()) return std::nullopt;
+        return value->second.integerValue();
     }
     std::size_t bearerPuts() const {
         std::size_t count = 0;
@@ -89,7 +102,8 @@ protected:
     }
 
     kxtest::TemporaryContainer container_;
-    kxtest::FakeBridge bridge_;
+    BridgeEmulator bridge_;
+    std::size_t storeRequests_ = 0;
     kxtest::FakePortal portal_;
     kxtest::FakePortal::Tokens tokens_;
     std::ostringstream out_;
@@ -109,30 +123,41 @@ TEST_F(WidgetEndToEndTest, ATourOfTheWidget) {
     }
     EXPECT_EQ(tiles, 6u);
 
-    // A tap recalls the scene; a tap on the marked tile switches it off.
+    // A tap recalls the scene the companion stored, which sets the lights; a tap on the
+    // marked tile recalls its off scene.
     ASSERT_TRUE(run(session, "tap 1\nwait-idle")) << out_.str();
     ASSERT_EQ(recalls().size(), 1u);
-    EXPECT_EQ(recalls()[0], std::string(kRecallPath) + R"( {"scene":"relax-on-0"})");
+    EXPECT_EQ(recalls()[0], std::string(kRecallPath) + R"( {"scene":"demo-relax-on-0"})");
+    EXPECT_EQ(bridge_.recalledScenes().back(), "demo-relax-on-0");
+    for (const char* light : {"1", "2", "3"}) {
+        SCOPED_TRACE(light);
+        EXPECT_EQ(lightValue(light, "on"), 1);
+        EXPECT_EQ(lightValue(light, "bri"), 144);
+        EXPECT_EQ(lightValue(light, "ct"), 447);
+    }
     EXPECT_EQ(session.controller()->activatedSceneIndexPath(),
               ui::IndexPath::indexPathForItem(0, 0));
     ASSERT_TRUE(run(session, "tap 1\nwait-idle")) << out_.str();
     ASSERT_EQ(recalls().size(), 2u);
-    const std::string off = recalls()[1];
-    ASSERT_EQ(off.size(), std::string(kRecallPath).size() + std::string(R"( {"scene":"123456789-off-0"})").size()) << off;
-    EXPECT_NE(off.find("-off-0\"}"), std::string::npos);
+    const std::string off = bridge_.recalledScenes().back();
+    ASSERT_EQ(off.size(), std::string("123456789-off-0").size()) << off;
+    EXPECT_EQ(off.find_first_not_of("0123456789abcdef"), 9u) << off;
+    EXPECT_EQ(off.substr(9), "-off-0");
+    EXPECT_EQ(recalls()[1], std::string(kRecallPath) + R"( {"scene":")" + off + R"("})");
+    for (const char* light : {"1", "2", "3"}) EXPECT_EQ(lightValue(light, "on"), 0) << light;
     EXPECT_FALSE(session.controller()->activatedSceneIndexPath());
 
     // A silent bridge: after 2 s the lights go through the portal.
-    bridge_.on("PUT", kRecallPath, FakeReply::silence());
+    bridge_.setMode(BridgeEmulator::Mode::Silent);
     ASSERT_TRUE(run(session, "tap 2\nadvance 1.9")) << out_.str();
     EXPECT_EQ(bearerPuts(), 0u);
     ASSERT_TRUE(run(session, "advance 0.1\nwait-idle")) << out_.str();
-    EXPECT_EQ(bearerPuts(), 2u);
+    EXPECT_EQ(bearerPuts(), 3u);
     EXPECT_EQ(session.controller()->activatedSceneIndexPath(),
               ui::IndexPath::indexPathForItem(1, 0));
 
     // Both down: the toast, for 3 s.
-    bridge_.stop();
+    bridge_.setMode(BridgeEmulator::Mode::Down);
     portal_.stop();
     ASSERT_TRUE(run(session, "tap 3\nwait-idle\ndump")) << out_.str();
     EXPECT_NE(session.dump().find("text=\"No connection to Bridge\""), std::string::npos);
@@ -206,7 +231,8 @@ TEST_F(WidgetEndToEndTest, TheProgramRunsAScript) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
     EXPECT_NE(text.str().find("opened URL: kxiosappl://widget"), std::string::npos);
     ASSERT_EQ(recalls().size(), 1u);
-    EXPECT_EQ(recalls()[0], std::string(kRecallPath) + R"( {"scene":"relax-on-0"})");
+    EXPECT_EQ(recalls()[0], std::string(kRecallPath) + R"( {"scene":"demo-relax-on-0"})");
+    EXPECT_EQ(lightValue("1", "bri"), 144);
     EXPECT_TRUE(std::ifstream(container_.path() + "/frame.png").good());
 
     // A script error: exit status 1.

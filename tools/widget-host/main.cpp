@@ -13,10 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/FileManager.h"
 #include "platform/RunLoop.h"
-#include "testing/FakeBridge.h"
-#include "tools/widget-host/DemoContainer.h"
 #include "tools/widget-host/WidgetHostSession.h"
 #include "tools/widget-host/WidgetScript.h"
 #include "ui/terminal/TerminalPresenter.h"
@@ -25,8 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: widget-host [--container DIR] [--bundle DIR] [--device MODEL]\n"
-    "                   [--system-version VERSION] [--script FILE] [--png-dir DIR]\n"
-    "                   [--seed-demo-bridge]\n";
+    "                   [--system-version VERSION] [--script FILE] [--png-dir DIR]\n";
 
 int runTerminal(widgethost::WidgetHostSession& session, const std::string& pngDirectory) {
     ui::TerminalPresenter presenter(session.host().window(), {});
@@ -65,7 +61,6 @@ int main(int argc, char** argv) {
     widgethost::SessionOptions options;
     std::string scriptPath;
     std::string pngDirectory;
-    bool demoBridge = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& into) {
@@ -86,8 +81,6 @@ int main(int argc, char** argv) {
             ok = value(scriptPath);
         } else if (arg == "--png-dir") {
             ok = value(pngDirectory);
-        } else if (arg == "--seed-demo-bridge") {
-            demoBridge = true;
         } else {
             ok = false;
         }
@@ -108,24 +101,6 @@ int main(int argc, char** argv) {
         script = text.str();
     }
     options.virtualClock = !scriptPath.empty();
-    // A loopback bridge in this process that answers every command with success, and the
-    // container seeded for it: the demo without a bridge emulator.
-    std::unique_ptr<kxtest::FakeBridge> bridge;
-    if (demoBridge) {
-        if (options.containerDirectory.empty()) {
-            std::cerr << "widget-host: --seed-demo-bridge needs --container\n";
-            return 2;
-        }
-        bridge = std::make_unique<kxtest::FakeBridge>();
-        bridge->setFallback(kxtest::FakeReply::json(R"([{"success":{"address":"done"}}])"));
-        pf::FileManager::setContainerDirectory(options.containerDirectory);
-        widgethost::DemoSeed seed;
-        seed.bridgeAddress = bridge->address();
-        if (!widgethost::seedDemoContainer(seed)) {
-            std::cerr << "widget-host: cannot seed " << options.containerDirectory << "\n";
-            return 2;
-        }
-    }
     // In the terminal the output would scribble over the drawing: it goes nowhere.
     std::ostringstream discarded;
     std::ostream& out = scriptPath.empty() ? static_cast<std::ostream&>(discarded) : std::cout;
