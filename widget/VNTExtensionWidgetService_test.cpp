@@ -17,6 +17,7 @@
 #include "sdk/LocalAuthentication/KXPortalConfig.h"
 #include "sdk/model/KXDevice.h"
 #include "sdk/sendapi/FakeSerializerSet.h"
+#include "testing/BridgeEmulator.h"
 #include "testing/FakeBridge.h"
 #include "testing/FakePortal.h"
 #include "testing/TemporaryContainer.h"
@@ -350,6 +351,98 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
         EXPECT_EQ(sorted(portalRequests()), sorted(c.portal));
         EXPECT_EQ(events(), c.events);
         EXPECT_FALSE(service().isActivationInProgress());
+    }
+}
+
+// The same road against the stateful bridge emulator: what the lights end up as.
+TEST_F(VNTExtensionWidgetServiceTest, ActivationsAgainstTheBridgeEmulator) {
+    using Mode = kxtest::BridgeEmulator::Mode;
+    const pf::Dictionary warm{{"on", true}, {"bri", 200}, {"ct", 366}};
+    struct Case {
+        const char* name;
+        std::function<void(VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator&)> arrange;
+        std::shared_ptr<WidgetScene> scene;
+        bool off = false;
+        double advanceSeconds = 0;
+        std::string errors;
+        // "<light> <on> <bri>" of lights 1 and 2 afterwards.
+        std::vector<std::string> lights;
+        std::size_t portalPuts = 0;
+        std::string connection;
+    };
+    const auto stored = [warm](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
+        bridge.setScene("s1-on-0", "s1", {{"1", warm}, {"2", warm}});
+    };
+    const Case cases[] = {
+        {"a stored scene sets its lights", stored, makeScene("s1", 0, kTwoLights), false, 0,
+         "none", {"1 on 200", "2 on 200"}, 0, "local"},
+        {"a scene the bridge lacks: each light on its own",
+         [](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator&) {},
+         makeScene("s1", 0, {{"1", true, 120}, {"2", false, 90, 366}}), false, 0, "none",
+         {"1 on 120", "2 off 254"}, 0, "local"},
+        {"a switch-off of a scene the bridge lacks",
+         [warm](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
+             bridge.setLight("1", "Light 1", warm);
+             bridge.setLight("2", "Light 2", warm);
+         },
+         makeScene("s1", 0, kTwoLights), true, 0, "none", {"1 off 200", "2 off 200"}, 0, "local"},
+        {"all-off: one group action",
+         [warm](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
+             bridge.setLight("1", "Light 1", warm);
+             bridge.setLight("2", "Light 2", warm);
+         },
+         makeScene("off", 1, {}), false, 0, "none", {"1 off 200", "2 off 200"}, 0, "local"},
+        {"a user the bridge does not know: the lights through the portal",
+         [](VNTExtensionWidgetServiceTest& t, kxtest::BridgeEmulator&) {
+             t.settings_->setBridgeUsername(std::string("stranger"));
+         },
+         makeScene("s1", 0, kTwoLights), false, 0, "none", {"1 off 254", "2 off 254"}, 2,
+         "localPortal"},
+        // The cancelled recall's own completion (26) changes nothing.
+        {"a silent bridge: after 2 s the lights through the portal",
+         [](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
+             bridge.setMode(Mode::Silent);
+         },
+         makeScene("s1", 0, kTwoLights), false, 2.0, "none", {"1 off 254", "2 off 254"}, 2,
+         "localPortal"},
+        {"a bridge that is down and no portal token: the transport error",
+         [](VNTExtensionWidgetServiceTest& t, kxtest::BridgeEmulator& bridge) {
+             bridge.setMode(Mode::Down);
+             t.settings_->setPortalToken(std::string());
+         },
+         makeScene("s1", 0, kTwoLights), false, 0, "21", {"1 off 254", "2 off 254"}, 0,
+         "localFail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        kxtest::BridgeEmulator::Options options;
+        options.user = kUser;
+        options.bridgeId = kBridgeId;
+        kxtest::BridgeEmulator bridge(options);
+        settings_->setBridgeIpAddress(bridge.address());
+        c.arrange(*this, bridge);
+        auto outcome = activate(c.scene, c.off);
+        if (c.advanceSeconds > 0) {
+            ASSERT_TRUE(pump([&] { return bridge.requestCount() > 0; }));
+            advance(c.advanceSeconds);
+        }
+        settle(outcome);
+        EXPECT_EQ(outcome->calls, 1);
+        EXPECT_EQ(errorText(outcome->errors), c.errors);
+        std::vector<std::string> lights;
+        for (const char* id : {"1", "2"}) {
+            auto state = bridge.lightState(id);
+            ASSERT_TRUE(state);
+            lights.push_back(std::string(id) + (state->at("on") == pf::Value(true) ? " on " : " off ") +
+                             std::to_string(state->at("bri").integerValue().value_or(-1)));
+        }
+        EXPECT_EQ(lights, c.lights);
+        EXPECT_EQ(portalRequests().size(), c.portalPuts);
+        ASSERT_FALSE(events().empty());
+        EXPECT_EQ(events().back(), "Widget_SceneActivated {connection=" + c.connection + "}");
+        bridge.stop();
     }
 }
 
