@@ -1,5 +1,7 @@
 #include "platform/URLSession.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -305,6 +307,12 @@ private:
         // No Accept-Encoding: the bridge and the portal answer small JSON, and a peer that
         // compresses it (brotli above all) spends far more setting up than the bytes save.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+        // A request that asks for an encoding itself gets the answer decoded, as the
+        // platform's loader does; curl then sends the field.
+        const auto acceptEncoding = request.valueForHTTPHeaderField("Accept-Encoding");
+        if (acceptEncoding && isSafeHeaderText(*acceptEncoding)) {
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, acceptEncoding->c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &NetworkEngine::onData);
@@ -335,6 +343,7 @@ private:
         }
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
             if (!isToken(name) || !isSafeHeaderText(value)) continue;
+            if (acceptEncoding && strcasecmp(name.c_str(), "Accept-Encoding") == 0) continue;
             std::string line = name + ": " + value;
             if (value.empty()) line = name + ";";  // curl's spelling of an empty field
             headers = curl_slist_append(headers, line.c_str());

@@ -147,6 +147,7 @@ void RPTReporterManager::initializeModules() {
     crashManager_ = RPTCrashManager::create(appIdentifier_, appStoreEnvironment_);
     crashManager_->setReportHubClient(reportHubClient());
     crashManager_->setDelegate(delegate_);
+    setUpFeedbackManager();
     if (!appStoreEnvironment_) {
         if (auto timestamp = pf::Bundle::mainBundle()->objectForInfoDictionaryKey(
                 "RPTIntegrationFlowStartTimestamp");
@@ -173,6 +174,7 @@ void RPTReporterManager::startManager() {
     }
     // In an app extension only the crash manager runs; the other modules belong to the app.
     if (rpt_isRunningInAppExtension()) return;
+    startFeedbackManager();
 }
 
 void RPTReporterManager::setServerURL(std::optional<std::string> serverURL) {
@@ -193,6 +195,34 @@ void RPTReporterManager::setDelegate(std::weak_ptr<RPTReporterManagerDelegate> d
     if (delegate.lock() == delegate_.lock()) return;
     delegate_ = std::move(delegate);
     if (crashManager_) crashManager_->setDelegate(delegate_);
+    if (feedbackManager_) {
+        feedbackManager_->setDelegate(
+            std::dynamic_pointer_cast<RPTFeedbackManagerDelegate>(delegate_.lock()));
+    }
+}
+
+void RPTReporterManager::setDisableFeedbackManager(bool disable) {
+    if (feedbackManager_) feedbackManager_->setDisableFeedbackManager(disable);
+    disableFeedbackManager_ = disable;
+}
+
+void RPTReporterManager::setUpFeedbackManager() {
+    // The feedback module belongs to the app; an extension never has one.
+    if (rpt_isRunningInAppExtension()) return;
+    RPT_INFO("Setup FeedbackManager");
+    feedbackManager_ = RPTFeedbackManager::create(appIdentifier_, appStoreEnvironment_);
+    feedbackManager_->setDelegate(
+        std::dynamic_pointer_cast<RPTFeedbackManagerDelegate>(delegate_.lock()));
+}
+
+void RPTReporterManager::startFeedbackManager() {
+    if (disableFeedbackManager_ || !feedbackManager_) return;
+    RPT_INFO("Start FeedbackManager");
+    if (serverURL_) feedbackManager_->setServerURL(*serverURL_);
+    std::weak_ptr<RPTFeedbackManager> weak = feedbackManager_;
+    pf::DispatchQueue::main()->after(std::chrono::seconds(1), [weak] {
+        if (auto manager = weak.lock()) manager->startManager();
+    });
 }
 
 void RPTReporterManager::setDebugLogEnabled(bool enabled) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reporting/RPTCrashManager.h"
+#include "reporting/RPTFeedbackManager.h"
 #include "reporting/RPTReportHubClient.h"
 
 class RPTReporterManager;
@@ -74,7 +75,7 @@ public:
     bool isStoreUpdateManagerEnabled() const { return enableStoreUpdateManager_; }
     void setEnableStoreUpdateManager(bool enable) { enableStoreUpdateManager_ = enable; }
     bool isFeedbackManagerDisabled() const { return disableFeedbackManager_; }
-    void setDisableFeedbackManager(bool disable) { disableFeedbackManager_ = disable; }
+    void setDisableFeedbackManager(bool disable);
     bool isAppStoreEnvironment() const { return appStoreEnvironment_; }
     bool isDebugLogEnabled() const { return debugLogEnabled_; }
     void setDebugLogEnabled(bool enabled);
@@ -95,6 +96,8 @@ public:
     const std::string& appIdentifier() const { return appIdentifier_; }
     bool isValidAppIdentifier() const { return validAppIdentifier_; }
     const std::shared_ptr<RPTCrashManager>& crashManager() const { return crashManager_; }
+    // The feedback module; null in an app extension.
+    const std::shared_ptr<RPTFeedbackManager>& feedbackManager() const { return feedbackManager_; }
     const std::optional<std::string>& installString() const { return installString_; }
     // The shared client, made on first use.
     std::shared_ptr<RPTReportHubClient> reportHubClient();
@@ -104,6 +107,8 @@ public:
 
 private:
     void initializeModules();
+    void setUpFeedbackManager();
+    void startFeedbackManager();
     bool isSetUpOnMainThread() const;
     void logInvalidIdentifier(const std::string& name) const;
     void validateStartManagerIsInvoked();
@@ -129,6 +134,7 @@ private:
     std::weak_ptr<RPTReporterManagerDelegate> delegate_;
     std::optional<std::string> serverURL_;
     std::shared_ptr<RPTCrashManager> crashManager_;
+    std::shared_ptr<RPTFeedbackManager> feedbackManager_;
     std::optional<std::string> installString_;
     std::optional<std::string> userID_, userName_, userEmail_;
 };

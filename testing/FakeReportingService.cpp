@@ -17,6 +17,7 @@ FakeReportingService::FakeReportingService() {
         std::abort();
     }
     start(std::move(server));
+    feedback_.setBaseURL(baseURL());
     resolveEntry_ = std::string(kHost) + ":" + std::to_string(port()) + ":127.0.0.1";
     pf::URLSession::addResolveOverride(resolveEntry_);
 }
@@ -36,6 +37,14 @@ std::string FakeReportingService::crashPath(std::string_view appIdentifier) {
 
 std::string FakeReportingService::integrationPath(std::string_view appIdentifier) {
     return "/api/3/apps/" + std::string(appIdentifier) + "/integration";
+}
+
+std::string FakeReportingService::feedbackPath(std::string_view appIdentifier) {
+    return "/api/2/apps/" + std::string(appIdentifier) + "/feedback";
+}
+
+std::optional<FakeReply> FakeReportingService::computeReply(const RecordedRequest& request) {
+    return feedback_.reply(request);
 }
 
 std::vector<RecordedRequest> FakeReportingService::requestsTo(std::string_view method,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/FakeFeedbackThreads.h"
 #include "testing/FakeServer.h"
 #include "testing/TestCertificates.h"
 
@@ -52,7 +53,16 @@ public:
     static std::optional<std::vector<MultipartPart>> parts(std::string_view body,
                                                            std::string_view boundary);
 
+    // The feedback threads the service keeps (see FakeFeedbackThreads).
+    FakeFeedbackThreads& feedback() { return feedback_; }
+    // "/api/2/apps/<app>/feedback".
+    static std::string feedbackPath(std::string_view appIdentifier);
+
+protected:
+    std::optional<FakeReply> computeReply(const RecordedRequest& request) override;
+
 private:
+    FakeFeedbackThreads feedback_;
     TestCertificateAuthority ca_{"KX Reporting Test Root CA"};
     std::string resolveEntry_;
 };

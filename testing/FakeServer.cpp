@@ -77,8 +77,8 @@ void FakeServer::start(std::unique_ptr<httplib::Server> server, std::string host
     server_->Get(".*", handler);
     // httplib takes a multipart form apart and leaves the body empty; the log gets it back,
     // put together again from the parts in the order they came (the parts' bytes as sent).
-    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
-                               const httplib::ContentReader& reader) {
+    auto withBody = [this](const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& reader) {
         httplib::Request whole = request;
         if (!request.is_multipart_form_data()) {
             reader([&whole](const char* data, std::size_t length) {
@@ -112,8 +112,9 @@ void FakeServer::start(std::unique_ptr<httplib::Server> server, std::string host
         if (open) whole.body += "\r\n";
         whole.body += "--" + boundary + "--\r\n";
         handle(whole, response);
-    });
-    server_->Put(".*", handler);
+    };
+    server_->Post(".*", withBody);
+    server_->Put(".*", withBody);
     server_->Delete(".*", handler);
     server_->Patch(".*", handler);
     server_->Options(".*", handler);
