@@ -242,6 +242,90 @@ TEST(CompactUnwindTest, AppliesEntries) {
     }
 }
 
+// An arm64 walk over a hand-built stack through the fixture's functions, one frame by each
+// reader: a leaf (compact unwind, frameless: pc from lr), frameless_small (its compact entry is
+// DWARF mode: the call-frame reader, with the FDE the builder below relocates), frame_caller
+// (compact unwind, frame-based), then a pc past the index's end marker with no FDE (the frame
+// pointer), up to a zero frame pointer.
+TEST(CompactUnwindTest, Arm64WalkThroughFixtureFunctions) {
+    install_heap_node_allocator();
+    Bytes bytes = readFile(fixture("fixture_arm64.dylib"));
+    ASSERT_FALSE(bytes.empty());
+    // The builder: ld64.lld-14 leaves the __eh_frame FDEs' pc_begin unrelocated (all name the
+    // section's start) and the DWARF-mode entry's FDE offset 0. Point the FDE at 0x30 (the
+    // one of frameless_small, 0x24 bytes) at the function (pc-relative, 8 bytes) and the
+    // common encoding at it.
+    constexpr std::uint64_t kEhFrame = 0x5248, kFde = 0x30, kSmall = 0x4098;
+    std::uint32_t range;
+    std::memcpy(&range, bytes.data() + kEhFrame + kFde + 16, 4);
+    ASSERT_EQ(0x24u, range);
+    std::int64_t pcrel = static_cast<std::int64_t>(kSmall) - static_cast<std::int64_t>(kEhFrame + kFde + 8);
+    std::memcpy(bytes.data() + kEhFrame + kFde + 8, &pcrel, 8);
+    constexpr std::uint64_t kUnwindInfo = 0x4204;
+    std::uint32_t common3;
+    std::memcpy(&common3, bytes.data() + kUnwindInfo + 0x1c + 12, 4);
+    ASSERT_EQ(0x03000000u, common3);
+    common3 |= kFde;
+    std::memcpy(bytes.data() + kUnwindInfo + 0x1c + 12, &common3, 4);
+
+    // The stack, from sp up: frameless_small's 32 bytes (fp and lr pair at +16), then
+    // frame_caller's pair (fp points at it), then the outer frame's pair.
+    std::uint64_t words[12] = {};
+    const std::uint64_t sp = kStack;
+    const std::uint64_t callerFp = sp + 32, outerFp = sp + 48;
+    words[2] = callerFp;             // [sp + 16]: saved x29
+    words[3] = kBase + 0x4010;       // [sp + 24]: saved x30, into frame_caller after its bl
+    words[4] = outerFp;              // [callerFp]
+    words[5] = kBase + 0x4194;       // [callerFp + 8]: inside +[KXFixtureRoot classValue]
+    words[6] = 0;                    // [outerFp]: the end of the chain
+    words[7] = kBase + 0x4044;       // [outerFp + 8]: frame_saved after its first bl
+    pf::darwin::TaskRegion regions[2] = {{kBase, bytes.data(), bytes.size(), true},
+                                         {kStack, words, sizeof words, true}};
+    pf::darwin::Task task;
+    task.regions = regions;
+    task.regionCount = 2;
+    ImageList<I> images;
+    image_list_init<I>(&images, &task);
+    ASSERT_EQ(kSuccess, image_list_append<I>(&images, kBase, "/fixtures/fixture_arm64.dylib"));
+
+    ThreadState start;
+    thread_state_init<I>(&start, kCpuTypeArm64);
+    thread_state_set_reg<I>(&start, 0, kBase + 0x4094);  // frame_callee's ret
+    thread_state_set_reg<I>(&start, 2, sp);
+    thread_state_set_reg<I>(&start, 1, 0x5555);           // frameless_small does not use x29
+    thread_state_set_reg<I>(&start, 32, kBase + 0x40ac);  // lr: back into frameless_small
+    FrameCursor<I> cursor;
+    ASSERT_EQ(kFrameSuccess, frame_cursor_init<I>(&cursor, &task, &start, &images));
+    struct Frame {
+        std::uint64_t pc, fp, sp;
+    };
+    std::vector<Frame> frames;
+    FrameStatus status;
+    while ((status = frame_cursor_next<I>(&cursor)) == kFrameSuccess && frames.size() < 10) {
+        std::uint64_t pc = 0, fp = 0, stack = 0;
+        frame_cursor_get_reg<I>(&cursor, 0, &pc);
+        frame_cursor_get_reg<I>(&cursor, 1, &fp);
+        frame_cursor_get_reg<I>(&cursor, 2, &stack);
+        frames.push_back({pc - kBase, fp, stack});
+    }
+    EXPECT_EQ(kFrameNoFrames, status);
+    ASSERT_EQ(5u, frames.size());
+    EXPECT_EQ(0x4094u, frames[0].pc);
+    EXPECT_EQ(0x40acu, frames[1].pc);  // compact unwind: pc from lr, sp unchanged
+    EXPECT_EQ(sp, frames[1].sp);
+    EXPECT_EQ(0x4010u, frames[2].pc);  // DWARF: CFA = sp + 32, x29 and x30 below it
+    EXPECT_EQ(callerFp, frames[2].fp);
+    EXPECT_EQ(sp + 32, frames[2].sp);
+    EXPECT_EQ(0x4194u, frames[3].pc);  // compact unwind, frame-based
+    EXPECT_EQ(outerFp, frames[3].fp);
+    EXPECT_EQ(callerFp + 16, frames[3].sp);
+    EXPECT_EQ(0x4044u, frames[4].pc);  // the frame-pointer chain
+    EXPECT_EQ(0u, frames[4].fp);
+    frame_cursor_free<I>(&cursor);
+
+    image_list_free<I>(&images);
+}
+
 // A hand-built section: one common encoding, one compressed page with one local encoding.
 TEST(CompactUnwindTest, CompressedPagesAndTheIndexBounds) {
     std::vector<std::uint32_t> words = {

@@ -417,5 +417,86 @@ TEST(AsyncStringTest, LengthsAcrossMappingsAndUnterminatedText) {
     async_string_free<RPT>(&s);
 }
 
+// The legacy metadata of a 32-bit image: "__OBJC"/"__module_info" naming a symbol table with
+// one class, whose instance methods come through a method-list array (ended by ~0) and whose
+// metaclass holds one list directly (info bit 0x4000).
+TEST(ObjcMetadataLegacyTest, ModuleListMethods) {
+    install_heap_node_allocator();
+    constexpr std::uint32_t kImage = 0x10000;
+    Bytes b(0x3000, 0);
+    auto u32 = [&](std::uint32_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    auto text = [&](std::uint32_t at, const char* s) { std::memcpy(b.data() + at, s, std::strlen(s) + 1); };
+    u32(0, 0xfeedface);
+    u32(4, 12);  // ARM
+    u32(12, 6);
+    u32(16, 2);
+    u32(20, 56 + 124);
+    u32(28, 0x1);  // __TEXT
+    u32(32, 56);
+    text(36, "__TEXT");
+    u32(52, 0);
+    u32(56, 0x1000);
+    u32(84, 0x1);  // __OBJC with its one section
+    u32(88, 124);
+    text(92, "__OBJC");
+    u32(108, 0x2000);
+    u32(112, 0x1000);
+    u32(132, 1);
+    text(140, "__module_info");
+    text(156, "__OBJC");
+    u32(172, 0x2000);
+    u32(176, 32);
+    u32(0x2000 + 16 + 12, kImage + 0x2100);  // the second module names the symbol table
+    u32(0x2100 + 8, 1);                       // one class, no categories
+    u32(0x2100 + 12, kImage + 0x2200);
+    u32(0x2200, kImage + 0x2240);             // isa: the metaclass
+    u32(0x2200 + 8, kImage + 0x2400);
+    u32(0x2200 + 28, kImage + 0x2300);
+    u32(0x2240 + 8, kImage + 0x2400);
+    u32(0x2240 + 16, 0x4000);
+    u32(0x2240 + 28, kImage + 0x2340);
+    u32(0x2300, kImage + 0x2380);
+    u32(0x2304, 0xffffffff);
+    auto list = [&](std::uint32_t at, std::vector<std::pair<std::uint32_t, std::uint32_t>> methods) {
+        u32(at + 4, static_cast<std::uint32_t>(methods.size()));
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            u32(at + 8 + 12 * i, kImage + methods[i].first);
+            u32(at + 8 + 12 * i + 8, kImage + methods[i].second);
+        }
+    };
+    list(0x2380, {{0x2410, 0x1100}, {0x2418, 0x1180}});
+    list(0x2340, {{0x2420, 0x1140}});
+    text(0x2400, "KXLegacy");
+    text(0x2410, "run");
+    text(0x2418, "stop");
+    text(0x2420, "make");
+    pf::darwin::TaskRegion region{kImage, b.data(), b.size(), true};
+    pf::darwin::Task task;
+    task.regions = &region;
+    task.regionCount = 1;
+    Image image;
+    ASSERT_EQ(kSuccess, image_init<RPT>(&image, &task, kImage, "legacy"));
+    ASSERT_FALSE(image.m64);
+    ObjcCache cache;
+    objc_cache_init<RPT>(&cache);
+    struct Case {
+        std::uint32_t pc;
+        const char* name;
+        std::uint32_t start;
+    };
+    for (const Case& c : {Case{0x1120, "-[KXLegacy run]", 0x1100}, Case{0x1150, "+[KXLegacy make]", 0x1140},
+                          Case{0x11a0, "-[KXLegacy stop]", 0x1180}}) {
+        Symbol s;
+        ASSERT_EQ(kSuccess, findSymbol<RPT>(&image, 3, &cache, kImage + c.pc, &s)) << c.name;
+        EXPECT_EQ(c.name, s.name);
+        EXPECT_EQ(kImage + c.start, s.address);
+    }
+    Method none;
+    EXPECT_EQ(kNotFound, findMethod<RPT>(&image, &cache, kImage + 0x10ff, &none));
+    EXPECT_FALSE(cache.legacy_checked);  // set only by a whole modern walk
+    objc_cache_free<RPT>(&cache);
+    image_free<RPT>(&image);
+}
+
 }  // namespace
 }  // namespace cecrash

@@ -1,11 +1,13 @@
 // The crash engine's Mach-O image over arbitrary bytes in a test task: the load-command walk,
-// sections, segments and the symbol table must end in a status, never a fault.
+// sections, segments, the symbol table and the class metadata must end in a status, never a
+// fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "crashcapture/MachOImage.h"
+#include "crashcapture/ObjcMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using I = cecrash::RPT;
@@ -29,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cecrash::async_mobject_free<I>(&mobj);
         }
     }
+    cecrash::ObjcCache cache;
+    cecrash::objc_cache_init<I>(&cache);
     for (std::uint64_t pc : {kBase, kBase + 0x40, kBase + size / 2, kBase + size}) {
         cecrash::find_symbol<I>(
-            &image, 1, nullptr, pc,
+            &image, 3, &cache, pc,
             [](std::uint64_t address, const char* name, void* context) {
                 auto* s = static_cast<std::uint64_t*>(context);
                 *s += address;
@@ -39,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             },
             &sink);
     }
+    cecrash::objc_cache_free<I>(&cache);
     std::uint64_t address = 0;
     cecrash::image_find_symbol_by_name<I>(&image, "_main", &address);
     cecrash::image_free<I>(&image);
