@@ -21,7 +21,11 @@ void appendBigEndian(T value, pf::Data& data) {
 }
 
 std::int64_t truncatedMilliseconds(double seconds) {
-    const double millis = std::trunc(seconds * 1000.0);
+    // Dates are doubles of seconds since 1970, so a whole number of milliseconds between two of
+    // them can come out a hair below itself (10.001 s as 10.000999...); snap to microseconds
+    // before cutting, so 10 001 ms stay 10 001.
+    const double micros = std::nearbyint(seconds * 1e6);
+    const double millis = std::trunc(micros / 1000.0);
     if (std::isnan(millis)) return 0;
     // The cast is undefined outside the range; saturate instead.
     if (millis >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();

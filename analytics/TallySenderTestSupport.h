@@ -31,6 +31,8 @@ namespace tallytest {
 
 class ServiceFixture : public ::testing::Test {
 protected:
+    static constexpr const char* kVendorId = "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
+
     void SetUp() override {
         ASSERT_TRUE(container_.create("tally-sender", "container"));
         pf::Keychain::resetForTesting();
@@ -48,6 +50,11 @@ protected:
             lines_.push_back(line);
         });
         TallyGlobalVariableStorage::sharedInstance()->setApiKey("APIKEY");
+        // Reports need a device identifier: the profile's vendor identifier.
+        const std::string deviceFolder = pf::FileManager::containerDirectory() + "/Library/Device";
+        ASSERT_TRUE(pf::FileManager::createDirectory(deviceFolder));
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(deviceFolder + "/identifierForVendor",
+                                                         std::string(kVendorId) + "\n"));
     }
     void TearDown() override {
         dropSender();

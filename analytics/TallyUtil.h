@@ -24,6 +24,10 @@
 #include "platform/Value.h"
 
 class TallyException;
+namespace ui {
+class View;
+class Window;
+}  // namespace ui
 
 // Rectangle of the screen in points.
 struct TallyRect {
@@ -128,6 +132,16 @@ public:
     static std::string getCanvasOrientation();
     static std::optional<std::string> getOrientationStrFromInterfaceOrientation(std::int64_t value);
     static std::string preferredLanguage();
+    // The application's Info list "UISupportedInterfaceOrientations" names a portrait
+    // orientation, or is empty or missing (there is no application delegate to ask).
+    static bool isPortaitOrientationSupportedForWindow(const ui::Window* window);
+    // The view is in the key window, not hidden, and the middle of its bounds lies inside the
+    // key window's bounds. Main thread.
+    static bool viewIsVisible(const ui::View* view);
+    // Neither in the background nor inactive. Main thread.
+    static bool theAppIsActive();
+    // The key window is one of the platform's alert overlay windows (by class name).
+    static bool isKeyWindowAlertView();
     // Battery level in percent (-100 without a reading) and state (0 unknown, 1 unplugged,
     // 2 charging, 3 full).
     static float getBatteryLevel();

@@ -120,14 +120,28 @@ std::string TallyUtil::preferredLanguage() {
     return "en";
 }
 
+namespace {
+
+// Reads with battery monitoring on, switching it back off when it was off.
+template <typename Read>
+auto withBatteryMonitoring(Read read) {
+    const bool wasOn = pf::Device::isBatteryMonitoringEnabled();
+    if (!wasOn) pf::Device::setBatteryMonitoringEnabled(true);
+    auto value = read();
+    if (!wasOn) pf::Device::setBatteryMonitoringEnabled(false);
+    return value;
+}
+
+}  // namespace
+
 float TallyUtil::getBatteryLevel() {
     std::lock_guard lock(gDeviceMutex);
-    return pf::Device::profile().batteryLevel * 100.0f;
+    return withBatteryMonitoring([] { return pf::Device::batteryLevel(); }) * 100.0f;
 }
 
 std::int32_t TallyUtil::getBatteryState() {
     std::lock_guard lock(gDeviceMutex);
-    return static_cast<std::int32_t>(pf::Device::profile().batteryState);
+    return static_cast<std::int32_t>(withBatteryMonitoring([] { return pf::Device::batteryState(); }));
 }
 
 namespace {

@@ -15,6 +15,7 @@ namespace pf {
 namespace {
 
 std::mutex deviceMutex;
+bool batteryMonitoring = false;  // guarded by deviceMutex
 DeviceProfile currentProfile;               // guarded by deviceMutex
 std::optional<std::string> cachedVendorId;  // guarded by deviceMutex
 std::string cachedVendorIdContainer;        // guarded by deviceMutex
@@ -64,9 +65,30 @@ void Device::setProfile(DeviceProfile profile) {
     currentProfile = std::move(profile);
 }
 
+bool Device::isBatteryMonitoringEnabled() {
+    std::lock_guard lock(deviceMutex);
+    return batteryMonitoring;
+}
+
+void Device::setBatteryMonitoringEnabled(bool enabled) {
+    std::lock_guard lock(deviceMutex);
+    batteryMonitoring = enabled;
+}
+
+float Device::batteryLevel() {
+    std::lock_guard lock(deviceMutex);
+    return batteryMonitoring ? currentProfile.batteryLevel : -1.0f;
+}
+
+BatteryState Device::batteryState() {
+    std::lock_guard lock(deviceMutex);
+    return batteryMonitoring ? currentProfile.batteryState : BatteryState::Unknown;
+}
+
 void Device::resetForTesting() {
     std::lock_guard lock(deviceMutex);
     currentProfile = DeviceProfile{};
+    batteryMonitoring = false;
     cachedVendorId.reset();
     cachedVendorIdContainer.clear();
 }

@@ -62,6 +62,12 @@ public:
     static std::string systemVersion() { return profile().systemVersion; }
     static std::string name() { return profile().name; }
     static UserInterfaceIdiom userInterfaceIdiom() { return profile().userInterfaceIdiom; }
+    // Battery readings, as the platform gives them: only while monitoring is on (off by
+    // default); otherwise level -1 and state Unknown.
+    static bool isBatteryMonitoringEnabled();
+    static void setBatteryMonitoringEnabled(bool enabled);
+    static float batteryLevel();
+    static BatteryState batteryState();
 
     // The vendor identifier: an upper-case UUID made on first use and kept in the
     // container ("Library/Device/identifierForVendor"), so every process of the container

@@ -150,12 +150,15 @@ void NavigationController::show(const std::shared_ptr<ViewController>& from,
     auto self = shared_from_this();
     bool onScreen = isVisible() && isViewLoaded();
     if (from == to) return;
+    auto delegate = delegate_.get();
+    if (delegate && to) delegate->navigationControllerWillShowViewControllerAnimated(*this, to, animated);
     if (onScreen && from) from->beginAppearance(false, animated);
     if (onScreen && to) to->beginAppearance(true, animated);
     if (from && from->isViewLoaded()) from->view()->removeFromSuperview();
     layoutContent();
     if (onScreen && from) from->endAppearance();
     if (onScreen && to) to->endAppearance();
+    if (delegate && to) delegate->navigationControllerDidShowViewControllerAnimated(*this, to, animated);
 }
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller,

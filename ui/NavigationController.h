@@ -12,6 +12,8 @@
 
 #include "ui/Button.h"
 #include "ui/Label.h"
+#include "ui/NavigationControllerDelegate.h"
+#include "ui/ObservedDelegate.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -79,6 +81,14 @@ public:
 
     void loadView() override;
 
+    // The delegate (not retained), told before and after a controller is shown; setting one
+    // tells the observers of the slot.
+    std::shared_ptr<NavigationControllerDelegate> delegate() const { return delegate_.get(); }
+    void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) {
+        delegate_.set(std::move(delegate));
+    }
+    ObservedDelegate<NavigationControllerDelegate>& delegateSlot() { return delegate_; }
+
 protected:
     std::vector<std::shared_ptr<ViewController>> childrenForAppearance() const override;
 
@@ -90,6 +100,7 @@ private:
 
     std::vector<std::shared_ptr<ViewController>> stack_;
     std::shared_ptr<NavigationBar> bar_;
+    ObservedDelegate<NavigationControllerDelegate> delegate_;
     bool barHidden_ = false;
 };
 

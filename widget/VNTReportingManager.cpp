@@ -5,6 +5,7 @@
 #include "platform/Bundle.h"
 #include "widget/VNTRPTCrashReportingSDK.h"
 #include "widget/VNTRecordingReportingSDK.h"
+#include "widget/VNTTallyAnalyticsSDK.h"
 #include "widget/VNTWidgetSettings.h"
 
 namespace {
@@ -116,7 +117,12 @@ std::shared_ptr<VNTAnalyticsSDK> VNTReportingManager::analyticsSDK() {
     auto& state = shared();
     std::lock_guard lock(state.mutex);
     if (!state.analytics) {
-        state.analytics = std::make_shared<VNTRecordingAnalyticsSDK>(callLogLocked(state));
+        // The SDK itself, unless tests reset the state: they record the calls instead.
+        if (state.recordingStandIns) {
+            state.analytics = std::make_shared<VNTRecordingAnalyticsSDK>(callLogLocked(state));
+        } else {
+            state.analytics = std::make_shared<VNTTallyAnalyticsSDK>();
+        }
     }
     return state.analytics;
 }
