@@ -1,11 +1,11 @@
 // Live reports of this process with 50 other threads, each parked 100 calls deep in code
 // without frame pointers (the optimised build omits them), symbolication off (strategy 0):
 // the first instance (compact unwind, DWARF, frame pointers) beside the second (frame pointers
-// only) as the bare baseline, with the ratio. Also the stop-the-world alone, the cost per
-// frame of a DWARF walk (with and without the report's read memo), and the alternate-stack
-// bytes a report written in a signal handler uses (the handler runs on a 64 KiB alternate
-// stack; goal under 32 KiB). Counters: heap
-// allocations per write (must be 0), frames written.
+// only) as the bare baseline, with the ratio. Also the stop-the-world alone; the cost per
+// frame of a DWARF walk (with and without the report's read memo) and of the compact-unwind
+// and frame-pointer readers over a hand-built stack; and the alternate-stack bytes a report
+// written in a signal handler uses (the handler runs on a 64 KiB alternate stack; goal under
+// 32 KiB). Counters: heap allocations per write (must be 0), frames written.
 
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "crashcapture/CompactUnwind.h"
 #include "crashcapture/DwarfFrameReader.h"
 #include "crashcapture/FrameCursor.h"
 #include "crashcapture/LogWriter.h"
@@ -219,6 +220,73 @@ void BM_DwarfFrame(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DwarfFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The compact-unwind reader's cost per frame beside the frame-pointer reader's, over the same
+// hand-built stack of 100 rbp frames in a test task holding the x86-64 fixture (this process's
+// ELF images have no compact-unwind tables): every pc lies in fixture_frame_caller, whose
+// entry is rbp-based.
+struct CompactStack {
+    static constexpr std::uint64_t kBase = 0x100000000, kStack = 0x7f000000;
+    static constexpr int kFrames = 100;
+    std::vector<std::uint8_t> image;
+    std::uint64_t words[2 * kFrames + 2] = {};
+    pf::darwin::TaskRegion regions[2];
+    pf::darwin::Task task;
+    cecrash::ImageList<RPT> images;
+    cecrash::ThreadState start;
+    bool ready = false;
+
+    CompactStack() {
+        FILE* f = std::fopen(KX_SOURCE_DIR "/crashcapture/fixtures/fixture_x86_64.dylib", "rb");
+        if (!f) return;
+        std::uint8_t buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) image.insert(image.end(), buffer, buffer + n);
+        std::fclose(f);
+        for (int i = 0; i < kFrames; ++i) {
+            words[2 * i] = i + 1 < kFrames ? kStack + 16 * (i + 1) : 0;  // saved rbp
+            words[2 * i + 1] = kBase + 0x558;                             // into frame_caller
+        }
+        regions[0] = {kBase, image.data(), image.size(), true};
+        regions[1] = {kStack, words, sizeof words, true};
+        task.regions = regions;
+        task.regionCount = 2;
+        cecrash::install_heap_node_allocator();
+        cecrash::image_list_init<RPT>(&images, &task);
+        if (cecrash::image_list_append<RPT>(&images, kBase, "/fixtures/fixture_x86_64.dylib") != cecrash::kSuccess) return;
+        cecrash::thread_state_init<RPT>(&start, cecrash::kCpuTypeX86_64);
+        cecrash::thread_state_set_reg<RPT>(&start, 0, kBase + 0x558);
+        cecrash::thread_state_set_reg<RPT>(&start, 1, kStack);
+        cecrash::thread_state_set_reg<RPT>(&start, 2, kStack - 8);
+        ready = true;
+    }
+};
+
+// Argument 0: the compact-unwind reader; 1: the frame-pointer reader.
+void BM_CompactFrame(benchmark::State& state) {
+    static CompactStack stack;
+    if (!stack.ready) {
+        state.SkipWithError("fixture not readable");
+        return;
+    }
+    static const cecrash::FrameReader<RPT> kCompact[] = {cecrash::frame_read_compact_unwind<RPT>};
+    static const cecrash::FrameReader<RPT> kFramePointer[] = {cecrash::frame_read_frame_pointer<RPT>};
+    const cecrash::FrameReader<RPT>* readers = state.range(0) == 0 ? kCompact : kFramePointer;
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        cecrash::FrameCursor<RPT> cursor;
+        cecrash::frame_cursor_init<RPT>(&cursor, &stack.task, &stack.start, &stack.images);
+        while (cecrash::frame_cursor_next_with_readers<RPT>(&cursor, readers, 1) == cecrash::kFrameSuccess) {
+            ++frames;
+        }
+        cecrash::frame_cursor_free<RPT>(&cursor);
+    }
+    state.counters["frames_per_walk"] = static_cast<double>(frames) / state.iterations();
+    state.counters["per_frame"] = benchmark::Counter(static_cast<double>(frames),
+                                                     benchmark::Counter::kIsRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CompactFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A report written inside a signal handler on a 64 KiB alternate stack filled with a pattern:
 // the bytes no longer holding the pattern are what the report used.
