@@ -136,7 +136,7 @@ void BM_QueueThroughput(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_QueueThroughput)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_QueueThroughput)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_BareQueueThroughput(benchmark::State& state) {
     auto queue = pf::DispatchQueue::createSerial("bench.throughput");
@@ -146,7 +146,7 @@ void BM_BareQueueThroughput(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_BareQueueThroughput)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_BareQueueThroughput)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 std::size_t gReportBytes = 0;
 
@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
         std::printf("logEvent:withParameters: median %.2f us, bare queue hand-off %.2f us, ratio %.1f\n",
                     caller, bare, caller / bare);
     }
-    const double rate = value("BM_QueueThroughput/iterations:20/items_per_second");
-    const double bareRate = value("BM_BareQueueThroughput/iterations:20/items_per_second");
+    const double rate = value("BM_QueueThroughput/iterations:20/real_time/items_per_second");
+    const double bareRate = value("BM_BareQueueThroughput/iterations:20/real_time/items_per_second");
     if (rate > 0 && bareRate > 0) {
         std::printf("queue %.0f events/s, bare serial queue %.0f blocks/s, ratio %.2f\n", rate,
                     bareRate, bareRate / rate);
