@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RateRatio.h"
 #include "platform/FileManager.h"
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
@@ -124,23 +125,10 @@ BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond);
 
 // Interleaved rounds of both paths; the median ratio of model to plain.
 void printRatioAndMemory(long rssAtStart) {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kRounds = 9;
-    constexpr int kIterations = 10;
-    std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        auto start = Clock::now();
-        for (int i = 0; i < kIterations; ++i) plainParse();
-        const auto plain = Clock::now() - start;
-        start = Clock::now();
-        for (int i = 0; i < kIterations; ++i) modelParse();
-        const auto model = Clock::now() - start;
-        ratios.push_back(std::chrono::duration<double>(model).count() /
-                         std::chrono::duration<double>(plain).count());
-    }
-    std::sort(ratios.begin(), ratios.end());
+    const double ratio = kx_bench::medianRatioOfInterleavedRounds(
+        9, 10, [] { (void)modelParse(); }, plainParse);
     std::printf("full state to model / plain JSON parse: %.2f (goal <= 1.5; %zu bytes)\n",
-                ratios[ratios.size() / 2], reply().size());
+                ratio, reply().size());
     std::printf("peak RSS: %ld KiB at start, %ld KiB after all runs\n", rssAtStart, peakRssKiB());
 }
 

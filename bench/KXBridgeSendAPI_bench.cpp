@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BareCurlPut.h"
+#include "bench/RateRatio.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
@@ -65,14 +66,8 @@ struct Setup {
     kxtest::FakeBridge bridge;
 };
 
-double median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
 void reportMedian(benchmark::State& state, const std::vector<double>& samples) {
-    if (!samples.empty()) state.counters["median_us"] = median(samples);
+    if (!samples.empty()) state.counters["median_us"] = kx_bench::median(samples);
 }
 
 // One bare libcurl PUT of the scene recall's body; its time in microseconds, or a negative
@@ -101,8 +96,7 @@ double sceneRecall(KXBridgeSendAPI& api) {
 }
 
 // The two medians of the summary line, from the paired benchmark.
-double sceneRecallMedian = 0;
-double bareCurlMedian = 0;
+kx_bench::PairedMedians medians;
 
 // Each iteration runs a bare PUT and a scene recall back to back (taking turns at going
 // first), so both see the same machine load at the same moments.
@@ -111,30 +105,9 @@ void BM_SceneRecallBesideBareCurlPut(benchmark::State& state) {
     auto api = KXBridgeSendAPI::create();
     const std::string url = "http://" + s.bridge.address() + "/api/" + kUser + "/groups/0/action";
     const std::string body = JSONString(pf::Dictionary{{"scene", kSceneId}});
-    std::vector<double> recalls;
-    std::vector<double> bare;
-    bool recallFirst = false;
-    for (auto _ : state) {
-        double recall = 0;
-        double put = 0;
-        if (recallFirst) recall = sceneRecall(*api);
-        put = bareCurlPut(url, body);
-        if (!recallFirst) recall = sceneRecall(*api);
-        recallFirst = !recallFirst;
-        if (recall < 0 || put < 0) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-        state.SetIterationTime((recall + put) / 1e6);
-        recalls.push_back(recall);
-        bare.push_back(put);
-    }
-    if (recalls.empty()) return;
-    sceneRecallMedian = median(recalls);
-    bareCurlMedian = median(bare);
-    state.counters["recall_median_us"] = sceneRecallMedian;
-    state.counters["bare_put_median_us"] = bareCurlMedian;
-    state.counters["ratio"] = sceneRecallMedian / bareCurlMedian;
+    medians = kx_bench::runPairedMedians(
+        state, [&] { return sceneRecall(*api); }, [&] { return bareCurlPut(url, body); },
+        "recall", "bare_put");
 }
 
 // The layers below the send API, to tell where its time goes.
@@ -194,17 +167,8 @@ BENCHMARK(BM_HttpRequesterPut)->UseManualTime()->Unit(benchmark::kMicrosecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const double recall = sceneRecallMedian;
-    const double bare = bareCurlMedian;
-    if (recall > 0 && bare > 0) {
-        std::printf(
-            "scene recall to main-queue completion: median %.1f us; bare libcurl PUT: median "
-            "%.1f us; ratio %.2f (goal <= 1.30)\n",
-            recall, bare, recall / bare);
-    }
+    if (!kx_bench::runBenchmarks(argc, argv)) return 1;
+    kx_bench::printPairedMedians("scene recall to main-queue completion", "bare libcurl PUT",
+                                 medians, 1.3);
     return 0;
 }

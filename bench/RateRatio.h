@@ -1,10 +1,14 @@
-// Runs a benchmark program and prints, in one line, the items-per-second of two of its
-// benchmarks and their ratio, so a run shows how a path compares with its baseline.
+// How a path compares with its baseline measured in the same run: the items-per-second of two
+// benchmarks and their ratio in one line; the median ratio of interleaved timed rounds; and
+// paired exchanges, the two run back to back in each iteration, with their medians.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,16 +28,27 @@ public:
     std::map<std::string, double> rates;
 };
 
+// Initialises Google Benchmark with the program's arguments and runs every benchmark (through
+// the reporter, when given); false when an argument was not understood.
+inline bool runBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    if (reporter) {
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return true;
+}
+
 // Runs the program's benchmarks, then prints "<name> N records/s, <baselineName> M records/s,
 // <ratioName> R" for the two runs named, when both ran.
 inline int runAndPrintRateRatio(int argc, char** argv, const char* run, const char* baselineRun,
                                 const char* name, const char* baselineName,
                                 const char* ratioName) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RateKeeper reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv, &reporter)) return 1;
     const auto measured = reporter.rates.find(run);
     const auto baseline = reporter.rates.find(baselineRun);
     if (measured != reporter.rates.end() && baseline != reporter.rates.end() &&
@@ -42,6 +57,86 @@ inline int runAndPrintRateRatio(int argc, char** argv, const char* run, const ch
                     baselineName, baseline->second, ratioName, measured->second / baseline->second);
     }
     return 0;
+}
+
+// The median of the samples; 0 when there are none.
+inline double median(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Times `iterations` runs of the baseline, then as many of the measured path, `rounds` times,
+// so both see the same machine load; returns the median of the rounds' measured / baseline.
+inline double medianRatioOfInterleavedRounds(int rounds, int iterations,
+                                             const std::function<void()>& measured,
+                                             const std::function<void()>& baseline) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < iterations; ++i) baseline();
+        const std::chrono::duration<double> base = Clock::now() - start;
+        start = Clock::now();
+        for (int i = 0; i < iterations; ++i) measured();
+        const std::chrono::duration<double> path = Clock::now() - start;
+        ratios.push_back(path.count() / base.count());
+    }
+    return median(std::move(ratios));
+}
+
+// The medians of paired exchanges, in microseconds; zero when none ran.
+struct PairedMedians {
+    double measured = 0;
+    double baseline = 0;
+};
+
+// Each iteration runs the measured exchange and the baseline back to back, taking turns at
+// going first, so both see the same machine load at the same moments. Each returns its time in
+// microseconds, or a negative value when it failed (which ends the run with an error). The
+// iteration time is their sum; the counters "<measuredName>_median_us",
+// "<baselineName>_median_us" and "ratio" give the medians.
+inline PairedMedians runPairedMedians(benchmark::State& state,
+                                      const std::function<double()>& measured,
+                                      const std::function<double()>& baseline,
+                                      const std::string& measuredName,
+                                      const std::string& baselineName) {
+    std::vector<double> measuredSamples;
+    std::vector<double> baselineSamples;
+    bool measuredFirst = false;
+    for (auto _ : state) {
+        double path = 0;
+        if (measuredFirst) path = measured();
+        const double base = baseline();
+        if (!measuredFirst) path = measured();
+        measuredFirst = !measuredFirst;
+        if (path < 0 || base < 0) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        state.SetIterationTime((path + base) / 1e6);
+        measuredSamples.push_back(path);
+        baselineSamples.push_back(base);
+    }
+    PairedMedians medians;
+    if (measuredSamples.empty()) return medians;
+    medians.measured = median(std::move(measuredSamples));
+    medians.baseline = median(std::move(baselineSamples));
+    state.counters[measuredName + "_median_us"] = medians.measured;
+    state.counters[baselineName + "_median_us"] = medians.baseline;
+    state.counters["ratio"] = medians.measured / medians.baseline;
+    return medians;
+}
+
+// Prints "<measured>: median X us; <baseline>: median Y us; ratio R" when both ran, with
+// " (goal <= G)" when a goal is given.
+inline void printPairedMedians(const char* measured, const char* baseline,
+                               const PairedMedians& medians, double goal = 0) {
+    if (medians.measured <= 0 || medians.baseline <= 0) return;
+    std::printf("%s: median %.1f us; %s: median %.1f us; ratio %.2f", measured, medians.measured,
+                baseline, medians.baseline, medians.measured / medians.baseline);
+    if (goal > 0) std::printf(" (goal <= %.2f)", goal);
+    std::printf("\n");
 }
 
 }  // namespace kx_bench

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RateRatio.h"
 #include "platform/Json.h"
 #include "sdk/ResourceSerializers/KXRuleSerializer3.h"
 #include "sdk/ResourceSerializers/Sensors/KXSensorSerializer2.h"
@@ -176,23 +177,10 @@ BENCHMARK(BM_RuleListOnly);
 
 // Interleaved rounds of both paths; the median ratio of model to plain.
 void printRatio() {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kRounds = 9;
-    constexpr int kIterations = 100;
-    std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        auto start = Clock::now();
-        for (int i = 0; i < kIterations; ++i) plainParse();
-        const auto plain = Clock::now() - start;
-        start = Clock::now();
-        for (int i = 0; i < kIterations; ++i) modelParse();
-        const auto model = Clock::now() - start;
-        ratios.push_back(std::chrono::duration<double>(model).count() /
-                         std::chrono::duration<double>(plain).count());
-    }
-    std::sort(ratios.begin(), ratios.end());
+    const double ratio = kx_bench::medianRatioOfInterleavedRounds(
+        9, 100, [] { (void)modelParse(); }, plainParse);
     std::printf("sensors+rules to model / plain JSON parse: %.2f (goal <= 1.5; %zu + %zu bytes)\n",
-                ratios[ratios.size() / 2], replies().sensors.size(), replies().rules.size());
+                ratio, replies().sensors.size(), replies().rules.size());
 }
 
 }  // namespace

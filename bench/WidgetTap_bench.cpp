@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/BareCurlPut.h"
+#include "bench/RateRatio.h"
 #include "platform/FileManager.h"
 #include "platform/Keychain.h"
 #include "platform/RunLoop.h"
@@ -86,12 +87,6 @@ struct Setup {
     std::unique_ptr<widgethost::WidgetHostSession> session;
 };
 
-double median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
 // Waits (pumping the main loop) for the next arrival at the bridge.
 bool waitForArrival(const StampingBridge& bridge, std::uint64_t before) {
     return pf::RunLoop::main().runUntil([&] { return bridge.arrivals() > before; },
@@ -126,8 +121,7 @@ double tapTile(Setup& s, long n) {
     return elapsed.count();
 }
 
-double tapMedian = 0;
-double bareMedian = 0;
+kx_bench::PairedMedians medians;
 
 void BM_TapBesideBareCurlPut(benchmark::State& state) {
     Setup s;
@@ -137,32 +131,15 @@ void BM_TapBesideBareCurlPut(benchmark::State& state) {
     }
     const std::string url = "http://" + s.bridge.address() + "/api/" + kUser + "/groups/0/action";
     const std::string body = R"({"scene":"demo-relax-on-0"})";
-    std::vector<double> taps;
-    std::vector<double> bare;
-    bool tapFirst = false;
     long tile = 0;
-    for (auto _ : state) {
-        double tap = 0;
-        double put = 0;
-        if (tapFirst) tap = tapTile(s, tile);
-        put = bareCurlPut(s.bridge, url, body);
-        if (!tapFirst) tap = tapTile(s, tile);
-        tapFirst = !tapFirst;
-        tile = 1 - tile;
-        if (tap < 0 || put < 0) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-        state.SetIterationTime((tap + put) / 1e6);
-        taps.push_back(tap);
-        bare.push_back(put);
-    }
-    if (taps.empty()) return;
-    tapMedian = median(taps);
-    bareMedian = median(bare);
-    state.counters["tap_median_us"] = tapMedian;
-    state.counters["bare_put_median_us"] = bareMedian;
-    state.counters["ratio"] = tapMedian / bareMedian;
+    medians = kx_bench::runPairedMedians(
+        state,
+        [&] {
+            const double tap = tapTile(s, tile);
+            tile = 1 - tile;
+            return tap;
+        },
+        [&] { return bareCurlPut(s.bridge, url, body); }, "tap", "bare_put");
 }
 
 BENCHMARK(BM_TapBesideBareCurlPut)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(4.0);
@@ -170,15 +147,8 @@ BENCHMARK(BM_TapBesideBareCurlPut)->UseManualTime()->Unit(benchmark::kMicrosecon
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (tapMedian > 0 && bareMedian > 0) {
-        std::printf(
-            "tap touch-up to the PUT's arrival: median %.1f us; bare libcurl PUT to arrival: "
-            "median %.1f us; ratio %.2f (goal <= 1.30)\n",
-            tapMedian, bareMedian, tapMedian / bareMedian);
-    }
+    if (!kx_bench::runBenchmarks(argc, argv)) return 1;
+    kx_bench::printPairedMedians("tap touch-up to the PUT's arrival",
+                                 "bare libcurl PUT to arrival", medians, 1.3);
     return 0;
 }

@@ -74,12 +74,15 @@ struct Table {
         entry->table = self;
         entry->target = std::move(target);
         entry->block = std::move(block);
+        bool first = false;
         {
             std::lock_guard lock(mutex);
             entry->key = Key(due, nextSequence++);
             entries.emplace(entry->key, entry);
+            first = entries.begin()->second == entry;
         }
-        changed.notify_all();
+        // A later block is found when the wait for the first one ends.
+        if (first) changed.notify_all();
         return entry;
     }
 
@@ -112,7 +115,7 @@ void Entry::cancel() {
         droppedTarget = std::move(target);
         owner->entries.erase(key);
     }
-    owner->changed.notify_all();
+    // No wakeup: a wait for this block ends at its due time, finds it gone and waits on.
 }
 
 bool Entry::isPending() const {
@@ -134,6 +137,14 @@ public:
     }
 
     std::shared_ptr<Scheduled> schedule(TimePoint due, ClockTarget target, Block block) override {
+        // A run loop (the main queue's too) times its blocks by its own wait.
+        if (target.loop()) return target.loop().postAt(due, std::move(block));
+        if (target.dispatchQueue() == DispatchQueue::main()) {
+            return RunLoop::main().handle().postAt(
+                due, [queue = target.dispatchQueue(), block = std::move(block)]() mutable {
+                    queue->async(std::move(block));
+                });
+        }
         std::call_once(started_, [this] {
             // Detached: the system clock lives as long as the process.
             std::thread([table = table_] { serve(*table); }).detach();

@@ -49,12 +49,9 @@ public:
 
     // A block waiting on a clock. cancel() makes sure it is not handed to its target any more
     // and drops the block (and what it holds) at once; a block already handed over still runs.
-    class Scheduled {
-    public:
-        virtual ~Scheduled() = default;
-        virtual void cancel() = 0;
-        virtual bool isPending() const = 0;
-    };
+    // The same interface as a run loop's timed block: the system clock times blocks for a run
+    // loop (and the main queue) by that loop's own wait.
+    using Scheduled = RunLoop::TimedBlock;
 
     Clock() = default;
     Clock(const Clock&) = delete;

@@ -14,9 +14,38 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cassert>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace pf {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using TimedKey = std::pair<SteadyTime, std::uint64_t>;  // (due, posting order)
+struct TimedEntry;
+
+}  // namespace
+
+// The blocks of one loop waiting for their time, with one Asio timer of the loop armed for the
+// first of them: the loop's own wait times them, so no other thread wakes per block.
+struct LoopTimers {
+    explicit LoopTimers(asio::io_context& io) : timer(io) {}
+
+    std::mutex mutex;
+    asio::steady_timer timer;                                 // guarded by mutex
+    std::map<TimedKey, std::shared_ptr<TimedEntry>> entries;  // guarded by mutex
+    std::uint64_t nextSequence = 0;                           // guarded by mutex
+    // Bumped by every arming: a wait's handler whose generation is older does nothing.
+    std::uint64_t generation = 0;       // guarded by mutex
+    std::optional<SteadyTime> armedFor;  // guarded by mutex; the due of the wait in flight
+    bool closed = false;                 // guarded by mutex; set when the loop's thread ends
+};
 
 // The part of a loop that handles may keep after the loop itself is gone.
 struct RunLoopCore {
@@ -25,7 +54,92 @@ struct RunLoopCore {
     bool isMain = false;    // set before the loop is shared
     std::thread::id owner;  // of a thread's own loop; set before the loop is shared
     std::atomic<bool> stopRequested{false};
+    // Declared after io: destroyed before it.
+    LoopTimers timers{io};
 };
+
+namespace {
+
+struct TimedEntry final : RunLoop::TimedBlock {
+    std::weak_ptr<RunLoopCore> core;
+    TimedKey key;
+    std::function<void()> block;  // guarded by the loop's timers mutex
+    bool pending = true;          // guarded by the loop's timers mutex
+
+    void cancel() override {
+        auto owner = core.lock();
+        if (!owner) return;
+        std::function<void()> dropped;  // destroyed after unlocking: it may own this entry
+        std::lock_guard lock(owner->timers.mutex);
+        if (!pending) return;
+        pending = false;
+        dropped = std::move(block);
+        owner->timers.entries.erase(key);
+        // The wait stays armed; if it was for this block, it finds nothing due and re-arms.
+    }
+
+    bool isPending() const override {
+        auto owner = core.lock();
+        if (!owner) return false;
+        std::lock_guard lock(owner->timers.mutex);
+        return pending;
+    }
+};
+
+void fireDueBlocks(RunLoopCore& core, std::uint64_t generation);
+
+// Arms the loop's timer for due; called with the timers mutex held.
+void armTimer(RunLoopCore& core, SteadyTime due) {
+    LoopTimers& timers = core.timers;
+    timers.timer.expires_at(due);  // cancels a wait in flight; its handler is then stale
+    const std::uint64_t generation = ++timers.generation;
+    timers.armedFor = due;
+    // The handler runs only inside the loop's io_context, which the core owns.
+    timers.timer.async_wait([core = &core, generation](const asio::error_code&) {
+        fireDueBlocks(*core, generation);
+    });
+}
+
+// On the loop's thread: hands every due block to the loop, in order, and arms for the next.
+void fireDueBlocks(RunLoopCore& core, std::uint64_t generation) {
+    LoopTimers& timers = core.timers;
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(timers.mutex);
+        if (generation != timers.generation || timers.closed) return;
+        timers.armedFor.reset();
+        const SteadyTime now = std::chrono::steady_clock::now();
+        while (!timers.entries.empty() && timers.entries.begin()->first.first <= now) {
+            TimedEntry& entry = *timers.entries.begin()->second;
+            entry.pending = false;
+            due.push_back(std::move(entry.block));
+            timers.entries.erase(timers.entries.begin());
+        }
+        if (!timers.entries.empty()) armTimer(core, timers.entries.begin()->first.first);
+    }
+    // Posted from the loop's own thread: queued behind what is ready, no wakeup.
+    for (auto& block : due) asio::post(core.io, std::move(block));
+}
+
+// Drops every waiting block of a loop whose thread has ended (they could never run, and may
+// hold handles of the loop itself).
+void closeTimers(RunLoopCore& core) {
+    LoopTimers& timers = core.timers;
+    std::vector<std::function<void()>> dropped;  // destroyed after unlocking
+    std::lock_guard lock(timers.mutex);
+    timers.closed = true;
+    ++timers.generation;
+    timers.armedFor.reset();
+    asio::error_code ignored;
+    timers.timer.cancel(ignored);
+    for (auto& [key, entry] : timers.entries) {
+        entry->pending = false;
+        dropped.push_back(std::move(entry->block));
+    }
+    timers.entries.clear();
+}
+
+}  // namespace
 
 struct RunLoop::Impl {
     std::shared_ptr<RunLoopCore> core = std::make_shared<RunLoopCore>();
@@ -44,6 +158,7 @@ RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
 RunLoop::~RunLoop() {
     // Handles may outlive the loop; let their posts pile up harmlessly until they go.
     impl_->core->work.reset();
+    closeTimers(*impl_->core);
 }
 
 bool RunLoop::isMainThread() {
@@ -135,6 +250,32 @@ void RunLoop::Handle::post(std::function<void()> block) const {
 }
 
 bool RunLoop::Handle::isCurrent() const { return core_ && coreIsCurrent(*core_); }
+
+std::shared_ptr<RunLoop::TimedBlock> RunLoop::Handle::postAt(SteadyTime due,
+                                                             std::function<void()> block) const {
+    auto entry = std::make_shared<TimedEntry>();
+    entry->core = core_;
+    if (!core_) {
+        entry->pending = false;
+        return entry;
+    }
+    std::function<void()> dropped;  // destroyed after unlocking
+    std::lock_guard lock(core_->timers.mutex);
+    LoopTimers& timers = core_->timers;
+    if (timers.closed) {
+        entry->pending = false;
+        dropped = std::move(block);
+        return entry;
+    }
+    entry->key = TimedKey(due, timers.nextSequence++);
+    entry->block = std::move(block);
+    timers.entries.emplace(entry->key, entry);
+    // Only a new first block moves the wait; a later one is found when the wait ends.
+    if (timers.entries.begin()->second == entry && (!timers.armedFor || due < *timers.armedFor)) {
+        armTimer(*core_, due);
+    }
+    return entry;
+}
 
 struct RunLoop::FdSource::State : std::enable_shared_from_this<State> {
     State(asio::io_context& io, int fd, Event event, std::function<void()> block)

@@ -53,6 +53,16 @@ public:
     // True when called on the thread that runs this loop.
     bool isCurrent() const;
 
+    // A block waiting for its time on a loop. cancel() makes sure it does not run any more and
+    // drops it (and what it holds) at once; a block already due and handed to the loop still
+    // runs. Thread-safe.
+    class TimedBlock {
+    public:
+        virtual ~TimedBlock() = default;
+        virtual void cancel() = 0;
+        virtual bool isPending() const = 0;
+    };
+
     // A copyable reference to a loop that stays safe to use after the loop's thread has ended
     // (blocks posted then are dropped without running). Timers and the clock keep these.
     class Handle {
@@ -61,6 +71,13 @@ public:
         void post(std::function<void()> block) const;
         bool isCurrent() const;
         explicit operator bool() const { return core_ != nullptr; }
+
+        // Runs the block on the loop's thread once the steady clock reaches due (soon, when it
+        // has passed), timed by the loop's own wait: no other thread wakes for it. Blocks due
+        // at the same time run in the order they were posted. Callable from any thread; a
+        // block for a loop whose thread has ended is dropped at once.
+        std::shared_ptr<TimedBlock> postAt(std::chrono::steady_clock::time_point due,
+                                           std::function<void()> block) const;
         friend bool operator==(const Handle& a, const Handle& b) { return a.core_ == b.core_; }
 
     private:

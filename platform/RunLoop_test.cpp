@@ -79,6 +79,46 @@ TEST(RunLoopTest, HandleOutlivesTheLoopsThread) {
     EXPECT_TRUE(pf::RunLoop::main().handle().isCurrent());
 }
 
+TEST(RunLoopTest, TimedBlocksRunInDueOrderTiesInPostingOrder) {
+    pf::RunLoop& loop = pf::RunLoop::main();
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> order;  // loop thread only
+    auto kept = std::make_shared<int>(0);
+    std::vector<std::shared_ptr<pf::RunLoop::TimedBlock>> timed;
+    std::thread poster([&] {
+        const auto handle = loop.handle();
+        timed.push_back(handle.postAt(now + 30ms, [&] { order.push_back(3); }));
+        timed.push_back(handle.postAt(now + 10ms, [&] { order.push_back(1); }));
+        timed.push_back(handle.postAt(now + 10ms, [&] { order.push_back(2); }));
+        timed.push_back(handle.postAt(now - 1s, [&] { order.push_back(0); }));
+        timed.push_back(handle.postAt(now + 5ms, [&, kept] { order.push_back(-1); }));
+    });
+    poster.join();
+    EXPECT_TRUE(timed.back()->isPending());
+    timed.back()->cancel();
+    EXPECT_FALSE(timed.back()->isPending());
+    EXPECT_EQ(kept.use_count(), 1);  // a cancelled block is let go at once
+    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 4; }, kSafety));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    for (const auto& block : timed) EXPECT_FALSE(block->isPending());
+}
+
+TEST(RunLoopTest, TimedBlocksOfAnEndedLoopAreDropped) {
+    pf::RunLoop::Handle handle;
+    std::shared_ptr<pf::RunLoop::TimedBlock> waiting;
+    auto kept = std::make_shared<int>(0);
+    std::thread([&] {
+        handle = pf::RunLoop::current().handle();
+        // A block holding the loop's own handle must not keep the loop alive for ever.
+        waiting = handle.postAt(std::chrono::steady_clock::now() + 1h, [kept, handle] {});
+    }).join();
+    EXPECT_FALSE(waiting->isPending());
+    EXPECT_EQ(kept.use_count(), 1);
+    auto late = handle.postAt(std::chrono::steady_clock::now(), [kept] {});
+    EXPECT_FALSE(late->isPending());
+    EXPECT_EQ(kept.use_count(), 1);
+}
+
 TEST(RunLoopTest, FdSourceCallsBackWhileReadableUntilDestroyed) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -1,7 +1,5 @@
 #include "platform/URLSession.h"
 
-#include <strings.h>
-
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -16,8 +14,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace pf {
 namespace {
+
+// The network thread's wait when idle (an hour; in effect untimed).
+constexpr int kIdleWaitMs = 60 * 60 * 1000;
 
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -246,7 +249,9 @@ private:
                 if (message->msg == CURLMSG_DONE)
                     complete(message->easy_handle, message->data.result);
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            // Nothing to poll for on a timer: curl shortens the wait to its own next time-out,
+            // and every new task, cancel and stop wakes it (curl_multi_wakeup).
+            curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
         }
     }
 
@@ -304,15 +309,15 @@ private:
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-        // No Accept-Encoding: the bridge and the portal answer small JSON, and a peer that
-        // compresses it (brotli above all) spends far more setting up than the bytes save.
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
-        // A request that asks for an encoding itself gets the answer decoded, as the
-        // platform's loader does; curl then sends the field.
+        // No Accept-Encoding unless the request asks: the bridge and the portal answer small
+        // JSON, and a peer that compresses it (brotli above all) spends far more setting up
+        // than the bytes save. A request that asks gets the answer decoded; curl then sends
+        // the field itself, with the request's value.
         const auto acceptEncoding = request.valueForHTTPHeaderField("Accept-Encoding");
-        if (acceptEncoding && isSafeHeaderText(*acceptEncoding)) {
-            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, acceptEncoding->c_str());
-        }
+        const bool decodes = acceptEncoding && !acceptEncoding->empty() &&
+                             isSafeHeaderText(*acceptEncoding);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING,
+                         decodes ? acceptEncoding->c_str() : nullptr);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &NetworkEngine::onData);
@@ -343,7 +348,7 @@ private:
         }
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
             if (!isToken(name) || !isSafeHeaderText(value)) continue;
-            if (acceptEncoding && strcasecmp(name.c_str(), "Accept-Encoding") == 0) continue;
+            if (decodes && text::equalsCaseInsensitive(name, "Accept-Encoding")) continue;
             std::string line = name + ": " + value;
             if (value.empty()) line = name + ";";  // curl's spelling of an empty field
             headers = curl_slist_append(headers, line.c_str());

@@ -372,3 +372,44 @@ TEST(URLSessionTest, HostNamesAreCheckedAgainstAlternativeNamesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fake server compresses a JSON answer when the request accepts gzip.
+TEST(URLSessionTest, GzipAnswersAreDecodedOnlyWhenTheRequestAskedForThem) {
+    FakeBridge bridge;
+    const std::string body = "[" + std::string(2000, ' ') + R"({"success":"packed"}])";
+    bridge.setFallback(FakeReply::json(body));
+    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral());
+
+    auto asking = request(bridge.url("/api/u/config"));
+    asking.setValue("gzip", "accept-encoding");
+    Outcome decoded = runOnce(session, asking);
+    ASSERT_FALSE(decoded.error);
+    EXPECT_EQ("gzip", decoded.response->valueForHTTPHeaderField("Content-Encoding"));
+    EXPECT_EQ(body, text(decoded.data));
+    ASSERT_EQ(1u, bridge.requestCount());
+    EXPECT_EQ("gzip", bridge.requests().front().header("Accept-Encoding"));
+
+    // Without the field nothing is offered and the answer comes plain.
+    bridge.clearLog();
+    Outcome plain = runOnce(session, request(bridge.url("/api/u/config")));
+    ASSERT_FALSE(plain.error);
+    EXPECT_FALSE(plain.response->valueForHTTPHeaderField("Content-Encoding"));
+    EXPECT_EQ(body, text(plain.data));
+    ASSERT_EQ(1u, bridge.requestCount());
+    EXPECT_FALSE(bridge.requests().front().header("Accept-Encoding"));
+}
+
+TEST(URLSessionTest, TheBodyCapCountsDecodedBytes) {
+    FakeBridge bridge;
+    bridge.setFallback(FakeReply::json(std::string(1 << 20, 'z')));  // packs to about 1 KB
+    pf::URLSessionConfiguration configuration;
+    configuration.maximumResponseBodyBytes = 64 * 1024;
+    auto session = pf::URLSession::create(configuration);
+    auto asking = request(bridge.url("/api/u/config"));
+    asking.setValue("gzip", "Accept-Encoding");
+    expectTransportError(runOnce(session, asking), pf::URLErrorCode::DataLengthExceedsMaximum);
+}
+
+}  // namespace
