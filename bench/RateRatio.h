@@ -4,9 +4,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -66,21 +66,29 @@ inline double median(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
+// The calling thread's CPU time: what a single-threaded path costs, without the time it waited
+// for a core on a machine that others load.
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Times `iterations` runs of the baseline, then as many of the measured path, `rounds` times,
-// so both see the same machine load; returns the median of the rounds' measured / baseline.
+// so both see the same machine; returns the median of the rounds' measured / baseline. Both
+// must run on the calling thread: the time taken is its CPU time.
 inline double medianRatioOfInterleavedRounds(int rounds, int iterations,
                                              const std::function<void()>& measured,
                                              const std::function<void()>& baseline) {
-    using Clock = std::chrono::steady_clock;
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
+        double start = threadCpuSeconds();
         for (int i = 0; i < iterations; ++i) baseline();
-        const std::chrono::duration<double> base = Clock::now() - start;
-        start = Clock::now();
+        const double base = threadCpuSeconds() - start;
+        start = threadCpuSeconds();
         for (int i = 0; i < iterations; ++i) measured();
-        const std::chrono::duration<double> path = Clock::now() - start;
-        ratios.push_back(path.count() / base.count());
+        const double path = threadCpuSeconds() - start;
+        ratios.push_back(path / base);
     }
     return median(std::move(ratios));
 }

@@ -109,7 +109,12 @@ private:
         }
         Frame& top = stack_.back();
         if (top.isObject) {
-            // A repeated key keeps its last value.
+            // A repeated key keeps its last value; a last value of null, when nulls are
+            // dropped, takes the member away.
+            if (options_.dropNullMembers && value.isNull()) {
+                top.members.erase(top.key);
+                return true;
+            }
             top.members.insert_or_assign(std::move(top.key), std::move(value));
         } else {
             top.items.push_back(std::move(value));

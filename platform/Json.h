@@ -25,6 +25,9 @@ inline constexpr std::int64_t kErrorCodeWriteInvalid = 3852;
 struct ReadOptions {
     bool allowFragments = true;    // a top-level scalar is accepted
     std::size_t maxDepth = 512;    // arrays and objects nested deeper are an error
+    // Object members whose (last) value is null are left out, at every depth; null array
+    // items and a null top-level value stay.
+    bool dropNullMembers = false;
 };
 
 struct WriteOptions {

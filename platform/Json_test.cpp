@@ -77,6 +77,17 @@ TEST(JsonTest, KeepsNullsInArraysAndObjects) {
     ASSERT_NE(nullptr, b->at(1)->find("c"));
     EXPECT_TRUE(b->at(1)->find("c")->isNull());
     EXPECT_EQ(Value::makeArray({Value::makeArray({Value()})}), *value.find("d"));
+
+    // Unless asked to drop null members: every depth, a repeated key's last value decides.
+    const ReadOptions dropping{.dropNullMembers = true};
+    auto dropped = read(R"({"a": null, "b": [null, {"c": null, "e": 1}], "f": 1, "f": null,
+                            "g": null, "g": 2})", nullptr, dropping);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(Value::makeDictionary({{"b", Value::makeArray({Value(), Value::makeDictionary(
+                                                                          {{"e", 1}})})},
+                                     {"g", 2}}),
+              *dropped);
+    EXPECT_EQ(Value(), read("null", nullptr, dropping));
 }
 
 TEST(JsonTest, FragmentsFollowTheOption) {

@@ -267,6 +267,15 @@ bool UserDefaults::setObject(const Value& value, std::string_view key) {
     if (containsNull(value)) return false;
     std::lock_guard lock(mutex_);
     refreshLocked();
+    // A plain value the file already holds, of the same kind, with nothing else pending: the
+    // file would come out the same, so it is not written (and synced) again.
+    if (pending_.empty() && !value.isArray() && !value.isDictionary()) {
+        auto stored = values_.find(key);
+        if (stored != values_.end() && stored->second.kind() == value.kind() &&
+            stored->second == value) {
+            return true;
+        }
+    }
     pending_[std::string(key)] = value;
     values_[std::string(key)] = value;
     return writeLocked();
@@ -275,6 +284,8 @@ bool UserDefaults::setObject(const Value& value, std::string_view key) {
 bool UserDefaults::removeObjectForKey(std::string_view key) {
     std::lock_guard lock(mutex_);
     refreshLocked();
+    // Nothing to remove and nothing pending: the file stays as it is.
+    if (pending_.empty() && values_.find(key) == values_.end()) return true;
     pending_[std::string(key)] = std::nullopt;
     values_.erase(std::string(key));
     return writeLocked();

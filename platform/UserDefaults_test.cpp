@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/FileManager.h"
@@ -110,6 +111,44 @@ TEST_F(UserDefaultsTest, FilesAre0600InFolders0700AndBinaryPropertyLists) {
     for (const char* bad : {"", "../x", "a/b", ".."}) {
         EXPECT_FALSE(pf::UserDefaults::suite(bad)) << bad;
     }
+}
+
+TEST_F(UserDefaultsTest, OnlyChangesRewriteTheFile) {
+    auto defaults = pf::UserDefaults::standard();
+    const std::string path = defaults->filePath();
+    // Every write replaces the file by a new one (an atomic rename): a new inode.
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    ASSERT_TRUE(defaults->setBool(false, "flag"));
+    ASSERT_TRUE(defaults->setObject("text", "name"));
+    ASSERT_TRUE(defaults->setObject(pf::Value::makeArray({1}), "list"));
+    const auto first = inode();
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        bool rewrites;
+    };
+    const Case cases[] = {
+        {"the same boolean", [&] { return defaults->setBool(false, "flag"); }, false},
+        {"the same text", [&] { return defaults->setObject("text", "name"); }, false},
+        {"an absent key removed", [&] { return defaults->removeObjectForKey("absent"); }, false},
+        {"a number equal to the boolean", [&] { return defaults->setObject(0, "flag"); }, true},
+        {"the same array", [&] { return defaults->setObject(pf::Value::makeArray({1}), "list"); },
+         true},
+        {"another text", [&] { return defaults->setObject("other", "name"); }, true},
+    };
+    auto before = first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.change());
+        EXPECT_EQ(inode() != before, c.rewrites);
+        before = inode();
+    }
+    EXPECT_EQ(defaults->objectForKey("flag"), pf::Value(0));
+    EXPECT_EQ(defaults->objectForKey("flag")->kind(), pf::Value::Kind::Integer);
 }
 
 TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedOnWrite) {

@@ -124,7 +124,18 @@ std::string paddedToUnits(const std::string& text, std::size_t units) {
     return text + std::string(units - length, ' ');
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string fittedLabel(std::string label) {
+    // In ASCII text without a CR every character is a sequence of its own (only CR LF joins),
+    // so the walk below comes down to this; it runs for every frame.
+    if (isAscii(label) && label.find('\r') == std::string::npos) {
+        if (label.size() > 33) return label.substr(0, 32) + "... ";
+        return label + std::string(36 - label.size(), ' ');
+    }
     const std::size_t length = pf::text::utf16Length(label);
     std::size_t i = 0, extra = 0;
     while (i < length) {

@@ -3,9 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/Format.h"
-#include "platform/RegularExpression.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/KXNumber.h"
@@ -113,10 +114,28 @@ constexpr std::pair<std::string_view, KXRuleConditionOperator> kOperators[] = {
     {"dt", KXRuleConditionOperator::Dt}, {"ddx", KXRuleConditionOperator::Ddx},
 };
 
-const std::shared_ptr<const pf::RegularExpression>& groupActionPattern() {
-    static const auto pattern =
-        pf::RegularExpression::create("/groups/([a-zA-Z0-9]{1,255})/action");
-    return pattern;
+bool isAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The group of the first "/groups/<id>/action" in an address, the id 1 to 255 ASCII letters
+// and digits: the first match of "/groups/([a-zA-Z0-9]{1,255})/action", scanned in place. A
+// match can start only where "/groups/" does, and its id is the whole run of letters and
+// digits there (the "/" after it cannot be one).
+std::optional<std::string> groupOfGroupAction(std::string_view address) {
+    static constexpr std::string_view kPrefix = "/groups/";
+    static constexpr std::string_view kSuffix = "/action";
+    for (std::size_t at = address.find(kPrefix); at != std::string_view::npos;
+         at = address.find(kPrefix, at + 1)) {
+        const std::size_t begin = at + kPrefix.size();
+        std::size_t end = begin;
+        while (end < address.size() && isAsciiAlphanumeric(address[end])) ++end;
+        if (end == begin || end - begin > 255) continue;
+        if (address.substr(end, kSuffix.size()) == kSuffix) {
+            return std::string(address.substr(begin, end - begin));
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -500,13 +519,8 @@ std::shared_ptr<KXRuleAction> KXRuleSerializer1::parseRuleAction(const pf::Value
 
 std::shared_ptr<KXSimpleRuleAction> KXRuleSerializer1::parseSimpleRuleActionWithAddress(
     const std::string& address, const pf::Dictionary& body, const std::string& method) const {
-    // The pattern needs the literal "/groups/": most action addresses are spared the search.
-    if (address.find("/groups/") == std::string::npos) return nullptr;
-    const auto& pattern = groupActionPattern();
-    if (!pattern) return nullptr;
-    auto match = pattern->firstMatch(address);
-    if (!match) return nullptr;
-    auto group = match->group(1);
+    auto group = groupOfGroupAction(address);
+    if (!group) return nullptr;
     auto scene = stringMember(body, "scene");
     if (!group || !scene) return nullptr;
     auto action = KXSimpleRuleAction::forActivatingScene(*scene, *group);

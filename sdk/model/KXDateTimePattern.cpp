@@ -134,6 +134,91 @@ std::optional<std::vector<std::string>> findMatch(const Recogniser& recogniser,
     return groups;
 }
 
+// True when the whole text has the shape "dddd-dd-ddTdd:dd:dd", optionally followed by
+// "Add:dd:dd" (ASCII digits; T and A in either case): the absolute form's recogniser
+// "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(A[0-9]{2}:[0-9]{2}:[0-9]{2})?$",
+// case-insensitive, written out.
+bool isAbsoluteTimeForm(std::string_view text) {
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddAdd:dd:dd";
+    if (text.size() != 19 && text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char expected = kShape[i];
+        if (expected == 'd') {
+            if (c < '0' || c > '9') return false;
+        } else if (expected == 'T' || expected == 'A') {
+            if (c != expected && c != expected - 'A' + 'a') return false;
+        } else if (c != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the text holds "Xdd:dd:dd" at `at`, X being the letter in either case.
+bool hasTimeAt(std::string_view text, std::size_t at, char letter) {
+    if (text.size() < at + 9) return false;
+    if (text[at] != letter && text[at] != letter - 'A' + 'a') return false;
+    for (std::size_t i = 1; i < 9; ++i) {
+        const char c = text[at + i];
+        if ((i % 3 == 0) ? c != ':' : !isDigit(c)) return false;
+    }
+    return true;
+}
+
+// The start of a recurring time, "W" with 1 to 3 digits and "/", then an optional "Tdd:dd:dd"
+// (either case): what "^W([0-9]{1,3})/(T([0-9]{2}:[0-9]{2}:[0-9]{2}))?" captures, read in
+// place. `time` is empty when absent; `end` is where the read stopped.
+struct RecurringTimeParts {
+    std::string_view days;
+    std::string_view time;
+    std::size_t end = 0;
+};
+
+std::optional<RecurringTimeParts> recurringTimeParts(std::string_view text) {
+    if (text.empty() || (text[0] != 'W' && text[0] != 'w')) return std::nullopt;
+    std::size_t at = 1;
+    while (at < text.size() && isDigit(text[at])) ++at;
+    const std::size_t digits = at - 1;
+    if (digits < 1 || digits > 3 || at >= text.size() || text[at] != '/') return std::nullopt;
+    RecurringTimeParts parts;
+    parts.days = text.substr(1, digits);
+    ++at;
+    if (hasTimeAt(text, at, 'T')) {
+        parts.time = text.substr(at + 1, 8);
+        at += 9;
+    }
+    parts.end = at;
+    return parts;
+}
+
+// The whole recurring-time form, "^W[0-9]{1,3}/(T..:..:..)?(A..:..:..)?$", case-insensitive.
+bool isRecurringTimeForm(std::string_view text) {
+    auto parts = recurringTimeParts(text);
+    if (!parts) return false;
+    std::size_t at = parts->end;
+    if (hasTimeAt(text, at, 'A')) at += 9;
+    return at == text.size();
+}
+
+// "yyyy-MM-dd'T'" of the current UTC day, formatted once per day and thread.
+std::optional<std::string> todayPrefixUTC() {
+    thread_local std::optional<std::int64_t> cachedDay;
+    thread_local std::optional<std::string> cachedText;
+    const double now = pf::Date::now().timeIntervalSince1970();
+    // ICU's range is about +/-2.8e5 years; formatUTC refuses beyond this too.
+    if (!std::isfinite(now) || std::fabs(now) > 1e13) return std::nullopt;
+    const auto day = static_cast<std::int64_t>(std::floor(now / kSecondsPerDay));
+    if (cachedDay != day) {
+        cachedText = formatUTC(pf::Date::fromUnixTime(static_cast<double>(day) * kSecondsPerDay),
+                               "yyyy-MM-dd'T'");
+        cachedDay = day;
+    }
+    return cachedText;
+}
+
 // Reads a decimal integer as the platform's intValue does: optional blanks and sign, then
 // digits up to the first other character; no digits give 0. Saturates instead of overflowing.
 std::int64_t intValue(std::string_view text) {
@@ -302,16 +387,15 @@ std::optional<KXDateTimePattern> KXDateTimePattern::patternWithAbsoluteTimeStrin
 
 std::optional<KXDateTimePattern> KXDateTimePattern::patternWithRecurringTimeString(
     std::string_view matched, std::string_view whole) {
-    static const Recogniser parts("^W([0-9]{1,3})/(T([0-9]{2}:[0-9]{2}:[0-9]{2}))?");
-    auto groups = findMatch(parts, matched);
-    if (!groups) return std::nullopt;
-    const std::string time = (*groups)[3].empty() ? "00:00:00" : (*groups)[3];
-    auto today = formatUTC(pf::Date::now(), "yyyy-MM-dd'T'");
+    auto parts = recurringTimeParts(matched);
+    if (!parts) return std::nullopt;
+    const std::string_view time = parts->time.empty() ? "00:00:00" : parts->time;
+    auto today = todayPrefixUTC();
     if (!today) return std::nullopt;
-    auto date = parseUTC(*today + time, kDateTimeFormat);
+    auto date = parseUTC(*today + std::string(time), kDateTimeFormat);
     if (!date) return std::nullopt;
     KXDateTimePattern pattern;
-    pattern.setRecurringDays(static_cast<std::int32_t>(intValue((*groups)[1])));
+    pattern.setRecurringDays(static_cast<std::int32_t>(intValue(parts->days)));
     pattern.setDate(*date);
     if (!applyRandomPart(pattern, whole)) return std::nullopt;
     return pattern;
@@ -374,14 +458,9 @@ std::optional<KXDateTimePattern> KXDateTimePattern::patternWithTimeString(std::s
         Recogniser recogniser;
         Reader reader;
     };
-    // The lower-case first character of each form below; '0' stands for any digit.
-    static constexpr char kFormLeads[] = {'0', 'w', 't', 'w', 'p', 'r'};
+    // The lower-case first character of each form below.
+    static constexpr char kFormLeads[] = {'t', 'w', 'p', 'r'};
     static const Form forms[] = {
-        {Recogniser("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
-                    "(A[0-9]{2}:[0-9]{2}:[0-9]{2})?$"),
-         &patternWithAbsoluteTimeString},
-        {Recogniser("^W[0-9]{1,3}/(T[0-9]{2}:[0-9]{2}:[0-9]{2})?(A[0-9]{2}:[0-9]{2}:[0-9]{2})?$"),
-         &patternWithRecurringTimeString},
         {Recogniser("^T[0-9]{1,2}:[0-9]{2}:[0-9]{2}-T[0-9]{2}:[0-9]{2}:[0-9]{2}"),
          &patternWithTimeIntervalString},
         {Recogniser("^W[0-9]{1,3}/T[0-9]{2}:[0-9]{2}:[0-9]{2}-T[0-9]{2}:[0-9]{2}:[0-9]{2}"),
@@ -391,10 +470,16 @@ std::optional<KXDateTimePattern> KXDateTimePattern::patternWithTimeString(std::s
         {Recogniser("^R[0-9]{0,2}/PT[0-9]{2}:[0-9]{2}:[0-9]{2}(A[0-9]{2}:[0-9]{2}:[0-9]{2})?$"),
          &patternWithRecurringTimerString},
     };
-    // Every form is anchored and starts with its own character (a digit, W, T, P or R, either
+    // The absolute and recurring-time forms, the ones nearly every text has, are simple
+    // shapes: checked in place. The recurring time comes before the recurring interval.
+    if (isDigit(text.front())) {
+        if (!isAbsoluteTimeForm(text)) return std::nullopt;
+        return patternWithAbsoluteTimeString(text, text);
+    }
+    if (isRecurringTimeForm(text)) return patternWithRecurringTimeString(text, text);
+    // The other forms are anchored and start with their own character (W, T, P or R, either
     // case): only the forms that can match are tried, so "none" and the like cost no matching.
     char lead = text.front();
-    if (lead >= '0' && lead <= '9') lead = '0';
     if (lead >= 'A' && lead <= 'Z') lead = static_cast<char>(lead - 'A' + 'a');
     for (std::size_t index = 0; index < std::size(forms); ++index) {
         if (lead != kFormLeads[index]) continue;

@@ -1,6 +1,10 @@
 #include "sdk/model/KXDateTimePattern.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/Clock.h"
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -28,8 +32,10 @@ TEST(KXDateTimePatternTest, ReadsAndWritesBackEachForm) {
     const Case cases[] = {
         {"2014-09-20T19:35:26", nullptr, 0, {}, 0, -1, 0},
         {"2014-09-20T19:35:26A00:30:00", nullptr, 0, {}, 0, -1, 1800},
+        {"2014-09-20T19:35:26a00:30:00", "2014-09-20T19:35:26A00:30:00", 0, {}, 0, -1, 1800},
         {"W124/T06:00:00", nullptr, 124, {}, 0, -1, 0},
         {"W127/", "W127/T00:00:00", 127, {}, 0, -1, 0},
+        {"W7/A00:00:05", "W007/T00:00:00A00:00:05", 7, {}, 0, -1, 5},
         {"w031/t06:00:00a00:00:10", "W031/T06:00:00A00:00:10", 31, {}, 0, -1, 10},
         {"T08:00:00-T09:30:00", nullptr, 0, {28800, 34200}, 0, -1, 0},
         {"T9:00:00-T10:00:00", "T09:00:00-T10:00:00", 0, {32400, 36000}, 0, -1, 0},
@@ -72,6 +78,17 @@ TEST(KXDateTimePatternTest, RecurringTimeIsTodayInUTC) {
     EXPECT_TRUE(written.substr(0, 10) == before || written.substr(0, 10) == after);
 }
 
+TEST(KXDateTimePatternTest, RecurringTimeFollowsTheDayAcrossMidnight) {
+    auto clock = std::make_shared<pf::VirtualClock>(pf::Date::fromUnixTime(1704153599.0));
+    pf::ScopedClock use(clock);  // 2024-01-01T23:59:59Z
+    auto before = KXDateTimePattern::patternWithTimeString("W1/T06:00:00");
+    clock->advance(std::chrono::seconds(2));
+    auto after = KXDateTimePattern::patternWithTimeString("W1/T06:00:00");
+    ASSERT_TRUE(before && before->date() && after && after->date());
+    EXPECT_EQ(KXDateTimePattern::utcDateTimeString(*before->date()), "2024-01-01T06:00:00");
+    EXPECT_EQ(KXDateTimePattern::utcDateTimeString(*after->date()), "2024-01-02T06:00:00");
+}
+
 TEST(KXDateTimePatternTest, RefusesInvalidTexts) {
     const char* const texts[] = {
         "",
@@ -88,7 +105,18 @@ TEST(KXDateTimePatternTest, RefusesInvalidTexts) {
         "W1234/T06:00:00",
         "W12/T25:00:00",
         "W-1/T06:00:00",
+        "W/T06:00:00",
+        "W12/T06:00",
+        "W12/T06:00:00Z",
+        "W12/A00:00:05T06:00:00",
         "X2014-09-20T19:35:26",
+        "2014-09-20T19:35:26Z",
+        "2014-09-20T19:35:260",
+        "2014-9-20T19:35:26",
+        "2014-09-20T19:35:26A00:30",
+        "2014-09-20T19:35:26A00:30:000",
+        "2014-09-20T19:35:26B00:30:00",
+        "2014-09-20T19:35:2\xd9\xa0",  // an Arabic-Indic zero is no digit here
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -133,10 +133,11 @@ std::string filterInvalidJson(std::string_view text) {
 }
 
 std::optional<pf::Value> objectFromJSONStringWithError(std::string_view text, pf::ErrorPtr* error) {
-    std::string repaired = filterInvalidJson(text);
-    auto value = pf::json::read(repaired, error, pf::json::ReadOptions{.allowFragments = true});
-    if (!value) return std::nullopt;
-    return filterNullKeysFromResults(*value);
+    // The reader leaves out null members as it builds, as filterNullKeysFromResults would.
+    constexpr pf::json::ReadOptions options{.allowFragments = true, .dropNullMembers = true};
+    // Text without a plus sign needs no repair (nor a copy).
+    if (text.find('+') == std::string_view::npos) return pf::json::read(text, error, options);
+    return pf::json::read(filterInvalidJson(text), error, options);
 }
 
 std::optional<pf::Value> objectFromJSONString(std::string_view text) {
