@@ -73,15 +73,16 @@ std::optional<pf::Value> numberFromText(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
+// The piece at `index` of a "/"-separated text; nothing when it has fewer pieces.
+std::optional<std::string_view> pieceAt(std::string_view text, std::size_t index) {
     std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
-        if (at == std::string_view::npos) return pieces;
+    for (std::size_t i = 0; i < index; ++i) {
+        const std::size_t at = text.find('/', start);
+        if (at == std::string_view::npos) return std::nullopt;
         start = at + 1;
     }
+    const std::size_t end = text.find('/', start);
+    return text.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
 constexpr std::pair<std::string_view, KXRuleConditionAttribute> kSensorAttributes[] = {
@@ -279,16 +280,15 @@ std::optional<std::string> KXRuleSerializer1::resolveAddressByAttribute(
 
 std::optional<std::string> KXRuleSerializer1::resolveResourceIdentifierByAddress(
     std::string_view address) {
-    auto pieces = split(address, '/');
-    if (pieces.size() < 3) return std::nullopt;
-    return std::string(pieces[2]);
+    auto identifier = pieceAt(address, 2);
+    if (!identifier) return std::nullopt;
+    return std::string(*identifier);
 }
 
 KXRuleConditionAttribute KXRuleSerializer1::resolveAttributeByAddress(std::string_view address) {
-    auto pieces = split(address, '/');
-    if (pieces.size() < 3) return KXRuleConditionAttribute::Unknown;
-    const std::string_view family = pieces[1];
-    const std::string_view last = pieces.back();
+    if (!pieceAt(address, 2)) return KXRuleConditionAttribute::Unknown;
+    const std::string_view family = *pieceAt(address, 1);
+    const std::string_view last = address.substr(address.rfind('/') + 1);
     if (family == "config") {
         if (last == "UTC") return KXRuleConditionAttribute::ConfigUTC;
         if (last == "localtime") return KXRuleConditionAttribute::ConfigLocalTime;

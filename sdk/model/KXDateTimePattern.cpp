@@ -1,12 +1,12 @@
 #include "sdk/model/KXDateTimePattern.h"
 
-#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -47,10 +47,11 @@ std::optional<std::string> formatUTC(pf::Date date, const char* pattern) {
     return out;
 }
 
-// The canonical "yyyy-MM-dd'T'HH:mm:ss" text (ASCII digits in every field, years 1600 on) read
-// through the formatter's own calendar: the fields are at fixed places, so ICU's calendar
-// validates and converts them without the formatter's general (and far slower) text matching.
-// Anything else answers nothing here and goes the formatter's way.
+// The canonical "yyyy-MM-dd'T'HH:mm:ss" text (ASCII digits in every field, years 1600 on), read
+// at its fixed places and converted by the standard library's civil calendar: the proleptic
+// Gregorian calendar, which is ICU's from 1582 on, with the non-lenient formatter's ranges
+// (hours 0-23, minutes and seconds 0-59). Anything else answers nothing here and goes the
+// formatter's way; a table test holds the two to the same answers.
 std::optional<std::optional<pf::Date>> canonicalUTC(std::string_view text) {
     static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
     if (text.size() != kShape.size()) return std::nullopt;
@@ -59,27 +60,22 @@ std::optional<std::optional<pf::Date>> canonicalUTC(std::string_view text) {
         if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
     }
     auto field = [&](std::size_t at, std::size_t length) {
-        std::int32_t value = 0;
-        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        unsigned value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
         return value;
     };
-    const std::int32_t year = field(0, 4);
+    const unsigned year = field(0, 4);
     if (year < 1600) return std::nullopt;  // the Julian switch stays the formatter's business
-    thread_local std::unique_ptr<icu::GregorianCalendar> calendar = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto made = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone("UTC"),
-                                                             icu::Locale("nl_NL"), status);
-        if (U_FAILURE(status)) made.reset();
-        if (made) made->setLenient(false);
-        return made;
-    }();
-    if (!calendar) return std::nullopt;
-    calendar->clear();
-    calendar->set(year, field(5, 2) - 1, field(8, 2), field(11, 2), field(14, 2), field(17, 2));
-    UErrorCode status = U_ZERO_ERROR;
-    const UDate parsed = calendar->getTime(status);
-    if (U_FAILURE(status)) return std::optional<pf::Date>();
-    return pf::Date::fromUnixTime(parsed / 1000.0);
+    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(year)),
+                                          std::chrono::month(field(5, 2)),
+                                          std::chrono::day(field(8, 2))};
+    const unsigned hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+    if (!day.ok() || hour > 23 || minute > 59 || second > 59) return std::optional<pf::Date>();
+    const auto days = std::chrono::sys_days(day).time_since_epoch().count();
+    return pf::Date::fromUnixTime(static_cast<double>(days) * kSecondsPerDay + hour * 3600.0 +
+                                  minute * 60.0 + second);
 }
 
 std::optional<pf::Date> parseUTC(std::string_view text, const char* pattern) {
