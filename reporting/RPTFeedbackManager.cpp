@@ -15,6 +15,9 @@
 #include "platform/Text.h"
 #include "platform/URL.h"
 #include "reporting/RPTCrashManager.h"
+#include "reporting/RPTFeedbackComposeViewController.h"
+#include "reporting/RPTFeedbackListViewController.h"
+#include "reporting/RPTImageHelpers.h"
 #include "reporting/RPTHTTPOperation.h"
 #include "reporting/RPTHelper.h"
 #include "reporting/RPTLog.h"
@@ -777,7 +780,7 @@ void RPTFeedbackManager::announceNewMessage() {
 
 void RPTFeedbackManager::alertViewDidDismissWithButtonIndex(ui::AlertView& alertView,
                                                             long buttonIndex) {
-    if (buttonIndex == alertView.firstOtherButtonIndex() && showListHandler_) showListHandler_();
+    if (buttonIndex == alertView.firstOtherButtonIndex()) showFeedbackListView();
 }
 
 // ---- Identifiers ------------------------------------------------------------------------
@@ -849,16 +852,43 @@ void RPTFeedbackManager::screenshotTripleTap(ui::GestureRecognizer& recognizer) 
 
 void RPTFeedbackManager::extractLastPictureFromLibraryAndLaunchFeedback() {
     if (auto image = ui::PhotoLibrary::newestPhoto()) {
-        showFeedbackComposeViewWithPreparedItems({std::any(image)});
+        showFeedbackComposeViewWithPreparedItems({std::any(ui::ImagePtr(image))});
     }
 }
+
+// ---- Screens ------------------------------------------------------------------------------
+
+std::shared_ptr<RPTFeedbackListViewController> RPTFeedbackManager::feedbackListViewController(bool modal) {
+    // Both looks use the grouped table from iOS 7 on; before it the plain one.
+    return std::make_shared<RPTFeedbackListViewController>(
+        isPreiOS7Environment() ? ui::TableViewStyle::Plain : ui::TableViewStyle::Grouped, modal,
+        shared_from_this());
+}
+
+void RPTFeedbackManager::showFeedbackListView() {
+    if (currentList_.lock()) {
+        RPT_INFO("update view already visible, aborting");
+        return;
+    }
+    showView(feedbackListViewController(true));
+}
+
+std::shared_ptr<RPTFeedbackComposeViewController> RPTFeedbackManager::feedbackComposeViewController() {
+    auto compose = std::make_shared<RPTFeedbackComposeViewController>(shared_from_this());
+    compose->setDelegate(delegate_);
+    return compose;
+}
+
+void RPTFeedbackManager::showFeedbackComposeView() { showFeedbackComposeViewWithPreparedItems({}); }
 
 void RPTFeedbackManager::showFeedbackComposeViewWithPreparedItems(std::vector<std::any> items) {
     if (currentCompose_.lock()) {
         RPT_INFO("update view already visible, aborting");
         return;
     }
-    if (composePresenter_) composePresenter_(std::move(items));
+    auto compose = feedbackComposeViewController();
+    compose->prepareWithItems(items);
+    showView(compose);
 }
 
 void RPTFeedbackManager::showFeedbackComposeViewWithGeneratedScreenshot() {
@@ -867,4 +897,11 @@ void RPTFeedbackManager::showFeedbackComposeViewWithGeneratedScreenshot() {
     showFeedbackComposeViewWithPreparedItems(std::move(items));
 }
 
-std::shared_ptr<ui::Image> RPTFeedbackManager::screenshot() const { return nullptr; }
+ui::ImagePtr RPTFeedbackManager::screenshot() const { return rpt_screenshot(); }
+
+std::string rpt_localizedStringWithValue(const std::string& key, const std::string& value) {
+    std::string text = RPTReporterLocalizedString(key);
+    const std::size_t at = text.find("%@");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}

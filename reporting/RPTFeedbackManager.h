@@ -22,6 +22,7 @@
 #include "reporting/RPTFeedbackMessage.h"
 #include "reporting/RPTReporterBaseManager.h"
 #include "ui/AlertView.h"
+#include "ui/Image.h"
 #include "ui/GestureRecognizer.h"
 
 class RPTFeedbackManager;
@@ -41,6 +42,10 @@ inline constexpr const char* kRPTReporterFeedbackMessagesLoadingFinished =
 inline constexpr const char* kRPTApplicationUserDidTakeScreenshotNotification =
     "UIApplicationUserDidTakeScreenshotNotification";
 inline constexpr const char* kBITFeedbackErrorDomain = "RPTFeedbackErrorDomain";
+
+// The SDK's localized text for the key with its one "%@" filled by the value (by plain
+// replacement: a text of the strings table is never used as a format).
+std::string rpt_localizedStringWithValue(const std::string& key, const std::string& value);
 
 enum RPTFeedbackUserDataRequirement : std::int64_t {
     RPTFeedbackUserDataHidden = 0,
@@ -147,15 +152,17 @@ public:
     const std::shared_ptr<ui::TapGestureRecognizer>& tapRecognizer() const { return tapRecognizer_; }
     bool screenshotNotificationEnabled() const { return screenshotNotificationEnabled_; }
 
-    // Shows the compose screen with prepared items (strings, pf::URL, images, pf::Data,
-    // RPTReporterAttachment); nothing while one is shown.
+    // The screens: a new list screen (modal or pushed), a new compose screen whose delegate is
+    // the module's delegate, and showing them through showView (nothing while one is shown).
+    std::shared_ptr<RPTFeedbackListViewController> feedbackListViewController(bool modal);
+    void showFeedbackListView();
+    std::shared_ptr<RPTFeedbackComposeViewController> feedbackComposeViewController();
+    void showFeedbackComposeView();
+    // Prepared items: strings, pf::URL, images, pf::Data, RPTReporterAttachment.
     void showFeedbackComposeViewWithPreparedItems(std::vector<std::any> items);
     void showFeedbackComposeViewWithGeneratedScreenshot();
     // The screenshot image of the app's windows.
-    std::shared_ptr<ui::Image> screenshot() const;
-    void setComposePresenter(std::function<void(std::vector<std::any>)> presenter) {
-        composePresenter_ = std::move(presenter);
-    }
+    ui::ImagePtr screenshot() const;
     void screenshotTripleTap(ui::GestureRecognizer& recognizer);
     void extractLastPictureFromLibraryAndLaunchFeedback();
 
@@ -202,10 +209,6 @@ public:
     bool isNetworkRequestInProgress() const { return networkRequestInProgress_; }
     // The alert announcing new answers, while it is shown.
     std::shared_ptr<ui::AlertView> incomingMessageAlert() const { return alert_.lock(); }
-    // What the alert's Show button opens; the list screen once presentation is installed.
-    void setShowFeedbackListHandler(std::function<void()> handler) {
-        showListHandler_ = std::move(handler);
-    }
 
     void alertViewDidDismissWithButtonIndex(ui::AlertView& alertView, long buttonIndex) override;
     bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
@@ -263,6 +266,4 @@ private:
     std::shared_ptr<pf::Clock::Scheduled> submitRetry_;  // the 2.0 s retry, when waiting
     std::shared_ptr<RPTHTTPOperation> operation_;        // the request in flight
     std::weak_ptr<ui::AlertView> alert_;
-    std::function<void()> showListHandler_;
-    std::function<void(std::vector<std::any>)> composePresenter_;
 };

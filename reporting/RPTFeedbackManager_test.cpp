@@ -14,7 +14,10 @@
 #include "reporting/RPTLog.h"
 #include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
+#include "reporting/RPTFeedbackComposeViewController.h"
 #include "ui/Application.h"
+#include "ui/PhotoLibrary.h"
+#include "ui/cairo/Install.h"
 #include "ui/TapGestureRecognizer.h"
 #include "ui/Window.h"
 
@@ -624,12 +627,25 @@ TEST_F(RPTFeedbackManagerTest, ObservationModesInstallAndRemoveTheirTriggers) {
     EXPECT_TRUE(window->gestureRecognizers().empty());
     EXPECT_TRUE(manager_->screenshotNotificationEnabled());
 
-    // A screenshot opens compose with the newest photo of the library.
-    std::vector<std::any> shown;
-    manager_->setComposePresenter([&](std::vector<std::any> items) { shown = std::move(items); });
+    // A screenshot opens compose with the newest photo of the library (none while it is empty).
+    ui::cairo::install();
+    ui::PhotoLibrary::setDirectory(env_.path() + "/DCIM");
     pf::NotificationCenter::defaultCenter().post(kRPTApplicationUserDidTakeScreenshotNotification);
-    pf::RunLoop::main().runUntil([] { return false; }, 20ms);
-    EXPECT_TRUE(shown.empty());  // the library is empty
+    pf::RunLoop::main().runPending();
+    EXPECT_FALSE(manager_->currentFeedbackComposeViewController());
+    ASSERT_TRUE(pf::FileManager::createDirectory(env_.path() + "/DCIM"));
+    auto png = ui::ImagePNGRepresentation(ui::Image::filled(30, 20, 1, 0xff102030u));
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(pf::FileManager::writeFileAtomically(env_.path() + "/DCIM/IMG_0001.PNG", *png));
+    manager_->setRequireUserName(RPTFeedbackUserDataHidden);  // no user data form on top
+    manager_->setRequireUserEmail(RPTFeedbackUserDataHidden);
+    pf::NotificationCenter::defaultCenter().post(kRPTApplicationUserDidTakeScreenshotNotification);
+    ASSERT_TRUE(pf::RunLoop::main().runUntil(
+        [&] { return manager_->currentFeedbackComposeViewController() != nullptr; }, 2s));
+    auto compose = manager_->currentFeedbackComposeViewController();
+    ASSERT_EQ(1u, compose->imageAttachments().size());
+    EXPECT_EQ("Image_0.jpg", compose->attachments()[0]->originalFilename().value_or(""));
+    ui::PhotoLibrary::setDirectory(std::nullopt);
 
     manager_->setFeedbackObservationMode(RPTFeedbackObservationModeNone);
     EXPECT_FALSE(manager_->screenshotNotificationEnabled());

@@ -16,7 +16,9 @@
 #include "platform/URLRequest.h"
 #include "reporting/RPTHTTPOperation.h"
 #include "reporting/RPTHelper.h"
+#include "reporting/RPTImageHelpers.h"
 #include "ui/Image.h"
+#include "ui/Screen.h"
 
 namespace {
 
@@ -131,10 +133,29 @@ bool RPTFeedbackMessageAttachment::isImage() const {
     return contentType_ && contentType_->find("image") != std::string::npos;
 }
 
-std::shared_ptr<ui::Image> RPTFeedbackMessageAttachment::imageRepresentation() {
+ui::ImagePtr RPTFeedbackMessageAttachment::imageRepresentation() {
     if (!isImage() || !filename_) return nullptr;
     auto bytes = data();
     return bytes ? ui::Image::imageWithData(*bytes) : nullptr;
+}
+
+ui::ImagePtr RPTFeedbackMessageAttachment::thumbnailWithSize(ui::Size size) {
+    const auto key = std::make_pair(size.width, size.height);
+    if (auto found = thumbnailRepresentations_.find(key); found != thumbnailRepresentations_.end()) {
+        return found->second;
+    }
+    auto image = imageRepresentation();
+    if (!image) return nullptr;
+    const double screenScale = ui::Screen::mainScreen().scale();
+    ui::ImagePtr thumbnail;
+    if (screenScale == image->scale()) {
+        thumbnail = rpt_imageToFitSize(image, size, true);
+    } else {
+        auto fitted = rpt_imageToFitSize(image, {size.width * screenScale, size.height * screenScale}, true);
+        if (fitted) thumbnail = fitted->imageWithScale(screenScale);
+    }
+    if (thumbnail) thumbnailRepresentations_[key] = thumbnail;
+    return thumbnail;
 }
 
 bool RPTFeedbackMessageAttachment::loadFromSourceURL(std::function<void(bool stored)> completion) {

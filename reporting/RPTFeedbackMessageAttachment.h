@@ -17,6 +17,7 @@
 #include "platform/Object.h"
 #include "platform/Value.h"
 #include "ui/Geometry.h"
+#include "ui/Image.h"
 
 class RPTHTTPOperation;
 namespace ui {
@@ -66,7 +67,10 @@ public:
     bool needsLoadingFromURL() const;
     bool isImage() const;
     // The decoded image for an image with data; null otherwise (no document icons here).
-    std::shared_ptr<ui::Image> imageRepresentation();
+    ui::ImagePtr imageRepresentation();
+    // The image fitted into the size (points, at the screen's scale), cached per size until
+    // replaceData; null when there is no image.
+    ui::ImagePtr thumbnailWithSize(ui::Size size);
     // Downloads the source when it needs loading and no download runs: https only; only a 200
     // answer with bytes is stored (replaceData). The loading mark is set meanwhile and cleared
     // at the end, so a failed download is tried again later. The completion runs on the main
@@ -93,7 +97,7 @@ private:
     std::optional<std::string> originalFilename_;
     std::optional<std::string> contentType_;
     std::optional<std::string> sourceURL_;
-    std::map<std::pair<double, double>, std::shared_ptr<ui::Image>> thumbnailRepresentations_;
+    std::map<std::pair<double, double>, ui::ImagePtr> thumbnailRepresentations_;
     std::optional<pf::Data> internalData_;
     std::optional<std::string> filename_;
     std::shared_ptr<RPTHTTPOperation> download_;  // while a download runs
