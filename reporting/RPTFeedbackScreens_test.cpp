@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileManager.h"
+#include "platform/RunLoop.h"
+#include "testing/FakeReportingService.h"
 #include "platform/URL.h"
 #include "reporting/RPTFeedbackActivity.h"
 #include "reporting/RPTFeedbackComposeViewController.h"
@@ -18,6 +20,8 @@
 #include "ui/cairo/Install.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class RecordingComposeDelegate : public RPTFeedbackManagerDelegate {
 public:
@@ -201,6 +205,37 @@ TEST_F(RPTFeedbackScreensTest, ListSectionsDeletesAndLinkCopy) {
     EXPECT_EQ(0u, manager_->numberOfMessages());
     EXPECT_EQ(-1, (list->numberOfSectionsInTableView(*table), list->deleteButtonSection()));
     EXPECT_FALSE(list->previewControllerPreviewItemAtIndex(*std::make_shared<ui::PreviewController>(), -1));
+}
+
+TEST_F(RPTFeedbackScreensTest, ListDownloadsAttachmentsAndReloadsTheirRow) {
+    kxtest::FakeReportingService service;
+    ::setenv("KX_RPT_SERVICE_ANCHORS", service.ca().derBase64().c_str(), 1);
+    service.feedback().addDeveloperMessage("thread", "see", "dev@x", {{"a.png", "image/png", "PNG"}});
+    auto received = std::make_shared<RPTFeedbackMessage>();
+    received->setText("see");
+    received->setStatus(RPTFeedbackMessageStatusReceived);
+    received->setIdentifier(5);
+    auto remote = std::make_shared<RPTFeedbackMessageAttachment>();
+    remote->setContentType("image/png");
+    remote->setSourceURL(service.feedback().thread("thread")->messages[0].attachments[0].url);
+    received->addAttachmentsObject(remote);
+    const_cast<RPTFeedbackManager::Messages&>(manager_->feedbackList()).push_back(received);
+
+    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true, manager_);
+    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list), false, nullptr);
+    driver_->advance(0);
+    list->tableView()->layoutIfNeeded();
+    EXPECT_TRUE(remote->isLoading());
+    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return remote->localURL().has_value(); }, 10s));
+    pf::RunLoop::main().runPending();
+    list->tableView()->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<RPTFeedbackListViewCell>(
+        list->tableView()->cellForRowAtIndexPath(ui::IndexPath::indexPathForRow(0, 1)));
+    ASSERT_TRUE(cell);
+    ASSERT_EQ(1u, cell->attachmentViews().size());
+    EXPECT_FALSE(cell->attachmentViews()[0]->indicatorVisible());  // the row was built again
+    EXPECT_TRUE(pf::FileManager::fileExists(manager_->settingsFile()));  // and the thread saved
+    ::unsetenv("KX_RPT_SERVICE_ANCHORS");
 }
 
 TEST_F(RPTFeedbackScreensTest, LinksOpenOnlyForWebAddresses) {
