@@ -28,12 +28,14 @@ std::uint64_t word(const Image* image, const std::uint8_t* p) {
     return image->m64 ? u64(image, p) : u32(image, p);
 }
 
+// Name fields are 16 bytes, NUL-padded, unterminated when the name fills them. The name is read
+// no further than its terminator (a short literal must not look read past its end).
 bool nameEquals(const std::uint8_t* field, const char* name) {
-    for (int i = 0; i < 16; ++i) {
-        if (field[i] != static_cast<std::uint8_t>(name[i])) return false;
-        if (name[i] == 0) return true;
+    for (int i = 0; i <= 16; ++i) {
+        if (name[i] == 0) return i == 16 || field[i] == 0;
+        if (i == 16 || field[i] != static_cast<std::uint8_t>(name[i])) return false;
     }
-    return name[16] == 0;
+    return false;
 }
 
 }  // namespace
