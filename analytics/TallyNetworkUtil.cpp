@@ -1,15 +1,11 @@
 #include "analytics/TallyNetworkUtil.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <mutex>
 
 #include "analytics/TallyReachability.h"
 #include "analytics/TallyUtil.h"
-#include "platform/Bundle.h"
-#include "platform/ProcessInfo.h"
-#include "platform/ServerTrust.h"
+#include "platform/ServiceTrust.h"
 #include "platform/URL.h"
 
 namespace {
@@ -34,45 +30,17 @@ struct State {
     std::atomic<bool> useProduction{true};
 };
 
-State& state() {
-    static State* shared = new State;  // used by run-loop blocks up to exit
+// Every server's chain is evaluated: against the setting's anchors alone, or the system's roots;
+// a proposed credential is never taken on its own word. Kept for the process's life.
+const pf::ServiceTrust& trust() {
+    static const auto* shared =
+        new pf::ServiceTrust("KX_TALLY_SERVICE_ANCHORS", "TallyServiceAnchorCertificates");
     return *shared;
 }
 
-std::optional<std::string> setting(const char* environmentName, const char* infoKey) {
-    if (auto value = pf::ProcessInfo::processInfo().environmentValue(environmentName)) {
-        return value;
-    }
-    if (auto value = pf::Bundle::mainBundle()->objectForInfoDictionaryKey(infoKey)) {
-        if (value->string()) return *value->string();
-        if (const pf::Array* items = value->array()) {
-            std::string joined;
-            for (const auto& item : *items) {
-                if (!item.string()) continue;
-                if (!joined.empty()) joined += ",";
-                joined += *item.string();
-            }
-            return joined;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<pf::Data> decodeBase64(std::string_view text) {
-    std::string clean;
-    for (char c : text) {
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
-    }
-    if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
-    pf::Data out(clean.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                  static_cast<int>(clean.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(n);
-    if (clean.ends_with("==")) size -= 2;
-    else if (clean.ends_with("=")) size -= 1;
-    out.resize(size);
-    return out;
+State& state() {
+    static State* shared = new State;  // used by run-loop blocks up to exit
+    return *shared;
 }
 
 void applyStatus(std::int32_t status) {
@@ -80,39 +48,6 @@ void applyStatus(std::int32_t status) {
     s.notReachable = status == 0;
     s.networkStatus = status == 1 ? 2 : status == 2 ? 3 : 0;
 }
-
-// Evaluates every server's chain: against the setting's anchors alone, or the system's roots.
-// A proposed credential is never taken on its own word.
-class TrustDelegate : public pf::URLSessionDelegate {
-public:
-    void didReceiveChallenge(const std::shared_ptr<pf::URLSession>&,
-                             const std::shared_ptr<pf::URLAuthenticationChallenge>& challenge,
-                             pf::ChallengeCompletion completionHandler) override {
-        using Disposition = pf::URLSessionAuthChallengeDisposition;
-        const auto& trust = challenge->serverTrust();
-        if (!TallyNetworkUtil::hasAnchorSetting() ||
-            challenge->authenticationMethod() != pf::kURLAuthenticationMethodServerTrust) {
-            completionHandler(Disposition::PerformDefaultHandling, nullptr);
-            return;
-        }
-        auto anchors = TallyNetworkUtil::anchorCertificates();
-        if (anchors.empty() || !trust) {
-            challenge->cancel();
-            completionHandler(Disposition::CancelAuthenticationChallenge, nullptr);
-            return;
-        }
-        trust->setAnchorCertificates(std::move(anchors));
-        trust->setAnchorCertificatesOnly(true);
-        const pf::TrustEvaluation evaluation = trust->evaluate();
-        if (evaluation.evaluated && (evaluation.result == pf::TrustResult::Proceed ||
-                                     evaluation.result == pf::TrustResult::Unspecified)) {
-            completionHandler(Disposition::PerformDefaultHandling, nullptr);
-            return;
-        }
-        challenge->cancel();
-        completionHandler(Disposition::CancelAuthenticationChallenge, nullptr);
-    }
-};
 
 // "https://<rest>" or "http://<rest>" of a URL without its scheme.
 std::string withScheme(bool secure, const char* rest) {
@@ -186,7 +121,7 @@ std::string TallyNetworkUtil::serverURL() {
         std::lock_guard lock(state().mutex);
         if (state().serverURL) return *state().serverURL;
     }
-    if (auto configured = setting("KX_TALLY_SERVICE_URL", "TallyServiceURL")) {
+    if (auto configured = pf::serviceSetting("KX_TALLY_SERVICE_URL", "TallyServiceURL")) {
         auto url = pf::URL::parse(*configured);
         if (url && url->scheme() == "https") return *configured;
     }
@@ -233,31 +168,14 @@ std::string TallyNetworkUtil::appCloudServerUrl() {
     return state().useProduction ? kAppCloudProduction : kAppCloudStaging;
 }
 
-bool TallyNetworkUtil::hasAnchorSetting() {
-    return setting("KX_TALLY_SERVICE_ANCHORS", "TallyServiceAnchorCertificates").has_value();
-}
+bool TallyNetworkUtil::hasAnchorSetting() { return trust().hasAnchorSetting(); }
 
 std::vector<std::shared_ptr<const pf::Certificate>> TallyNetworkUtil::anchorCertificates() {
-    std::vector<std::shared_ptr<const pf::Certificate>> anchors;
-    auto configured = setting("KX_TALLY_SERVICE_ANCHORS", "TallyServiceAnchorCertificates");
-    if (!configured) return anchors;
-    std::string_view rest = *configured;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (auto der = decodeBase64(item)) {
-            if (auto certificate = pf::Certificate::createWithData(*der)) {
-                anchors.push_back(std::move(certificate));
-            }
-        }
-    }
-    return anchors;
+    return trust().anchorCertificates();
 }
 
 std::shared_ptr<pf::URLSessionDelegate> TallyNetworkUtil::sessionDelegate() {
-    static const auto delegate = std::make_shared<TrustDelegate>();
-    return delegate;
+    return trust().sessionDelegate();
 }
 
 void TallyNetworkUtil::resetForTesting() {
