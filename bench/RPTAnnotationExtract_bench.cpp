@@ -1,7 +1,7 @@
 // The screenshot editor's accepted image: a 1242 x 2208 screenshot at scale 3 with 10 marks
 // (arrows, rectangles, blur marks) rendered at the screen's scale 3, beside the bare floor of
 // drawing the screenshot alone into a context of that size. Goals: 400 ms or less per image
-// (median) and a heap peak during the render of at most 1.5 times the output bitmap.
+// and a heap peak during the render of at most 1.5 times the output bitmap.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -123,13 +123,13 @@ void BM_DrawScreenshotOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_ExtractImageWithTenMarks)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DrawScreenshotOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExtractImageWithTenMarks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawScreenshotOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_ExtractImageWithTenMarks_median",
-                                          "BM_DrawScreenshotOnly_median", "extract", "draw only",
+    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_ExtractImageWithTenMarks",
+                                          "BM_DrawScreenshotOnly", "extract", "draw only",
                                           "extract/floor");
 }

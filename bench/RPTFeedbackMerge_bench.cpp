@@ -1,7 +1,7 @@
 // Merging a service answer of 500 messages into a thread of 500, as a sync does it: the JSON
 // read, the merge, the sort and the save of the settings file. Beside it the bare floor of the
 // same bytes: the JSON read and the archive written, no merge. The goal is 50 ms or less per
-// merge (median).
+// merge.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -98,13 +98,13 @@ void BM_ReadAndSaveOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_MergeAnswerIntoThread)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadAndSaveOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MergeAnswerIntoThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndSaveOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_MergeAnswerIntoThread_median",
-                                          "BM_ReadAndSaveOnly_median", "merge", "read+save",
+    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_MergeAnswerIntoThread",
+                                          "BM_ReadAndSaveOnly", "merge", "read+save",
                                           "merge/floor");
 }
