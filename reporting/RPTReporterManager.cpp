@@ -1,5 +1,6 @@
 #include "reporting/RPTReporterManager.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/Bundle.h"
@@ -147,6 +148,13 @@ void RPTReporterManager::initializeModules() {
     crashManager_ = RPTCrashManager::create(appIdentifier_, appStoreEnvironment_);
     crashManager_->setReportHubClient(reportHubClient());
     crashManager_->setDelegate(delegate_);
+    RPT_INFO("Setup UpdateManager");
+    updateManager_ = RPTUpdateManager::create(appIdentifier_, appStoreEnvironment_);
+    updateManager_->setDelegate(delegate_);
+    RPT_INFO("Setup StoreUpdateManager");
+    storeUpdateManager_ = RPTStoreUpdateManager::create(appIdentifier_, appStoreEnvironment_);
+    storeUpdateManager_->setEnableStoreUpdateManager(enableStoreUpdateManager_);
+    updateManager_->setDisableUpdateManager(disableUpdateManager_);
     setUpFeedbackManager();
     if (!appStoreEnvironment_) {
         if (auto timestamp = pf::Bundle::mainBundle()->objectForInfoDictionaryKey(
@@ -174,7 +182,27 @@ void RPTReporterManager::startManager() {
     }
     // In an app extension only the crash manager runs; the other modules belong to the app.
     if (rpt_isRunningInAppExtension()) return;
+    if (enableStoreUpdateManager_ && storeUpdateManager_) {
+        RPT_INFO("Start StoreUpdateManager");
+        if (serverURL_) storeUpdateManager_->setServerURL(*serverURL_);
+        pf::DispatchQueue::main()->after(std::chrono::milliseconds(500),
+                                         [module = std::weak_ptr(storeUpdateManager_)] {
+                                             if (auto m = module.lock()) m->startManager();
+                                         });
+    }
     startFeedbackManager();
+    if (!appStoreEnvironment_ && !disableUpdateManager_) invokeStartUpdateManager();
+}
+
+void RPTReporterManager::invokeStartUpdateManager() {
+    if (startUpdateManagerIsInvoked_ || !updateManager_) return;
+    startUpdateManagerIsInvoked_ = true;
+    RPT_INFO("Start UpdateManager");
+    if (serverURL_) updateManager_->setServerURL(*serverURL_);
+    pf::DispatchQueue::main()->after(std::chrono::milliseconds(500),
+                                     [module = std::weak_ptr(updateManager_)] {
+                                         if (auto m = module.lock()) m->startManager();
+                                     });
 }
 
 void RPTReporterManager::setServerURL(std::optional<std::string> serverURL) {
@@ -199,6 +227,7 @@ void RPTReporterManager::setDelegate(std::weak_ptr<RPTReporterManagerDelegate> d
         feedbackManager_->setDelegate(
             std::dynamic_pointer_cast<RPTFeedbackManagerDelegate>(delegate_.lock()));
     }
+    if (updateManager_) updateManager_->setDelegate(delegate_);
 }
 
 void RPTReporterManager::setDisableFeedbackManager(bool disable) {

@@ -13,11 +13,13 @@
 #include "reporting/RPTCrashManager.h"
 #include "reporting/RPTFeedbackManager.h"
 #include "reporting/RPTReportHubClient.h"
+#include "reporting/RPTStoreUpdateManager.h"
+#include "reporting/RPTUpdateManager.h"
 
 class RPTReporterManager;
 
 // The host's optional hooks; the crash manager's hooks come with it.
-class RPTReporterManagerDelegate : public RPTCrashManagerDelegate {
+class RPTReporterManagerDelegate : public RPTCrashManagerDelegate, public RPTUpdateManagerDelegate {
 public:
     virtual std::optional<bool> shouldUseLiveIdentifierForReporterManager(RPTReporterManager&) {
         return std::nullopt;
@@ -71,9 +73,15 @@ public:
     bool isCrashManagerDisabled() const { return disableCrashManager_; }
     void setDisableCrashManager(bool disable) { disableCrashManager_ = disable; }
     bool isUpdateManagerDisabled() const { return disableUpdateManager_; }
-    void setDisableUpdateManager(bool disable) { disableUpdateManager_ = disable; }
+    void setDisableUpdateManager(bool disable) {
+        if (updateManager_) updateManager_->setDisableUpdateManager(disable);
+        disableUpdateManager_ = disable;
+    }
     bool isStoreUpdateManagerEnabled() const { return enableStoreUpdateManager_; }
-    void setEnableStoreUpdateManager(bool enable) { enableStoreUpdateManager_ = enable; }
+    void setEnableStoreUpdateManager(bool enable) {
+        if (storeUpdateManager_) storeUpdateManager_->setEnableStoreUpdateManager(enable);
+        enableStoreUpdateManager_ = enable;
+    }
     bool isFeedbackManagerDisabled() const { return disableFeedbackManager_; }
     void setDisableFeedbackManager(bool disable);
     bool isAppStoreEnvironment() const { return appStoreEnvironment_; }
@@ -98,6 +106,8 @@ public:
     const std::shared_ptr<RPTCrashManager>& crashManager() const { return crashManager_; }
     // The feedback module; null in an app extension.
     const std::shared_ptr<RPTFeedbackManager>& feedbackManager() const { return feedbackManager_; }
+    const std::shared_ptr<RPTUpdateManager>& updateManager() const { return updateManager_; }
+    const std::shared_ptr<RPTStoreUpdateManager>& storeUpdateManager() const { return storeUpdateManager_; }
     const std::optional<std::string>& installString() const { return installString_; }
     // The shared client, made on first use.
     std::shared_ptr<RPTReportHubClient> reportHubClient();
@@ -112,6 +122,7 @@ private:
     bool isSetUpOnMainThread() const;
     void logInvalidIdentifier(const std::string& name) const;
     void validateStartManagerIsInvoked();
+    void invokeStartUpdateManager();
     void modifyKeychainUserValue(const std::optional<std::string>& value, const char* key);
     bool integrationFlowStartedWithTimeString(const std::string& timeString) const;
     void pingServerForIntegrationStartWorkflowWithTimeString(const std::string& timeString,
@@ -135,6 +146,8 @@ private:
     std::optional<std::string> serverURL_;
     std::shared_ptr<RPTCrashManager> crashManager_;
     std::shared_ptr<RPTFeedbackManager> feedbackManager_;
+    std::shared_ptr<RPTUpdateManager> updateManager_;
+    std::shared_ptr<RPTStoreUpdateManager> storeUpdateManager_;
     std::optional<std::string> installString_;
     std::optional<std::string> userID_, userName_, userEmail_;
 };

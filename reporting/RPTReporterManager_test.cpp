@@ -101,8 +101,10 @@ TEST_F(RPTReporterManagerTest, DebugLinesOnlyWhenAskedAndNotInTheAppStore) {
     auto manager = RPTReporterManager::sharedReporterManager();
     manager->setDebugLogEnabled(true);
     manager->configureWithIdentifier(kAppId);
-    EXPECT_EQ(log_.count("[ReporterSDK] initializeModules/"), 1u);
+    EXPECT_EQ(log_.count("[ReporterSDK] initializeModules/"), 3u);
     EXPECT_EQ(log_.count(" INFO: Setup CrashManager"), 1u);
+    EXPECT_EQ(log_.count(" INFO: Setup UpdateManager"), 1u);
+    EXPECT_EQ(log_.count(" INFO: Setup StoreUpdateManager"), 1u);
 
     // Without the provisioning profile it is an App Store build: no debug lines, no warnings.
     std::filesystem::remove(env_.bundleDir() + "/embedded.mobileprovision");

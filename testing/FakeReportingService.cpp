@@ -47,6 +47,12 @@ std::optional<FakeReply> FakeReportingService::computeReply(const RecordedReques
     return feedback_.reply(request);
 }
 
+std::string FakeReportingService::updateCheckPath(std::string_view appIdentifier) {
+    return "/api/2/apps/" + std::string(appIdentifier);
+}
+
+std::string FakeReportingService::storeLookupPath() { return "/lookup"; }
+
 std::vector<RecordedRequest> FakeReportingService::requestsTo(std::string_view method,
                                                               std::string_view path) const {
     std::vector<RecordedRequest> matching;

@@ -43,6 +43,10 @@ public:
     std::string baseURL() const;
     static std::string crashPath(std::string_view appIdentifier);
     static std::string integrationPath(std::string_view appIdentifier);
+    // The beta update check of an app ("?format=json&..." in the query) and the store lookup
+    // ("?bundleId=...&country=..."), when the store's base URL is this service's.
+    static std::string updateCheckPath(std::string_view appIdentifier);
+    static std::string storeLookupPath();
 
     // The requests of one method and path, in order of arrival.
     std::vector<RecordedRequest> requestsTo(std::string_view method, std::string_view path) const;

@@ -187,7 +187,10 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(cons
 void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
     cell->removeFromSuperview();
     cell->indexPath_.reset();
-    if (!cell->reuseIdentifier_.empty()) pool_[cell->reuseIdentifier_].push_back(cell);
+    if (cell->reuseIdentifier_.empty()) return;
+    // A data source that keeps its own cells hands the same ones back; pool each once.
+    auto& pool = pool_[cell->reuseIdentifier_];
+    if (std::find(pool.begin(), pool.end(), cell) == pool.end()) pool.push_back(cell);
 }
 
 void TableView::recycleAll() {

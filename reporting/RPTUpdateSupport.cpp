@@ -1,0 +1,22 @@
+#include "reporting/RPTUpdateSupport.h"
+
+#include "platform/DispatchQueue.h"
+#include "reporting/RPTHelper.h"
+#include "reporting/RPTServiceTrust.h"
+
+std::string RPTReporterLocalizedFormat(std::string_view key, std::string_view value) {
+    std::string text = RPTReporterLocalizedString(std::string(key));
+    const std::size_t at = text.find("%@");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+std::shared_ptr<pf::URLSessionDataTask> RPTStartRequest(const pf::URLRequest& request,
+                                                        pf::DataTaskCompletion completion) {
+    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(),
+                                          RPTServiceTrust::sessionDelegate(),
+                                          pf::DispatchQueue::main());
+    auto task = session->dataTaskWithRequest(request, std::move(completion));
+    if (task) task->resume();
+    return task;
+}

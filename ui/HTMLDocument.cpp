@@ -1,0 +1,595 @@
+#include "ui/HTMLDocument.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+namespace ui {
+
+namespace {
+
+// Deepest nesting of inline elements and lists that is tracked; deeper markup keeps the look
+// of the last tracked level.
+constexpr std::size_t kMaxDepth = 64;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The character of an entity body ("amp", "#39", "#x2F"), or none.
+std::optional<std::uint32_t> entityValue(std::string_view name) {
+    static const std::pair<std::string_view, std::uint32_t> kNamed[] = {
+        {"amp", '&'},     {"lt", '<'},      {"gt", '>'},       {"quot", '"'},    {"apos", '\''},
+        {"nbsp", 0xA0},   {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"copy", 0xA9},
+        {"reg", 0xAE},    {"trade", 0x2122}, {"bull", 0x2022},  {"laquo", 0xAB},  {"raquo", 0xBB},
+        {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+    };
+    if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) return std::nullopt;
+        std::uint32_t value = 0;
+        for (char c : digits) {
+            int digit;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (hex && std::isxdigit(static_cast<unsigned char>(c))) {
+                digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+            } else {
+                return std::nullopt;
+            }
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            if (value > 0x10FFFF) value = 0x110000;  // kept out of range, replaced below
+        }
+        return value;
+    }
+    for (const auto& [entity, value] : kNamed) {
+        if (entity == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::string decodeEntities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            const std::size_t end = text.find(';', i + 1);
+            if (end != std::string_view::npos && end - i <= 10) {
+                if (auto value = entityValue(text.substr(i + 1, end - i - 1))) {
+                    appendUtf8(out, *value);
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+struct Tag {
+    std::string name;
+    bool closing = false;
+    bool selfClosing = false;
+    std::string style;
+};
+
+// Reads the tag starting at text[pos] == '<'; advances pos past it. None when '<' does not
+// open a tag (then it is text).
+std::optional<Tag> readTag(std::string_view text, std::size_t& pos) {
+    std::size_t i = pos + 1;
+    Tag tag;
+    if (i < text.size() && text[i] == '/') {
+        tag.closing = true;
+        ++i;
+    }
+    const std::size_t nameStart = i;
+    while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == nameStart || !std::isalpha(static_cast<unsigned char>(text[nameStart]))) return std::nullopt;
+    tag.name = lower(text.substr(nameStart, i - nameStart));
+    // Attributes up to the closing '>', quotes respected.
+    while (i < text.size() && text[i] != '>') {
+        if (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == '/') {
+            if (text[i] == '/') tag.selfClosing = true;
+            ++i;
+            continue;
+        }
+        tag.selfClosing = false;
+        const std::size_t attrStart = i;
+        while (i < text.size() && text[i] != '=' && text[i] != '>' &&
+               !std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        const std::string attr = lower(text.substr(attrStart, i - attrStart));
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        std::string value;
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+            if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+                const char quote = text[i++];
+                const std::size_t end = text.find(quote, i);
+                const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+                value = text.substr(i, stop - i);
+                i = stop == text.size() ? stop : stop + 1;
+            } else {
+                const std::size_t valueStart = i;
+                while (i < text.size() && text[i] != '>' && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+                value = text.substr(valueStart, i - valueStart);
+            }
+        }
+        if (attr == "style") tag.style = decodeEntities(value);
+    }
+    pos = i < text.size() ? i + 1 : text.size();
+    return tag;
+}
+
+struct StyleDecl {
+    bool floatRight = false;
+    bool centered = false;
+    double minHeight = 0;
+};
+
+StyleDecl readStyle(std::string_view style) {
+    StyleDecl decl;
+    while (!style.empty()) {
+        const std::size_t semi = style.find(';');
+        std::string_view item = style.substr(0, semi);
+        style = semi == std::string_view::npos ? std::string_view{} : style.substr(semi + 1);
+        const std::size_t colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string key = lower(trim(item.substr(0, colon)));
+        const std::string value = lower(trim(item.substr(colon + 1)));
+        if (key == "float") {
+            decl.floatRight = value == "right";
+        } else if (key == "text-align") {
+            decl.centered = value == "center";
+        } else if (key == "min-height") {
+            // A length in px (or without a unit); anything else is ignored.
+            char* end = nullptr;
+            const double number = std::strtod(value.c_str(), &end);
+            const std::string_view unit = trim(std::string_view(end));
+            if (end != value.c_str() && (unit.empty() || unit == "px") && number > 0 && number < 100000) {
+                decl.minHeight = number;
+            }
+        }
+    }
+    return decl;
+}
+
+class Builder {
+public:
+    void text(std::string_view raw) {
+        const std::string decoded = decodeEntities(raw);
+        std::string collapsed;
+        bool space = false;
+        for (char c : decoded) {
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
+                space = true;
+                continue;
+            }
+            if (space) collapsed += ' ';
+            space = false;
+            collapsed += c;
+        }
+        if (space) collapsed += ' ';
+        if (collapsed.empty()) return;
+        HTMLBlock& block = current();
+        if (atLineStart(block) && collapsed.front() == ' ') collapsed.erase(0, 1);
+        if (collapsed.empty()) return;
+        HTMLRun& run = runForStyle(block);
+        run.text += collapsed;
+    }
+
+    void tag(const Tag& tag) {
+        const std::string& name = tag.name;
+        if (name == "br") {
+            if (!tag.closing) current().runs.push_back(HTMLRun{.lineBreak = true});
+            return;
+        }
+        if (name == "p") {
+            closeBlock();
+            if (!tag.closing) open(HTMLBlock{.kind = HTMLBlock::Kind::Paragraph}, 1, 1);
+            return;
+        }
+        if (name == "div") {
+            closeBlock();
+            if (!tag.closing) {
+                const StyleDecl decl = readStyle(tag.style);
+                open(HTMLBlock{.kind = HTMLBlock::Kind::Division,
+                               .minHeight = decl.minHeight,
+                               .centered = decl.centered},
+                     0, 0);
+            }
+            return;
+        }
+        if (name == "ul" || name == "ol") {
+            closeBlock();
+            if (!tag.closing) {
+                if (lists_.size() < kMaxDepth) lists_.push_back({name == "ol", 0});
+                listOpened_ = true;
+            } else if (!lists_.empty()) {
+                lists_.pop_back();
+                if (!blocks_.empty()) blocks_.back().marginBottom = 1;
+            }
+            return;
+        }
+        if (name == "li") {
+            closeBlock();
+            if (tag.closing) return;
+            HTMLBlock item{.kind = HTMLBlock::Kind::ListItem};
+            item.listDepth = std::max<int>(1, static_cast<int>(lists_.size()));
+            if (!lists_.empty() && lists_.back().ordered) {
+                item.marker = std::to_string(++lists_.back().counter) + ".";
+            } else {
+                item.marker = "\xE2\x80\xA2";  // •
+            }
+            open(std::move(item), listOpened_ ? 1 : 0, 0);
+            listOpened_ = false;
+            return;
+        }
+        if (name == "b" || name == "strong" || name == "i" || name == "em" || name == "small" ||
+            name == "span") {
+            if (tag.selfClosing) return;
+            if (!tag.closing) {
+                if (inline_.size() < kMaxDepth) {
+                    inline_.push_back({name, name == "span" && readStyle(tag.style).floatRight});
+                }
+                return;
+            }
+            for (std::size_t i = inline_.size(); i-- > 0;) {
+                if (inline_[i].name == name) {
+                    inline_.resize(i);
+                    break;
+                }
+            }
+        }
+        // Every other tag is dropped; its text stays.
+    }
+
+    std::vector<HTMLBlock> finish() {
+        closeBlock();
+        return std::move(blocks_);
+    }
+
+private:
+    struct List {
+        bool ordered;
+        int counter;
+    };
+    struct Inline {
+        std::string name;
+        bool floatRight;
+    };
+
+    HTMLBlock& current() {
+        if (!open_) {
+            HTMLBlock block;
+            block.listDepth = static_cast<int>(lists_.size());
+            open(std::move(block), 0, 0);
+        }
+        return *open_;
+    }
+
+    void open(HTMLBlock block, double marginTop, double marginBottom) {
+        block.marginTop = marginTop;
+        block.marginBottom = marginBottom;
+        open_ = std::move(block);
+    }
+
+    void closeBlock() {
+        if (!open_) return;
+        HTMLBlock block = std::move(*open_);
+        open_.reset();
+        while (!block.runs.empty() && !block.runs.back().lineBreak) {
+            std::string& text = block.runs.back().text;
+            if (!text.empty() && text.back() == ' ') text.pop_back();
+            if (!text.empty()) break;
+            block.runs.pop_back();
+        }
+        const bool hasText = std::any_of(block.runs.begin(), block.runs.end(),
+                                         [](const HTMLRun& r) { return !r.text.empty() || r.lineBreak; });
+        if (!hasText && block.kind != HTMLBlock::Kind::ListItem && block.minHeight == 0) return;
+        blocks_.push_back(std::move(block));
+    }
+
+    bool atLineStart(const HTMLBlock& block) const {
+        for (auto it = block.runs.rbegin(); it != block.runs.rend(); ++it) {
+            if (it->lineBreak) return true;
+            if (!it->text.empty()) return it->text.back() == ' ';
+        }
+        return true;
+    }
+
+    HTMLRun& runForStyle(HTMLBlock& block) {
+        HTMLRun style;
+        for (const Inline& element : inline_) {
+            if (element.name == "b" || element.name == "strong") style.bold = true;
+            if (element.name == "i" || element.name == "em") style.italic = true;
+            if (element.name == "small") style.small = true;
+            if (element.floatRight) style.floatRight = true;
+        }
+        if (!block.runs.empty()) {
+            HTMLRun& last = block.runs.back();
+            if (!last.lineBreak && last.bold == style.bold && last.italic == style.italic &&
+                last.small == style.small && last.floatRight == style.floatRight) {
+                return last;
+            }
+        }
+        block.runs.push_back(style);
+        return block.runs.back();
+    }
+
+    std::vector<HTMLBlock> blocks_;
+    std::optional<HTMLBlock> open_;
+    std::vector<List> lists_;
+    std::vector<Inline> inline_;
+    bool listOpened_ = false;
+};
+
+Font fontFor(const HTMLRun& run, const HTMLStyle& style) {
+    const double size = run.small ? style.fontSize * 5 / 6 : style.fontSize;
+    if (run.bold) return Font::boldSystemFontOfSize(size);
+    if (run.italic) return Font::italicSystemFontOfSize(size);
+    return Font::systemFontOfSize(size);
+}
+
+// Byte length of the UTF-8 sequence starting at text[i] (1 for a stray byte).
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    return std::min(n, text.size() - i);
+}
+
+class LineBreaker {
+public:
+    LineBreaker(HTMLLayout& out, double left, double right, double top, const Font& base, bool centered)
+        : out_(out), left_(left), right_(right), limit_(right), y_(top), base_(base), centered_(centered) {
+        x_ = left_;
+    }
+
+    void word(std::string_view text, const Font& font) {
+        double width = font.widthOfText(text);
+        const std::string_view visible = text.ends_with(' ') ? text.substr(0, text.size() - 1) : text;
+        const double visibleWidth = visible.size() == text.size() ? width : font.widthOfText(visible);
+        if (x_ + visibleWidth > limit_ && x_ > left_) newLine();
+        if (x_ == left_ && text == " ") return;  // no blank at a line's start
+        if (visibleWidth > limit_ - left_) {
+            // Longer than a whole line: broken between characters.
+            std::size_t i = 0;
+            while (i < text.size()) {
+                std::size_t end = i;
+                double used = 0;
+                while (end < text.size()) {
+                    const std::size_t n = sequenceLength(text, end);
+                    const double w = font.widthOfText(text.substr(end, n));
+                    if (end > i && x_ + used + w > limit_) break;
+                    used += w;
+                    end += n;
+                }
+                place(text.substr(i, end - i), font, used);
+                i = end;
+                if (i < text.size()) newLine();
+            }
+            return;
+        }
+        place(text, font, width);
+    }
+
+    void floatRight(std::string_view text, const Font& font) {
+        const double width = font.widthOfText(text);
+        limit_ = std::max(left_, limit_ - width);
+        HTMLFragment fragment{std::string(text), Rect(limit_, 0, width, font.lineHeight()), font};
+        line_.push_back({std::move(fragment), true});
+        grow(font);
+    }
+
+    void lineBreak() { newLine(true); }
+
+    // Ends the last line; returns the bottom of the text.
+    double finish() {
+        if (!line_.empty()) newLine();
+        return y_;
+    }
+
+private:
+    struct Placed {
+        HTMLFragment fragment;
+        bool floating;
+    };
+
+    void place(std::string_view text, const Font& font, double width) {
+        if (!line_.empty() && !line_.back().floating && line_.back().fragment.font == font &&
+            line_.back().fragment.frame.maxX() == x_) {
+            line_.back().fragment.text += text;
+            line_.back().fragment.frame.size.width += width;
+        } else {
+            line_.push_back({HTMLFragment{std::string(text), Rect(x_, 0, width, font.lineHeight()), font}, false});
+        }
+        x_ += width;
+        grow(font);
+    }
+
+    void grow(const Font& font) {
+        ascent_ = std::max(ascent_, font.ascender());
+        height_ = std::max(height_, font.lineHeight());
+    }
+
+    void newLine(bool emptyCounts = false) {
+        if (line_.empty() && !emptyCounts) return;
+        if (line_.empty()) grow(base_);
+        double shift = 0;
+        if (centered_) {
+            double used = 0;
+            for (const Placed& p : line_) {
+                if (!p.floating) used = std::max(used, p.fragment.frame.maxX() - left_);
+            }
+            shift = std::max(0.0, (limit_ - left_ - used) / 2);
+        }
+        for (Placed& p : line_) {
+            HTMLFragment& f = p.fragment;
+            // Trailing blanks take no room.
+            while (!f.text.empty() && f.text.back() == ' ') {
+                f.text.pop_back();
+                f.frame.size.width = f.font.widthOfText(f.text);
+            }
+            if (f.text.empty()) continue;
+            f.frame.origin.y = y_ + (ascent_ - f.font.ascender());
+            if (!p.floating) f.frame.origin.x += shift;
+            out_.fragments.push_back(std::move(f));
+        }
+        y_ += height_;
+        line_.clear();
+        ascent_ = height_ = 0;
+        x_ = left_;
+        limit_ = right_;
+    }
+
+    HTMLLayout& out_;
+    double left_, right_, limit_, x_ = 0, y_;
+    Font base_;
+    bool centered_;
+    std::vector<Placed> line_;
+    double ascent_ = 0, height_ = 0;
+};
+
+}  // namespace
+
+HTMLDocument HTMLDocument::parse(std::string_view html) {
+    Builder builder;
+    std::size_t pos = 0;
+    while (pos < html.size()) {
+        if (html[pos] == '<') {
+            if (html.substr(pos, 4) == "<!--") {
+                const std::size_t end = html.find("-->", pos + 4);
+                pos = end == std::string_view::npos ? html.size() : end + 3;
+                continue;
+            }
+            if (pos + 1 < html.size() && (html[pos + 1] == '!' || html[pos + 1] == '?')) {
+                const std::size_t end = html.find('>', pos);
+                pos = end == std::string_view::npos ? html.size() : end + 1;
+                continue;
+            }
+            std::size_t next = pos;
+            if (auto tag = readTag(html, next)) {
+                builder.tag(*tag);
+                pos = next;
+                continue;
+            }
+            builder.text(html.substr(pos, 1));
+            ++pos;
+            continue;
+        }
+        const std::size_t end = std::min(html.find('<', pos), html.size());
+        builder.text(html.substr(pos, end - pos));
+        pos = end;
+    }
+    HTMLDocument document;
+    document.blocks_ = builder.finish();
+    return document;
+}
+
+std::string HTMLDocument::plainText() const {
+    std::string out;
+    for (const HTMLBlock& block : blocks_) {
+        if (!out.empty()) out += "\n";
+        if (!block.marker.empty()) out += block.marker + " ";
+        for (const HTMLRun& run : block.runs) out += run.lineBreak ? "\n" : run.text;
+    }
+    return out;
+}
+
+HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
+    HTMLLayout out;
+    out.width = width;
+    const double inset = style.bodyMargin + style.bodyPadding;
+    const double left = inset;
+    const double right = std::max(left + 1, width - inset);
+    const Font base = Font::systemFontOfSize(style.fontSize);
+    double y = inset;
+    double pendingMargin = 0;
+    for (const HTMLBlock& block : blocks_) {
+        y += std::max(pendingMargin, block.marginTop * style.fontSize);
+        const double indent = std::min(block.listDepth * style.listIndent, (right - left) / 2);
+        const double top = y;
+        if (!block.marker.empty()) {
+            const double markerWidth = base.widthOfText(block.marker);
+            out.fragments.push_back(
+                {block.marker, Rect(left + indent - markerWidth - 4, top, markerWidth, base.lineHeight()), base});
+        }
+        LineBreaker lines(out, left + indent, right, top, base, block.centered);
+        for (const HTMLRun& run : block.runs) {
+            if (run.lineBreak) {
+                lines.lineBreak();
+                continue;
+            }
+            const Font font = fontFor(run, style);
+            if (run.floatRight) {
+                lines.floatRight(run.text, font);
+                continue;
+            }
+            std::size_t i = 0;
+            while (i < run.text.size()) {
+                std::size_t end = run.text.find(' ', i);
+                end = end == std::string::npos ? run.text.size() : end + 1;
+                lines.word(std::string_view(run.text).substr(i, end - i), font);
+                i = end;
+            }
+        }
+        const double bottom = lines.finish();
+        y = std::max(bottom, top + block.minHeight);
+        if (block.kind == HTMLBlock::Kind::ListItem && bottom == top) y = top + base.lineHeight();
+        pendingMargin = block.marginBottom * style.fontSize;
+    }
+    out.height = std::ceil(y + pendingMargin + inset);
+    return out;
+}
+
+std::string HTMLDocument::escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace ui
