@@ -93,10 +93,10 @@ void RPTArrowImageAnnotation::buildShape() {
         r = ui::Rect(r.minX() * s, r.minY() * s, r.width() * s, r.height() * s);
     }
     const ui::Size delta = movedDelta();
-    const ui::Point start(delta.width >= 0 ? r.minX() : r.maxX(),
-                          delta.height >= 0 ? r.minY() : r.maxY());
-    const ui::Point end(delta.width >= 0 ? r.maxX() : r.minX(),
-                        delta.height >= 0 ? r.maxY() : r.minY());
+    const ui::Point start{delta.width >= 0 ? r.minX() : r.maxX(),
+                          delta.height >= 0 ? r.minY() : r.maxY()};
+    const ui::Point end{delta.width >= 0 ? r.maxX() : r.minX(),
+                        delta.height >= 0 ? r.maxY() : r.minY()};
     outline_ = arrowOutline(start, end, tail, head, head);
     const ui::BezierPath path = polygon(outline_);
     for (const auto& l : {shapeLayer_, strokeLayer_}) {
@@ -178,8 +178,8 @@ void RPTBlurImageAnnotation::setSelected(bool selected) {
 void RPTBlurImageAnnotation::setSourceImage(const ui::ImagePtr& image) {
     if (!image) return;
     // One pixel for 30 points, and at least one, so a small image is still covered.
-    const ui::Size size(std::max(1.0, std::ceil(image->size().width / 30)),
-                        std::max(1.0, std::ceil(image->size().height / 30)));
+    const ui::Size size{std::max(1.0, std::ceil(image->size().width / 30)),
+                        std::max(1.0, std::ceil(image->size().height / 30))};
     ui::ImageContext context(size, false, 1);
     if (!context.isValid()) return;
     context.canvas().drawImageInRect(*image, ui::Rect(0, 0, size.width, size.height));
