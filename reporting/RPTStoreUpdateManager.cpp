@@ -20,7 +20,6 @@ constexpr const char* kDateOfLastCheck = "RPTStoreUpdateDateOfLastCheck";
 constexpr const char* kLastStoreVersion = "RPTStoreUpdateLastStoreVersion";
 constexpr const char* kLastUUID = "RPTStoreUpdateLastUUID";
 constexpr const char* kIgnoredVersion = "RPTStoreUpdateIgnoredVersion";
-constexpr const char* kNetworkDidBecomeReachable = "RPTReporterNetworkDidBecomeReachable";
 constexpr double kDistantPast = -63114076800.0;
 
 bool isHttpsURL(const std::string& text) {
@@ -105,18 +104,11 @@ void RPTStoreUpdateManager::startManager() {
 
 void RPTStoreUpdateManager::registerObservers() {
     std::weak_ptr<RPTStoreUpdateManager> weak = weak_from_this();
-    auto becameActive = [weak](const pf::Notification&) {
-        if (auto self = weak.lock()) self->didBecomeActiveActions();
-    };
-    auto& center = pf::NotificationCenter::defaultCenter();
-    if (!appDidBecomeActiveObserver_) {
-        appDidBecomeActiveObserver_ =
-            center.addObserver(ui::ApplicationDidBecomeActiveNotification, nullptr, becameActive);
-    }
-    if (!networkDidBecomeReachableObserver_) {
-        networkDidBecomeReachableObserver_ =
-            center.addObserver(kNetworkDidBecomeReachable, nullptr, becameActive);
-    }
+    RPTObserveBecomingActive(
+        [weak] {
+            if (auto self = weak.lock()) self->didBecomeActiveActions();
+        },
+        appDidBecomeActiveObserver_, networkDidBecomeReachableObserver_);
 }
 
 void RPTStoreUpdateManager::unregisterObservers() {

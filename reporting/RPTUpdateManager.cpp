@@ -30,7 +30,6 @@ constexpr const char* kCurrentCompanyName = "RPTUpdateCurrentCompanyName";
 constexpr const char* kUsageTimeForUUID = "RPTUpdateUsageTimeForUUID";
 constexpr const char* kDateOfVersionInstallation = "RPTUpdateDateOfVersionInstallation";
 constexpr const char* kUsageTimeOfCurrentVersion = "RPTUpdateUsageTimeOfCurrentVersion";
-constexpr const char* kNetworkDidBecomeReachable = "RPTReporterNetworkDidBecomeReachable";
 constexpr long kAlertTagOptional = 0;
 constexpr long kAlertTagMandatory = 2;
 // The platform's distant past (year 1), in seconds since 2001.
@@ -299,17 +298,11 @@ void RPTUpdateManager::registerObservers() {
                 if (auto self = weak.lock()) self->didEnterBackgroundActions();
             });
     }
-    auto becameActive = [weak](const pf::Notification&) {
-        if (auto self = weak.lock()) self->didBecomeActiveActions();
-    };
-    if (!appDidBecomeActiveObserver_) {
-        appDidBecomeActiveObserver_ =
-            center.addObserver(ui::ApplicationDidBecomeActiveNotification, nullptr, becameActive);
-    }
-    if (!networkDidBecomeReachableObserver_) {
-        networkDidBecomeReachableObserver_ =
-            center.addObserver(kNetworkDidBecomeReachable, nullptr, becameActive);
-    }
+    RPTObserveBecomingActive(
+        [weak] {
+            if (auto self = weak.lock()) self->didBecomeActiveActions();
+        },
+        appDidBecomeActiveObserver_, networkDidBecomeReachableObserver_);
 }
 
 void RPTUpdateManager::unregisterObservers() {

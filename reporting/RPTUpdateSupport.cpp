@@ -3,6 +3,7 @@
 #include "platform/DispatchQueue.h"
 #include "reporting/RPTHelper.h"
 #include "reporting/RPTServiceTrust.h"
+#include "ui/Application.h"
 
 std::string RPTReporterLocalizedFormat(std::string_view key, std::string_view value) {
     std::string text = RPTReporterLocalizedString(std::string(key));
@@ -19,4 +20,17 @@ std::shared_ptr<pf::URLSessionDataTask> RPTStartRequest(const pf::URLRequest& re
     auto task = session->dataTaskWithRequest(request, std::move(completion));
     if (task) task->resume();
     return task;
+}
+
+void RPTObserveBecomingActive(const std::function<void()>& action,
+                              pf::NotificationCenter::ObserverToken& appDidBecomeActive,
+                              pf::NotificationCenter::ObserverToken& networkDidBecomeReachable) {
+    auto& center = pf::NotificationCenter::defaultCenter();
+    auto run = [action](const pf::Notification&) { action(); };
+    if (!appDidBecomeActive) {
+        appDidBecomeActive = center.addObserver(ui::ApplicationDidBecomeActiveNotification, nullptr, run);
+    }
+    if (!networkDidBecomeReachable) {
+        networkDidBecomeReachable = center.addObserver("RPTReporterNetworkDidBecomeReachable", nullptr, run);
+    }
 }

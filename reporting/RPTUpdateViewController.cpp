@@ -168,13 +168,20 @@ void RPTUpdateViewController::redrawTableView() {
             // The installed build ends the collapsed list; it shows only when it is the newest.
             if (i != 0) break;
         }
-        auto cell = std::make_shared<RPTWebTableViewCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
+        auto cell = makeCell();
         configureWebCell(*cell, *info);
         cells_.push_back(std::move(cell));
         if (!showAllVersions_ && info->version == manager->currentAppVersion()) break;
     }
     if (isViewLoaded()) tableView()->reloadData();
     showHidePreviousVersionsButton();
+}
+
+std::shared_ptr<RPTWebTableViewCell> RPTUpdateViewController::makeCell() {
+    auto cell = std::make_shared<RPTWebTableViewCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
+    // The page is laid out once in the table's width rather than first in the default one.
+    if (isViewLoaded()) cell->setFrame(ui::Rect(0, 0, tableView()->frame().width(), cell->frame().height()));
+    return cell;
 }
 
 void RPTUpdateViewController::showPreviousVersionAction() {
@@ -189,7 +196,7 @@ void RPTUpdateViewController::showPreviousVersionAction() {
             reached = true;
             if (info == newest) continue;  // already shown
         }
-        auto cell = std::make_shared<RPTWebTableViewCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
+        auto cell = makeCell();
         configureWebCell(*cell, *info);
         cells_.push_back(std::move(cell));
     }

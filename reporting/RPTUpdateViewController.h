@@ -77,6 +77,7 @@ private:
     // A change of the manager or a cell, while the screen is in a window.
     void observeValueForKey(const std::string& key);
     bool isShownInWindow();
+    std::shared_ptr<RPTWebTableViewCell> makeCell();
 
     bool kvoRegistered_ = false;
     bool showAllVersions_ = false;

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include <unicode/utf8.h>
+
+#include "platform/Text.h"
+
 namespace ui {
 
 namespace {
@@ -29,21 +33,10 @@ std::string_view trim(std::string_view text) {
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char bytes[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, cp);
+    out.append(bytes, length);
 }
 
 // The character of an entity body ("amp", "#39", "#x2F"), or none.
@@ -367,9 +360,7 @@ Font fontFor(const HTMLRun& run, const HTMLStyle& style) {
 
 // Byte length of the UTF-8 sequence starting at text[i] (1 for a stray byte).
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    return std::min(n, text.size() - i);
+    return std::max<std::size_t>(1, pf::text::utf8SequenceLength(text.substr(i)));
 }
 
 class LineBreaker {

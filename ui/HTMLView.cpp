@@ -19,7 +19,7 @@ void HTMLView::setStyle(const HTMLStyle& style) {
     setNeedsDisplay();
 }
 
-const HTMLLayout& HTMLView::currentLayout() {
+const HTMLLayout& HTMLView::currentLayout() const {
     if (!layoutValid_ || layout_.width != bounds().width()) {
         layout_ = document_.layout(bounds().width(), style_);
         layoutValid_ = true;
@@ -27,11 +27,11 @@ const HTMLLayout& HTMLView::currentLayout() {
     return layout_;
 }
 
-double HTMLView::contentHeight() { return currentLayout().height; }
+double HTMLView::contentHeight() const { return currentLayout().height; }
 
 Size HTMLView::sizeThatFits(Size) const {
     // The page keeps the view's width and grows to its text.
-    return {bounds().width(), document_.layout(bounds().width(), style_).height};
+    return {bounds().width(), contentHeight()};
 }
 
 void HTMLView::setFrame(const Rect& frame) {

@@ -22,9 +22,9 @@ public:
     void setStyle(const HTMLStyle& style);
 
     // The height the page needs in the view's width.
-    double contentHeight();
+    double contentHeight() const;
     // The layout in the view's width.
-    const HTMLLayout& currentLayout();
+    const HTMLLayout& currentLayout() const;
 
     Size sizeThatFits(Size size) const override;
     void setFrame(const Rect& frame) override;
@@ -34,8 +34,8 @@ public:
 private:
     HTMLDocument document_;
     HTMLStyle style_;
-    HTMLLayout layout_;
-    bool layoutValid_ = false;
+    mutable HTMLLayout layout_;         // the layout at layout_.width, once made
+    mutable bool layoutValid_ = false;
 };
 
 }  // namespace ui
