@@ -13,46 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/HeapAllocationCounter.h"
 #include "crashcapture/LogWriter.h"
 #include "crashcapture/Support.h"
 #include "crashcapture/TestElf.h"
 #include "crashcapture/cecrash.pb-c.h"
 
-namespace {
-
-std::atomic<long> heapAllocations{0};
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's allocation hooks (its header ships with clang only).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, std::size_t), void (*freeHook)(const volatile void*));
-namespace {
-[[maybe_unused]] const bool kHooked = [] {
-    __sanitizer_install_malloc_and_free_hooks(
-        [](const volatile void*, std::size_t) { heapAllocations.fetch_add(1); },
-        [](const volatile void*) {});
-    return true;
-}();
-}  // namespace
-#else
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void* malloc(std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-#endif
+using kx_bench::heapAllocations;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/HeapAllocationCounter.h"
 #include "crashcapture/CompactUnwind.h"
 #include "crashcapture/DwarfFrameReader.h"
 #include "crashcapture/FrameCursor.h"
@@ -31,27 +32,7 @@
 #include "crashcapture/cecrash.pb-c.h"
 #include "platform/darwin/LoaderEvents.h"
 
-namespace {
-
-std::atomic<long> heapAllocations{0};
-
-}  // namespace
-
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void* malloc(std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t size) {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
+using kx_bench::heapAllocations;
 
 namespace {
 
