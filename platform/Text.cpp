@@ -60,6 +60,27 @@ icu::BreakIterator* characterIteratorOverUtf8(std::string_view text, UTextPtr& h
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Appends to `starts` the start of every occurrence of pattern in text, overlapping ones
+// included (Knuth-Morris-Pratt: linear in text and pattern).
+void findAll(std::string_view text, std::string_view pattern, std::vector<std::size_t>& starts) {
+    const std::size_t m = pattern.size();
+    if (m == 0 || m > text.size()) return;
+    std::vector<std::size_t> border(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+        if (pattern[i] == pattern[k]) ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+        if (text[i] == pattern[k]) ++k;
+        if (k == m) {
+            starts.push_back(i + 1 - m);
+            k = border[k - 1];
+        }
+    }
+}
+
 }  // namespace
 
 std::size_t utf8SequenceLength(std::string_view text) {
@@ -257,6 +278,36 @@ std::string lowercase(std::string_view text) {
 
 std::string uppercase(std::string_view text) {
     return utf8(unicode(text).toUpper(icu::Locale::getRoot()));
+}
+
+std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+    // Covered byte ranges as +1/-1 marks at their ends, summed in one pass over the text.
+    std::vector<std::int32_t> marks;
+    std::vector<std::size_t> starts;
+    for (const std::string& secret : secrets) {
+        starts.clear();
+        findAll(text, secret, starts);
+        if (starts.empty()) continue;
+        if (marks.empty()) marks.assign(text.size() + 1, 0);
+        for (std::size_t start : starts) {
+            ++marks[start];
+            --marks[start + secret.size()];
+        }
+    }
+    if (marks.empty()) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    std::int32_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool wasCovered = depth > 0;
+        depth += marks[i];
+        if (depth > 0) {
+            if (!wasCovered) result += kMaskedSecret;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
 }
 
 }  // namespace pf::text

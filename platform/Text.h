@@ -80,5 +80,13 @@ bool equalsCaseInsensitive(std::string_view a, std::string_view b);
 std::string lowercase(std::string_view text);
 std::string uppercase(std::string_view text);
 
+// The text that stands for a masked secret (a key, a token) in log lines and errors.
+inline constexpr std::string_view kMaskedSecret = "********";
+
+// Returns the text with every occurrence of every secret replaced by kMaskedSecret, in time
+// linear in the text's length for each secret; occurrences that overlap or touch become one
+// mask. Empty secrets are ignored.
+std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
+
 }  // namespace text
 }  // namespace pf

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +148,34 @@ TEST(TextTest, Utf8Validation) {
     }
     EXPECT_EQ(3u, pf::text::utf8SequenceLength("\xe2\x82\xac rest"));
     EXPECT_EQ(0u, pf::text::utf8SequenceLength(""));
+}
+
+TEST(TextTest, MasksEveryOccurrenceOfEverySecretInOnePass) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string masked;
+    };
+    const Case cases[] = {
+        {"GET /api/u1/lights", {"u1"}, "GET /api/********/lights"},
+        {"u1 and u1", {"u1"}, "******** and ********"},
+        {"aaa", {"aa"}, "********"},              // overlapping occurrences: one mask
+        {"abcd", {"ab", "cd"}, "********"},       // touching occurrences of two secrets
+        {"xabx", {"ab", "abx"}, "x********"},      // one inside the other
+        {"nothing here", {"u1", ""}, "nothing here"},
+        {"", {"u1"}, ""},
+        {"a*b", {"*"}, "a********b"},  // a secret the mask itself holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.masked, text::maskSecrets(c.text, c.secrets));
+    }
+    // A long reply made of nothing but the name.
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "key1 ";
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) expected += "******** ";
+    EXPECT_EQ(expected, text::maskSecrets(many, {"key1"}));
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ constexpr const char* kNameKey = "ReporterFeedbackName";
 constexpr const char* kEmailKey = "ReporterFeedbackEmail";
 constexpr const char* kTokenKey = "ReporterFeedbackToken";
 constexpr const char* kArchiveClass = "RPTFeedbackManagerSettings";
-constexpr const char* kMask = "********";
 
 // The settings file's root: the keys of the file, written in the file's order.
 class SettingsArchive : public pf::Object, public pf::Coding {
@@ -489,17 +488,16 @@ void RPTFeedbackManager::fetchMessageUpdates() {
     });
 }
 
-std::string RPTFeedbackManager::maskedForLog(std::string text) const {
+std::string RPTFeedbackManager::maskedForLog(std::string_view text,
+                                             const std::string* answeredToken) const {
     // The thread token is a credential: it never reaches the log.
-    if (token_ && !token_->empty()) {
-        for (const std::string& form : {*token_, rpt_URLEncodedString(*token_)}) {
-            for (std::size_t at = 0; (at = text.find(form, at)) != std::string::npos;) {
-                text.replace(at, form.size(), kMask);
-                at += std::char_traits<char>::length(kMask);
-            }
-        }
+    std::vector<std::string> secrets;
+    for (const std::string* token : {token_ ? &*token_ : nullptr, answeredToken}) {
+        if (!token || token->empty()) continue;
+        secrets.push_back(*token);
+        secrets.push_back(rpt_URLEncodedString(*token));
     }
-    return text;
+    return pf::text::maskSecrets(text, secrets);
 }
 
 void RPTFeedbackManager::sendNetworkRequestWithHTTPMethod(
@@ -627,14 +625,8 @@ void RPTFeedbackManager::finishRequest(const std::shared_ptr<RPTHTTPOperation>& 
         pf::ErrorPtr parseError;
         auto json = pf::json::read(text, &parseError);
         // The answer carries the thread token: mask the one it brings too.
-        std::string logged = maskedForLog(text);
-        if (json) {
-            if (auto fresh = stringField(*json, "token"); fresh && !fresh->empty()) {
-                for (std::size_t at = 0; (at = logged.find(*fresh, at)) != std::string::npos;) {
-                    logged.replace(at, fresh->size(), kMask);
-                }
-            }
-        }
+        std::optional<std::string> answered = json ? stringField(*json, "token") : std::nullopt;
+        const std::string logged = maskedForLog(text, answered ? &*answered : nullptr);
         RPT_INFO("Received API response: %@", logged);
         if (!json) {
             answerError = parseError ? parseError : feedbackError(3, "Server returned empty response.");

@@ -237,7 +237,9 @@ private:
     std::optional<std::string> identityValue(const char* keychainKey, int which);
     void announceNewMessage();
     void setTokenCleared();
-    std::string maskedForLog(std::string text) const;
+    // The text with the thread token (and a token an answer brings) masked, in every spelling.
+    std::string maskedForLog(std::string_view text,
+                             const std::string* answeredToken = nullptr) const;
 
     std::string settingsFile_;
     std::weak_ptr<RPTReporterManager> reporterManager_;

@@ -186,6 +186,24 @@ TEST_F(RPTFeedbackManagerTest, TokenIsEncodedAndMaskedInLogLines) {
     }
 }
 
+TEST_F(RPTFeedbackManagerTest, TokenOfTheAnswerIsMaskedInTheLoggedAnswer) {
+    rpttest::LogCollector log;
+    rpt_log::setDebugLogActive(true);
+    // "*" is held by the mask text itself: masking must still end.
+    for (const std::string token : {"fresh-thread-token", "*"}) {
+        SCOPED_TRACE(token);
+        log.clear();
+        service_.feedback().failNext(kxtest::FakeReply::json(
+            R"({"status":"success","token":")" + token + R"(","feedback":{"messages":[]}})"));
+        manager_->submitMessageWithText("hi", {});
+        ASSERT_TRUE(waitIdle());
+        EXPECT_GE(log.count("Received API response"), 1u);
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(std::string::npos, line.find("\"" + token + "\"")) << line;
+        }
+    }
+}
+
 TEST_F(RPTFeedbackManagerTest, NotFoundClosesTheThreadAndKeepsPendingMessages) {
     manager_->setToken("gone");
     manager_->saveMessages();

@@ -14,19 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Text.h"
 #include "platform/Value.h"
 
-// The text that stands for a masked key.
-inline constexpr std::string_view kMaskedSecret = "********";
+using pf::text::kMaskedSecret;
+using pf::text::maskSecrets;
 
 // Returns the spellings of a key in text this SDK writes: as it is, JSON-escaped, escaped as a
 // value's description shows it, and percent-encoded as a path segment (duplicates removed).
 std::vector<std::string> secretSpellings(std::string_view secret);
-
-// Returns the text with every occurrence of every secret replaced by kMaskedSecret, in time
-// linear in the text's length for each secret; occurrences that overlap or touch become one
-// mask. Empty secrets are ignored.
-std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // True for the member names whose values are keys: "username", "whitelist", "owner" (groups,
 // scenes, schedules and rules name the key that made them).

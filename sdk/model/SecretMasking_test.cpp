@@ -7,33 +7,6 @@
 
 namespace {
 
-TEST(SecretMaskingTest, MasksEveryOccurrenceOfEverySecretInOnePass) {
-    struct Case {
-        std::string text;
-        std::vector<std::string> secrets;
-        std::string masked;
-    };
-    const Case cases[] = {
-        {"GET /api/u1/lights", {"u1"}, "GET /api/********/lights"},
-        {"u1 and u1", {"u1"}, "******** and ********"},
-        {"aaa", {"aa"}, "********"},              // overlapping occurrences: one mask
-        {"abcd", {"ab", "cd"}, "********"},       // touching occurrences of two secrets
-        {"xabx", {"ab", "abx"}, "x********"},      // one inside the other
-        {"nothing here", {"u1", ""}, "nothing here"},
-        {"", {"u1"}, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.masked, maskSecrets(c.text, c.secrets));
-    }
-    // A long reply made of nothing but the name.
-    std::string many;
-    for (int i = 0; i < 1000; ++i) many += "key1 ";
-    std::string expected;
-    for (int i = 0; i < 1000; ++i) expected += "******** ";
-    EXPECT_EQ(expected, maskSecrets(many, {"key1"}));
-}
-
 TEST(SecretMaskingTest, SpellingsCoverEscapedAndEncodedForms) {
     const std::vector<std::string> plain = secretSpellings("c0ffee");
     EXPECT_EQ(std::vector<std::string>{"c0ffee"}, plain);
