@@ -60,8 +60,12 @@ std::shared_ptr<KXResourceDictionary<Resource>> toDictionary(
     const std::optional<std::vector<std::shared_ptr<Resource>>>& list) {
     if (!list || list->empty()) return nullptr;
     auto dictionary = std::make_shared<KXResourceDictionary<Resource>>();
+    // Lists come in key order, so each resource goes in at the end (the hint makes that one
+    // comparison); a later duplicate replaces the earlier one, as assignment would.
     for (const auto& resource : *list) {
-        if (resource && resource->identifier()) (*dictionary)[*resource->identifier()] = resource;
+        if (resource && resource->identifier()) {
+            dictionary->insert_or_assign(dictionary->end(), *resource->identifier(), resource);
+        }
     }
     return dictionary;
 }
@@ -90,7 +94,9 @@ std::map<std::string, std::shared_ptr<Resource>> toMap(
     std::map<std::string, std::shared_ptr<Resource>> map;
     if (!list) return map;
     for (const auto& resource : *list) {
-        if (resource && resource->identifier()) map[*resource->identifier()] = resource;
+        if (resource && resource->identifier()) {
+            map.insert_or_assign(map.end(), *resource->identifier(), resource);
+        }
     }
     return map;
 }

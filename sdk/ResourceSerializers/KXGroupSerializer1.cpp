@@ -38,7 +38,8 @@ std::shared_ptr<KXGroup> KXGroupSerializer1::parseGroup(const pf::Value& json,
                                                     "): JSON cannot be parsed to dictionary"));
         return nullptr;
     }
-    if (!member(*fields, "name")) {
+    const pf::Value* name = member(*fields, "name");
+    if (!name) {
         store(error, parseErrorWithResourceIDAndValue(
                          groupId, json,
                          "Error parsing group(id=" + groupId + "): JSON is missing key 'name'"));
@@ -46,7 +47,7 @@ std::shared_ptr<KXGroup> KXGroupSerializer1::parseGroup(const pf::Value& json,
     }
     auto group = std::make_shared<KXGroup>();
     group->setIdentifier(groupId);
-    group->setName(stringMember(*fields, "name"));
+    group->setName(name->stringValue());
     group->setLightIdentifiers(arrayMember(*fields, "lights"));
     return group;
 }

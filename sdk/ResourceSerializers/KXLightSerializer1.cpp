@@ -129,7 +129,8 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
                                              lightId)));
         return nullptr;
     }
-    if (!kx_serializer::member(*object, "name")) {
+    const pf::Value* name = kx_serializer::member(*object, "name");
+    if (!name) {
         // The parse value is the item's text as JSONString gives it: empty when unwritable.
         store(error,
               kx_serializer::parseErrorWithResourceIDAndText(
@@ -140,7 +141,7 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
     auto light = std::make_shared<KXLight>();
     light->setIdentifier(lightId);
     // A name that is not text is left out, as groups, scenes and schedules do.
-    light->setName(stringMember(*object, "name"));
+    light->setName(name->stringValue());
     if (auto it = object->find("type"); it != object->end()) light->setTypeByString(it->second);
     light->setModelNumber(stringMember(*object, "modelid"));
     light->setVersionNumber(stringMember(*object, "swversion"));

@@ -1,5 +1,7 @@
 #include "sdk/ResourceSerializers/KXLightSerializer5.h"
 
+#include <utility>
+
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXFactoryLuminaireInfo.h"
 #include "sdk/model/KXLight.h"
@@ -43,7 +45,7 @@ std::shared_ptr<KXLight> KXLightSerializer5::parseLight(const pf::Value& json,
     if (!light) return nullptr;
     if (std::optional<std::string> text =
             kx_serializer::stringMember(*json.dictionary(), "manufacturername")) {
-        light->setManufacturerName(*text);
+        light->setManufacturerName(std::move(*text));
     }
     return light;
 }

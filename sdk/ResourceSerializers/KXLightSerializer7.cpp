@@ -1,5 +1,7 @@
 #include "sdk/ResourceSerializers/KXLightSerializer7.h"
 
+#include <utility>
+
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/model/KXGroup.h"
@@ -12,11 +14,11 @@ std::shared_ptr<KXLight> KXLightSerializer7::parseLight(const pf::Value& json,
     if (!light) return nullptr;
     const pf::Dictionary& object = *json.dictionary();
     if (std::optional<std::string> text = kx_serializer::stringMember(object, "uniqueid")) {
-        light->setUniqueId(*text);
+        light->setUniqueId(std::move(*text));
     }
     if (std::optional<std::string> text =
             kx_serializer::stringMember(object, "luminaireuniqueid")) {
-        light->setLuminaireUniqueId(*text);
+        light->setLuminaireUniqueId(std::move(*text));
     }
     return light;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/Format.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
@@ -140,6 +141,24 @@ std::optional<std::string> groupOfGroupAction(std::string_view address) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reply value whose dictionary parseRuleAction hands to the simple action parse.
+thread_local const pf::Value* actionBody = nullptr;
+
+}  // namespace
+
+KXRuleSerializer1::BodyScope::BodyScope(const pf::Value& body)
+    : previous_(std::exchange(actionBody, &body)) {}
+
+KXRuleSerializer1::BodyScope::~BodyScope() { actionBody = previous_; }
+
+pf::Value KXRuleSerializer1::bodyValue(const pf::Dictionary& body) {
+    // The same dictionary as the reply's value: share its node. Any other: copy it.
+    if (actionBody && actionBody->dictionary() == &body) return *actionBody;
+    return pf::Value(body);
+}
 
 std::shared_ptr<KXLightSerializer> KXRuleSerializer1::getLightSerializer() const {
     return currentLightSerializer();
@@ -409,7 +428,7 @@ std::shared_ptr<KXRule> KXRuleSerializer1::parseRule(const pf::Value& json,
     }
     auto rule = std::make_shared<KXRule>();
     rule->setIdentifier(ruleId);
-    rule->setName(name);
+    rule->setName(std::move(name));
     auto patternDate = [&](std::string_view key) -> std::optional<pf::Date> {
         auto pattern = KXDateTimePattern::patternWithTimeString(member(*object, key));
         return pattern ? pattern->date() : std::nullopt;
@@ -418,7 +437,7 @@ std::shared_ptr<KXRule> KXRuleSerializer1::parseRule(const pf::Value& json,
     rule->setTimesTriggered(numberMember(*object, "timestriggered"));
     rule->setCreationTime(patternDate("created"));
     if (auto owner = stringMember(*object, "owner"); owner && *owner != "none") {
-        rule->setOwner(owner);
+        rule->setOwner(std::move(owner));
     }
     rule->setStatus(stringMember(*object, "status"));
     auto parsedConditions = parseRuleConditionList(*conditions, error);
@@ -486,13 +505,13 @@ std::shared_ptr<KXRuleCondition> KXRuleSerializer1::parseRuleCondition(
     const KXRuleConditionOperator op = resolveOperator(*word);
     std::optional<std::string> text = conditionValueText(member(*object, "value"), attribute);
     if (attribute == KXRuleConditionAttribute::Unknown) {
-        return std::make_shared<KXRuleCondition>(address, text, op);
+        return std::make_shared<KXRuleCondition>(std::move(address), std::move(text), op);
     }
     auto condition = std::make_shared<KXSimpleRuleCondition>(
         resolveResourceIdentifierByAddress(*address), attribute,
         resolveValueAsId(text, attribute, op), op);
-    condition->setAddress(address);
-    condition->setValueString(text);
+    condition->setAddress(std::move(address));
+    condition->setValueString(std::move(text));
     return condition;
 }
 
@@ -511,10 +530,14 @@ std::shared_ptr<KXRuleAction> KXRuleSerializer1::parseRuleAction(const pf::Value
                          json, "Error parsing rule action: JSON is missing required attribute(s)"));
         return nullptr;
     }
-    if (auto simple = parseSimpleRuleActionWithAddress(*address, *body->dictionary(), *method)) {
-        return simple;
+    std::shared_ptr<KXSimpleRuleAction> simple;
+    {
+        // The simple action takes the body's shared node instead of a copy of its members.
+        const BodyScope scope(*body);
+        simple = parseSimpleRuleActionWithAddress(*address, *body->dictionary(), *method);
     }
-    return std::make_shared<KXRuleAction>(address, method, *body);
+    if (simple) return simple;
+    return std::make_shared<KXRuleAction>(std::move(address), std::move(method), *body);
 }
 
 std::shared_ptr<KXSimpleRuleAction> KXRuleSerializer1::parseSimpleRuleActionWithAddress(
@@ -526,6 +549,6 @@ std::shared_ptr<KXSimpleRuleAction> KXRuleSerializer1::parseSimpleRuleActionWith
     auto action = KXSimpleRuleAction::forActivatingScene(*scene, *group);
     action->setAddress(address);
     action->setMethod(method);
-    action->setBody(pf::Value(body));
+    action->setBody(bodyValue(body));
     return action;
 }

@@ -92,4 +92,19 @@ protected:
     // The condition's "value" member as text; version 3 also takes numbers and booleans.
     virtual std::optional<std::string> conditionValueText(const pf::Value* value,
                                                           KXRuleConditionAttribute attribute) const;
+
+    // While a scope lives (on its thread), bodyValue answers the reply's own value for that
+    // value's dictionary, so an action shares the parsed node instead of copying it.
+    class BodyScope {
+    public:
+        explicit BodyScope(const pf::Value& body);
+        ~BodyScope();
+        BodyScope(const BodyScope&) = delete;
+        BodyScope& operator=(const BodyScope&) = delete;
+
+    private:
+        const pf::Value* previous_;
+    };
+    // The body as a value: the scope's value when it holds this very dictionary, else a copy.
+    static pf::Value bodyValue(const pf::Dictionary& body);
 };

@@ -10,7 +10,7 @@ std::shared_ptr<KXSimpleRuleAction> KXRuleSerializer2::parseSimpleRuleActionWith
     if (!std::string_view(address).starts_with(kExternalEventPrefix)) return nullptr;
     auto action = std::make_shared<KXSimpleRuleAction>();
     action->setExternalEventName(address.substr(kExternalEventPrefix.size()));
-    action->setBody(pf::Value(body));
+    action->setBody(bodyValue(body));
     action->setAddress(address);
     action->setMethod(method);
     return action;

@@ -41,7 +41,8 @@ std::shared_ptr<KXScene> KXSceneSerializer1::parseScene(const pf::Value& json,
                                                     "): JSON cannot be parsed to dictionary"));
         return nullptr;
     }
-    if (!member(*fields, "name")) {
+    const pf::Value* name = member(*fields, "name");
+    if (!name) {
         store(error, parseErrorWithResourceIDAndValue(
                          sceneId, json,
                          "Error parsing scene (id=" + sceneId + "): JSON is missing key 'name'"));
@@ -49,7 +50,7 @@ std::shared_ptr<KXScene> KXSceneSerializer1::parseScene(const pf::Value& json,
     }
     auto scene = std::make_shared<KXScene>();
     scene->setIdentifier(sceneId);
-    scene->setName(stringMember(*fields, "name"));
+    scene->setName(name->stringValue());
     if (auto active = numberMember(*fields, "active")) {
         scene->setActive(active->boolValue() ? KXSceneActiveState::Active
                                              : KXSceneActiveState::Inactive);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
@@ -26,16 +28,21 @@ std::string prefix(const std::string& scheduleId) {
     return "Error parsing schedule (id=" + scheduleId + "): ";
 }
 
-std::vector<std::string> splitAddress(const std::string& address) {
-    std::vector<std::string> parts;
+// The first five "/"-separated pieces of a command address ("", "api", owner, kind, id);
+// false when it has fewer.
+bool addressPieces(std::string_view address, std::string_view (&pieces)[5]) {
     std::size_t begin = 0;
-    while (true) {
+    for (std::size_t i = 0; i < 5; ++i) {
         const std::size_t slash = address.find('/', begin);
-        parts.push_back(address.substr(begin, slash == std::string::npos ? slash : slash - begin));
-        if (slash == std::string::npos) return parts;
+        pieces[i] = address.substr(begin, slash == std::string_view::npos ? slash : slash - begin);
+        if (slash == std::string_view::npos) return i == 4;
         begin = slash + 1;
     }
+    return true;
 }
+
+// The light serializer a list parse fetched once for all its schedules; null outside one.
+thread_local const std::shared_ptr<KXLightSerializer>* listLightSerializer = nullptr;
 
 std::optional<pf::Date> patternDate(const pf::Value* text) {
     auto pattern = KXDateTimePattern::patternWithTimeString(text);
@@ -119,6 +126,13 @@ std::optional<pf::Dictionary> KXScheduleSerializer1::updateSchedulePacket(
 
 std::optional<std::vector<std::shared_ptr<KXSchedule>>> KXScheduleSerializer1::parseScheduleList(
     const pf::Value& json, KXParseErrorSlot error) const {
+    // One light serializer for the whole list: asking the version manager per schedule costs
+    // more than parsing the schedule, and a list reads with one version anyway.
+    const std::shared_ptr<KXLightSerializer> lights = getLightSerializer();
+    struct Scope {
+        const std::shared_ptr<KXLightSerializer>* previous;
+        ~Scope() { listLightSerializer = previous; }
+    } scope{std::exchange(listLightSerializer, &lights)};
     return parseIdKeyedList<KXSchedule>(
         json, error,
         [this](const pf::Value& item, const std::string& id, KXParseErrorSlot itemError) {
@@ -144,26 +158,31 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
                          scheduleId, prefix(scheduleId) + "JSON cannot be parsed to dictionary"));
         return nullptr;
     }
-    if (!member(*fields, "name")) {
+    const pf::Value* name = member(*fields, "name");
+    if (!name) {
         store(error, parseErrorWithResourceIDAndValue(
                          scheduleId, json, prefix(scheduleId) + "JSON is missing key 'name'"));
         return nullptr;
     }
     const pf::Value* command = member(*fields, "command");
+    // The command's address, body and method, each looked up once.
+    const pf::Value* commandMembers[3] = {};
     if (command) {
-        for (const char* key : {"address", "body", "method"}) {
-            if (!command->find(key)) {
-                store(error,
-                      parseErrorWithResourceIDAndValue(
-                          scheduleId, *command,
-                          prefix(scheduleId) + "JSON is missing key from command '" + key + "'"));
+        static constexpr const char* kCommandKeys[] = {"address", "body", "method"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            commandMembers[i] = command->find(kCommandKeys[i]);
+            if (!commandMembers[i]) {
+                store(error, parseErrorWithResourceIDAndValue(
+                                 scheduleId, *command,
+                                 prefix(scheduleId) + "JSON is missing key from command '" +
+                                     kCommandKeys[i] + "'"));
                 return nullptr;
             }
         }
     }
     auto schedule = std::make_shared<KXSchedule>();
     schedule->setIdentifier(scheduleId);
-    schedule->setName(stringMember(*fields, "name"));
+    schedule->setName(name->stringValue());
     schedule->setScheduleDescription(stringMember(*fields, "description"));
 
     const pf::Value* time = member(*fields, "time");
@@ -209,15 +228,17 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
         }
     }
     if (command) {
-        if (const std::string* address = command->find("address")->string()) {
-            const std::vector<std::string> parts = splitAddress(*address);
-            if (parts.size() >= 5) {
-                if (parts[3] == "groups") schedule->setGroupIdentifier(parts[4]);
-                if (parts[3] == "lights") schedule->setLightIdentifier(parts[4]);
-                if (options.localTime && !schedule->owner()) schedule->setOwner(parts[2]);
+        if (const std::string* address = commandMembers[0]->string()) {
+            std::string_view parts[5];
+            if (addressPieces(*address, parts)) {
+                if (parts[3] == "groups") schedule->setGroupIdentifier(std::string(parts[4]));
+                if (parts[3] == "lights") schedule->setLightIdentifier(std::string(parts[4]));
+                if (options.localTime && !schedule->owner()) {
+                    schedule->setOwner(std::string(parts[2]));
+                }
             }
         }
-        const pf::Value& body = *command->find("body");
+        const pf::Value& body = *commandMembers[1];
         if (options.sceneBody && !body.dictionary()) {
             std::optional<std::string> value;
             if (body.array()) value = jsonText(body);
@@ -230,7 +251,7 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
         if (scene) {
             schedule->setSceneIdentifier(scene->stringValue());
         } else {
-            auto lights = getLightSerializer();
+            const auto lights = listLightSerializer ? *listLightSerializer : getLightSerializer();
             std::shared_ptr<KXParseError> stateError;
             auto state = lights ? lights->parseLightState(body, &stateError) : nullptr;
             if (!state) {

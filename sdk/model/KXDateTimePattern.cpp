@@ -78,10 +78,21 @@ std::optional<std::optional<pf::Date>> canonicalUTC(std::string_view text) {
                                   minute * 60.0 + second);
 }
 
+// True for ASCII text without a digit ("none", say): every field of the patterns is a
+// number, so such text never parses and the formatter need not be asked. (Outside ASCII the
+// formatter may take other scripts' digits.)
+bool isAsciiWithoutDigits(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
 std::optional<pf::Date> parseUTC(std::string_view text, const char* pattern) {
     if (pattern == kDateTimeFormat) {
         if (auto canonical = canonicalUTC(text)) return *canonical;
     }
+    if (isAsciiWithoutDigits(text)) return std::nullopt;
     icu::SimpleDateFormat* formatter = utcFormatter(pattern);
     if (!formatter) return std::nullopt;
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(
@@ -388,7 +399,19 @@ std::optional<KXDateTimePattern> KXDateTimePattern::patternWithRecurringTimeStri
     const std::string_view time = parts->time.empty() ? "00:00:00" : parts->time;
     auto today = todayPrefixUTC();
     if (!today) return std::nullopt;
-    auto date = parseUTC(*today + std::string(time), kDateTimeFormat);
+    // Today's date and the time side by side; on the stack when they fit, as they do.
+    std::string joined;
+    char buffer[48];
+    std::string_view text;
+    if (today->size() + time.size() <= sizeof buffer) {
+        today->copy(buffer, today->size());
+        time.copy(buffer + today->size(), time.size());
+        text = std::string_view(buffer, today->size() + time.size());
+    } else {
+        joined = *today + std::string(time);
+        text = joined;
+    }
+    auto date = parseUTC(text, kDateTimeFormat);
     if (!date) return std::nullopt;
     KXDateTimePattern pattern;
     pattern.setRecurringDays(static_cast<std::int32_t>(intValue(parts->days)));

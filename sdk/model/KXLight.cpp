@@ -26,13 +26,15 @@ constexpr std::array<std::pair<std::string_view, KXLightType>, 7> kTypeTexts{{
 }};
 
 // ASCII folding suffices: every text of the table is ASCII, and no other character
-// lower-cases to an ASCII letter that occurs in them.
-std::string lowerCased(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
+// lower-cases to an ASCII letter that occurs in them. Compared in place, without a folded copy.
+bool equalsFolded(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
     }
-    return lower;
+    return true;
 }
 
 }  // namespace
@@ -43,9 +45,8 @@ void KXLight::setTypeByString(const pf::Value& value) {
         type_ = KXLightType::Unknown;
         return;
     }
-    std::string lower = lowerCased(*text);
     for (const auto& [typeText, type] : kTypeTexts) {
-        if (lower == typeText) {
+        if (equalsFolded(*text, typeText)) {
             type_ = type;
             return;
         }

@@ -22,9 +22,11 @@ using namespace kx_serializer;
 
 namespace {
 
+// Type serializers are stateless: one instance of each serves every sensor.
 template <typename T>
 std::shared_ptr<KXSensorTypeSerializer1> make() {
-    return std::make_shared<T>();
+    static const std::shared_ptr<KXSensorTypeSerializer1> instance = std::make_shared<T>();
+    return instance;
 }
 
 struct TypeRow {

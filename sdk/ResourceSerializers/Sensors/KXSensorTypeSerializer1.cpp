@@ -173,12 +173,13 @@ std::shared_ptr<KXSensorConfig> KXSensorTypeSerializer1::parseSensorConfig(
     config->setOn(numberMember(*object, "on"));
     config->setBattery(numberMember(*object, "battery"));
     config->setUsertest(numberMember(*object, "usertest"));
-    if (member(*object, "alert")) {
-        const auto alert = stringMember(*object, "alert");
-        config->setAlert(alert == "none"      ? KXLightAlertMode::None
-                         : alert == "select"  ? KXLightAlertMode::Select
-                         : alert == "lselect" ? KXLightAlertMode::LSelect
-                                              : KXLightAlertMode::Unknown);
+    if (const pf::Value* value = member(*object, "alert")) {
+        const std::string* alert = value->string();
+        config->setAlert(!alert                ? KXLightAlertMode::Unknown
+                         : *alert == "none"    ? KXLightAlertMode::None
+                         : *alert == "select"  ? KXLightAlertMode::Select
+                         : *alert == "lselect" ? KXLightAlertMode::LSelect
+                                               : KXLightAlertMode::Unknown);
     }
     return config;
 }
