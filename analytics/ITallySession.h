@@ -34,12 +34,11 @@ public:
     virtual void setGenderAsString(std::optional<std::string> gender) = 0;
     virtual void setAgeInYears(std::int32_t years) = 0;
     // Statuses: 0 invalid name, 1 recorded, 3 too many parameters, 4 count table or log full,
-    // 5 held while paused.
+    // 5 held while paused. The parameters are taken by value and moved on to the event.
     virtual std::int32_t recordEvent(const std::optional<std::string>& name,
-                                     const std::optional<pf::Dictionary>& parameters) = 0;
+                                     std::optional<pf::Dictionary> parameters) = 0;
     virtual std::int32_t recordEvent(const std::optional<std::string>& name,
-                                     const std::optional<pf::Dictionary>& parameters,
-                                     bool timed) = 0;
+                                     std::optional<pf::Dictionary> parameters, bool timed) = 0;
     virtual void endTimedEvent(const std::string& name,
                                const std::optional<pf::Dictionary>& parameters) = 0;
     virtual void recordErrorMessageException(const std::optional<std::string>& errorId,

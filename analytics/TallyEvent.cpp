@@ -1,5 +1,6 @@
 #include "analytics/TallyEvent.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "analytics/TallyAutoIncrement.h"
@@ -10,9 +11,17 @@
 
 void TallyEvent::registerClass() { registerTallyArchivableClass<TallyEvent>(); }
 
-TallyEvent::TallyEvent(std::string name, bool timed, const std::optional<pf::Dictionary>& parameters)
+TallyEvent::TallyEvent(std::string name, bool timed, std::optional<pf::Dictionary> parameters)
     : name_(std::move(name)), timed_(timed) {
-    updateParameters(parameters);
+    const bool allKept =
+        parameters && parameters->size() <= static_cast<std::size_t>(MAX_EVENT_PARAMETERS) &&
+        std::all_of(parameters->begin(), parameters->end(),
+                    [](const auto& entry) { return entry.second.isString() || entry.second.isNumber(); });
+    if (allKept) {
+        parameters_ = std::move(*parameters);  // no one else sees the event yet
+    } else {
+        updateParameters(parameters);
+    }
     started_ = pf::Date::now();
     updateID();
 }
@@ -38,7 +47,10 @@ void TallyEvent::encodeWithCoder(pf::KeyedArchiver& coder) const {
     if (started_) coder.encodeDate(*started_, "started");
     if (ended_) coder.encodeDate(*ended_, "ended");
     coder.encodeBool(timed_, "timed");
-    coder.encodeValue(pf::Value(parameters()), "parameters");
+    {
+        std::lock_guard lock(parametersMutex_);  // written in place: no copy of up to 10 texts
+        coder.encodeValue(parameters_, "parameters");
+    }
     coder.encodeBool(automaticallyEnded_, "automaticallyEnded");
     coder.encodeInt64(eventLogId_, "eventLogId");
 }

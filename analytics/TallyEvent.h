@@ -25,9 +25,10 @@ public:
     // Registers the class for keyed archives (once; any thread).
     static void registerClass();
 
-    // Starts now, with a fresh id and the parameters that pass updateParameters.
+    // Starts now, with a fresh id and the parameters that pass updateParameters (taken over
+    // without a copy when all pass).
     TallyEvent(std::string name, bool timed = false,
-               const std::optional<pf::Dictionary>& parameters = std::nullopt);
+               std::optional<pf::Dictionary> parameters = std::nullopt);
     TallyEvent(const TallyEvent&) = delete;
     TallyEvent& operator=(const TallyEvent&) = delete;
 

@@ -165,8 +165,20 @@ void TallyGlobalVariableStorage::savePersistentGlobalsToDisk() {
     };
     for (const auto& [name, map] : maps) {
         if (!map) continue;
-        if (auto path = getPersistentFilePath(name)) {
-            TallyUtil::archiveDictionary(pf::Value(*map), *path);
+        auto path = getPersistentFilePath(name);
+        if (!path) continue;
+        // A map that has not changed since this process wrote it is not written again (the
+        // pause and the service's answer both save).
+        pf::Data written;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto known = writtenArchives_.find(*path); known != writtenArchives_.end()) {
+                written = known->second;
+            }
+        }
+        if (TallyUtil::archiveDictionary(pf::Value(*map), *path, &written)) {
+            std::lock_guard lock(mutex_);
+            writtenArchives_[*path] = std::move(written);
         }
     }
 }
@@ -186,6 +198,8 @@ std::optional<std::string> TallyGlobalVariableStorage::persistentFilePathFor(
                                         std::to_string(kTallyAgentVersion));
     if (!pf::FileManager::fileExists(path)) {
         TallyUtil::archiveDictionary(pf::Value(pf::Dictionary{}), path);
+        std::lock_guard lock(mutex_);
+        writtenArchives_.erase(path);  // the file no longer holds what was written
     }
     TallyUtil::addSkipBackupAttributeToItemAtURL(path);
     TallyUtil::logf(2, "%s: %@", "-[TallyGlobalVariableStorage getPersistentFilePath:]", path);

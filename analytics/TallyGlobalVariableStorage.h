@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,4 +150,5 @@ private:
     std::optional<pf::Dictionary> persistentCookiesMap_;
     std::optional<pf::Dictionary> persistentUrlsMap_;
     std::vector<std::shared_ptr<pf::Timer>> pendingUrlTimers_;
+    std::map<std::string, pf::Data> writtenArchives_;  // map file path -> archive last written
 };

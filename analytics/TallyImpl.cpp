@@ -178,16 +178,17 @@ std::int32_t TallyImpl::precomputedStatus(const std::optional<std::string>& name
 }
 
 std::int32_t TallyImpl::recordEvent(const std::optional<std::string>& name,
-                                    const std::optional<pf::Dictionary>& parameters) {
-    const std::int32_t status = precomputedStatus(name, parameters);
-    forward([name, parameters](TallySession& s) { s.recordEvent(name, parameters); });
-    return status;
+                                    std::optional<pf::Dictionary> parameters) {
+    return recordEvent(name, std::move(parameters), false);
 }
 
 std::int32_t TallyImpl::recordEvent(const std::optional<std::string>& name,
-                                    const std::optional<pf::Dictionary>& parameters, bool timed) {
+                                    std::optional<pf::Dictionary> parameters, bool timed) {
     const std::int32_t status = precomputedStatus(name, parameters);
-    forward([name, parameters, timed](TallySession& s) { s.recordEvent(name, parameters, timed); });
+    // The block owns the caller's copy and hands it on to the event.
+    forward([name, parameters = std::move(parameters), timed](TallySession& s) mutable {
+        s.recordEvent(name, std::move(parameters), timed);
+    });
     return status;
 }
 

@@ -59,9 +59,9 @@ public:
     void setAgeInYears(std::int32_t years) override;
     // The status is worked out on the caller's thread from the sizes the queue published.
     std::int32_t recordEvent(const std::optional<std::string>& name,
-                             const std::optional<pf::Dictionary>& parameters) override;
+                             std::optional<pf::Dictionary> parameters) override;
     std::int32_t recordEvent(const std::optional<std::string>& name,
-                             const std::optional<pf::Dictionary>& parameters, bool timed) override;
+                             std::optional<pf::Dictionary> parameters, bool timed) override;
     void endTimedEvent(const std::string& name,
                        const std::optional<pf::Dictionary>& parameters) override;
     void recordErrorMessageException(const std::optional<std::string>& errorId,

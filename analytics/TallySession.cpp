@@ -298,7 +298,7 @@ void TallySession::encodeWithCoder(pf::KeyedArchiver& coder) const {
     if (endTime_) coder.encodeDate(*endTime_, "endTime");
     if (pauseTime_) coder.encodeDate(*pauseTime_, "pauseTime");
     coder.encodeInt64(totalPauseIntervalMillis_, "pauseIntervalMillis");
-    coder.encodeValue(pf::Value(sessionParams_), "sessionParams");
+    coder.encodeValue(sessionParams_, "sessionParams");
     pf::Dictionary counts;
     for (const auto& [name, count] : eventCounts_) counts.emplace(name, pf::Value(count));
     coder.encodeValue(pf::Value(std::move(counts)), "eventCounts");
@@ -307,7 +307,7 @@ void TallySession::encodeWithCoder(pf::KeyedArchiver& coder) const {
     coder.encodeBool(eventLogComplete_, "eventLogComplete");
     coder.encodeArrayOfObjects(errors_, "errors");
     coder.encodeInt32(totalErrorCount_, "totalErrorCount");
-    coder.encodeValue(pf::Value(purchaseItems_), "purchaseItems");
+    coder.encodeValue(purchaseItems_, "purchaseItems");
     coder.encodeDouble(latitude_, "latitude");
     coder.encodeDouble(longitude_, "longitude");
     coder.encodeDouble(accuracy_, "accuracy");
@@ -397,16 +397,18 @@ void TallySession::setAgeInYears(std::int32_t years) {
 }
 
 std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
-                                       const std::optional<pf::Dictionary>& parameters) {
-    return recordEvent(name, parameters, false);
+                                       std::optional<pf::Dictionary> parameters) {
+    return recordEvent(name, std::move(parameters), false);
 }
 
 std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
-                                       const std::optional<pf::Dictionary>& parameters, bool timed) {
+                                       std::optional<pf::Dictionary> parameters, bool timed) {
     TallyUtil::assertThreadIsNotMain();
-    const pf::Value shownParameters = parameters ? pf::Value(*parameters) : pf::Value();
-    TallyUtil::logf(2, "TallySession: Attempting to record Event eventName[%@] with parameters[%@]",
-                    name, shownParameters);
+    if (TallyUtil::logLevel() >= 2) {  // the copy for the line only when it is written
+        TallyUtil::logf(2,
+                        "TallySession: Attempting to record Event eventName[%@] with parameters[%@]",
+                        name, parameters ? pf::Value(*parameters) : pf::Value());
+    }
     if (!name || name->empty()) {
         eventLogComplete_ = false;
         TallyUtil::logf(1, "TallySession: Not logging Event eventName[%@] due to invalid eventName",
@@ -421,7 +423,7 @@ std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
                         name, MAX_EVENT_PARAMETERS);
         return 3;
     }
-    auto event = std::make_shared<TallyEvent>(*name, timed, parameters);
+    auto event = std::make_shared<TallyEvent>(*name, timed, std::move(parameters));
     std::int32_t status = 0;
     if (isPaused()) {
         pendingEventLog_.push_back(event);
@@ -450,8 +452,11 @@ std::int32_t TallySession::putEventIntoLog(const std::shared_ptr<TallyEvent>& ev
     std::int32_t status = 4;
     if (eventLog_.size() < static_cast<std::size_t>(MAX_EVENT_LOG_COUNT) && eventLoggingEnabled_) {
         eventLog_.push_back(event);
-        TallyUtil::logf(2, "TallySession: Recording event eventName[%@] with parameters[%@] complete",
-                        name, pf::Value(event->parameters()));
+        if (TallyUtil::logLevel() >= 2) {
+            TallyUtil::logf(2,
+                            "TallySession: Recording event eventName[%@] with parameters[%@] complete",
+                            name, pf::Value(event->parameters()));
+        }
         status = 1;
     } else {
         eventLogComplete_ = false;
@@ -733,6 +738,7 @@ void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurre
                         yesNo(includeCurrent));
         std::vector<Record> sessions;
         for (auto& record : savedSessions()) sessions.emplace_back(std::move(record));
+        const bool hadSaved = !sessions.empty();
         if (includeCurrent) {
             if (auto record = data()) sessions.emplace_back(std::move(*record));
         }
@@ -745,7 +751,7 @@ void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurre
             currentServices()->sendSessionsData(*body);
             TallyUtil::logf(2, "TallySession: Scheduled send %lu session(s).",
                             static_cast<unsigned long>(sessions.size()));
-            setSavedSessions({});
+            if (hadSaved) setSavedSessions({});  // an empty list needs no rewrite
         } else {
             TallyUtil::logf(2, "Dropping current session with timestamp %@",
                             tallyDateDescription(startTime_));

@@ -101,9 +101,9 @@ public:
     void setGenderAsString(std::optional<std::string> gender) override;
     void setAgeInYears(std::int32_t years) override;
     std::int32_t recordEvent(const std::optional<std::string>& name,
-                             const std::optional<pf::Dictionary>& parameters) override;
+                             std::optional<pf::Dictionary> parameters) override;
     std::int32_t recordEvent(const std::optional<std::string>& name,
-                             const std::optional<pf::Dictionary>& parameters, bool timed) override;
+                             std::optional<pf::Dictionary> parameters, bool timed) override;
     void endTimedEvent(const std::string& name,
                        const std::optional<pf::Dictionary>& parameters) override;
     void recordErrorMessageException(const std::optional<std::string>& errorId,

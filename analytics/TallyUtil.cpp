@@ -197,13 +197,16 @@ std::shared_ptr<pf::Object> TallyUtil::safeUnarchiveObjectWithFile(const std::st
     return object;
 }
 
-bool TallyUtil::archiveDictionary(const pf::Value& object, const std::string& path) {
+bool TallyUtil::archiveDictionary(const pf::Value& object, const std::string& path,
+                                  pf::Data* written) {
     auto archive = pf::KeyedArchiver::archivedDataWithRootValue(object);
+    if (archive && written && *archive == *written) return true;
     if (!archive || !pf::FileManager::writeFileAtomically(path, *archive, 0600)) {
         logf(2, "%s: map not saved to disk at path[%@]", "+[TallyUtil archiveDictionary:toFile:]",
              path);
         return false;
     }
+    if (written) *written = std::move(*archive);
     return true;
 }
 

@@ -106,7 +106,10 @@ public:
         return std::dynamic_pointer_cast<T>(safeUnarchiveObjectWithFile(path, className));
     }
     // Archives the value to the file (temporary file, fsync, rename; 0600); logs a failure.
-    static bool archiveDictionary(const pf::Value& object, const std::string& path);
+    // With `written`: an archive equal to it is not written again (true), and a written
+    // archive is kept there.
+    static bool archiveDictionary(const pf::Value& object, const std::string& path,
+                                  pf::Data* written = nullptr);
     // Archives the object to the file the same way.
     static bool archiveObject(const std::shared_ptr<const pf::Object>& object,
                               const std::string& path);

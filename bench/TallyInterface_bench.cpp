@@ -160,11 +160,12 @@ void BM_PauseToAccepted(benchmark::State& state) {
             Tally::logEventWithParameters("e" + std::to_string(i % 50), parameters());
         }
         TallyImpl::instance()->queue()->sync([] {});
-        const std::size_t before = sdk.service.reportRequests().size();
+        // The service's log would otherwise hold every earlier report, and polling copies it.
+        sdk.service.clearLog();
         state.ResumeTiming();
         Tally::pauseSession();
-        pf::RunLoop::main().runUntil(
-            [&] { return sdk.service.reportRequests().size() > before; }, std::chrono::seconds(30));
+        pf::RunLoop::main().runUntil([&] { return sdk.service.requestCount() > 0; },
+                                     std::chrono::seconds(30));
         sdk.settle();  // the answer is read and the block removed
         state.PauseTiming();
         gReportBytes = sdk.service.reportRequests().back().body.size();

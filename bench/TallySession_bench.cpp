@@ -21,6 +21,7 @@
 #include "analytics/TallySession.h"
 #include "analytics/TallyUtil.h"
 #include "platform/FileManager.h"
+#include "platform/KeyedArchiver.h"
 
 namespace {
 
@@ -112,6 +113,15 @@ void BM_RewritingTheSessionFile(benchmark::State& state) {
         pf::FileManager::attributesOfItem(TallySession::currentSessionFilePath())->size);
 }
 BENCHMARK(BM_RewritingTheSessionFile)->Unit(benchmark::kMillisecond);
+
+// The archive alone, to tell its share of the rewrite from the file write's.
+void BM_ArchivingTheSession(benchmark::State& state) {
+    auto session = worstSession();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pf::KeyedArchiver::archivedDataWithRootObject(session));
+    }
+}
+BENCHMARK(BM_ArchivingTheSession)->Unit(benchmark::kMillisecond);
 
 void BM_WritingAsManyBytes(benchmark::State& state) {
     auto session = worstSession();

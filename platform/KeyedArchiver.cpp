@@ -1,60 +1,162 @@
 #include "platform/KeyedArchiver.h"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/PropertyList.h"
+#include "platform/PropertyListWriter.h"
 
 namespace pf {
 
+// Makes the archive's nodes: the value tree (archivedTreeWithRootObject), or the binary list
+// directly. A node is used once, by the container or field that asked for it.
+class KeyedArchiver::Builder {
+public:
+    using Member = std::pair<std::string_view, Node>;
+    virtual ~Builder() = default;
+    virtual Node boolean(bool value) = 0;
+    virtual Node integer(std::int64_t value) = 0;
+    virtual Node real(double value) = 0;
+    virtual Node string(std::string_view value) = 0;
+    virtual Node data(const Data& value) = 0;
+    virtual Node date(Date value) = 0;
+    virtual Node array(std::span<const Node> items) = 0;
+    // Members with distinct keys.
+    virtual Node dictionary(std::span<const Member> members) = 0;
+};
+
+class KeyedArchiver::TreeBuilder final : public Builder {
+public:
+    Node boolean(bool value) override { return add(Value(value)); }
+    Node integer(std::int64_t value) override { return add(Value(value)); }
+    Node real(double value) override { return add(Value(value)); }
+    Node string(std::string_view value) override { return add(Value(value)); }
+    Node data(const Data& value) override { return add(Value(value)); }
+    Node date(Date value) override { return add(Value(value)); }
+    Node array(std::span<const Node> items) override {
+        Array values;
+        values.reserve(items.size());
+        for (Node item : items) values.push_back(std::move(nodes_[item]));
+        return add(Value(std::move(values)));
+    }
+    Node dictionary(std::span<const Member> members) override {
+        Dictionary values;
+        for (const auto& [key, item] : members) values.emplace(key, std::move(nodes_[item]));
+        return add(Value(std::move(values)));
+    }
+    Value take(Node node) { return std::move(nodes_[node]); }
+
+private:
+    Node add(Value value) {
+        nodes_.push_back(std::move(value));
+        return static_cast<Node>(nodes_.size() - 1);
+    }
+
+    std::vector<Value> nodes_;
+};
+
+class KeyedArchiver::BinaryBuilder final : public Builder {
+public:
+    Node boolean(bool value) override { return writer_.boolean(value); }
+    Node integer(std::int64_t value) override { return writer_.integer(value); }
+    Node real(double value) override { return writer_.real(value); }
+    Node string(std::string_view value) override { return writer_.string(value); }
+    Node data(const Data& value) override { return writer_.data(value); }
+    Node date(Date value) override { return writer_.date(value); }
+    Node array(std::span<const Node> items) override { return writer_.array(items); }
+    Node dictionary(std::span<const Member> members) override {
+        members_.clear();
+        for (const auto& [key, item] : members) members_.emplace_back(writer_.string(key), item);
+        return writer_.dictionary(members_);
+    }
+    std::optional<Data> finish(Node top, ErrorPtr* error) const { return writer_.finish(top, error); }
+
+private:
+    plist::BinaryWriter writer_;
+    std::vector<plist::BinaryWriter::Member> members_;
+};
+
 namespace {
 
-Value archiveEnvelope(Value rootNode) {
-    return Value(Dictionary{
-        {"$archiver", Value(KeyedArchiver::kArchiverName)},
-        {"$version", Value(KeyedArchiver::kVersion)},
-        {"$top", Value(Dictionary{{"root", std::move(rootNode)}})},
-    });
-}
-
-std::optional<Data> serialise(const std::optional<Value>& tree, ErrorPtr* error) {
-    if (!tree) return std::nullopt;
-    return plist::write(*tree, plist::Format::Binary, error);
+// Sorted keys: the nodes come out in the order a Dictionary has them.
+template <typename Members>
+void sortByKey(Members& members) {
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 }  // namespace
 
 std::optional<Value> KeyedArchiver::archivedTreeWithRootObject(
     const std::shared_ptr<const Object>& root, ErrorPtr* error) {
-    KeyedArchiver archiver;
-    std::optional<Value> node;
-    if (!root) {
-        archiver.fail("the root object is null");
-    } else {
-        try {
-            node = archiver.objectNode(root.get());
-        } catch (const std::exception& e) {
-            // An encoder's throw (allocation failure) must not leave the archiving half done.
-            archiver.fail(std::string("encoding threw: ") + e.what());
-        }
-    }
-    if (archiver.failed() || !node) {
+    TreeBuilder builder;
+    KeyedArchiver archiver(builder);
+    auto node = archiver.archiveObject(root.get());
+    if (!node) {
         if (error) *error = archiver.error_;
         return std::nullopt;
     }
-    return archiveEnvelope(std::move(*node));
+    return builder.take(*node);
 }
 
 std::optional<Data> KeyedArchiver::archivedDataWithRootObject(
     const std::shared_ptr<const Object>& root, ErrorPtr* error) {
-    return serialise(archivedTreeWithRootObject(root, error), error);
-}
-
-std::optional<Data> KeyedArchiver::archivedDataWithRootValue(const Value& root, ErrorPtr* error) {
-    KeyedArchiver archiver;
-    auto node = archiver.valueNode(root, 0);
-    if (archiver.failed() || !node) {
+    BinaryBuilder builder;
+    KeyedArchiver archiver(builder);
+    auto node = archiver.archiveObject(root.get());
+    if (!node) {
         if (error) *error = archiver.error_;
         return std::nullopt;
     }
-    return serialise(archiveEnvelope(std::move(*node)), error);
+    return builder.finish(*node, error);
+}
+
+std::optional<Data> KeyedArchiver::archivedDataWithRootValue(const Value& root, ErrorPtr* error) {
+    BinaryBuilder builder;
+    KeyedArchiver archiver(builder);
+    auto node = archiver.archiveValue(root);
+    if (!node) {
+        if (error) *error = archiver.error_;
+        return std::nullopt;
+    }
+    return builder.finish(*node, error);
+}
+
+std::optional<KeyedArchiver::Node> KeyedArchiver::archiveObject(const Object* root) {
+    std::optional<Node> node;
+    if (!root) {
+        fail("the root object is null");
+        return std::nullopt;
+    }
+    try {
+        node = objectNode(root);
+    } catch (const std::exception& e) {
+        // An encoder's throw (allocation failure) must not leave the archiving half done.
+        fail(std::string("encoding threw: ") + e.what());
+    }
+    if (failed() || !node) return std::nullopt;
+    return envelope(*node);
+}
+
+std::optional<KeyedArchiver::Node> KeyedArchiver::archiveValue(const Value& root) {
+    std::optional<Node> node;
+    try {
+        node = valueNode(root, 0);
+    } catch (const std::exception& e) {
+        fail(std::string("encoding threw: ") + e.what());
+    }
+    if (failed() || !node) return std::nullopt;
+    return envelope(*node);
+}
+
+KeyedArchiver::Node KeyedArchiver::envelope(Node root) {
+    const Builder::Member top[] = {{"root", root}};
+    const Builder::Member members[] = {
+        {"$archiver", builder_.string(kArchiverName)},
+        {"$top", builder_.dictionary(top)},
+        {"$version", builder_.integer(kVersion)},
+    };
+    return builder_.dictionary(members);
 }
 
 void KeyedArchiver::fail(std::string text) {
@@ -69,115 +171,223 @@ void KeyedArchiver::failWithError(ErrorPtr error) {
     if (!error_) fail("the encoder refused");
 }
 
-void KeyedArchiver::put(std::string_view key, Value node) {
-    if (failed()) return;
-    if (fields_.empty()) {
+bool KeyedArchiver::writable() {
+    if (failed()) return false;
+    if (frames_.empty()) {
         fail("a field was written outside encodeWithCoder");
+        return false;
+    }
+    return true;
+}
+
+void KeyedArchiver::put(std::string_view key, Node node) {
+    const auto begin = fields_.begin() + static_cast<std::ptrdiff_t>(frames_.back());
+    const auto end = fields_.begin() + static_cast<std::ptrdiff_t>(fieldCount_);
+    auto same = std::find_if(begin, end, [&](const Field& field) { return field.key == key; });
+    if (same != end) {
+        same->node = node;  // the earlier node stays unused
         return;
     }
-    fields_.back()[std::string(key)] = std::move(node);
+    if (fieldCount_ == fields_.size()) fields_.emplace_back();
+    fields_[fieldCount_].key.assign(key);
+    fields_[fieldCount_].node = node;
+    ++fieldCount_;
+}
+
+void KeyedArchiver::encodeBool(bool value, std::string_view key) {
+    if (writable()) put(key, builder_.boolean(value));
+}
+
+void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) {
+    if (writable()) put(key, builder_.integer(value));
+}
+
+void KeyedArchiver::encodeDouble(double value, std::string_view key) {
+    if (writable()) put(key, builder_.real(value));
+}
+
+void KeyedArchiver::encodeString(std::string_view value, std::string_view key) {
+    if (writable()) put(key, builder_.string(value));
+}
+
+void KeyedArchiver::encodeData(const Data& value, std::string_view key) {
+    if (writable()) put(key, builder_.data(value));
+}
+
+void KeyedArchiver::encodeDate(Date value, std::string_view key) {
+    if (writable()) put(key, builder_.date(value));
 }
 
 void KeyedArchiver::encodeValue(const Value& value, std::string_view key) {
-    if (failed()) return;
-    if (auto node = valueNode(value, fields_.size())) put(key, std::move(*node));
+    if (!writable()) return;
+    if (auto node = valueNode(value, frames_.size())) put(key, *node);
+}
+
+void KeyedArchiver::encodeValue(const Dictionary& value, std::string_view key) {
+    if (!writable()) return;
+    if (auto node = dictionaryNode(value, frames_.size())) put(key, *node);
+}
+
+void KeyedArchiver::encodeValue(const Array& value, std::string_view key) {
+    if (!writable()) return;
+    if (auto node = arrayNode(value, frames_.size())) put(key, *node);
 }
 
 void KeyedArchiver::encodeObject(const std::shared_ptr<const Object>& object,
                                  std::string_view key) {
-    if (failed() || !object) return;
-    if (auto node = objectNode(object.get())) put(key, std::move(*node));
+    if (!object || !writable()) return;
+    if (auto node = objectNode(object.get())) put(key, *node);
 }
 
-void KeyedArchiver::encodeObjectArray(const std::vector<std::shared_ptr<const Object>>& objects,
-                                      std::string_view key) {
-    if (failed()) return;
-    Array nodes;
-    nodes.reserve(objects.size());
-    for (const auto& object : objects) {
-        if (!object) {
-            fail("an array under \"" + std::string(key) + "\" holds a null object");
-            return;
-        }
-        auto node = objectNode(object.get());
-        if (!node) return;
-        nodes.push_back(std::move(*node));
+bool KeyedArchiver::pushObject(const Object* object, std::string_view key) {
+    if (!object) {
+        fail("an array under \"" + std::string(key) + "\" holds a null object");
+        return false;
     }
-    put(key, Value(std::move(nodes)));
+    auto node = objectNode(object);
+    if (!node) return false;
+    nodeStack_.push_back(*node);
+    return true;
 }
 
-void KeyedArchiver::encodeObjectDictionary(
-    const std::map<std::string, std::shared_ptr<const Object>>& objects, std::string_view key) {
-    if (failed()) return;
-    Dictionary nodes;
-    for (const auto& [name, object] : objects) {
-        if (!object) {
-            fail("a dictionary under \"" + std::string(key) + "\" holds a null object");
-            return;
-        }
-        auto node = objectNode(object.get());
-        if (!node) return;
-        nodes.emplace(name, std::move(*node));
+bool KeyedArchiver::pushMember(std::string_view name, const Object* object, std::string_view key) {
+    if (!object) {
+        fail("a dictionary under \"" + std::string(key) + "\" holds a null object");
+        return false;
     }
-    put(key, Value(Dictionary{{"$dict", Value(std::move(nodes))}}));
+    auto node = objectNode(object);
+    if (!node) return false;
+    memberStack_.emplace_back(name, *node);
+    return true;
 }
 
-std::optional<Value> KeyedArchiver::objectNode(const Object* object) {
+void KeyedArchiver::putArray(std::size_t start, std::string_view key) {
+    if (!failed()) put(key, builder_.array(std::span(nodeStack_).subspan(start)));
+    nodeStack_.resize(start);
+}
+
+void KeyedArchiver::putDictionary(std::size_t start, std::string_view key) {
+    if (!failed()) {
+        auto members = std::span(memberStack_).subspan(start);
+        sortByKey(members);
+        const Builder::Member wrapped[] = {{"$dict", builder_.dictionary(members)}};
+        put(key, builder_.dictionary(wrapped));
+    }
+    memberStack_.resize(start);
+}
+
+std::optional<KeyedArchiver::Node> KeyedArchiver::objectNode(const Object* object) {
     if (failed()) return std::nullopt;
     const auto* coding = dynamic_cast<const Coding*>(object);
-    std::string className = object->className();
     if (!coding) {
-        fail("class " + className + " does not adopt keyed coding");
+        fail("class " + object->className() + " does not adopt keyed coding");
         return std::nullopt;
     }
-    if (fields_.size() >= kMaxDepth) {
+    if (frames_.size() >= kMaxDepth) {
         fail("the object graph is deeper than " + std::to_string(kMaxDepth));
         return std::nullopt;
     }
-    if (!encoding_.insert(object).second) {
-        fail("the object graph has a cycle through class " + className);
+    if (std::find(path_.begin(), path_.end(), object) != path_.end()) {
+        fail("the object graph has a cycle through class " + object->className());
         return std::nullopt;
     }
-    fields_.emplace_back();
+    path_.push_back(object);
+    frames_.push_back(fieldCount_);
     coding->encodeWithCoder(*this);
-    Dictionary fields = std::move(fields_.back());
-    fields_.pop_back();
-    encoding_.erase(object);
-    if (failed()) return std::nullopt;
-    return Value(
-        Dictionary{{"$class", Value(std::move(className))}, {"$fields", Value(std::move(fields))}});
+    const std::size_t start = frames_.back();
+    frames_.pop_back();
+    path_.pop_back();
+    std::optional<Node> node;
+    if (!failed()) {
+        const std::size_t membersStart = memberStack_.size();
+        for (std::size_t i = start; i < fieldCount_; ++i) {
+            memberStack_.emplace_back(fields_[i].key, fields_[i].node);
+        }
+        auto members = std::span(memberStack_).subspan(membersStart);
+        sortByKey(members);
+        const Builder::Member wrapped[] = {
+            {"$class", builder_.string(object->className())},
+            {"$fields", builder_.dictionary(members)},
+        };
+        node = builder_.dictionary(wrapped);
+        memberStack_.resize(membersStart);
+    }
+    fieldCount_ = start;
+    return node;
 }
 
-std::optional<Value> KeyedArchiver::valueNode(const Value& value, std::size_t depth) {
+std::optional<KeyedArchiver::Node> KeyedArchiver::valueNode(const Value& value,
+                                                            std::size_t depth) {
+    if (failed()) return std::nullopt;
     if (depth >= kMaxDepth) {
         fail("a value is nested deeper than " + std::to_string(kMaxDepth));
         return std::nullopt;
     }
     switch (value.kind()) {
-        case Value::Kind::Null:
-            return Value(Dictionary{{"$null", Value(true)}});
-        case Value::Kind::Array: {
-            Array nodes;
-            nodes.reserve(value.count());
-            for (const auto& item : *value.array()) {
-                auto node = valueNode(item, depth + 1);
-                if (!node) return std::nullopt;
-                nodes.push_back(std::move(*node));
-            }
-            return Value(std::move(nodes));
+        case Value::Kind::Null: {
+            const Builder::Member marker[] = {{"$null", builder_.boolean(true)}};
+            return builder_.dictionary(marker);
         }
-        case Value::Kind::Dictionary: {
-            Dictionary nodes;
-            for (const auto& [key, item] : *value.dictionary()) {
-                auto node = valueNode(item, depth + 1);
-                if (!node) return std::nullopt;
-                nodes.emplace(key, std::move(*node));
-            }
-            return Value(Dictionary{{"$dict", Value(std::move(nodes))}});
-        }
-        default:
-            return value;
+        case Value::Kind::Boolean:
+            return builder_.boolean(*value.boolValue());
+        case Value::Kind::Integer:
+            return builder_.integer(*value.integerValue());
+        case Value::Kind::Real:
+            return builder_.real(*value.doubleValue());
+        case Value::Kind::String:
+            return builder_.string(*value.string());
+        case Value::Kind::Data:
+            return builder_.data(*value.data());
+        case Value::Kind::Date:
+            return builder_.date(*value.dateValue());
+        case Value::Kind::Array:
+            return arrayNode(*value.array(), depth);
+        case Value::Kind::Dictionary:
+            return dictionaryNode(*value.dictionary(), depth);
     }
+    fail("a value of unknown kind");
+    return std::nullopt;
+}
+
+std::optional<KeyedArchiver::Node> KeyedArchiver::arrayNode(const Array& items,
+                                                            std::size_t depth) {
+    if (depth >= kMaxDepth) {
+        fail("a value is nested deeper than " + std::to_string(kMaxDepth));
+        return std::nullopt;
+    }
+    const std::size_t start = nodeStack_.size();
+    for (const Value& item : items) {
+        auto node = valueNode(item, depth + 1);
+        if (!node) break;
+        nodeStack_.push_back(*node);
+    }
+    std::optional<Node> node;
+    if (!failed()) node = builder_.array(std::span(nodeStack_).subspan(start));
+    nodeStack_.resize(start);
+    return node;
+}
+
+std::optional<KeyedArchiver::Node> KeyedArchiver::dictionaryNode(const Dictionary& members,
+                                                                 std::size_t depth) {
+    if (depth >= kMaxDepth) {
+        fail("a value is nested deeper than " + std::to_string(kMaxDepth));
+        return std::nullopt;
+    }
+    const std::size_t start = memberStack_.size();
+    for (const auto& [key, item] : members) {
+        auto node = valueNode(item, depth + 1);
+        if (!node) break;
+        memberStack_.emplace_back(key, *node);
+    }
+    std::optional<Node> node;
+    if (!failed()) {
+        // Already in key order: a Dictionary is sorted.
+        const Builder::Member wrapped[] = {
+            {"$dict", builder_.dictionary(std::span(memberStack_).subspan(start))}};
+        node = builder_.dictionary(wrapped);
+    }
+    memberStack_.resize(start);
+    return node;
 }
 
 }  // namespace pf

@@ -368,6 +368,61 @@ TEST_F(KeyedArchiverTest, RefusesCyclesDeepGraphsAndUnarchivableObjects) {
     EXPECT_FALSE(pf::KeyedArchiver::archivedDataWithRootObject(holder));
 }
 
+// Writes a field twice and passes containers in place.
+class TestRewriter : public pf::Object, public pf::Coding {
+public:
+    std::string className() const override { return "KXTestRewriter"; }
+    void encodeWithCoder(pf::KeyedArchiver& coder) const override {
+        coder.encodeString("first", "name");
+        coder.encodeValue(parameters, "parameters");
+        coder.encodeValue(list, "list");
+        coder.encodeArrayOfObjects(children, "children");
+        coder.encodeString("second", "name");
+    }
+    pf::Dictionary parameters;
+    pf::Array list;
+    std::vector<std::shared_ptr<TestNode>> children;
+};
+
+TEST_F(KeyedArchiverTest, BinaryArchiveReadsBackAsItsTree) {
+    auto rewriter = std::make_shared<TestRewriter>();
+    rewriter->parameters = {{"text", std::string(255, 'p')}, {"none", nullptr}, {"n", 1}};
+    rewriter->list = {std::string(255, 'p'), pf::Value::makeDictionary({{"$null", true}})};
+    for (int i = 0; i < 300; ++i) {  // over 255 objects, all with the same texts
+        auto child = std::make_shared<TestNode>();
+        child->name = std::string(255, 'p');
+        child->count = i;
+        child->extra = pf::Value(rewriter->parameters);
+        rewriter->children.push_back(child);
+    }
+    const std::shared_ptr<const pf::Object> roots[] = {sampleGraph(), rewriter};
+    for (const auto& root : roots) {
+        SCOPED_TRACE(root->className());
+        auto tree = pf::KeyedArchiver::archivedTreeWithRootObject(root);
+        auto data = pf::KeyedArchiver::archivedDataWithRootObject(root);
+        ASSERT_TRUE(tree);
+        ASSERT_TRUE(data);
+        auto read = pf::plist::read(*data);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*tree, *read);
+        EXPECT_EQ(tree->description(), read->description());  // booleans stay booleans
+        EXPECT_EQ(*data, pf::plist::write(*tree)) << "the same bytes from the tree";
+    }
+    const pf::Value tree = *pf::KeyedArchiver::archivedTreeWithRootObject(rewriter);
+    const pf::Value* fields = tree.find("$top")->find("root")->find("$fields");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(pf::Value("second"), *fields->find("name"));
+    EXPECT_EQ(pf::Value::makeDictionary({{"$dict", pf::Value::makeDictionary({
+                                                       {"text", std::string(255, 'p')},
+                                                       {"none", pf::Value::makeDictionary(
+                                                                    {{"$null", true}})},
+                                                       {"n", 1},
+                                                   })}}),
+              *fields->find("parameters"));
+    auto data = pf::KeyedArchiver::archivedDataWithRootObject(rewriter);
+    EXPECT_LT(data->size(), 300u * 255) << "equal texts are stored once";
+}
+
 TEST_F(KeyedArchiverTest, PlainValueRootsRoundTrip) {
     // A map as the analytics files hold it, with keys that look like the format's markers.
     pf::Value map = pf::Value::makeDictionary(

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/DataFormatError.h"
+#include "platform/PropertyListWriter.h"
 #include "platform/Text.h"
 
 namespace pf::plist {
@@ -464,15 +465,15 @@ private:
     std::string failure_;
 };
 
-// libplist converts non-ASCII strings to UTF-16 for binary lists and writes a broken list when
-// the bytes are not UTF-8, so such strings are refused up front.
-// Strings and keys must be UTF-8 without a zero character (libplist takes C strings).
+// Strings and keys must be UTF-8 without a zero character (libplist takes C strings), as in
+// binary lists.
 const char* badText(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return "a zero character";
     if (!text::isValidUtf8(text)) return "bytes that are not UTF-8";
     return nullptr;
 }
 
+// XML lists through libplist's node tree.
 class Writer {
 public:
     NodePtr convert(const Value& value, std::size_t depth) {
@@ -597,30 +598,31 @@ std::optional<Value> read(const Data& bytes, ErrorPtr* error) {
     return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
 }
 
+ErrorPtr writeFailure(std::string why) {
+    return makeError(kErrorCodeWriteInvalid, kWriteFailedText, std::move(why));
+}
+
 std::optional<Data> write(const Value& value, Format format, ErrorPtr* error) {
+    if (format == Format::Binary) {
+        BinaryWriter writer;
+        const BinaryWriter::Ref top = writer.value(value);
+        return writer.finish(top, error);
+    }
     Writer writer;
     NodePtr root = writer.convert(value, 0);
     if (!root) {
-        if (error) *error = makeError(kErrorCodeWriteInvalid, kWriteFailedText, writer.failure());
+        if (error) *error = writeFailure(writer.failure());
         return std::nullopt;
     }
     char* raw = nullptr;
     std::uint32_t length = 0;
-    const std::uint8_t* begin = nullptr;
-    BinPtr bin;
-    XmlPtr xml;
-    if (format == Format::Binary) {
-        plist_to_bin(root.get(), &raw, &length);
-        bin.reset(raw);
-    } else {
-        plist_to_xml(root.get(), &raw, &length);
-        xml.reset(raw);
-    }
+    plist_to_xml(root.get(), &raw, &length);
+    XmlPtr xml(raw);
     if (!raw) {
-        if (error) *error = makeError(kErrorCodeWriteInvalid, kWriteFailedText, "libplist failed");
+        if (error) *error = writeFailure("libplist failed");
         return std::nullopt;
     }
-    begin = reinterpret_cast<const std::uint8_t*>(raw);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(raw);
     return Data(begin, begin + length);
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -40,7 +41,11 @@ inline constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
 // holds the null placeholder, which property lists cannot carry, a string or key that is not
 // UTF-8 or holds a zero character, or nesting deeper than kMaxDepth. Binary lists keep a date's
 // double exactly; XML keeps whole seconds, as the format does.
+// Binary lists come from BinaryWriter (PropertyListWriter.h), which stores equal scalars once.
 [[nodiscard]] std::optional<Data> write(const Value& value, Format format = Format::Binary,
                                         ErrorPtr* error = nullptr);
+
+// The error write() gives when it refuses a value, with `why` as its debug description.
+[[nodiscard]] ErrorPtr writeFailure(std::string why);
 
 }  // namespace pf::plist
