@@ -1,6 +1,7 @@
 #include "analytics/TallyGlobalVariableStorage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "analytics/TallyFileCache.h"
 #include "analytics/TallyUtil.h"
@@ -86,6 +87,33 @@ TEST_F(TallySettingsTest, MapsSurviveARestart) {
     EXPECT_EQ(pf::Dictionary{}, restarted->persistentCookiesMap());
     restarted->setMaxBitRateKbps(0);
     EXPECT_EQ(500, restarted->maxBitRateKbps());
+}
+
+TEST_F(TallySettingsTest, SavingRewritesOnlyChangedOrMissingMapFiles) {
+    auto settings = TallyGlobalVariableStorage::sharedInstance();
+    settings->setApiKey("KEY");
+    const std::string path = *settings->persistentCookiesFilePath();
+    // Each atomic write renames a new file into place: a new inode.
+    auto inode = [&] {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    settings->updatePersistentCookiesMap([](auto& map) { (*map)["c"] = pf::Value(true); });
+    settings->savePersistentGlobalsToDisk();
+    const ino_t written = inode();
+    settings->savePersistentGlobalsToDisk();
+    EXPECT_EQ(written, inode()) << "unchanged, not written again";
+
+    settings->updatePersistentCookiesMap([](auto& map) { (*map)["c"] = pf::Value(1); });
+    settings->savePersistentGlobalsToDisk();  // equal as numbers go, but another kind
+    EXPECT_NE(written, inode());
+    EXPECT_EQ(pf::Value(pf::Dictionary{{"c", 1}}), TallyUtil::safeUnarchiveValueWithFile(path));
+
+    ASSERT_TRUE(pf::FileManager::removeItem(path));
+    settings->savePersistentGlobalsToDisk();
+    auto stored = TallyUtil::safeUnarchiveValueWithFile(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(pf::Value::Kind::Integer, stored->find("c")->kind());
 }
 
 TEST_F(TallySettingsTest, OriginsAreLimitedAndReplacedByName) {
