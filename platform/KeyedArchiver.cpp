@@ -27,28 +27,30 @@ public:
 
 class KeyedArchiver::TreeBuilder final : public Builder {
 public:
-    Node boolean(bool value) override { return add(Value(value)); }
-    Node integer(std::int64_t value) override { return add(Value(value)); }
-    Node real(double value) override { return add(Value(value)); }
-    Node string(std::string_view value) override { return add(Value(value)); }
-    Node data(const Data& value) override { return add(Value(value)); }
-    Node date(Date value) override { return add(Value(value)); }
+    Node boolean(bool value) override { return add(value); }
+    Node integer(std::int64_t value) override { return add(value); }
+    Node real(double value) override { return add(value); }
+    Node string(std::string_view value) override { return add(value); }
+    Node data(const Data& value) override { return add(value); }
+    Node date(Date value) override { return add(value); }
     Node array(std::span<const Node> items) override {
         Array values;
         values.reserve(items.size());
         for (Node item : items) values.push_back(std::move(nodes_[item]));
-        return add(Value(std::move(values)));
+        return add(std::move(values));
     }
     Node dictionary(std::span<const Member> members) override {
         Dictionary values;
         for (const auto& [key, item] : members) values.emplace(key, std::move(nodes_[item]));
-        return add(Value(std::move(values)));
+        return add(std::move(values));
     }
     Value take(Node node) { return std::move(nodes_[node]); }
 
 private:
-    Node add(Value value) {
-        nodes_.push_back(std::move(value));
+    // The value is made in place in the list of nodes.
+    template <typename T>
+    Node add(T&& value) {
+        nodes_.emplace_back(std::forward<T>(value));
         return static_cast<Node>(nodes_.size() - 1);
     }
 
