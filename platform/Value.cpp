@@ -198,7 +198,34 @@ void appendDescription(std::string& out, const Value& value, int level, bool nes
     }
 }
 
+// A lookup key that orders against the stored keys as std::string does (bytes as unsigned
+// char, then length) but decides on the first byte in place before calling memcmp. The
+// dictionary's transparent std::less<> picks these overloads up.
+struct FirstByteKey {
+    std::string_view text;
+};
+
+int compareKeys(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1
+                                                                                              : 1;
+    }
+    return a.compare(b);
+}
+
+bool operator<(const std::string& stored, FirstByteKey key) {
+    return compareKeys(stored, key.text) < 0;
+}
+bool operator<(FirstByteKey key, const std::string& stored) {
+    return compareKeys(key.text, stored) < 0;
+}
+
 }  // namespace
+
+const Value* lookup(const Dictionary& dictionary, std::string_view key) {
+    auto it = dictionary.find(FirstByteKey{key});
+    return it == dictionary.end() ? nullptr : &it->second;
+}
 
 std::optional<bool> Value::boolValue() const {
     switch (kind()) {
@@ -271,9 +298,7 @@ const pf::Dictionary* Value::dictionary() const {
 
 const Value* Value::find(std::string_view key) const {
     const pf::Dictionary* members = dictionary();
-    if (!members) return nullptr;
-    auto it = members->find(key);
-    return it == members->end() ? nullptr : &it->second;
+    return members ? lookup(*members, key) : nullptr;
 }
 
 const Value* Value::at(std::size_t index) const {

@@ -35,6 +35,10 @@ using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value, std::less<>>;
 using Data = std::vector<std::uint8_t>;
 
+// The member of a dictionary under the key, or null: find's answer, reached with fewer and
+// cheaper key comparisons (most keys of a reply's object differ in their first byte).
+const Value* lookup(const Dictionary& dictionary, std::string_view key);
+
 class Value {
 public:
     enum class Kind { Null, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };

@@ -154,6 +154,24 @@ TEST(ValueTest, ContainersLookUpMembers) {
     EXPECT_EQ(nullptr, state.at(0));
 }
 
+// lookup decides on the first byte before comparing the rest: it must find exactly what the
+// map's own find finds, with keys that share prefixes, differ only in length, or hold bytes
+// above 0x7f (which order after ASCII).
+TEST(ValueTest, LookupAgreesWithFind) {
+    const Dictionary members{{"", 0},      {"a", 1},      {"ab", 2},        {"abc", 3},
+                             {"b", 4},     {"ba", 5},     {"\xc3\xa9", 6},  {"\xc3\xa9t\xc3\xa9", 7},
+                             {"z", 8},     {"\x7f", 9},   {"name", 10},     {"modelid", 11}};
+    const std::string_view probes[] = {"",  "a",    "ab", "abc", "abcd", "b",  "ba",
+                                       "bb", "\xc3\xa9", "\xc3", "\xc3\xa9t\xc3\xa9", "z", "\x7f", "\xff",
+                                       "name", "nam", "names", "modelid", "m", "0"};
+    for (std::string_view probe : probes) {
+        auto it = members.find(probe);
+        const Value* expected = it == members.end() ? nullptr : &it->second;
+        EXPECT_EQ(expected, lookup(members, probe)) << probe;
+    }
+    EXPECT_EQ(nullptr, lookup(Dictionary{}, "a"));
+}
+
 TEST(ValueTest, CopiesShareTheirNodes) {
     const std::string* member = nullptr;
     Value copy;

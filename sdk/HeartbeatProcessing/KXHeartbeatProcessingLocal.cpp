@@ -172,8 +172,11 @@ KXHeartbeatProcessingLocal::Poll KXHeartbeatProcessingLocal::pollOperation(
 
 bool KXHeartbeatProcessingLocal::isUnauthorizedUserErrorResponse(const std::string& reply) {
     std::optional<pf::Value> json = pf::json::read(reply);
-    if (!json) return false;
-    const pf::Value* first = json->isArray() ? json->at(0) : nullptr;
+    return json && isUnauthorizedUserError(*json);
+}
+
+bool KXHeartbeatProcessingLocal::isUnauthorizedUserError(const pf::Value& json) {
+    const pf::Value* first = json.isArray() ? json.at(0) : nullptr;
     if (!first || !first->isDictionary()) return false;
     const pf::Value* error = first->find("error");
     if (!error || !error->isDictionary()) return false;
@@ -330,12 +333,13 @@ void KXHeartbeatProcessingLocal::fetchFullConfigForBridgeConfiguration(
                 return;
             }
             const std::string reply = text.value_or(std::string());
-            if (isUnauthorizedUserErrorResponse(reply)) {
+            // One read serves the authorization test and the parse (the reply is large).
+            std::optional<pf::Value> json = pf::json::read(reply);
+            if (json && isUnauthorizedUserError(*json)) {
                 KX_LOG(kLGLogFlagError, "Authentication error occured while parsing full config");
                 self->post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
                 return;
             }
-            std::optional<pf::Value> json = pf::json::read(reply);
             const pf::Dictionary* members = json ? json->dictionary() : nullptr;
             if (!members || !members->count("config") || !members->count("lights") ||
                 !members->count("groups") || !members->count("schedules")) {

@@ -60,6 +60,8 @@ public:
     // True when the reply is a JSON array whose first element is an object whose "error"
     // object has "type" 1.
     static bool isUnauthorizedUserErrorResponse(const std::string& reply);
+    // The same test on a reply already read.
+    static bool isUnauthorizedUserError(const pf::Value& json);
 
     // What parsing a full-state reply gave: either a fatal error, or the configuration, the
     // lists (absent when the version cannot read them) and the errors of what did not parse.

@@ -1,5 +1,9 @@
 #include "sdk/ResourceSerializers/KXLightSerializer1.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "platform/Format.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/DictionaryJSON.h"
@@ -161,13 +165,24 @@ std::shared_ptr<KXLightState> KXLightSerializer1::parseLightState(const pf::Valu
                          "Error parsing light state: JSON cannot be parsed to dictionary"));
         return nullptr;
     }
+    // The state's members in one pass over the object.
+    static constexpr std::array<std::string_view, 11> kKeys = {
+        "alert", "bri", "colormode", "ct", "effect", "hue",
+        "on", "reachable", "sat", "transitiontime", "xy"};
+    static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+    enum { Alert, Bri, Colormode, Ct, Effect, Hue, On, Reachable, Sat, TransitionTime, Xy };
+    const pf::Value* found[kKeys.size()];
+    kx_serializer::members(*object, kKeys, found);
+    auto number = [&found](int index) -> std::optional<KXNumber> {
+        return found[index] ? KXNumber::fromValue(*found[index]) : std::nullopt;
+    };
     auto state = std::make_shared<KXLightState>();
-    state->setHue(numberMember(*object, "hue"));
-    state->setBrightness(numberMember(*object, "bri"));
-    state->setSaturation(numberMember(*object, "sat"));
-    state->setCt(numberMember(*object, "ct"));
-    if (auto it = object->find("xy"); it != object->end()) {
-        const pf::Array* xy = it->second.array();
+    state->setHue(number(Hue));
+    state->setBrightness(number(Bri));
+    state->setSaturation(number(Sat));
+    state->setCt(number(Ct));
+    if (found[Xy]) {
+        const pf::Array* xy = found[Xy]->array();
         if (xy && xy->size() == 2) {
             auto x = KXNumber::fromValue((*xy)[0]);
             auto y = KXNumber::fromValue((*xy)[1]);
@@ -178,18 +193,12 @@ std::shared_ptr<KXLightState> KXLightSerializer1::parseLightState(const pf::Valu
             }
         }
     }
-    state->setOn(numberMember(*object, "on"));
-    state->setReachable(numberMember(*object, "reachable"));
-    if (auto it = object->find("effect"); it != object->end()) {
-        state->setEffect(effectFromText(it->second));
-    }
-    if (auto it = object->find("alert"); it != object->end()) {
-        state->setAlert(alertFromText(it->second));
-    }
-    if (auto it = object->find("colormode"); it != object->end()) {
-        state->setColormode(colorModeFromText(it->second));
-    }
-    state->setTransitionTime(numberMember(*object, "transitiontime"));
+    state->setOn(number(On));
+    state->setReachable(number(Reachable));
+    if (found[Effect]) state->setEffect(effectFromText(*found[Effect]));
+    if (found[Alert]) state->setAlert(alertFromText(*found[Alert]));
+    if (found[Colormode]) state->setColormode(colorModeFromText(*found[Colormode]));
+    state->setTransitionTime(number(TransitionTime));
     return state;
 }
 

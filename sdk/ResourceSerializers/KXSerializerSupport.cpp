@@ -67,8 +67,24 @@ void store(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error) {
 }
 
 const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key) {
-    auto it = dictionary.find(key);
-    return it == dictionary.end() ? nullptr : &it->second;
+    return pf::lookup(dictionary, key);
+}
+
+void members(const pf::Dictionary& dictionary, std::span<const std::string_view> keys,
+              std::span<const pf::Value*> found) {
+    std::size_t i = 0;
+    for (auto it = dictionary.begin(); it != dictionary.end() && i < keys.size();) {
+        const int order = std::string_view(it->first).compare(keys[i]);
+        if (order < 0) {
+            ++it;
+        } else if (order > 0) {
+            found[i++] = nullptr;
+        } else {
+            found[i++] = &it->second;
+            ++it;
+        }
+    }
+    for (; i < keys.size(); ++i) found[i] = nullptr;
 }
 
 std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::s
 std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key);
 std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key);
 const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key);
+// Several members in one ordered pass over the dictionary, cheaper than a lookup each when a
+// parse reads most of an object: found[i] is the member under keys[i], or null. The keys must
+// be sorted byte-wise, as the dictionary's are.
+void members(const pf::Dictionary& dictionary, std::span<const std::string_view> keys,
+             std::span<const pf::Value*> found);
 
 // The light serializer of the selected bridge version, for the light states that schedule
 // commands embed. The version manager installs the provider; until it does (tests, tools),

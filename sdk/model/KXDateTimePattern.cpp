@@ -256,6 +256,15 @@ std::optional<std::string> timeText(char letter, std::int64_t seconds) {
     return std::string(buffer);
 }
 
+// True when the text holds an "A" or "a" (one pass; find_first_of would search the set per
+// character).
+bool hasLetterA(std::string_view text) {
+    for (char c : text) {
+        if (c == 'A' || c == 'a') return true;
+    }
+    return false;
+}
+
 bool validWeekdayMask(std::int32_t days) {
     return days >= 0 && days <= KXDateTimePattern::kMaxRecurringDays;
 }
@@ -374,7 +383,7 @@ std::int64_t KXDateTimePattern::randomTimeWithTimeString(std::string_view whole)
     static const Recogniser randomPart("A[0-9]{2}:[0-9]{2}:[0-9]{2}");
     // Most texts have no random window: without an "A" after the first character there is
     // nothing to match.
-    if (whole.size() < 2 || whole.find_first_of("Aa", 1) == std::string_view::npos) return 0;
+    if (whole.size() < 2 || !hasLetterA(whole.substr(1))) return 0;
     auto match = findMatch(randomPart, whole, 1);
     if (!match) return 0;
     const std::int64_t seconds =
