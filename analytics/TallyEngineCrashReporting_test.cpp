@@ -37,8 +37,10 @@ TEST_F(TallyEngineCrashReportingTest, EnginesPendingReportBecomesTheCrashRecordA
     EXPECT_FALSE(pf::FileManager::fileExists(engine->crashReportPath()));
     const auto saved = TallySession::savedSessions();
     ASSERT_EQ(1u, saved.size());
-    pf::Data crashRecord{0x03, 0x01, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(report.size())};
-    crashRecord.insert(crashRecord.end(), report.begin(), report.end());
+    pf::Data crashRecord = report;
+    const std::uint8_t header[] = {0x03, 0x01, 0x00, 0x00, 0x00,
+                                   static_cast<std::uint8_t>(report.size())};
+    crashRecord.insert(crashRecord.begin(), std::begin(header), std::end(header));
     EXPECT_TRUE(contains(saved[0], crashRecord));
 }
 
