@@ -25,7 +25,9 @@ std::atomic<std::size_t> gPeak{0};
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Out of line, so GCC does not inline them into the library's callers and mistake the header
+// arithmetic for out-of-bounds access and a new/free mismatch.
+__attribute__((noinline)) void* operator new(std::size_t size) {
     void* p = std::malloc(size + 16);
     if (!p) throw std::bad_alloc();
     *static_cast<std::size_t*>(p) = size;
@@ -35,7 +37,7 @@ void* operator new(std::size_t size) {
     }
     return static_cast<char*>(p) + 16;
 }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     if (!p) return;
     void* block = static_cast<char*>(p) - 16;
     gInUse.fetch_sub(*static_cast<std::size_t*>(block));
