@@ -129,6 +129,7 @@ protected:
         environment.push_back("KX_CONTAINER_DIR=" + dir_ + "/container");
         // The helper's faults go to the crash capture engine, not to the sanitizer.
         environment.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
+        environment.push_back("TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
         environment.push_back("KX_SYSLOG_SOCKET=" + dir_ + "/no-log");
         for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
         std::vector<char*> argv, envp;

@@ -7,6 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+// The system's cpp-httplib is not built with ThreadSanitizer: the tool cannot see how its
+// workers publish the library's shared state to each other, and reads them as races. Races with
+// a server's frames on the stack are left out; the product code under test never runs on them.
+// (Ignoring the library's calls altogether would also hide its closing of sockets, and turn
+// every reuse of a descriptor number into a race.)
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace kxtest {
 namespace {
 

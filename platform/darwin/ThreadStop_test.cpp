@@ -103,6 +103,9 @@ TEST(ThreadStopTest, AThreadBlockingEverySignalIsUnreadableAndUnharmedLater) {
 }
 
 TEST(ThreadStopTest, ABlockingSystemCallIsRestartedNotInterrupted) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds signals back from a thread blocked in read()";
+#endif
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     std::atomic<thread_t> id{0};
