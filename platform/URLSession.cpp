@@ -4,6 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ScopedFd.h"
 #include "platform/Text.h"
 
 namespace pf {
@@ -173,7 +177,7 @@ private:
 
 namespace detail {
 
-// One transfer on the network thread. Owned by the engine; touched on the network thread only.
+// One transfer. Owned by the engine; touched only by whoever holds the engine's drive lock.
 struct Transfer {
     std::shared_ptr<URLSessionDataTask> task;
     CurlEasyPtr easy;
@@ -189,7 +193,10 @@ struct Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// The one network thread: a curl multi handle that runs every transfer of the process.
+// The one network thread: a curl multi handle, driven through its socket interface, that runs
+// every transfer of the process. Whoever holds driveMutex_ may call into the multi handle; the
+// network thread drops it while it waits on the sockets curl asked for, so a resuming thread
+// can start a transfer itself while the engine has nothing else in flight.
 class NetworkEngine {
 public:
     static NetworkEngine& shared() {
@@ -205,7 +212,7 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        curl_multi_wakeup(multi_);
+        wake();
         thread_.join();
         for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
         transfers_.clear();
@@ -213,14 +220,19 @@ public:
     }
 
     void add(std::shared_ptr<URLSessionDataTask> task) {
+        if (startOnCallingThread(task)) return;
         {
             std::lock_guard lock(mutex_);
             pending_.push_back(std::move(task));
         }
-        curl_multi_wakeup(multi_);
+        wake();
     }
 
-    void wake() { curl_multi_wakeup(multi_); }
+    void wake() {
+        const std::uint64_t one = 1;
+        // A full counter (never, in practice) still leaves the descriptor readable.
+        (void)!::write(wakeFd_.get(), &one, sizeof one);
+    }
 
 private:
     NetworkEngine() {
@@ -228,31 +240,111 @@ private:
         resolveMutex();
         resolveEntries();
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &NetworkEngine::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         thread_ = std::thread([this] { run(); });
     }
 
     void run() {
+        std::vector<pollfd> ready;  // sockets the last wait found ready
         for (;;) {
-            std::vector<std::shared_ptr<URLSessionDataTask>> added;
+            std::vector<pollfd> waitFor{{wakeFd_.get(), POLLIN, 0}};
+            int waitMs = kIdleWaitMs;
             {
-                std::lock_guard lock(mutex_);
-                if (stopping_) return;
-                added.swap(pending_);
+                std::lock_guard drive(driveMutex_);
+                std::vector<std::shared_ptr<URLSessionDataTask>> added;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return;
+                    added.swap(pending_);
+                }
+                for (auto& task : added) start(std::move(task));
+                reapCancelled();
+                for (const pollfd& entry : ready) act(entry.fd, readiness(entry.revents));
+                ready.clear();
+                // Runs what is due: new transfers, and curl's own time-outs.
+                act(CURL_SOCKET_TIMEOUT, 0);
+                long timeoutMs = -1;
+                curl_multi_timeout(multi_, &timeoutMs);
+                if (timeoutMs >= 0) waitMs = static_cast<int>(std::min<long>(timeoutMs, waitMs));
+                for (const auto& [socket, what] : sockets_) {
+                    short events = 0;
+                    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
+                    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
+                    waitFor.push_back({socket, events, 0});
+                }
             }
-            for (auto& task : added) start(std::move(task));
-            reapCancelled();
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-                if (message->msg == CURLMSG_DONE)
-                    complete(message->easy_handle, message->data.result);
+            // Every new task, cancel and stop wakes the wait (and so does a transfer that a
+            // resuming thread started, so that its socket joins the set).
+            if (::poll(waitFor.data(), waitFor.size(), waitMs) <= 0) continue;
+            if (waitFor.front().revents != 0) {
+                std::uint64_t count = 0;
+                (void)!::read(wakeFd_.get(), &count, sizeof count);
             }
-            // Nothing to poll for on a timer: curl shortens the wait to its own next time-out,
-            // and every new task, cancel and stop wakes it (curl_multi_wakeup).
-            curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+            for (std::size_t i = 1; i < waitFor.size(); ++i) {
+                if (waitFor[i].revents != 0) ready.push_back(waitFor[i]);
+            }
         }
+    }
+
+    // Starts a plain-http transfer on the calling thread when the engine is idle, so that its
+    // request goes out without waiting for the network thread to be scheduled; true when it
+    // took the task. Never for https: the trust callback waits for the delegate queue, which
+    // may be the caller's own. Only while nothing else is in flight, so that no other
+    // transfer's callbacks run here.
+    bool startOnCallingThread(std::shared_ptr<URLSessionDataTask>& task) {
+        const auto& url = task->originalRequest().url();
+        if (!url || url->scheme() != "http") return false;
+        std::unique_lock drive(driveMutex_, std::try_to_lock);
+        if (!drive.owns_lock() || !transfers_.empty()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || !pending_.empty()) return false;
+        }
+        start(std::move(task));
+        act(CURL_SOCKET_TIMEOUT, 0);  // resolves the literal and connects
+        // A near peer has often accepted by now: the request goes out at once, as a blocking
+        // client's would. (curl checks that the connection is up; if not, this does nothing.)
+        std::vector<curl_socket_t> connecting;
+        for (const auto& [socket, what] : sockets_) {
+            if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) connecting.push_back(socket);
+        }
+        for (curl_socket_t socket : connecting) act(socket, CURL_CSELECT_OUT);
+        drive.unlock();
+        wake();  // the network thread takes the transfer's socket and time-outs from here
+        return true;
+    }
+
+    static int readiness(short revents) {
+        int mask = 0;
+        if (revents & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
+        if (revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+        if (revents & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+        return mask;
+    }
+
+    // With driveMutex_ held: lets curl act on a socket (or on what is due), then completes
+    // every transfer it finished.
+    void act(curl_socket_t socket, int mask) {
+        int running = 0;
+        curl_multi_socket_action(multi_, socket, mask, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE) complete(message->easy_handle, message->data.result);
+        }
+    }
+
+    // Called by curl, inside a call made with driveMutex_ held.
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        auto* engine = static_cast<NetworkEngine*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            engine->sockets_.erase(socket);
+        } else {
+            engine->sockets_[socket] = what;
+        }
+        return 0;
     }
 
     void start(std::shared_ptr<URLSessionDataTask> task) {
@@ -314,8 +406,8 @@ private:
         // than the bytes save. A request that asks gets the answer decoded; curl then sends
         // the field itself, with the request's value.
         const auto acceptEncoding = request.valueForHTTPHeaderField("Accept-Encoding");
-        const bool decodes = acceptEncoding && !acceptEncoding->empty() &&
-                             isSafeHeaderText(*acceptEncoding);
+        const bool decodes =
+            acceptEncoding && !acceptEncoding->empty() && isSafeHeaderText(*acceptEncoding);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING,
                          decodes ? acceptEncoding->c_str() : nullptr);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
@@ -544,12 +636,16 @@ private:
         return false;
     }
 
+    ScopedFd wakeFd_;  // an eventfd: written to wake the network thread's wait
     CURLM* multi_ = nullptr;
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<URLSessionDataTask>> pending_;  // guarded by mutex_
     bool stopping_ = false;                                     // guarded by mutex_
-    std::map<CURL*, std::unique_ptr<Transfer>> transfers_;      // network thread only
+    // Held by whoever calls into multi_; lock it before mutex_ when both are needed.
+    std::mutex driveMutex_;
+    std::map<CURL*, std::unique_ptr<Transfer>> transfers_;  // guarded by driveMutex_
+    std::map<curl_socket_t, int> sockets_;  // guarded by driveMutex_; what curl waits for
 };
 
 }  // namespace detail

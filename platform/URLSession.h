@@ -4,8 +4,10 @@
 // configuration, with a delegate that answers the server-trust challenge and a serial delegate
 // queue on which challenges and task completions run. Data tasks start suspended; resume()
 // hands them to the one process-wide network thread (a curl multi handle), cancel() ends them
-// with a cancellation error. A task holds its session, and the session its unfinished tasks,
-// until the task's completion has run.
+// with a cancellation error. While that thread has nothing in flight, resume() of a plain-http
+// task connects and sends on the calling thread itself (no thread hop before the request goes
+// out); the network thread carries the exchange on from there (reply, time-outs, cancel). A task
+// holds its session, and the session its unfinished tasks, until the task's completion has run.
 //
 // Example:
 //   auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral());
@@ -99,7 +101,8 @@ public:
     const URLRequest& originalRequest() const { return request_; }
     State state() const;
 
-    // Starts a suspended task; does nothing in any other state. Any thread.
+    // Starts a suspended task; does nothing in any other state. Any thread. The completion
+    // never runs inside this call: it is always queued on the delegate queue.
     void resume();
     // Ends a suspended or running task: it completes with URLErrorCode::Cancelled (unless it has
     // already completed). Any thread.

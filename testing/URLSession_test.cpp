@@ -4,7 +4,12 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/RunLoop.h"
 #include "testing/FakeBridge.h"
 #include "testing/FakePortal.h"
 #include "testing/TestCertificates.h"
@@ -212,6 +217,79 @@ TEST(URLSessionTest, InvalidateAndCancelEndsUnfinishedTasks) {
     EXPECT_FALSE(session->dataTaskWithRequest(request(bridge.url("/x")), nullptr));
 }
 
+// A plain-http task resumed while the network thread is idle goes out from the resuming thread;
+// one resumed while another is in flight goes through the network thread. Both end the same way.
+TEST(URLSessionTest, TasksResumedWhileAnotherIsInFlightStillComplete) {
+    FakeBridge bridge;
+    bridge.on("GET", "/silent", FakeReply::silence());
+    bridge.setFallback(FakeReply::json("[]"));
+    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral());
+    Collector silent;
+    auto held = session->dataTaskWithRequest(request(bridge.url("/silent")),
+                                             silent.completion(session->delegateQueue()));
+    held->resume();
+    ASSERT_TRUE(bridge.waitForRequests(1));
+    Outcome outcome = runOnce(session, request(bridge.url("/busy")));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(200, outcome.response->statusCode());
+    EXPECT_TRUE(outcome.onDelegateQueue);
+    held->cancel();
+    expectTransportError(silent.wait(session), pf::URLErrorCode::Cancelled);
+}
+
+TEST(URLSessionTest, TasksResumedFromManyThreadsAtOnceEachCompleteOnce) {
+    FakeBridge bridge;
+    bridge.setFallback(FakeReply::json("[]"));
+    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral());
+    constexpr int kThreads = 4;
+    constexpr int kTasksEach = 6;
+    std::vector<std::unique_ptr<Collector>> collectors;
+    std::vector<std::shared_ptr<pf::URLSessionDataTask>> tasks;
+    for (int i = 0; i < kThreads * kTasksEach; ++i) {
+        collectors.push_back(std::make_unique<Collector>());
+        tasks.push_back(
+            session->dataTaskWithRequest(request(bridge.url("/t/" + std::to_string(i))),
+                                         collectors.back()->completion(session->delegateQueue())));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTasksEach; ++i) tasks[t * kTasksEach + i]->resume();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& collector : collectors) {
+        Outcome outcome = collector->wait(session);
+        ASSERT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(200, outcome.response->statusCode());
+        EXPECT_EQ(1, collector->calls.load());
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kThreads * kTasksEach), bridge.requestCount());
+}
+
+// The SDK's shape: the main queue delivers, and resume() runs on the main thread. The request
+// may leave from inside resume(), but the completion waits for the main run loop.
+TEST(URLSessionTest, ResumeOnTheDelegateQueueNeverRunsTheCompletionInline) {
+    FakeBridge bridge;
+    bridge.setFallback(FakeReply::json("[]"));
+    auto main = pf::DispatchQueue::main();
+    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(), nullptr, main);
+    bool done = false;
+    std::optional<int> status;
+    auto task = session->dataTaskWithRequest(
+        request(bridge.url("/x"), "PUT"),
+        [&](std::optional<pf::Data>, std::shared_ptr<const pf::HTTPURLResponse> response,
+            pf::ErrorPtr) {
+            if (response) status = static_cast<int>(response->statusCode());
+            done = true;
+        });
+    task->resume();
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return done; }, 20s));
+    EXPECT_EQ(200, status);
+    EXPECT_EQ(1u, bridge.requestCount());
+}
+
 // A delegate that records the challenge and answers as told, optionally pinning an anchor.
 class ScriptedDelegate : public pf::URLSessionDelegate {
 public:
@@ -367,7 +445,8 @@ TEST(URLSessionTest, HostNamesAreCheckedAgainstAlternativeNamesOnly) {
         trust.setAnchorCertificates({anchor});
         pf::TrustEvaluation evaluation = trust.evaluate();
         EXPECT_TRUE(evaluation.evaluated);
-        EXPECT_EQ(c.trusted, evaluation.result == pf::TrustResult::Unspecified) << evaluation.reason;
+        EXPECT_EQ(c.trusted, evaluation.result == pf::TrustResult::Unspecified)
+            << evaluation.reason;
     }
 }
 
