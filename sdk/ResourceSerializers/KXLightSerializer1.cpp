@@ -133,7 +133,14 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
                                              lightId)));
         return nullptr;
     }
-    const pf::Value* name = kx_serializer::member(*object, "name");
+    // The members a light reads, in one pass over the object.
+    static constexpr std::array<std::string_view, 5> kKeys = {"modelid", "name", "state",
+                                                              "swversion", "type"};
+    static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+    enum { ModelId, Name, State, Swversion, Type };
+    const pf::Value* found[kKeys.size()];
+    kx_serializer::members(*object, kKeys, found);
+    const pf::Value* name = found[Name];
     if (!name) {
         // The parse value is the item's text as JSONString gives it: empty when unwritable.
         store(error,
@@ -146,11 +153,11 @@ std::shared_ptr<KXLight> KXLightSerializer1::parseLight(const pf::Value& json,
     light->setIdentifier(lightId);
     // A name that is not text is left out, as groups, scenes and schedules do.
     light->setName(name->stringValue());
-    if (auto it = object->find("type"); it != object->end()) light->setTypeByString(it->second);
-    light->setModelNumber(stringMember(*object, "modelid"));
-    light->setVersionNumber(stringMember(*object, "swversion"));
-    if (auto it = object->find("state"); it != object->end()) {
-        auto state = parseLightState(it->second, error);
+    if (found[Type]) light->setTypeByString(*found[Type]);
+    light->setModelNumber(kx_serializer::stringOf(found[ModelId]));
+    light->setVersionNumber(kx_serializer::stringOf(found[Swversion]));
+    if (found[State]) {
+        auto state = parseLightState(*found[State], error);
         if (!state) return nullptr;
         light->setLightState(std::move(state));
     }

@@ -1,5 +1,7 @@
 #include "sdk/ResourceSerializers/KXRuleSerializer1.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -415,9 +417,17 @@ std::shared_ptr<KXRule> KXRuleSerializer1::parseRule(const pf::Value& json,
                                             ruleId)));
         return nullptr;
     }
-    auto name = stringMember(*object, "name");
-    const pf::Value* conditions = member(*object, "conditions");
-    const pf::Value* actions = member(*object, "actions");
+    // The members a rule reads, in one pass over the object.
+    static constexpr std::array<std::string_view, 8> kKeys = {
+        "actions", "conditions", "created", "lasttriggered",
+        "name",    "owner",      "status",  "timestriggered"};
+    static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+    enum { Actions, Conditions, Created, LastTriggered, Name, Owner, Status, TimesTriggered };
+    const pf::Value* found[kKeys.size()];
+    members(*object, kKeys, found);
+    auto name = stringOf(found[Name]);
+    const pf::Value* conditions = found[Conditions];
+    const pf::Value* actions = found[Actions];
     if (!name || !conditions || !actions) {
         store(error, parseErrorWithResourceIDAndValue(
                          ruleId, json,
@@ -429,17 +439,17 @@ std::shared_ptr<KXRule> KXRuleSerializer1::parseRule(const pf::Value& json,
     auto rule = std::make_shared<KXRule>();
     rule->setIdentifier(ruleId);
     rule->setName(std::move(name));
-    auto patternDate = [&](std::string_view key) -> std::optional<pf::Date> {
-        auto pattern = KXDateTimePattern::patternWithTimeString(member(*object, key));
+    auto patternDate = [](const pf::Value* text) -> std::optional<pf::Date> {
+        auto pattern = KXDateTimePattern::patternWithTimeString(text);
         return pattern ? pattern->date() : std::nullopt;
     };
-    rule->setLastTriggered(patternDate("lasttriggered"));
-    rule->setTimesTriggered(numberMember(*object, "timestriggered"));
-    rule->setCreationTime(patternDate("created"));
-    if (auto owner = stringMember(*object, "owner"); owner && *owner != "none") {
+    rule->setLastTriggered(patternDate(found[LastTriggered]));
+    rule->setTimesTriggered(numberOf(found[TimesTriggered]));
+    rule->setCreationTime(patternDate(found[Created]));
+    if (auto owner = stringOf(found[Owner]); owner && *owner != "none") {
         rule->setOwner(std::move(owner));
     }
-    rule->setStatus(stringMember(*object, "status"));
+    rule->setStatus(stringOf(found[Status]));
     auto parsedConditions = parseRuleConditionList(*conditions, error);
     if (!parsedConditions) return nullptr;
     rule->setConditions(std::move(parsedConditions));

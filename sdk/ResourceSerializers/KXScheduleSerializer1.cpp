@@ -1,5 +1,7 @@
 #include "sdk/ResourceSerializers/KXScheduleSerializer1.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -158,13 +160,21 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
                          scheduleId, prefix(scheduleId) + "JSON cannot be parsed to dictionary"));
         return nullptr;
     }
-    const pf::Value* name = member(*fields, "name");
+    // The members a schedule reads, in one pass over the object.
+    static constexpr std::array<std::string_view, 9> kKeys = {
+        "command", "created", "description", "localtime", "name",
+        "owner",   "starttime", "status",    "time"};
+    static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+    enum { Command, Created, Description, LocalTime, Name, Owner, StartTime, Status, Time };
+    const pf::Value* found[kKeys.size()];
+    members(*fields, kKeys, found);
+    const pf::Value* name = found[Name];
     if (!name) {
         store(error, parseErrorWithResourceIDAndValue(
                          scheduleId, json, prefix(scheduleId) + "JSON is missing key 'name'"));
         return nullptr;
     }
-    const pf::Value* command = member(*fields, "command");
+    const pf::Value* command = found[Command];
     // The command's address, body and method, each looked up once.
     const pf::Value* commandMembers[3] = {};
     if (command) {
@@ -183,11 +193,11 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
     auto schedule = std::make_shared<KXSchedule>();
     schedule->setIdentifier(scheduleId);
     schedule->setName(name->stringValue());
-    schedule->setScheduleDescription(stringMember(*fields, "description"));
+    schedule->setScheduleDescription(stringOf(found[Description]));
 
-    const pf::Value* time = member(*fields, "time");
+    const pf::Value* time = found[Time];
     if (options.localTime) {
-        if (const pf::Value* local = member(*fields, "localtime")) {
+        if (const pf::Value* local = found[LocalTime]) {
             time = local;
             schedule->setLocalTime(true);
         }
@@ -214,16 +224,16 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
         }
     }
     if (options.sceneBody) {
-        if (const pf::Value* created = member(*fields, "created")) {
+        if (const pf::Value* created = found[Created]) {
             schedule->setCreated(patternDate(created));
         }
     }
     if (options.localTime) {
-        if (auto owner = stringMember(*fields, "owner"); owner && *owner != "none") {
-            schedule->setOwner(owner);
+        if (auto owner = stringOf(found[Owner]); owner && *owner != "none") {
+            schedule->setOwner(std::move(owner));
         }
-        schedule->setStatus(stringMember(*fields, "status"));
-        if (const pf::Value* start = member(*fields, "starttime")) {
+        schedule->setStatus(stringOf(found[Status]));
+        if (const pf::Value* start = found[StartTime]) {
             schedule->setStarttime(patternDate(start));
         }
     }

@@ -87,14 +87,20 @@ void members(const pf::Dictionary& dictionary, std::span<const std::string_view>
     for (; i < keys.size(); ++i) found[i] = nullptr;
 }
 
-std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key) {
-    const pf::Value* value = member(dictionary, key);
+std::optional<std::string> stringOf(const pf::Value* value) {
     return value ? value->stringValue() : std::nullopt;
 }
 
-std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key) {
-    const pf::Value* value = member(dictionary, key);
+std::optional<KXNumber> numberOf(const pf::Value* value) {
     return value ? KXNumber::fromValue(*value) : std::nullopt;
+}
+
+std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key) {
+    return stringOf(member(dictionary, key));
+}
+
+std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key) {
+    return numberOf(member(dictionary, key));
 }
 
 std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key) {

@@ -48,6 +48,9 @@ void store(KXParseErrorSlot slot, std::shared_ptr<KXParseError> error);
 // Typed reads of a dictionary member: nothing when the key is missing or the member has
 // another JSON type.
 std::optional<std::string> stringMember(const pf::Dictionary& dictionary, std::string_view key);
+// The same reads of a member already found (null: nothing).
+std::optional<std::string> stringOf(const pf::Value* value);
+std::optional<KXNumber> numberOf(const pf::Value* value);
 std::optional<KXNumber> numberMember(const pf::Dictionary& dictionary, std::string_view key);
 std::optional<pf::Array> arrayMember(const pf::Dictionary& dictionary, std::string_view key);
 const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key);

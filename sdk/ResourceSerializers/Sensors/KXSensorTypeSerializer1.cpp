@@ -1,5 +1,10 @@
 #include "sdk/ResourceSerializers/Sensors/KXSensorTypeSerializer1.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
 #include "platform/Format.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXDateTimePattern.h"
@@ -116,8 +121,15 @@ std::shared_ptr<KXSensor> KXSensorTypeSerializer1::parseSensor(const pf::Value& 
         store(error, notDictionaryError(sensorId));
         return nullptr;
     }
+    // The members a sensor reads, in one pass over the object.
+    static constexpr std::array<std::string_view, 8> kKeys = {
+        "config", "manufacturername", "modelid", "name", "state", "swversion", "type", "uniqueid"};
+    static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+    enum { Config, ManufacturerName, ModelId, Name, State, Swversion, Type, UniqueId };
+    const pf::Value* found[kKeys.size()];
+    members(*object, kKeys, found);
     auto sensor = initializeSensor();
-    auto name = stringMember(*object, "name");
+    auto name = stringOf(found[Name]);
     if (!name) {
         store(error, parseErrorWithResourceIDAndValue(
                          sensorId, json,
@@ -126,18 +138,18 @@ std::shared_ptr<KXSensor> KXSensorTypeSerializer1::parseSensor(const pf::Value& 
         return nullptr;
     }
     sensor->setIdentifier(sensorId);
-    sensor->setName(name);
-    sensor->setModelId(stringMember(*object, "modelid"));
-    sensor->setSwversion(stringMember(*object, "swversion"));
-    sensor->setManufacturerName(stringMember(*object, "manufacturername"));
-    sensor->setUniqueId(stringMember(*object, "uniqueid"));
-    sensor->setType(stringMember(*object, "type"));
-    if (const pf::Value* state = member(*object, "state")) {
+    sensor->setName(std::move(name));
+    sensor->setModelId(stringOf(found[ModelId]));
+    sensor->setSwversion(stringOf(found[Swversion]));
+    sensor->setManufacturerName(stringOf(found[ManufacturerName]));
+    sensor->setUniqueId(stringOf(found[UniqueId]));
+    sensor->setType(stringOf(found[Type]));
+    if (const pf::Value* state = found[State]) {
         auto parsed = parseSensorState(*state, error);
         if (!parsed) return nullptr;
         sensor->setState(std::move(parsed));
     }
-    if (const pf::Value* config = member(*object, "config")) {
+    if (const pf::Value* config = found[Config]) {
         auto parsed = parseSensorConfig(*config, error);
         if (!parsed) return nullptr;
         sensor->setConfig(std::move(parsed));
@@ -167,13 +179,20 @@ std::shared_ptr<KXSensorConfig> KXSensorTypeSerializer1::parseSensorConfig(
               parseError("Error parsing sensor config: JSON cannot be parsed to dictionary"));
         return nullptr;
     }
+    // The members a configuration reads, in one pass over the object.
+    static constexpr std::array<std::string_view, 6> kKeys = {"alert",     "battery", "on",
+                                                              "reachable", "url",     "usertest"};
+    static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+    enum { Alert, Battery, On, Reachable, Url, Usertest };
+    const pf::Value* found[kKeys.size()];
+    members(*object, kKeys, found);
     auto config = initializeSensorConfig();
-    config->setUrl(stringMember(*object, "url"));
-    config->setReachable(numberMember(*object, "reachable"));
-    config->setOn(numberMember(*object, "on"));
-    config->setBattery(numberMember(*object, "battery"));
-    config->setUsertest(numberMember(*object, "usertest"));
-    if (const pf::Value* value = member(*object, "alert")) {
+    config->setUrl(stringOf(found[Url]));
+    config->setReachable(numberOf(found[Reachable]));
+    config->setOn(numberOf(found[On]));
+    config->setBattery(numberOf(found[Battery]));
+    config->setUsertest(numberOf(found[Usertest]));
+    if (const pf::Value* value = found[Alert]) {
         const std::string* alert = value->string();
         config->setAlert(!alert                ? KXLightAlertMode::Unknown
                          : *alert == "none"    ? KXLightAlertMode::None
