@@ -91,8 +91,15 @@ std::optional<std::string> authorityOf(const std::optional<std::string>& address
     return text;
 }
 
-void addSpellingsOf(std::string_view secret, std::vector<std::string>& secrets) {
-    for (std::string& spelling : secretSpellings(secret)) secrets.push_back(std::move(spelling));
+bool infoLogging() { return (sdkLogLevel.load(std::memory_order_relaxed) & kLGLogFlagInfo) != 0; }
+
+// Returns every spelling of each key, in order.
+std::vector<std::string> spellingsOf(const std::vector<std::string>& keys) {
+    std::vector<std::string> spellings;
+    for (const std::string& key : keys) {
+        for (std::string& spelling : secretSpellings(key)) spellings.push_back(std::move(spelling));
+    }
+    return spellings;
 }
 
 // The text a log line shows for a body or reply: secret members redacted, keys in REST paths
@@ -207,8 +214,10 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
         return nullptr;
     }
 
-    std::vector<std::string> secrets;
-    if (username) addSpellingsOf(*username, secrets);
+    // The keys a log line must not show: their spellings are worked out only for a line that
+    // is written (logging is off by default, and the spellings cost more than the request).
+    std::vector<std::string> keys;
+    if (username) keys.push_back(*username);
     std::string url = "http://" + *authority + "/api";
     std::string urlForLog = url;
     std::vector<Segment> path;
@@ -220,36 +229,41 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
             segment.kind == Kind::Literal ? text : pf::percentEncodePathSegment(text);
         url += "/" + piece;
         urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMaskedSecret) : piece);
-        if (segment.kind == Kind::Secret && segment.value) addSpellingsOf(*segment.value, secrets);
+        if (segment.kind == Kind::Secret && segment.value) keys.push_back(*segment.value);
     }
 
     auto requester = createHttpRequester();
     requester->setUrl(url);
     requester->setUrlForLog(urlForLog);
     requester->setMethod(std::string(call.method));
-    std::string bodyForLog;
     if (call.body) {
-        std::vector<std::string> found;
-        std::string shown = jsonString(redactedSecrets(*call.body, &found));
         if (call.decimalFix) {
             std::string fixed = jsonDecimalFix(jsonString(*call.body));
             requester->setBody(pf::Data(fixed.begin(), fixed.end()));
-            shown = jsonDecimalFix(shown);
         } else {
             requester->setBody(jsonData(*call.body));
         }
-        bodyForLog = shownForLog(shown, secrets, std::move(found));
     }
-    KX_LOG_AS(call.function, kLGLogFlagInfo, "HTTP Request:\nURL: %@\nMethod: %@\nBody: %@",
-              urlForLog, std::string(call.method), bodyForLog);
+    if (infoLogging()) {
+        std::string bodyForLog;
+        if (call.body) {
+            std::vector<std::string> found;
+            std::string shown = jsonString(redactedSecrets(*call.body, &found));
+            if (call.decimalFix) shown = jsonDecimalFix(shown);
+            bodyForLog = shownForLog(shown, spellingsOf(keys), std::move(found));
+        }
+        KX_LOG_AS(call.function, kLGLogFlagInfo, "HTTP Request:\nURL: %@\nMethod: %@\nBody: %@",
+                  urlForLog, std::string(call.method), bodyForLog);
+    }
 
     requester->runWithCompletionHandler(
         [completionHandler = std::move(completionHandler), function = call.function,
          logReplyText = call.logReplyText, urlForLog,
-         secrets](std::int64_t statusCode, std::optional<pf::Data> data,
-                  std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
+         keys = std::move(keys)](std::int64_t statusCode, std::optional<pf::Data> data,
+                                 std::optional<pf::HeaderFields>, pf::ErrorPtr error) {
             std::optional<std::string> text = replyText(data);
-            if ((sdkLogLevel.load(std::memory_order_relaxed) & kLGLogFlagInfo) != 0) {
+            // Read again: logging may have been turned on since the request went out.
+            if (infoLogging()) {
                 std::string shown;
                 std::vector<std::string> found;
                 if (text) {
@@ -264,7 +278,8 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
                     }
                 }
                 KX_LOG_AS(function, kLGLogFlagInfo, "HTTP Response:\nURL: %@\nCode: %li\nBody: %@",
-                          urlForLog, statusCode, shownForLog(shown, secrets, std::move(found)));
+                          urlForLog, statusCode,
+                          shownForLog(shown, spellingsOf(keys), std::move(found)));
             }
             if (statusCode != 200 && !error) error = sdkError(KXErrorCode::TransportError);
             if (completionHandler) completionHandler(std::move(text), std::move(error));

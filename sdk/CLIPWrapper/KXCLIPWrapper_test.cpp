@@ -444,6 +444,38 @@ TEST_F(KXCLIPWrapperTest, LogLinesNeverShowUserNames) {
     EXPECT_TRUE(sawFailure);
 }
 
+// The request goes out with logging off (the default), so its log text is never built; logging
+// turned on before the reply lands must still mask every spelling of the key in the reply's line.
+TEST_F(KXCLIPWrapperTest, ReplyLineMasksKeysWhenLoggingStartsMidRequest) {
+    const std::string user = "we\"ird\\user\"0";
+    auto bound = configuration(bridge_.address());
+    bound->setUsername(user);
+    client_.setBridge(bound);
+    bridge_.setFallback(FakeReply::json(
+        *pf::json::write(pf::Value::makeDictionary({{"echo", user}, {"path", "/x/" + user}}))));
+    auto logger = std::make_shared<kxtest::RecordingLogger>();
+    LGLog::addLogger(logger);
+    LGLog::flushLog();
+    KXLogging::setLogLevel(0);
+    Outcome outcome;
+    client_.putGroupActionWithId(std::string("0"), pf::Value(pf::Dictionary{{"scene", "s"}}),
+                                 outcome.handler());
+    KXLogging::setLogLevel(7);
+    waitFor(outcome);
+    KXLogging::setLogLevel(0);
+    LGLog::flushLog();
+    LGLog::removeLogger(logger);
+    LGLog::flushLog();
+
+    const std::vector<std::string> lines = logger->lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("HTTP Response:\nURL: http://"));
+    EXPECT_NE(std::string::npos, lines[0].find("/api/********/groups/0/action"));
+    for (const std::string& spelling : secretSpellings(user)) {
+        EXPECT_EQ(std::string::npos, lines[0].find(spelling)) << spelling;
+    }
+}
+
 // Bound user names of several shapes, other users' keys in "owner" members, in a whitelist and
 // in a schedule's command address: no spelling of any key (as it is, JSON- or
 // description-escaped, percent-encoded) may show in a log line or an error handed to a caller.
