@@ -229,7 +229,13 @@ void View::setTintColor(std::optional<Color> color) {
     setNeedsDisplay();
 }
 
-void View::setNeedsLayout() { needsLayout_ = true; }
+void View::setNeedsLayout() {
+    needsLayout_ = true;
+    // An ancestor already marked has all of its own ancestors marked too.
+    for (auto v = superview_.lock(); v && !v->subtreeNeedsLayout_; v = v->superview_.lock()) {
+        v->subtreeNeedsLayout_ = true;
+    }
+}
 
 void View::layoutIfNeeded() {
     if (needsLayout_) {
@@ -237,7 +243,14 @@ void View::layoutIfNeeded() {
         layoutSubviews();
         Layer::markDisplayChanged();
     }
+    if (!subtreeNeedsLayout_) return;
+    // The flag stays up while the subviews are walked, so a view marked meanwhile (by a
+    // sibling's layoutSubviews, or one already walked) marks no further than here; it is
+    // worked out again from the subviews afterwards.
     for (auto& sub : std::vector<std::shared_ptr<View>>(subviews_)) sub->layoutIfNeeded();
+    subtreeNeedsLayout_ = std::any_of(subviews_.begin(), subviews_.end(), [](const auto& sub) {
+        return sub->needsLayout_ || sub->subtreeNeedsLayout_;
+    });
 }
 
 Size View::sizeThatFits(Size) const { return frame().size; }

@@ -109,7 +109,8 @@ public:
     bool autoresizesSubviews() const { return autoresizesSubviews_; }
     void setAutoresizesSubviews(bool v) { autoresizesSubviews_ = v; }
 
-    // Layout: the pass runs layoutSubviews where it was asked for, top down.
+    // Layout: the pass runs layoutSubviews where it was asked for, top down, and skips
+    // subtrees where nothing was asked for.
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     void layoutIfNeeded();
@@ -216,6 +217,8 @@ private:
     bool exclusiveTouch_ = false;
     bool opaque_ = true;
     bool needsLayout_ = true;
+    // A view below may need layout; false only when none does, so a pass skips the subtree.
+    bool subtreeNeedsLayout_ = false;
     bool ownRecognizersMade_ = false;
     long tag_ = 0;
     std::string accessibilityIdentifier_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "ui/BezierPath.h"
 #include "ui/UiTestSupport.h"
 
@@ -68,6 +72,93 @@ TEST_F(ViewTest, LayoutRunsOnceWhereAskedAndKeepsConstraintRecords) {
     width->setConstant(488);
     EXPECT_EQ(v->constraints()[0]->constant(), 488);
     EXPECT_EQ(v->constraints()[0]->firstItem(), v);
+}
+
+// A pass skips subtrees where nothing asked for layout; views marked while a pass runs are
+// laid out by that pass when it has still to reach them, else by the next.
+TEST_F(ViewTest, ViewsMarkedDuringAPassAreLaidOutByItOrTheNext) {
+    struct Probe : View {
+        Probe(std::string n, std::string* l) : name(std::move(n)), log(l) {}
+        void layoutSubviews() override {
+            *log += name + " ";
+            if (auto f = std::exchange(once, nullptr)) f();
+        }
+        std::string name;
+        std::string* log;
+        std::function<void()> once;
+    };
+    // window: a (a1, a2), b (b1 (b11))
+    struct Tree {
+        std::string log;
+        std::shared_ptr<Probe> a, a1, a2, b, b1, b11, fresh;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Tree&)> arrange;  // marks and hooks, after a clean pass
+        const char* firstPass;
+        const char* secondPass;
+    } cases[] = {
+        {"a sibling marks a later one", [](Tree& t) {
+             t.a->setNeedsLayout();
+             t.a->once = [&t] { t.b11->setNeedsLayout(); };
+         }, "a b11 ", ""},
+        {"a sibling marks the child of an earlier one", [](Tree& t) {
+             t.b->setNeedsLayout();
+             t.b->once = [&t] { t.a2->setNeedsLayout(); };
+         }, "b ", "a2 "},
+        {"a view marks itself", [](Tree& t) {
+             t.b1->setNeedsLayout();
+             t.b1->once = [&t] { t.b1->setNeedsLayout(); };
+         }, "b1 ", "b1 "},
+        {"a view marks its child", [](Tree& t) {
+             t.b1->setNeedsLayout();
+             t.b1->once = [&t] { t.b11->setNeedsLayout(); };
+         }, "b1 b11 ", ""},
+        {"a view adds a subview to itself", [](Tree& t) {
+             t.a->setNeedsLayout();
+             t.a->once = [&t] { t.a->addSubview(t.fresh); };
+         }, "a fresh ", ""},
+        {"a view adds a subview to an earlier sibling's child", [](Tree& t) {
+             t.b->setNeedsLayout();
+             t.b->once = [&t] { t.a1->addSubview(t.fresh); };
+         }, "b ", "fresh "},
+        {"a view moves a dirty subtree under an earlier sibling", [](Tree& t) {
+             t.b11->setNeedsLayout();
+             t.b->setNeedsLayout();
+             t.b->once = [&t] { t.a1->addSubview(t.b1); };
+         }, "b ", "b1 b11 "},
+        {"a dirty subtree moved between passes", [](Tree& t) {
+             t.b11->setNeedsLayout();
+             t.a2->addSubview(t.b1);
+         }, "b1 b11 ", ""},
+        {"a subtree made dirty while detached", [](Tree& t) {
+             t.b1->removeFromSuperview();
+             t.b11->setNeedsLayout();
+             t.a->addSubview(t.b1);
+         }, "b1 b11 ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+        Tree t;
+        auto make = [&t](const char* name) { return std::make_shared<Probe>(name, &t.log); };
+        t.a = make("a"), t.a1 = make("a1"), t.a2 = make("a2");
+        t.b = make("b"), t.b1 = make("b1"), t.b11 = make("b11"), t.fresh = make("fresh");
+        window->addSubview(t.a);
+        window->addSubview(t.b);
+        t.a->addSubview(t.a1);
+        t.a->addSubview(t.a2);
+        t.b->addSubview(t.b1);
+        t.b1->addSubview(t.b11);
+        window->layoutIfNeeded();
+        EXPECT_EQ(t.log, "a a1 a2 b b1 b11 ");
+        c.arrange(t);
+        for (const char* expected : {c.firstPass, c.secondPass, ""}) {
+            t.log.clear();
+            window->layoutIfNeeded();
+            EXPECT_EQ(t.log, expected);
+        }
+    }
 }
 
 TEST(BezierPathTest, FillAndStrokeContainment) {
