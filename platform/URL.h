@@ -1,7 +1,8 @@
 #pragma once
 
 // An absolute URL parsed by libcurl's URL parser, so that the host the TLS layer checks is the
-// host the transfer connects to. Immutable value type; any thread.
+// host the transfer connects to. The plain URLs the SDK builds are read by a scan of our own that
+// yields exactly what the parser would. Immutable value type; any thread.
 //
 // Example:
 //   auto url = pf::URL::parse("https://portal.example.com:8443/v2/bridges");
@@ -18,6 +19,13 @@ public:
     // Parses an absolute URL with a scheme and a host; nothing when the parser refuses the text
     // (no scheme, bad characters, a port out of range, ...).
     [[nodiscard]] static std::optional<URL> parse(std::string_view text);
+    // The two roads of parse, apart so that tests can hold them side by side. parsePlain reads
+    // only "http" or "https" (lower case), "://", a canonical IPv4 literal or a lower-case host
+    // name whose first character is a letter, an optional port "0" or 1 to 65535 without leading
+    // zeros, and a path of unreserved characters and "%XX" (no "." or ".." segment), nothing
+    // else; for anything else it returns nothing and parse takes parseWithCurl.
+    [[nodiscard]] static std::optional<URL> parsePlain(std::string_view text);
+    [[nodiscard]] static std::optional<URL> parseWithCurl(std::string_view text);
 
     // The URL as the parser normalised it; this is what the transfer uses.
     const std::string& absoluteString() const { return absolute_; }
@@ -33,6 +41,8 @@ public:
     const std::string& path() const { return path_; }
     // The query without "?", if any.
     const std::optional<std::string>& query() const { return query_; }
+
+    friend bool operator==(const URL&, const URL&) = default;
 
 private:
     URL() = default;

@@ -47,6 +47,70 @@ TEST(URLTest, RefusesWhatIsNoAbsoluteURL) {
     EXPECT_FALSE(pf::URL::parse(std::string_view("http://a\0b/", 11)));
 }
 
+std::string describe(const std::optional<pf::URL>& url) {
+    if (!url) return "(refused)";
+    return url->absoluteString() + " | " + url->scheme() + " | " + url->host() + " | " +
+           (url->port() ? std::to_string(*url->port()) : "-") + " | " + url->path() + " | " +
+           url->query().value_or("-");
+}
+
+// The plain road must yield exactly what curl yields wherever it takes a URL: every combination
+// of the schemes, hosts, ports and paths below is read both ways.
+TEST(URLTest, PlainRoadYieldsWhatCurlYields) {
+    const char* schemes[] = {"http://", "https://", "HTTP://", "Https://", "ftp://", "http:/"};
+    const char* hosts[] = {
+        "192.168.1.2",  "127.0.0.1",  "0.0.0.0",   "255.255.255.255",
+        "256.1.1.1",    "1.2.3",      "010.0.0.1", "1.2.3.04",
+        "0x7f.1",       "1.2.3.4.5",  "1.2.3.4.",  "bridge",
+        "bridge.local", "a-b.c0",     "a.0x1",     "1.a",
+        "Host.Example", "bridge.",    "a..b",      ".a",
+        "-a",           "a_b",        "[::1]",     "[fe80::1]",
+        "u@bridge",     "u:p@bridge", "ho st",     "",
+    };
+    const char* ports[] = {"",       ":0",     ":1",   ":80", ":443", ":8080",
+                           ":65535", ":65536", ":080", ":",   ":1a",  ":99999"};
+    const char* paths[] = {
+        "",        "/",         "/api",    "/api/c0ffee0user0token/groups/0/action",
+        "/a/../b", "/..",       "/.",      "/a/.",
+        "/a/./b",  "/%zz",      "/%2E%2E", "/%2e",
+        "/a%",     "/a%2",      "/a//b",   "/a b",
+        "/a?x=1",  "/a?",       "/a#f",    "/~x_-.y",
+        "/.a",     "/..a",      "/a.",     "/a%2Fb",
+        "/%C3%A9", "/\xc3\xa9", "/a\\b",   "/a@b",
+        "/a:b",    "/a\tb",
+    };
+    int plain = 0;
+    for (const char* scheme : schemes) {
+        for (const char* host : hosts) {
+            for (const char* port : ports) {
+                for (const char* path : paths) {
+                    const std::string text = std::string(scheme) + host + port + path;
+                    const auto fast = pf::URL::parsePlain(text);
+                    const auto curl = pf::URL::parseWithCurl(text);
+                    if (fast) {
+                        ++plain;
+                        EXPECT_EQ(describe(curl), describe(fast)) << text;
+                    }
+                    EXPECT_EQ(describe(fast ? fast : curl), describe(pf::URL::parse(text))) << text;
+                }
+            }
+        }
+    }
+    EXPECT_GT(plain, 1000);  // the table reaches the plain road, not only curl's
+
+    // The URLs the SDK builds take the plain road; long ones are left to curl.
+    for (const std::string text :
+         {"http://192.168.1.2/api/c0ffee0user0token/groups/0/action",
+          "http://127.0.0.1:49152/api/we%22ird/lights/%2E%2E/state", "https://bridge.local",
+          "http://10.0.0.1:65535/api/%28null%29"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(pf::URL::parsePlain(text));
+    }
+    const std::string longPath = "http://h/" + std::string(9000, 'a');
+    EXPECT_FALSE(pf::URL::parsePlain(longPath));
+    EXPECT_EQ(longPath, pf::URL::parse(longPath)->absoluteString());
+}
+
 TEST(URLRequestTest, HeaderFieldsIgnoreCase) {
     pf::URLRequest request(pf::URL::parse("http://h/"));
     EXPECT_EQ("GET", request.httpMethod());
