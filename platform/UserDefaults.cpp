@@ -57,6 +57,14 @@ std::optional<std::string> parseableText(const Value& value) {
     return std::nullopt;
 }
 
+// What stringForKey answers for a stored value.
+std::optional<std::string> textOf(const Value* value) {
+    if (!value) return std::nullopt;
+    if (const std::string* text = value->string()) return *text;
+    if (value->isNumber()) return value->description();
+    return std::nullopt;
+}
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
         text.remove_prefix(1);
@@ -179,10 +187,15 @@ bool UserDefaults::writeLocked() {
     return true;
 }
 
+const Value* UserDefaults::findLocked(std::string_view key) const {
+    if (auto it = values_.find(key); it != values_.end()) return &it->second;
+    if (auto it = registered_.find(key); it != registered_.end()) return &it->second;
+    return nullptr;
+}
+
 std::optional<Value> UserDefaults::lookupLocked(std::string_view key) const {
     refreshLocked();
-    if (auto it = values_.find(key); it != values_.end()) return it->second;
-    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    if (const Value* value = findLocked(key)) return *value;
     return std::nullopt;
 }
 
@@ -192,11 +205,19 @@ std::optional<Value> UserDefaults::objectForKey(std::string_view key) const {
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
-    auto value = objectForKey(key);
-    if (!value) return std::nullopt;
-    if (value->isString()) return value->stringValue();
-    if (value->isNumber()) return value->description();
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    return textOf(findLocked(key));
+}
+
+std::vector<std::optional<std::string>> UserDefaults::stringsForKeys(
+    std::initializer_list<std::string_view> keys) const {
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(keys.size());
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    for (std::string_view key : keys) texts.push_back(textOf(findLocked(key)));
+    return texts;
 }
 
 std::optional<std::int64_t> UserDefaults::integerForKey(std::string_view key) const {

@@ -15,12 +15,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Value.h"
 
@@ -53,6 +55,10 @@ public:
     std::optional<Value> objectForKey(std::string_view key) const;
     // A string; a number is given as its text.
     std::optional<std::string> stringForKey(std::string_view key) const;
+    // What stringForKey gives for each key, in order, from one look at the file (a caller that
+    // needs several settings pays for one check of the file, not one each).
+    std::vector<std::optional<std::string>> stringsForKeys(
+        std::initializer_list<std::string_view> keys) const;
     // A number (reals truncated), or a string that is wholly a number (blanks around it
     // allowed).
     std::optional<std::int64_t> integerForKey(std::string_view key) const;
@@ -96,6 +102,7 @@ private:
     void refreshLocked() const;
     bool writeLocked();
     std::optional<Value> lookupLocked(std::string_view key) const;
+    const Value* findLocked(std::string_view key) const;  // no refresh
 
     const std::string path_;
     mutable std::mutex mutex_;

@@ -49,6 +49,11 @@ TEST_F(UserDefaultsTest, TypedGettersAnswerForTheirKinds) {
     EXPECT_EQ(defaults->stringForKey("BridgeId"), "0017884fffe12345");
     EXPECT_EQ(defaults->stringForKey("PortalEnvironment"), "2");
     EXPECT_FALSE(defaults->stringForKey("PortalToken"));
+    defaults->registerDefaults({{"registered", pf::Value("r")}});
+    EXPECT_EQ(defaults->stringsForKeys(
+                  {"BridgeId", "PortalEnvironment", "PortalToken", "absent", "registered"}),
+              (std::vector<std::optional<std::string>>{"0017884fffe12345", "2", std::nullopt,
+                                                       std::nullopt, "r"}));
     EXPECT_EQ(defaults->integerForKey("PortalEnvironment"), 2);
     EXPECT_EQ(defaults->integerForKey("numericText"), 42);
     EXPECT_EQ(defaults->integerForKey("ratio"), 2);
@@ -199,6 +204,8 @@ TEST_F(UserDefaultsTest, ChangesOfAnotherInstanceAreSeenAndMergedKeyByKey) {
     auto second = pf::UserDefaults::withFile(path);
     ASSERT_TRUE(first->setObject("1", "a"));
     EXPECT_EQ(second->stringForKey("a"), "1");  // a read notices the new file
+    ASSERT_TRUE(first->setObject("1b", "a"));
+    EXPECT_EQ(second->stringsForKeys({"a"}).front(), "1b");  // so does a read of several keys
     ASSERT_TRUE(second->setObject("2", "b"));
     ASSERT_TRUE(first->setObject("3", "c"));  // must not drop "b"
     ASSERT_TRUE(second->removeObjectForKey("a"));

@@ -106,6 +106,12 @@ std::optional<std::string> VNTExtensionService::portalAddress() const {
 void VNTExtensionService::setPortalAddress(const std::optional<std::string>& value) {
     setStringSetting(kPortalAddressKey, value);
 }
+bool VNTExtensionService::hasBridgeIpAddressAndUsername() const {
+    if (!userDefaults_) return false;
+    const auto texts = userDefaults_->stringsForKeys({kBridgeIpKey, kBridgeUsernameKey});
+    return std::all_of(texts.begin(), texts.end(),
+                       [](const auto& text) { return text && !text->empty(); });
+}
 std::optional<std::string> VNTExtensionService::portalToken() const {
     return tokenSetting(kPortalTokenKey);
 }

@@ -68,6 +68,8 @@ public:
     std::optional<std::string> bridgeApiVersion() const;
     void setBridgeApiVersion(const std::optional<std::string>& value);
     std::optional<std::string> portalAddress() const;
+    // Both an address and a user name are set for the local bridge (one read of the settings).
+    bool hasBridgeIpAddressAndUsername() const;
     void setPortalAddress(const std::optional<std::string>& value);
     // The decrypted tokens: stored data is decrypted (none when it does not decrypt), a
     // stored string is returned as it is. The writers store the encrypted form.

@@ -123,6 +123,11 @@ TEST_F(VNTExtensionServiceTest, SettingWrittenByAnotherProcessIsReadAtTheNextUse
                                 {"VNT_CHILD_CONTAINER=" + pf::FileManager::containerDirectory()}),
               0);
     EXPECT_EQ(widget.bridgeIpAddress(), "10.0.0.7");
+    EXPECT_FALSE(widget.hasBridgeIpAddressAndUsername());  // no user name yet
+    widget.setBridgeUsername("");
+    EXPECT_FALSE(widget.hasBridgeIpAddressAndUsername());
+    widget.setBridgeUsername("user");
+    EXPECT_TRUE(widget.hasBridgeIpAddressAndUsername());
     // Same container, so the same vendor identifier and key.
     EXPECT_EQ(widget.portalToken(), "child-token");
 }

@@ -108,11 +108,7 @@ bool VNTExtensionWidgetService::bridgeConfigured() {
            set(bridgeApiVersion());
 }
 
-bool VNTExtensionWidgetService::localConnectionSetup() {
-    auto ip = bridgeIpAddress();
-    auto user = bridgeUsername();
-    return ip && !ip->empty() && user && !user->empty();
-}
+bool VNTExtensionWidgetService::localConnectionSetup() { return hasBridgeIpAddressAndUsername(); }
 
 bool VNTExtensionWidgetService::portalConnectionSetup() {
     auto token = portalToken();
