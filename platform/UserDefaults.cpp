@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,9 +112,76 @@ void UserDefaults::resetForTesting() {
     suites.clear();
 }
 
-UserDefaults::UserDefaults(Passkey, std::string path) : path_(std::move(path)) {}
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What could change the file: written in place, replaced, created, removed, its mode changed.
+constexpr std::uint32_t kFileEvents =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+}  // namespace
+
+UserDefaults::UserDefaults(Passkey, std::string path)
+    : path_(std::move(path)), folder_(folderOf(path_)), name_(nameOf(path_)) {}
+
+// Reads every event the watch has queued; true when none concerns the file and the watch still
+// holds. A lost watch (the folder removed or moved, the queue overflowed) ends watching.
+bool UserDefaults::unchangedSinceWatchedLocked() const {
+    alignas(inotify_event) char buffer[4096];
+    bool unchanged = true;
+    for (;;) {
+        const ssize_t got = ::read(watch_.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EAGAIN: nothing (more) queued
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_UNMOUNT)) {
+                watching_ = false;
+                unchanged = false;
+            } else if (event->len > 0 && name_ == event->name) {
+                unchanged = false;
+            }
+        }
+    }
+    if (!watching_) {
+        // Starts afresh at the next full look, on whatever folder the path names then.
+        watch_.reset();
+        watchTried_ = false;
+    }
+    return unchanged;
+}
+
+// Puts the watch in place, before the file is looked at, so that no change after that look
+// goes unseen. Without a folder yet (or without inotify) reads keep checking the file itself.
+void UserDefaults::watchLocked() const {
+    if (watching_) return;
+    if (!watch_) {
+        if (watchTried_) return;  // no inotify here: every read looks at the file
+        watchTried_ = true;
+        watch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!watch_) return;
+    }
+    watching_ = ::inotify_add_watch(watch_.get(), folder_.c_str(),
+                                    kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                        IN_EXCL_UNLINK) >= 0;
+    if (watching_) (void)unchangedSinceWatchedLocked();  // what came before is read below
+}
 
 void UserDefaults::refreshLocked() const {
+    if (stamp_ && watching_ && unchangedSinceWatchedLocked()) return;
+    watchLocked();
     FileStamp now;
     // The common case, nothing changed, costs one stat.
     struct stat quick {};

@@ -5,7 +5,9 @@
 // property list file in the container. Every change is written through at
 // once (temporary file and rename, under a lock file, merged key by key with
 // what other processes stored), and every read notices a file changed by
-// another process. Shared; every member may be called from any thread.
+// another process: through a watch on the file's folder, so that a read with
+// nothing changed costs one look at the watch, not a walk of the file's path.
+// Shared; every member may be called from any thread.
 //
 // Example:
 //   auto defaults = pf::UserDefaults::standard();
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ScopedFd.h"
 #include "platform/Value.h"
 
 namespace pf {
@@ -100,16 +103,26 @@ private:
     };
 
     void refreshLocked() const;
+    bool unchangedSinceWatchedLocked() const;
+    void watchLocked() const;
     bool writeLocked();
     std::optional<Value> lookupLocked(std::string_view key) const;
     const Value* findLocked(std::string_view key) const;  // no refresh
 
     const std::string path_;
+    const std::string folder_;  // where path_ lies, and its last component
+    const std::string name_;
     mutable std::mutex mutex_;
     mutable Dictionary values_;                                         // guarded by mutex_
     mutable std::optional<FileStamp> stamp_;                            // guarded by mutex_
     std::map<std::string, std::optional<Value>, std::less<>> pending_;  // guarded by mutex_
     Dictionary registered_;                                             // guarded by mutex_
+    // An inotify descriptor watching folder_ (none when watches are unavailable), and whether
+    // the watch is in place: while it is, no event for the file means no change since the
+    // last full look.
+    mutable ScopedFd watch_;                // guarded by mutex_
+    mutable bool watchTried_ = false;       // guarded by mutex_
+    mutable bool watching_ = false;         // guarded by mutex_
 };
 
 }  // namespace pf

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/FileManager.h"
@@ -212,6 +213,54 @@ TEST_F(UserDefaultsTest, ChangesOfAnotherInstanceAreSeenAndMergedKeyByKey) {
     EXPECT_TRUE(first->synchronize());
     auto all = first->dictionaryRepresentation();
     EXPECT_EQ(all, (pf::Dictionary{{"b", pf::Value("2")}, {"c", pf::Value("3")}}));
+}
+
+// Whoever changes the file, by whatever means, a live instance reads the change at its next
+// read: also when the folder is removed and made again, or did not exist when it was opened.
+TEST_F(UserDefaultsTest, ChangesMadeOutsideAreSeenAtTheNextRead) {
+    const std::string folder = container_.path() + "/outside/Preferences";
+    const std::string path = folder + "/suite.plist";
+    auto defaults = pf::UserDefaults::withFile(path);
+    EXPECT_FALSE(defaults->stringForKey("k"));  // no folder yet
+
+    auto store = [&](const std::string& value) {
+        auto bytes = pf::plist::write(pf::Value::makeDictionary({{"k", value}}));
+        return bytes && pf::FileManager::writeFileAtomically(path, *bytes);
+    };
+    auto writeInPlace = [&](const std::string& value) {
+        auto bytes = pf::plist::write(pf::Value::makeDictionary({{"k", value}}));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
+        return true;
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        std::optional<std::string> expected;
+    } steps[] = {
+        {"folder and file made",
+         [&] { return std::filesystem::create_directories(folder) && store("1"); }, "1"},
+        {"replaced", [&] { return store("2"); }, "2"},
+        {"written in place", [&] { return writeInPlace("3"); }, "3"},
+        {"removed", [&] { return std::filesystem::remove(path); }, std::nullopt},
+        {"made again", [&] { return store("4"); }, "4"},
+        {"folder removed", [&] { return std::filesystem::remove_all(folder) > 0; }, std::nullopt},
+        {"folder made again",
+         [&] { return std::filesystem::create_directories(folder) && store("5"); }, "5"},
+        {"replaced in the new folder", [&] { return store("6"); }, "6"},
+        {"stored through another instance",
+         [&] { return pf::UserDefaults::withFile(path)->setObject("7", "k"); }, "7"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.change());
+        EXPECT_EQ(defaults->stringForKey("k"), step.expected);
+        EXPECT_EQ(defaults->stringForKey("k"), step.expected);  // and again, unchanged
+    }
+    ASSERT_TRUE(defaults->setObject("8", "k"));
+    EXPECT_EQ(pf::UserDefaults::withFile(path)->stringForKey("k"), "8");
+    EXPECT_EQ(defaults->stringForKey("k"), "8");
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey) {
