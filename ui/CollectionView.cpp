@@ -100,8 +100,8 @@ void CollectionViewFlowLayout::prepareLayout(Size viewSize,
             for (std::size_t k = start; k < i; ++k) {
                 double a = along(items[k]), c = across(items[k]);
                 double y = pos + (thickness - c) / 2;
-                frames_[IndexPath{static_cast<long>(s), static_cast<long>(k)}] =
-                    vertical ? Rect(x, y, a, c) : Rect(y, x, c, a);
+                frames_.emplace_back(IndexPath{static_cast<long>(s), static_cast<long>(k)},
+                                     vertical ? Rect(x, y, a, c) : Rect(y, x, c, a));
                 x += a + spacing;
             }
             pos += thickness;
@@ -114,8 +114,9 @@ void CollectionViewFlowLayout::prepareLayout(Size viewSize,
 }
 
 std::optional<Rect> CollectionViewFlowLayout::frameForItemAtIndexPath(const IndexPath& ip) const {
-    auto it = frames_.find(ip);
-    if (it == frames_.end()) return std::nullopt;
+    auto it = std::lower_bound(frames_.begin(), frames_.end(), ip,
+                               [](const auto& entry, const IndexPath& key) { return entry.first < key; });
+    if (it == frames_.end() || it->first != ip) return std::nullopt;
     return it->second;
 }
 

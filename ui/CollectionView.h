@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/IndexPath.h"
@@ -80,7 +81,7 @@ private:
     double interitemSpacing_ = 10;
     EdgeInsets sectionInset_;
     CollectionViewScrollDirection direction_ = CollectionViewScrollDirection::Vertical;
-    std::map<IndexPath, Rect> frames_;
+    std::vector<std::pair<IndexPath, Rect>> frames_;  // in index path order
     Size contentSize_;
 };
 

@@ -56,6 +56,23 @@ TEST(CollectionViewFlowLayoutTest, InsetsAndHorizontalScrolling) {
     EXPECT_EQ(layout.collectionViewContentSize(), (Size{130, 100}));
 }
 
+TEST(CollectionViewFlowLayoutTest, SectionsFollowOneAnotherAndLookupsFindTheirOwnItems) {
+    CollectionViewFlowLayout layout;
+    layout.setItemSize({90, 90});
+    layout.setMinimumInteritemSpacing(10);
+    layout.setMinimumLineSpacing(5);
+    layout.setSectionInset({0, 0, 0, 0});
+    // Three sections: three items, none, one (alone, in the middle).
+    layout.prepareLayout({320, 480}, {std::vector<Size>(3, Size{90, 90}), {}, {Size{90, 90}}});
+    EXPECT_EQ(layout.frameForItemAtIndexPath({0, 2}), Rect(230, 0, 90, 90));
+    EXPECT_EQ(layout.frameForItemAtIndexPath({2, 0}), Rect(115, 90, 90, 90));
+    for (IndexPath missing : {IndexPath{0, 3}, IndexPath{1, 0}, IndexPath{2, 1}, IndexPath{3, 0}}) {
+        EXPECT_EQ(layout.frameForItemAtIndexPath(missing), std::nullopt) << missing.description();
+    }
+    EXPECT_EQ(layout.indexPathsForElementsInRect(Rect(150, 50, 90, 100)),
+              (std::vector<IndexPath>{{0, 1}, {0, 2}, {2, 0}}));
+}
+
 class Tile : public CollectionViewCell {
 public:
     void awakeFromNib() override { ++awoken; }

@@ -1,7 +1,6 @@
 #include "ui/Window.h"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/NotificationCenter.h"
 #include "ui/Application.h"
@@ -100,28 +99,32 @@ void Window::sendTouches(TouchPhase phase, const TouchSet& touches, double times
     }
     event.touches_ = active_;
 
-    // Recognizers first, each with the touches of this phase it follows.
-    std::vector<std::shared_ptr<GestureRecognizer>> order;
-    std::map<GestureRecognizer*, TouchSet> byRecognizer;
+    // Recognizers first, each with the touches of this phase it follows. (A handful of
+    // recognizers and views at most: lists searched in order beat maps here.)
+    std::vector<std::pair<std::shared_ptr<GestureRecognizer>, TouchSet>> byRecognizer;
     for (const auto& t : touches) {
         for (const auto& weak : t->recognizers_) {
             auto r = weak.lock();
             if (!r) continue;
-            if (!byRecognizer.count(r.get())) order.push_back(r);
-            byRecognizer[r.get()].push_back(t);
-        }
-    }
-    for (const auto& r : order) {
-        if (r->receivesTouches() || phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
-            if (r->receivesTouches()) {
-                r->deliver(phase, byRecognizer[r.get()], event);
+            auto it = std::find_if(byRecognizer.begin(), byRecognizer.end(),
+                                   [&r](const auto& entry) { return entry.first == r; });
+            if (it == byRecognizer.end()) {
+                byRecognizer.emplace_back(std::move(r), TouchSet{t});
+            } else {
+                it->second.push_back(t);
             }
         }
     }
+    for (const auto& [r, followed] : byRecognizer) {
+        if (r->receivesTouches()) r->deliver(phase, followed, event);
+    }
 
     // Then the views, unless a recognizer that took the touch cancels it there.
-    std::vector<std::shared_ptr<View>> views;
-    std::map<View*, std::pair<TouchSet, TouchSet>> byView;  // deliver, cancel
+    struct ViewTouches {
+        std::shared_ptr<View> view;
+        TouchSet deliver, cancel;
+    };
+    std::vector<ViewTouches> byView;
     for (const auto& t : touches) {
         auto v = t->view();
         if (!v || t->cancelledForView_) continue;
@@ -135,16 +138,17 @@ void Window::sendTouches(TouchPhase phase, const TouchSet& touches, double times
                 taken = true;
             }
         }
-        if (!byView.count(v.get())) views.push_back(v);
+        auto it = std::find_if(byView.begin(), byView.end(),
+                               [&v](const ViewTouches& entry) { return entry.view == v; });
+        if (it == byView.end()) it = byView.insert(byView.end(), ViewTouches{std::move(v), {}, {}});
         if (taken) {
             t->cancelledForView_ = true;
-            byView[v.get()].second.push_back(t);
+            it->cancel.push_back(t);
         } else {
-            byView[v.get()].first.push_back(t);
+            it->deliver.push_back(t);
         }
     }
-    for (const auto& v : views) {
-        auto& [deliver, cancel] = byView[v.get()];
+    for (const auto& [v, deliver, cancel] : byView) {
         if (!cancel.empty()) v->touchesCancelled(cancel, event);
         if (deliver.empty()) continue;
         switch (phase) {
