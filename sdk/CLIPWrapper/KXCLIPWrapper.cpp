@@ -80,14 +80,17 @@ std::optional<std::string> authorityOf(const std::optional<std::string>& address
         if (rest.front() != ':' || !isPort(rest.substr(1))) return std::nullopt;
         return text;
     }
-    if (isAddress(AF_INET6, text)) return "[" + text + "]";
+    // A bare IPv6 literal holds at least two colons ("::1"); a host with a port holds one.
+    if (std::count(text.begin(), text.end(), ':') >= 2 && isAddress(AF_INET6, text)) {
+        return "[" + text + "]";
+    }
     std::string_view host = text;
     auto colon = text.rfind(':');
     if (colon != std::string::npos) {
         if (!isPort(std::string_view(text).substr(colon + 1))) return std::nullopt;
         host = std::string_view(text).substr(0, colon);
     }
-    if (!isAddress(AF_INET, std::string(host)) && !isHostName(host)) return std::nullopt;
+    if (!isHostName(host) && !isAddress(AF_INET, std::string(host))) return std::nullopt;
     return text;
 }
 
@@ -218,22 +221,32 @@ KXCLIPWrapper::Requester KXCLIPWrapper::rest(Call call, CompletionHandler comple
     // is written (logging is off by default, and the spellings cost more than the request).
     std::vector<std::string> keys;
     if (username) keys.push_back(*username);
-    std::string url = "http://" + *authority + "/api";
+    std::string url;
+    url.reserve(64);
+    url.append("http://").append(*authority).append("/api");
     std::string urlForLog = url;
-    std::vector<Segment> path;
-    if (call.withUser) path.push_back(secret(username));
-    path.insert(path.end(), call.path.begin(), call.path.end());
-    for (const Segment& segment : path) {
-        std::string text = segment.value.value_or("(null)");
-        std::string piece =
-            segment.kind == Kind::Literal ? text : pf::percentEncodePathSegment(text);
-        url += "/" + piece;
-        urlForLog += "/" + (segment.kind == Kind::Secret ? std::string(kMaskedSecret) : piece);
-        if (segment.kind == Kind::Secret && segment.value) keys.push_back(*segment.value);
-    }
+    auto append = [&](Kind kind, const Id& value) {
+        const std::string_view text = value ? std::string_view(*value) : "(null)";
+        const std::size_t start = url.size() + 1;
+        url += '/';
+        if (kind == Kind::Literal) {
+            url.append(text);
+        } else {
+            url.append(pf::percentEncodePathSegment(text));
+        }
+        urlForLog += '/';
+        if (kind == Kind::Secret) {
+            urlForLog.append(kMaskedSecret);
+            if (value) keys.push_back(*value);
+        } else {
+            urlForLog.append(url, start);
+        }
+    };
+    if (call.withUser) append(Kind::Secret, username);
+    for (const Segment& segment : call.path) append(segment.kind, segment.value);
 
     auto requester = createHttpRequester();
-    requester->setUrl(url);
+    requester->setUrl(std::move(url));
     requester->setUrlForLog(urlForLog);
     requester->setMethod(std::string(call.method));
     if (call.body) {

@@ -304,6 +304,41 @@ TEST_F(KXCLIPWrapperTest, RefusesBridgeAddressesThatAreNoHost) {
     EXPECT_EQ(1u, bridge_.requestCount());
 }
 
+// Each accepted shape of bridge address becomes the URL's authority; the requests are cancelled
+// before they leave (nothing but the fake bridge may be reached).
+TEST_F(KXCLIPWrapperTest, BuildsTheAuthorityOfEveryAcceptedAddressShape) {
+    struct Case {
+        const char* address;
+        const char* authority;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"10.0.0.1:8080", "10.0.0.1:8080"},
+        {"bridge.lan", "bridge.lan"},
+        {"bridge-2.lan:81", "bridge-2.lan:81"},
+        {"::1", "[::1]"},
+        {"1::", "[1::]"},
+        {"::ffff:10.0.0.1", "[::ffff:10.0.0.1]"},
+        {"fe80:0:0:0:0:0:0:2", "[fe80:0:0:0:0:0:0:2]"},
+        {"[fe80::2]", "[fe80::2]"},
+        {"[fe80::2]:8080", "[fe80::2]:8080"},
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].address);
+        client_.setBridge(configuration(std::string(cases[i].address)));
+        auto requester = client_.getLightWithId(std::string("1"), outcomes[i].handler());
+        ASSERT_TRUE(requester);
+        EXPECT_EQ(std::string("http://") + cases[i].authority + "/api/" + kUser + "/lights/1",
+                  requester->url());
+        requester->cancelRequest();
+    }
+    for (const Outcome& outcome : outcomes) {
+        waitFor(outcome);
+        EXPECT_EQ(static_cast<std::int64_t>(KXErrorCode::Cancelled), outcome.code());
+    }
+}
+
 TEST_F(KXCLIPWrapperTest, StatusOtherThan200IsCode21WithTheReplyText) {
     bridge_.on("GET", std::string("/api/") + kUser + "/lights",
                FakeReply::json(R"({"error":"boom"})", 500));
