@@ -33,21 +33,9 @@ void setError(ErrorPtr* error, int code, std::string_view operation, std::string
     if (error) *error = FileManager::posixError(code, operation, path);
 }
 
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string sidecarPath(const std::string& path) {
-    std::string parent = parentOf(path);
-    return (parent == "/" ? std::string() : parent) + "/._" + baseNameOf(path);
+    std::string parent = FileManager::parentDirectory(path);
+    return (parent == "/" ? std::string() : parent) + "/._" + FileManager::lastPathComponent(path);
 }
 
 // Makes one folder with mode; widens it afterwards only by bits the umask took away.
@@ -136,6 +124,18 @@ std::optional<std::string> FileManager::containerDirectoryForApplicationGroup(
     return ensured(containerDirectory() + "/Shared/AppGroup/" + std::string(groupIdentifier));
 }
 
+std::string FileManager::parentDirectory(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string FileManager::lastPathComponent(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool FileManager::createDirectory(const std::string& path, mode_t mode,
                                   bool withIntermediateDirectories, ErrorPtr* error) {
     if (path.empty()) {
@@ -149,7 +149,7 @@ bool FileManager::createDirectory(const std::string& path, mode_t mode,
         return false;
     }
     if (withIntermediateDirectories) {
-        std::string parent = parentOf(path);
+        std::string parent = FileManager::parentDirectory(path);
         if (parent != path && parent != "/" && parent != "." &&
             !createDirectory(parent, mode, true, error)) {
             return false;
@@ -310,8 +310,8 @@ bool FileManager::writeFileAtomically(const std::string& path, std::string_view 
 }
 
 std::size_t FileManager::removeStaleTemporaries(const std::string& path) {
-    const std::string folder = parentOf(path);
-    const std::string prefix = baseNameOf(path) + ".";
+    const std::string folder = FileManager::parentDirectory(path);
+    const std::string prefix = FileManager::lastPathComponent(path) + ".";
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     std::vector<std::string> candidates;

@@ -67,6 +67,10 @@ public:
     static std::optional<std::string> containerDirectoryForApplicationGroup(
         std::string_view groupIdentifier);
 
+    // The folder a path names its file in ("." for a bare name, "/" at the root), and the
+    // path's last component.
+    static std::string parentDirectory(const std::string& path);
+    static std::string lastPathComponent(const std::string& path);
     // Creates the folder with the permission bits given (0700 by default), and with
     // intermediate folders (same mode) when asked. Folders are created with that mode
     // (never wider for a moment); the umask is undone only where it removed bits the caller

@@ -114,17 +114,6 @@ void UserDefaults::resetForTesting() {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What could change the file: written in place, replaced, created, removed, its mode changed.
 constexpr std::uint32_t kFileEvents =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -132,7 +121,8 @@ constexpr std::uint32_t kFileEvents =
 }  // namespace
 
 UserDefaults::UserDefaults(Passkey, std::string path)
-    : path_(std::move(path)), folder_(folderOf(path_)), name_(nameOf(path_)) {}
+    : path_(std::move(path)), folder_(FileManager::parentDirectory(path_)),
+      name_(FileManager::lastPathComponent(path_)) {}
 
 // Reads every event the watch has queued; true when none concerns the file and the watch still
 // holds. A lost watch (the folder removed or moved, the queue overflowed) ends watching.
@@ -183,7 +173,7 @@ void UserDefaults::refreshLocked() const {
     if (stamp_ && watching_ && unchangedSinceWatchedLocked()) return;
     watchLocked();
     FileStamp now;
-    // The common case, nothing changed, costs one stat.
+    // Without the watch's word, an unchanged file costs one stat.
     struct stat quick {};
     if (stamp_ && ::stat(path_.c_str(), &quick) == 0 && S_ISREG(quick.st_mode) &&
         *stamp_ == FileStamp{quick.st_dev, quick.st_ino, quick.st_size, nanoseconds(quick.st_mtim),
@@ -236,10 +226,7 @@ void UserDefaults::refreshLocked() const {
 }
 
 bool UserDefaults::writeLocked() {
-    auto slash = path_.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        FileManager::createDirectory(path_.substr(0, slash), 0700, true);
-    }
+    FileManager::createDirectory(folder_, 0700, true);
     FileLock lock(path_ + ".lock");
     refreshLocked();  // merge with what another process stored meanwhile
     auto bytes = plist::write(Value(values_));
