@@ -100,7 +100,8 @@ std::vector<std::string> launchOptionStrings(const pf::Value& value) {
         strings.push_back(*value.string());
     } else if (value.isDate()) {
         strings.push_back(pf::format(
-            "%lld", static_cast<long long>(TallyProtocolData::millisecondsSince1970(*value.dateValue()))));
+            "%lld",
+            static_cast<long long>(TallyProtocolData::millisecondsSince1970(*value.dateValue()))));
     } else if (value.isNumber() || value.isBoolean()) {
         strings.push_back(value.description());
     }
@@ -154,7 +155,8 @@ void Tally::setLaunchOptions(const std::optional<pf::Value>& launchOptions) {
         take("UIApplicationLaunchOptionsNewsstandDownloadsKey",
              "UIApplicationLaunchOptionsNewsstandDownloadsKey", false, nullptr);
         store->setLaunchOptions(std::move(updated));
-        if (auto it = options->find("UIApplicationLaunchOptionsAnnotationKey"); it != options->end()) {
+        if (auto it = options->find("UIApplicationLaunchOptionsAnnotationKey");
+            it != options->end()) {
             parsePropertyList(it->second);
         }
     }
@@ -198,14 +200,17 @@ void Tally::setSessionContinueSeconds(std::int32_t seconds) {
     settings()->setPauseSecondsBeforeStartingNewSession(seconds);
 }
 
-void Tally::setMaxSessionsSaved(std::int32_t maxSessions) { TallySession::setMaxSessions(maxSessions); }
+void Tally::setMaxSessionsSaved(std::int32_t maxSessions) {
+    TallySession::setMaxSessions(maxSessions);
+}
 
 void Tally::startSession(const std::string& apiKey) {
     {
         std::lock_guard lock(state().classMutex);
         if (settings()->startSessionCalled()) {
-            TallyUtil::log(1, "Tally: startSession has been called already. It should only be "
-                              "called once. Returning.");
+            TallyUtil::log(1,
+                           "Tally: startSession has been called already. It should only be "
+                           "called once. Returning.");
             return;
         }
         TallyUtil::log(2, "Tally: startSession called for the first time");
@@ -236,7 +241,8 @@ void Tally::startSession(const std::string& apiKey) {
         if (TallyUtil::getSystemVersionAsAnInteger() >= 40000) {
             observe("UIApplicationWillEnterForegroundNotification",
                     [] { applicationWillEnterForeground(); });
-            observe("UIApplicationDidBecomeActiveNotification", [] { applicationDidBecomeActive(); });
+            observe("UIApplicationDidBecomeActiveNotification",
+                    [] { applicationDidBecomeActive(); });
             // Uploads wait while the application runs in the background.
             observe("UIApplicationDidEnterBackgroundNotification",
                     [] { TallyDataSenderBase::setApplicationInBackground(true); });
@@ -287,13 +293,13 @@ void Tally::setLatitude(double latitude, double longitude, float horizontalAccur
                         float verticalAccuracy) {
     guarded([&] {
         // No location class here: the location is kept as its values.
-        settings()->setLocation(pf::Value(pf::Dictionary{
-            {"latitude", pf::Value(latitude)},
-            {"longitude", pf::Value(longitude)},
-            {"altitude", pf::Value(0.0)},
-            {"horizontalAccuracy", pf::Value(horizontalAccuracy)},
-            {"verticalAccuracy", pf::Value(verticalAccuracy)},
-            {"timestamp", pf::Value(pf::Date::now())}}));
+        settings()->setLocation(
+            pf::Value(pf::Dictionary{{"latitude", pf::Value(latitude)},
+                                     {"longitude", pf::Value(longitude)},
+                                     {"altitude", pf::Value(0.0)},
+                                     {"horizontalAccuracy", pf::Value(horizontalAccuracy)},
+                                     {"verticalAccuracy", pf::Value(verticalAccuracy)},
+                                     {"timestamp", pf::Value(pf::Date::now())}}));
         if (auto session = current()) {
             session->setLatitude(latitude, longitude, horizontalAccuracy, verticalAccuracy);
         }
@@ -353,8 +359,7 @@ void Tally::addOrigin(const std::string& originName, const std::string& originVe
     addOriginWithParameters(originName, originVersion, std::nullopt);
 }
 
-void Tally::addOriginWithParameters(const std::string& originName,
-                                    const std::string& originVersion,
+void Tally::addOriginWithParameters(const std::string& originName, const std::string& originVersion,
                                     const Parameters& parameters) {
     guarded([&] { settings()->recordOrigin(originName, originVersion, parameters); });
 }
@@ -420,7 +425,8 @@ void Tally::logErrorMessageException(const Name& errorId, const Name& message,
 void Tally::logErrorMessageError(const Name& errorId, const Name& message, const pf::Error* error) {
     guarded([&] {
         const pf::Data report = liveReport();
-        if (auto session = current()) session->recordErrorMessageError(errorId, message, error, report);
+        if (auto session = current())
+            session->recordErrorMessageError(errorId, message, error, report);
     });
 }
 
@@ -457,7 +463,9 @@ void Tally::setEventLoggingEnabled(bool enabled) {
     });
 }
 
-void Tally::setServerURL(const std::optional<std::string>& url) { TallyNetworkUtil::setServerURL(url); }
+void Tally::setServerURL(const std::optional<std::string>& url) {
+    TallyNetworkUtil::setServerURL(url);
+}
 
 void Tally::setAppCloudServerToStaging(bool staging) {
     TallyNetworkUtil::setAppCloudServerToStaging(staging);

@@ -60,9 +60,15 @@ void TallyConnectionDelegate::tell(Outcome outcome) {
     if (!delegate || !task) return;
     try {
         switch (outcome) {
-            case Outcome::Fail: delegate->requestDidFail(task, constructResponse()); break;
-            case Outcome::Cancel: delegate->requestDidCancel(task, constructResponse()); break;
-            case Outcome::Success: delegate->requestSuccessful(task, constructResponse()); break;
+            case Outcome::Fail:
+                delegate->requestDidFail(task, constructResponse());
+                break;
+            case Outcome::Cancel:
+                delegate->requestDidCancel(task, constructResponse());
+                break;
+            case Outcome::Success:
+                delegate->requestSuccessful(task, constructResponse());
+                break;
         }
     } catch (...) {
         TallyUtil::handleCurrentException();

@@ -46,9 +46,10 @@ void TallyDataSender::cleanup() {
 
 std::string TallyDataSender::dataKey() {
     const std::string key = TallyGlobalVariableStorage::sharedInstance()->apiKey().value_or("");
-    return pf::format("Data_%lu_%d",
-                      static_cast<unsigned long>(static_cast<std::uint32_t>(TallyUtil::stableHash(key))),
-                      kTallyAgentVersion);
+    return pf::format(
+        "Data_%lu_%d",
+        static_cast<unsigned long>(static_cast<std::uint32_t>(TallyUtil::stableHash(key))),
+        kTallyAgentVersion);
 }
 
 std::shared_ptr<TallyDataSender> TallyDataSender::initWithQueue(
@@ -60,7 +61,8 @@ std::shared_ptr<TallyDataSender> TallyDataSender::initWithQueue(
 }
 
 TallyDataSender::TallyDataSender(Passkey, std::shared_ptr<pf::DispatchQueue> queue)
-    : TallyDataSenderBase(std::move(queue)), dataIndex_(TallyDataSenderIndex::instantiatedIndex()) {}
+    : TallyDataSenderBase(std::move(queue)),
+      dataIndex_(TallyDataSenderIndex::instantiatedIndex()) {}
 
 TallyDataSender::~TallyDataSender() = default;
 
@@ -93,8 +95,9 @@ void TallyDataSender::removeStoredDataWithIdentifier(const std::string& identifi
 void TallyDataSender::sendData(const std::optional<pf::Data>& data, const std::string& identifier) {
     if (!data) return;
     const TallyHttpAsyncTask::HeaderFields headers{{"content-type", "application/octet-stream"}};
-    auto task = TallyHttpAsyncTask::sendMethod("POST", pf::URL::parse(TallyNetworkUtil::serverURL()),
-                                               *data, headers, weak_from_this(), false);
+    auto task =
+        TallyHttpAsyncTask::sendMethod("POST", pf::URL::parse(TallyNetworkUtil::serverURL()), *data,
+                                       headers, weak_from_this(), false);
     task->setTag(identifier);
     registerNewTask(task);
     pf::RunLoop::main().post([task] { task->startInRunLoop(pf::RunLoop::current()); });
@@ -126,9 +129,9 @@ void TallyDataSender::requestDidFail(const std::shared_ptr<TallyHttpAsyncTask>& 
     onQueue([weak = weak_from_this(), task, response] {
         auto self = weak.lock();
         if (!self) return;
-        TallyUtil::logf(2, "TallySession: Could not connect to server: %@",
-                        response->error() ? response->error()->description()
-                                          : response->description());
+        TallyUtil::logf(
+            2, "TallySession: Could not connect to server: %@",
+            response->error() ? response->error()->description() : response->description());
         self->unregisterTask(task, false);
     });
 }
@@ -210,13 +213,15 @@ std::size_t TallyDataSender::parseCookies(const pf::Data& block) {
         }
         const std::size_t keyLength = readUnsigned16(block, position);
         if (block.size() - position - 2 < keyLength) malformed("Cookie key past the data");
-        const std::string key(block.begin() + static_cast<std::ptrdiff_t>(position + 2),
-                              block.begin() + static_cast<std::ptrdiff_t>(position + 2 + keyLength));
+        const std::string key(
+            block.begin() + static_cast<std::ptrdiff_t>(position + 2),
+            block.begin() + static_cast<std::ptrdiff_t>(position + 2 + keyLength));
         const std::size_t valueAt = position + 2 + keyLength;
         const std::size_t valueLength = readUnsigned16(block, valueAt);
         if (block.size() - valueAt - 2 < valueLength) malformed("Cookie value past the data");
-        const pf::Data value(block.begin() + static_cast<std::ptrdiff_t>(valueAt + 2),
-                             block.begin() + static_cast<std::ptrdiff_t>(valueAt + 2 + valueLength));
+        const pf::Data value(
+            block.begin() + static_cast<std::ptrdiff_t>(valueAt + 2),
+            block.begin() + static_cast<std::ptrdiff_t>(valueAt + 2 + valueLength));
         TallyUtil::updateIfChangedCookieValue(value, key);
         position += keyLength + valueLength + 4;
     }

@@ -56,7 +56,7 @@ protected:
 
 private:
     std::weak_ptr<pf::DispatchQueue> queue_;
-    std::weak_ptr<TallyDataSenderBase> self_;  // set once by initialize
+    std::weak_ptr<TallyDataSenderBase> self_;                        // set once by initialize
     std::vector<std::shared_ptr<TallyHttpAsyncTask>> runningTasks_;  // SDK queue only
     std::uint64_t backgroundTask_ = kInvalidBackgroundTask;
     pf::NotificationCenter::ObserverToken networkObserver_;

@@ -18,7 +18,8 @@ class TallyDataSenderBlockInfo {
 
 public:
     // Writes the bytes (when given) to a new block file; null when that fails.
-    static std::shared_ptr<TallyDataSenderBlockInfo> initWithData(const std::optional<pf::Data>& data);
+    static std::shared_ptr<TallyDataSenderBlockInfo> initWithData(
+        const std::optional<pf::Data>& data);
     // A block for a file already on disk; null unless the identifier is a UUID.
     static std::shared_ptr<TallyDataSenderBlockInfo> blockWithIdentifier(std::string identifier,
                                                                          std::uint64_t dataSize,

@@ -49,9 +49,9 @@ pf::Value TallyDataSenderIndex::archiveValue() const {
         for (const auto& block : blocks) list.push_back(block->archiveValue());
         map[key] = pf::Value(std::move(list));
     }
-    return pf::Value(pf::Dictionary{{"index", pf::Value(std::move(map))},
-                                    {"TallySentReportSuccessfulKey",
-                                     pf::Value(sentReportSuccessfully_)}});
+    return pf::Value(
+        pf::Dictionary{{"index", pf::Value(std::move(map))},
+                       {"TallySentReportSuccessfulKey", pf::Value(sentReportSuccessfully_)}});
 }
 
 bool TallyDataSenderIndex::saveState() const {

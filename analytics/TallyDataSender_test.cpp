@@ -170,7 +170,8 @@ TEST_F(TallyDataSenderTest, NineUploadsAtATimeNeverTwiceInFlight) {
     onQueue([&] {
         for (int i = 0; i < 10; ++i) sender_->sendSessionsData(bytes("r" + std::to_string(i)));
         EXPECT_EQ(9u, sender_->runningTasks().size());
-        EXPECT_EQ(10u, sender_->dataIndex()->notSentBlocksForDataKey(TallyDataSender::dataKey()).size());
+        EXPECT_EQ(10u,
+                  sender_->dataIndex()->notSentBlocksForDataKey(TallyDataSender::dataKey()).size());
         sender_->retransmitNotSentBlocks();  // nothing: no window
         EXPECT_EQ(9u, sender_->runningTasks().size());
     });
@@ -227,7 +228,8 @@ TEST_F(TallyDataSenderTest, OrphanBlockAndTornIndexLoseNothing) {
 TEST_F(TallyDataSenderTest, IndexEntriesNameOnlyUuidFiles) {
     pf::Dictionary entry{{"identifier", pf::Value("../../outside")}, {"dataSize", pf::Value(1)}};
     const pf::Value root(pf::Dictionary{
-        {"index", pf::Value(pf::Dictionary{{"Data_1_148", pf::Value(pf::Array{pf::Value(entry)})}})},
+        {"index",
+         pf::Value(pf::Dictionary{{"Data_1_148", pf::Value(pf::Array{pf::Value(entry)})}})},
         {"TallySentReportSuccessfulKey", pf::Value(true)}});
     auto index = TallyDataSenderIndex::fromArchiveValue(root);
     ASSERT_TRUE(index);

@@ -38,8 +38,8 @@ TEST_F(TallyEngineCrashReportingTest, EnginesPendingReportBecomesTheCrashRecordA
     const auto saved = TallySession::savedSessions();
     ASSERT_EQ(1u, saved.size());
     pf::Data crashRecord = report;
-    const std::uint8_t header[] = {0x03, 0x01, 0x00, 0x00, 0x00,
-                                   static_cast<std::uint8_t>(report.size())};
+    const std::uint8_t header[] = {0x03, 0x01, 0x00,
+                                   0x00, 0x00, static_cast<std::uint8_t>(report.size())};
     crashRecord.insert(crashRecord.begin(), std::begin(header), std::end(header));
     EXPECT_TRUE(contains(saved[0], crashRecord));
 }

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "analytics/TallyArchivable.h"
 #include "analytics/TallyAutoIncrement.h"
 #include "analytics/TallyDateText.h"
 #include "analytics/TallyProtocolData.h"
-#include "analytics/TallyArchivable.h"
 #include "platform/Format.h"
 #include "platform/KeyedArchiver.h"
 
@@ -67,7 +67,8 @@ void TallyError::appendToData(pf::Data& data) const {
 }
 
 std::string TallyError::description() const {
-    return pf::format("errorLogId[%d] errorTime[%@] errorId[%@] errorMessage[%@] exception[%@] type[%d]",
-                      errorID_, tallyDateDescription(date_), errorString_, errorMessage_,
-                      exceptionString_, errorType_);
+    return pf::format(
+        "errorLogId[%d] errorTime[%@] errorId[%@] errorMessage[%@] exception[%@] type[%d]",
+        errorID_, tallyDateDescription(date_), errorString_, errorMessage_, exceptionString_,
+        errorType_);
 }

@@ -31,8 +31,7 @@ public:
     static std::shared_ptr<TallyError> errorWithString(std::optional<std::string> errorString,
                                                        std::optional<std::string> message,
                                                        std::optional<std::string> exceptionString,
-                                                       std::int32_t errorType,
-                                                       pf::Data reportData);
+                                                       std::int32_t errorType, pf::Data reportData);
     static std::shared_ptr<TallyError> initWithCoder(pf::KeyedUnarchiver& coder);
     void encodeWithCoder(pf::KeyedArchiver& coder) const override;
     std::string className() const override { return kClassName; }

@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <mutex>
 
+#include "analytics/TallyArchivable.h"
 #include "analytics/TallyAutoIncrement.h"
 #include "analytics/TallyLimits.h"
 #include "analytics/TallyProtocolData.h"
-#include "analytics/TallyArchivable.h"
 #include "platform/KeyedArchiver.h"
 
 void TallyEvent::registerClass() { registerTallyArchivableClass<TallyEvent>(); }
 
 TallyEvent::TallyEvent(std::string name, bool timed, std::optional<pf::Dictionary> parameters)
     : name_(std::move(name)), timed_(timed) {
-    const bool allKept =
-        parameters && parameters->size() <= static_cast<std::size_t>(MAX_EVENT_PARAMETERS) &&
-        std::all_of(parameters->begin(), parameters->end(),
-                    [](const auto& entry) { return entry.second.isString() || entry.second.isNumber(); });
+    const bool allKept = parameters &&
+                         parameters->size() <= static_cast<std::size_t>(MAX_EVENT_PARAMETERS) &&
+                         std::all_of(parameters->begin(), parameters->end(), [](const auto& entry) {
+                             return entry.second.isString() || entry.second.isNumber();
+                         });
     if (allKept) {
         parameters_ = std::move(*parameters);  // no one else sees the event yet
     } else {

@@ -62,13 +62,13 @@ TEST_F(TallyEventTest, RecordRelativeToSessionStart) {
     clock_->advance(std::chrono::milliseconds(250));
     event.setEnded(pf::Date::now());
     const pf::Data expected{
-        0x00, 0x01,                                      // id
-        0x00, 0x02, 'G', 'o',                            // name
-        0x00, 0x02,                                      // two parameters, sorted
-        0x00, 0x01, 'k', 0x00, 0x01, 'v',                //
-        0x00, 0x01, 'n', 0x00, 0x01, '2',                //
-        0, 0, 0, 0, 0, 0, 0x05, 0xDC,                    // started 1500 ms after the session
-        0, 0, 0, 0, 0, 0, 0x00, 0xFA,                    // lasted 250 ms
+        0x00, 0x01,                                    // id
+        0x00, 0x02, 'G', 'o',                          // name
+        0x00, 0x02,                                    // two parameters, sorted
+        0x00, 0x01, 'k', 0x00, 0x01, 'v',              //
+        0x00, 0x01, 'n', 0x00, 0x01, '2',              //
+        0,    0,    0,   0,    0,    0,   0x05, 0xDC,  // started 1500 ms after the session
+        0,    0,    0,   0,    0,    0,   0x00, 0xFA,  // lasted 250 ms
     };
     EXPECT_EQ(expected, event.dataRelativeToSessionStart(sessionStart));
 
@@ -85,7 +85,8 @@ TEST_F(TallyEventTest, ArchiveKeepsEveryField) {
     event->setAutomaticallyEnded(true);
     auto bytes = pf::KeyedArchiver::archivedDataWithRootObject(event);
     ASSERT_TRUE(bytes);
-    auto back = pf::KeyedUnarchiver::unarchivedObjectOfClass<TallyEvent>(TallyEvent::kClassName, *bytes);
+    auto back =
+        pf::KeyedUnarchiver::unarchivedObjectOfClass<TallyEvent>(TallyEvent::kClassName, *bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ("Archived", back->name());
     EXPECT_EQ(event->started(), back->started());

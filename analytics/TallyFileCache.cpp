@@ -11,7 +11,6 @@ namespace {
 std::mutex gInstanceMutex;
 std::shared_ptr<TallyFileCache> gInstance;  // guarded by gInstanceMutex
 
-
 }  // namespace
 
 std::shared_ptr<TallyFileCache> TallyFileCache::createInstanceWithApiKey(

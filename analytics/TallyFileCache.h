@@ -15,8 +15,8 @@ class TallyFileCache {
 
 public:
     // Creates the instance the first time only; later calls answer the existing one.
-    static std::shared_ptr<TallyFileCache> createInstanceWithApiKey(const std::string& apiKey,
-                                                                    const std::string& agentVersion);
+    static std::shared_ptr<TallyFileCache> createInstanceWithApiKey(
+        const std::string& apiKey, const std::string& agentVersion);
     static std::shared_ptr<TallyFileCache> instance();
     static void cleanup();
 
@@ -31,7 +31,7 @@ public:
                                               bool forCurentAgentVersion) const;
     // Archives the value to the name's file; the path written, or nothing (logged).
     std::optional<std::string> save(const pf::Value& object, const std::string& prefix,
-                                     bool forCurentAgentVersion = true);
+                                    bool forCurentAgentVersion = true);
     // The stored value, or nothing when there is no usable file.
     std::optional<pf::Value> get(const std::string& name, bool forCurentAgentVersion = true) const;
     // True when the file was removed.

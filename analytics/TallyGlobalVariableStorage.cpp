@@ -12,7 +12,6 @@ namespace {
 std::mutex gInstanceMutex;
 std::shared_ptr<TallyGlobalVariableStorage> gInstance;  // guarded by gInstanceMutex
 
-
 pf::Dictionary loadMap(const std::optional<std::string>& path) {
     if (!path) return {};
     auto value = TallyUtil::safeUnarchiveValueWithFile(*path);
@@ -36,14 +35,14 @@ void TallyGlobalVariableStorage::cleanup() {
 TallyGlobalVariableStorage::TallyGlobalVariableStorage(Passkey)
     : appVersion_(pf::Bundle::mainBundle()->buildVersion()) {}
 
-#define TALLY_SETTING(Type, getter, setter, field)                  \
-    Type TallyGlobalVariableStorage::getter() const {               \
-        std::lock_guard lock(mutex_);                               \
-        return field;                                               \
-    }                                                               \
-    void TallyGlobalVariableStorage::setter(Type value) {           \
-        std::lock_guard lock(mutex_);                               \
-        field = std::move(value);                                   \
+#define TALLY_SETTING(Type, getter, setter, field)        \
+    Type TallyGlobalVariableStorage::getter() const {     \
+        std::lock_guard lock(mutex_);                     \
+        return field;                                     \
+    }                                                     \
+    void TallyGlobalVariableStorage::setter(Type value) { \
+        std::lock_guard lock(mutex_);                     \
+        field = std::move(value);                         \
     }
 
 TALLY_SETTING(bool, udidEnabled, setUdidEnabled, udidEnabled_)
@@ -193,9 +192,9 @@ std::optional<std::string> TallyGlobalVariableStorage::getPersistentFilePath(
 std::optional<std::string> TallyGlobalVariableStorage::persistentFilePathFor(
     const std::string& mapName, const std::string& apiKey) {
     if (!TallyUtil::isSafePathComponent(mapName)) return std::nullopt;
-    const std::string path = pf::format("%@/.%@%d_%@.archive", TallyUtil::filePathDirectory(),
-                                        mapName, TallyUtil::stableHash(apiKey),
-                                        std::to_string(kTallyAgentVersion));
+    const std::string path =
+        pf::format("%@/.%@%d_%@.archive", TallyUtil::filePathDirectory(), mapName,
+                   TallyUtil::stableHash(apiKey), std::to_string(kTallyAgentVersion));
     if (!pf::FileManager::fileExists(path)) {
         TallyUtil::archiveDictionary(pf::Value(pf::Dictionary{}), path);
         std::lock_guard lock(mutex_);

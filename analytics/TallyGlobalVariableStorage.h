@@ -95,8 +95,10 @@ public:
     std::optional<pf::Dictionary> persistentUrlsMap() const;
     // Changes a map in place under the settings' lock (the map is nothing before setApiKey);
     // the change reaches the file at the next save.
-    void updatePersistentGlobalsMap(const std::function<void(std::optional<pf::Dictionary>&)>& change);
-    void updatePersistentCookiesMap(const std::function<void(std::optional<pf::Dictionary>&)>& change);
+    void updatePersistentGlobalsMap(
+        const std::function<void(std::optional<pf::Dictionary>&)>& change);
+    void updatePersistentCookiesMap(
+        const std::function<void(std::optional<pf::Dictionary>&)>& change);
     void updatePersistentUrlsMap(const std::function<void(std::optional<pf::Dictionary>&)>& change);
 
     // Reads the three map files of the current key (empty maps for missing or unusable ones).
@@ -120,7 +122,7 @@ public:
 
 private:
     std::optional<std::string> persistentFilePathFor(const std::string& mapName,
-                                                        const std::string& apiKey);
+                                                     const std::string& apiKey);
 
     mutable std::mutex mutex_;
     // Every field below is guarded by mutex_.

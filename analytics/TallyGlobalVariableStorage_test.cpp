@@ -19,7 +19,8 @@ protected:
         TallyGlobalVariableStorage::cleanup();
         TallyFileCache::cleanup();
         TallyUtil::setLogLevel(2);
-        TallyUtil::setLogSinkForTesting([this](const std::string& line) { lines_.push_back(line); });
+        TallyUtil::setLogSinkForTesting(
+            [this](const std::string& line) { lines_.push_back(line); });
     }
     void TearDown() override {
         TallyGlobalVariableStorage::cleanup();
@@ -57,9 +58,9 @@ TEST_F(TallySettingsTest, ApiKeyLosesItsSpacesAndNamesTheMapFiles) {
     settings->setApiKey(" AB CD ");
     EXPECT_EQ("ABCD", settings->apiKey());
     EXPECT_FALSE(logged("ABCD]"));  // the key is shown masked
-    const std::string expected = pf::format("%@/.tallyPropertiesData%d_148.archive",
-                                            TallyUtil::filePathDirectory(),
-                                            TallyUtil::stableHash("ABCD"));
+    const std::string expected =
+        pf::format("%@/.tallyPropertiesData%d_148.archive", TallyUtil::filePathDirectory(),
+                   TallyUtil::stableHash("ABCD"));
     EXPECT_EQ(expected, settings->persistentGlobalsFilePath());
     // A fresh install finds a new file holding an empty dictionary.
     EXPECT_EQ(pf::Value(pf::Dictionary{}), TallyUtil::safeUnarchiveValueWithFile(expected));

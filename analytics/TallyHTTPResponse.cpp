@@ -56,8 +56,8 @@ std::optional<std::string> TallyHTTPResponse::saveToDisk() const {
                                          {"body", pf::Value(body_.value_or(pf::Data{}))},
                                          {"headers", pf::Value(std::move(headers))}});
     auto bytes = pf::plist::write(plist);
-    const auto seconds = static_cast<std::int32_t>(static_cast<std::int64_t>(
-        pf::Date::now().timeIntervalSince1970()));
+    const auto seconds = static_cast<std::int32_t>(
+        static_cast<std::int64_t>(pf::Date::now().timeIntervalSince1970()));
     const std::string path = filePath(seconds);
     if (!bytes || !pf::FileManager::writeFileAtomically(path, *bytes)) return std::nullopt;
     TallyUtil::addSkipBackupAttributeToItemAtURL(path);

@@ -34,8 +34,8 @@ TallyHeartBeater::~TallyHeartBeater() {
 
 void TallyHeartBeater::start(double interval) {
     if (timer_) timer_->invalidate();
-    const auto period = std::chrono::duration_cast<pf::Clock::Duration>(
-        std::chrono::duration<double>(interval));
+    const auto period =
+        std::chrono::duration_cast<pf::Clock::Duration>(std::chrono::duration<double>(interval));
     timer_ = pf::Timer::scheduledTimer(pf::RunLoop::current(), period, true,
                                        [](pf::Timer&) { heartBeat(); });
 }

@@ -158,9 +158,9 @@ void TallyHttpAsyncTask::load(const pf::URLRequest& request) {
                                           TallyNetworkUtil::sessionDelegate());
     // The completion keeps the task alive until its outcome has reached the run loop.
     auto dataTask = session->dataTaskWithRequest(
-        request, [self = shared_from_this(), request](std::optional<pf::Data> data,
-                                                      std::shared_ptr<const pf::HTTPURLResponse> response,
-                                                      pf::ErrorPtr error) {
+        request, [self = shared_from_this(), request](
+                     std::optional<pf::Data> data,
+                     std::shared_ptr<const pf::HTTPURLResponse> response, pf::ErrorPtr error) {
             self->runLoop_.post([self, request, data = std::move(data),
                                  response = std::move(response), error = std::move(error)] {
                 if (self->isCancelled()) return;  // the delegate is not told
@@ -180,8 +180,8 @@ void TallyHttpAsyncTask::load(const pf::URLRequest& request) {
                     // Followed only to https, a few times, with the same method and body.
                     const int redirects =
                         static_cast<int>(self->taskParams_["redirects"].integerValue().value_or(0));
-                    auto target = request.url() ? redirectTarget(*request.url(), *location)
-                                                : std::nullopt;
+                    auto target =
+                        request.url() ? redirectTarget(*request.url(), *location) : std::nullopt;
                     if (!target || target->scheme() != "https") {
                         delegate.didFailWithError(
                             redirectError(-1022, "Redirect to an insecure or unreadable location"));

@@ -65,12 +65,9 @@ public:
                                                     std::optional<pf::Data> body,
                                                     const HeaderFields& headerFields,
                                                     Delegate delegate);
-    static std::shared_ptr<TallyHttpAsyncTask> sendMethod(const std::string& method,
-                                                          std::optional<pf::URL> url,
-                                                          std::optional<pf::Data> body,
-                                                          const HeaderFields& headerFields,
-                                                          Delegate delegate,
-                                                          bool startImmediately = true);
+    static std::shared_ptr<TallyHttpAsyncTask> sendMethod(
+        const std::string& method, std::optional<pf::URL> url, std::optional<pf::Data> body,
+        const HeaderFields& headerFields, Delegate delegate, bool startImmediately = true);
     // The full form; timeoutInterval in whole seconds.
     static std::shared_ptr<TallyHttpAsyncTask> sendMethod(
         const std::string& method, std::optional<pf::URL> url, std::optional<pf::Data> body,
@@ -85,8 +82,8 @@ public:
     // "<protocol or http>://<host>[:<port>][/<path>][?<query>]", the port left out when it is
     // 0 or the scheme's default; nothing when the result does not parse.
     static std::optional<pf::URL> urlWithProtocol(const std::optional<std::string>& protocol,
-                                                  const std::optional<std::string>& host,
-                                                  int port, const std::optional<std::string>& path,
+                                                  const std::optional<std::string>& host, int port,
+                                                  const std::optional<std::string>& path,
                                                   const std::optional<Query>& query);
 
     explicit TallyHttpAsyncTask(Passkey);

@@ -18,10 +18,8 @@ TEST(TallyHttpAsyncTaskTest, BuildsUrlsAndQueries) {
         int port;
         std::string expected;
     } cases[] = {
-        {std::nullopt, 80, "http://h/p?a=1"},
-        {std::nullopt, 8080, "http://h:8080/p?a=1"},
-        {std::nullopt, 0, "http://h/p?a=1"},
-        {"https", 443, "https://h/p?a=1"},
+        {std::nullopt, 80, "http://h/p?a=1"}, {std::nullopt, 8080, "http://h:8080/p?a=1"},
+        {std::nullopt, 0, "http://h/p?a=1"},  {"https", 443, "https://h/p?a=1"},
         {"https", 80, "https://h:80/p?a=1"},
     };
     for (const Case& c : cases) {
@@ -45,9 +43,10 @@ TEST(TallyReachabilityTest, StatusFromFlags) {
         std::int32_t internet;
         std::int32_t local;
     } cases[] = {
-        {0x0, 0, 0},           {0x2, 1, 0},       {0x2 | 0x40000, 2, 0}, {0x2 | 0x1 | 0x4, 0, 0},
-        {0x2 | 0x8, 0, 0},     {0x2 | 0x4 | 0x8, 1, 0}, {0x2 | 0x20000, 1, 1},
-        {0x2 | 0x1, 1, 0},
+        {0x0, 0, 0},           {0x2, 1, 0},
+        {0x2 | 0x40000, 2, 0}, {0x2 | 0x1 | 0x4, 0, 0},
+        {0x2 | 0x8, 0, 0},     {0x2 | 0x4 | 0x8, 1, 0},
+        {0x2 | 0x20000, 1, 1}, {0x2 | 0x1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -104,8 +103,8 @@ protected:
     std::shared_ptr<RecordingDelegate> run(const std::string& path) {
         auto delegate = std::make_shared<RecordingDelegate>();
         auto task = TallyHttpAsyncTask::post(
-            "https://collect.tally.test:" + std::to_string(service_.port()) + path,
-            bytes("body"), {{"content-type", "application/octet-stream"}}, delegate);
+            "https://collect.tally.test:" + std::to_string(service_.port()) + path, bytes("body"),
+            {{"content-type", "application/octet-stream"}}, delegate);
         EXPECT_TRUE(pumpUntil([&] { return !delegate->outcomes.empty(); }));
         return delegate;
     }
@@ -114,10 +113,10 @@ protected:
 TEST_F(TallyHttpTaskTest, OutcomesOnTheMainRunLoop) {
     service_.on("POST", "/ok", FakeReply::json("{}", 204));
     service_.on("POST", "/err", FakeReply::json("{}", 500));
-    service_.on("POST", "/moved", FakeReply::json("", 302).withHeader(
-                                      "Location", service_.reportURL()));
-    service_.on("POST", "/insecure", FakeReply::json("", 302).withHeader(
-                                         "Location", "http://127.0.0.1:1/aas.do"));
+    service_.on("POST", "/moved",
+                FakeReply::json("", 302).withHeader("Location", service_.reportURL()));
+    service_.on("POST", "/insecure",
+                FakeReply::json("", 302).withHeader("Location", "http://127.0.0.1:1/aas.do"));
     service_.on("POST", "/aas.do", FakeReply::json("moved here", 200).withHeader("X-Trace", "7"));
 
     auto ok = run("/ok");
@@ -179,7 +178,8 @@ TEST_F(TallyHttpTaskTest, ReachabilityChangesReachTheSender) {
     EXPECT_EQ(2, TallyNetworkUtil::networkStatus());
     int changes = 0;
     auto observer = pf::NotificationCenter::defaultCenter().addObserver(
-        kTallyNetworkStatusChangedNotification, nullptr, [&](const pf::Notification&) { ++changes; });
+        kTallyNetworkStatusChangedNotification, nullptr,
+        [&](const pf::Notification&) { ++changes; });
     pf::NetworkReachability::setFlagsForTesting(0);
     ASSERT_TRUE(pumpUntil([&] { return changes == 1; }));
     EXPECT_FALSE(TallyNetworkUtil::isNetworkReachable());

@@ -88,7 +88,8 @@ void TallyImpl::setupForApiKey(const std::optional<std::string>& apiKey) {
             std::shared_ptr<TallySession> next;
             if (self->session_) {
                 self->session_->archiveSession();
-                if (apiKey) next = self->session_->sessionWithNewEventsWithApiKey(*apiKey, startTime);
+                if (apiKey)
+                    next = self->session_->sessionWithNewEventsWithApiKey(*apiKey, startTime);
             } else if (apiKey) {
                 next = TallySession::sessionWithApiKey(*apiKey, startTime);
             }

@@ -71,11 +71,10 @@ public:
     void recordErrorMessageError(const std::optional<std::string>& errorId,
                                  const std::optional<std::string>& message, const pf::Error* error,
                                  const pf::Data& liveReport) override;
-    void recordErrorMessageExceptionStringErrorType(const std::optional<std::string>& errorId,
-                                                    const std::optional<std::string>& message,
-                                                    const std::optional<std::string>& exceptionString,
-                                                    std::int32_t errorType,
-                                                    const pf::Data& liveReport) override;
+    void recordErrorMessageExceptionStringErrorType(
+        const std::optional<std::string>& errorId, const std::optional<std::string>& message,
+        const std::optional<std::string>& exceptionString, std::int32_t errorType,
+        const pf::Data& liveReport) override;
     void recordPurchaseItem(const std::optional<pf::Value>& item) override;
     void pauseSession() override;
     void markSessionAsResuming() override;
@@ -111,10 +110,10 @@ private:
 
     const std::shared_ptr<pf::DispatchQueue> queue_;
     mutable std::mutex mutex_;
-    std::optional<std::string> apiKey_;         // guarded by mutex_
-    std::optional<pf::Date> startTime_;         // guarded by mutex_
-    std::shared_ptr<TallySession> published_;   // guarded by mutex_: the session for readers
-    EventCounts eventCounts_;                   // guarded by mutex_
-    EventLog eventLog_;                         // guarded by mutex_
-    std::shared_ptr<TallySession> session_;     // SDK queue only
+    std::optional<std::string> apiKey_;        // guarded by mutex_
+    std::optional<pf::Date> startTime_;        // guarded by mutex_
+    std::shared_ptr<TallySession> published_;  // guarded by mutex_: the session for readers
+    EventCounts eventCounts_;                  // guarded by mutex_
+    EventLog eventLog_;                        // guarded by mutex_
+    std::shared_ptr<TallySession> session_;    // SDK queue only
 };

@@ -17,14 +17,14 @@ constexpr const char* kAppCloudProduction = "https://cloud.tally-analytics.net";
 constexpr const char* kAppCloudStaging = "https://cloud-staging.tally-analytics.net";
 
 struct State {
-    std::mutex mutex;  // the class lock
-    pf::ErrorPtr lastError;                           // guarded by mutex
-    std::optional<std::string> serverURL;             // guarded by mutex
-    std::string adServerUrl = std::string("https://") + kAdPath;       // guarded by mutex
+    std::mutex mutex;                                                   // the class lock
+    pf::ErrorPtr lastError;                                             // guarded by mutex
+    std::optional<std::string> serverURL;                               // guarded by mutex
+    std::string adServerUrl = std::string("https://") + kAdPath;        // guarded by mutex
     std::string adLogServerUrl = std::string("https://") + kAdLogPath;  // guarded by mutex
-    std::shared_ptr<TallyReachability> hostMonitor;   // guarded by mutex
-    pf::NotificationCenter::ObserverToken observer;   // guarded by mutex
-    bool started = false;                             // guarded by mutex
+    std::shared_ptr<TallyReachability> hostMonitor;                     // guarded by mutex
+    pf::NotificationCenter::ObserverToken observer;                     // guarded by mutex
+    bool started = false;                                               // guarded by mutex
     std::atomic<bool> notReachable{false};
     std::atomic<std::int32_t> networkStatus{0};
     std::atomic<bool> useProduction{true};

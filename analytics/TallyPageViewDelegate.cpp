@@ -89,7 +89,7 @@ bool TallyPageViewProxy::tabBarControllerShouldSelectViewController(
                         describeController(tabBarController), describe(viewController.get()));
         if (auto previous = previousTabBarDelegate()) {
             answer = previous->tabBarControllerShouldSelectViewController(tabBarController,
-                                                                         viewController);
+                                                                          viewController);
         }
     } catch (...) {
         TallyUtil::handleCurrentException();
@@ -101,9 +101,9 @@ void TallyPageViewProxy::tabBarControllerDidSelectViewController(
     ui::TabBarController& tabBarController,
     const std::shared_ptr<ui::ViewController>& viewController) {
     try {
-        TallyUtil::logf(2, "%@:  tabBarController [%@], viewController [%@], incremented pageViewCount",
-                        logPrefix_, describeController(tabBarController),
-                        describe(viewController.get()));
+        TallyUtil::logf(
+            2, "%@:  tabBarController [%@], viewController [%@], incremented pageViewCount",
+            logPrefix_, describeController(tabBarController), describe(viewController.get()));
         if (auto previous = previousTabBarDelegate()) {
             previous->tabBarControllerDidSelectViewController(tabBarController, viewController);
         }
@@ -159,13 +159,16 @@ void TallyPageViewProxy::tabBarControllerDidEndCustomizingViewControllersChanged
 
 // --- TallyPageViewDelegate ---
 
-TallyPageViewDelegate::TallyPageViewDelegate(Passkey) : TallyPageViewProxy("TallyPageViewDelegate") {}
+TallyPageViewDelegate::TallyPageViewDelegate(Passkey)
+    : TallyPageViewProxy("TallyPageViewDelegate") {}
 
-void TallyPageViewDelegate::createDelegateOnTarget(const std::shared_ptr<ui::ViewController>& target) {
+void TallyPageViewDelegate::createDelegateOnTarget(
+    const std::shared_ptr<ui::ViewController>& target) {
     if (auto proxy = initWithTarget(target)) registry().push_back(std::move(proxy));
 }
 
-void TallyPageViewDelegate::destroyDelegateOnTarget(const std::shared_ptr<ui::ViewController>& target) {
+void TallyPageViewDelegate::destroyDelegateOnTarget(
+    const std::shared_ptr<ui::ViewController>& target) {
     if (!target) return;
     auto& proxies = registry();
     auto it = std::find_if(proxies.begin(), proxies.end(),
@@ -203,7 +206,8 @@ std::shared_ptr<TallyPageViewDelegate> TallyPageViewDelegate::initWithTarget(
             [weak](const std::shared_ptr<ui::NavigationControllerDelegate>& delegate) {
                 auto self = weak.lock();
                 if (!self || !delegate) return;
-                if (delegate.get() == static_cast<ui::NavigationControllerDelegate*>(self.get())) return;
+                if (delegate.get() == static_cast<ui::NavigationControllerDelegate*>(self.get()))
+                    return;
                 if (delegate == self->savedNavigationDelegate_.lock()) return;
                 self->savedNavigationDelegate_ = delegate;
                 self->navigation_->setDelegate(
@@ -217,10 +221,12 @@ std::shared_ptr<TallyPageViewDelegate> TallyPageViewDelegate::initWithTarget(
             [weak](const std::shared_ptr<ui::TabBarControllerDelegate>& delegate) {
                 auto self = weak.lock();
                 if (!self || !delegate) return;
-                if (delegate.get() == static_cast<ui::TabBarControllerDelegate*>(self.get())) return;
+                if (delegate.get() == static_cast<ui::TabBarControllerDelegate*>(self.get()))
+                    return;
                 if (delegate == self->savedTabBarDelegate_.lock()) return;
                 self->savedTabBarDelegate_ = delegate;
-                self->tabBar_->setDelegate(std::static_pointer_cast<ui::TabBarControllerDelegate>(self));
+                self->tabBar_->setDelegate(
+                    std::static_pointer_cast<ui::TabBarControllerDelegate>(self));
             });
     }
     TallyUtil::logf(2, "TallyPageViewDelegate: delegate[%@] created", describe(saved));
@@ -232,12 +238,13 @@ TallyPageViewDelegate::~TallyPageViewDelegate() {
     if (tabBar_) tabBar_->delegateSlot().removeObserver(observer_);
 }
 
-std::shared_ptr<ui::NavigationControllerDelegate> TallyPageViewDelegate::previousNavigationDelegate()
-    const {
+std::shared_ptr<ui::NavigationControllerDelegate>
+TallyPageViewDelegate::previousNavigationDelegate() const {
     return savedNavigationDelegate_.lock();
 }
 
-std::shared_ptr<ui::TabBarControllerDelegate> TallyPageViewDelegate::previousTabBarDelegate() const {
+std::shared_ptr<ui::TabBarControllerDelegate> TallyPageViewDelegate::previousTabBarDelegate()
+    const {
     return savedTabBarDelegate_.lock();
 }
 

@@ -46,7 +46,8 @@ public:
 protected:
     explicit TallyPageViewProxy(std::string logPrefix) : logPrefix_(std::move(logPrefix)) {}
     // The delegate calls are forwarded to (null: none).
-    virtual std::shared_ptr<ui::NavigationControllerDelegate> previousNavigationDelegate() const = 0;
+    virtual std::shared_ptr<ui::NavigationControllerDelegate> previousNavigationDelegate()
+        const = 0;
     virtual std::shared_ptr<ui::TabBarControllerDelegate> previousTabBarDelegate() const = 0;
     // "%@" of a delegate in log lines.
     static std::string describe(const void* object);
@@ -86,8 +87,9 @@ private:
     std::uint64_t observer_ = 0;
 };
 
-class TallyPageViewDelegateOld final : public TallyPageViewProxy,
-                                       public std::enable_shared_from_this<TallyPageViewDelegateOld> {
+class TallyPageViewDelegateOld final
+    : public TallyPageViewProxy,
+      public std::enable_shared_from_this<TallyPageViewDelegateOld> {
     struct Passkey {};
 
 public:

@@ -121,7 +121,8 @@ std::string TallyProtocolData::limitStringLength(std::string_view string) {
     std::size_t units = 0;
     std::size_t end = 0;
     while (end < string.size()) {
-        const std::size_t length = std::max<std::size_t>(1, pf::text::utf8SequenceLength(string.substr(end)));
+        const std::size_t length =
+            std::max<std::size_t>(1, pf::text::utf8SequenceLength(string.substr(end)));
         const std::size_t width = length == 4 ? 2 : 1;  // 4-byte sequences are surrogate pairs
         if (units + width > kMaxStringUnits) break;
         units += width;

@@ -47,8 +47,7 @@ TEST(TallyProtocolDataTest, PrimitiveFieldsAreBigEndian) {
         {"float 1.5", [](pf::Data& d) { P::appendFloat(1.5f, d); }, bytes({0x3F, 0xC0, 0, 0})},
         {"double -2", [](pf::Data& d) { P::appendDouble(-2.0, d); },
          bytes({0xC0, 0x00, 0, 0, 0, 0, 0, 0})},
-        {"timestamp 1.5 s",
-         [](pf::Data& d) { P::appendTimestamp(pf::Date::fromUnixTime(1.5), d); },
+        {"timestamp 1.5 s", [](pf::Data& d) { P::appendTimestamp(pf::Date::fromUnixTime(1.5), d); },
          bytes({0, 0, 0, 0, 0, 0, 0x05, 0xDC})},
         {"timestamp before 1970 truncates toward zero",
          [](pf::Data& d) { P::appendTimestamp(pf::Date::fromUnixTime(-0.0019), d); },
@@ -75,11 +74,18 @@ TEST(TallyProtocolDataTest, PrimitiveFieldsAreBigEndian) {
         {"surrogate pair across unit 255 is dropped whole",
          [](pf::Data& d) { P::appendString(std::string(254, 'c') + "\xF0\x9F\x98\x80" + "d", d); },
          prefixed(254, 'c')},
-        {"tiny data", [](pf::Data& d) { P::appendTinyData(bytes({7, 8}), d); }, bytes({2, 7, 8})},
+        {"tiny data",
+         [](pf::Data& d) {
+             P::appendTinyData(bytes({7, 8}), d);
+         },
+         bytes({2, 7, 8})},
         {"empty short data", [](pf::Data& d) { P::appendShortData({}, d); }, bytes({0, 0})},
         {"short data", [](pf::Data& d) { P::appendShortData(bytes({9}), d); }, bytes({0, 1, 9})},
         {"empty large data", [](pf::Data& d) { P::appendLargeData({}, d); }, pf::Data(4, 0)},
-        {"large data of 3", [](pf::Data& d) { P::appendLargeData(bytes({1, 2, 3}), d); },
+        {"large data of 3",
+         [](pf::Data& d) {
+             P::appendLargeData(bytes({1, 2, 3}), d);
+         },
          bytes({0, 0, 0, 3, 1, 2, 3})},
     };
     for (const Case& c : cases) {

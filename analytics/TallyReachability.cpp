@@ -37,8 +37,7 @@ std::string TallyReachability::tallyMakeAddressKey(std::uint32_t address) {
     return pf::format("%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
-TallyReachability::TallyReachability(Passkey,
-                                     std::shared_ptr<pf::NetworkReachability> reachability,
+TallyReachability::TallyReachability(Passkey, std::shared_ptr<pf::NetworkReachability> reachability,
                                      std::string key)
     : reachability_(std::move(reachability)), key_(std::move(key)) {}
 
@@ -85,8 +84,9 @@ std::int32_t TallyReachability::tallyNetworkStatusForFlags(std::uint32_t flags) 
     if ((flags & pf::kReachabilityReachable) == 0) return 0;
     if (key() == kLocalWiFiConnectionKey) return (flags & pf::kReachabilityIsDirect) ? 1 : 0;
     if (flags & pf::kReachabilityIsWWAN) return 2;
-    const std::uint32_t rest = flags & ~(pf::kReachabilityReachable |
-                                         pf::kReachabilityIsLocalAddress | pf::kReachabilityIsDirect);
+    const std::uint32_t rest =
+        flags &
+        ~(pf::kReachabilityReachable | pf::kReachabilityIsLocalAddress | pf::kReachabilityIsDirect);
     if (rest == (pf::kReachabilityTransientConnection | pf::kReachabilityConnectionRequired)) {
         return 0;
     }

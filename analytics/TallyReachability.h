@@ -59,6 +59,6 @@ public:
 private:
     const std::shared_ptr<pf::NetworkReachability> reachability_;
     mutable std::mutex mutex_;
-    std::string key_;  // guarded by mutex_
+    std::string key_;                       // guarded by mutex_
     pf::RunLoop* scheduledLoop_ = nullptr;  // the starting loop's thread only
 };

@@ -86,7 +86,8 @@ protected:
     std::size_t storedBlocks() {
         std::size_t count = 0;
         onQueue([&] {
-            count = sender_->dataIndex()->notSentBlocksForDataKey(TallyDataSender::dataKey()).size();
+            count =
+                sender_->dataIndex()->notSentBlocksForDataKey(TallyDataSender::dataKey()).size();
         });
         return count;
     }
@@ -126,7 +127,8 @@ protected:
 
     kxtest::TemporaryContainer container_;
     kxtest::FakeAnalyticsService service_;
-    std::shared_ptr<pf::DispatchQueue> queue_ = pf::DispatchQueue::createSerial("com.kx.tally.test");
+    std::shared_ptr<pf::DispatchQueue> queue_ =
+        pf::DispatchQueue::createSerial("com.kx.tally.test");
     std::shared_ptr<TallyDataSender> sender_;  // SDK queue only
     int answers_ = 0;
     std::mutex logMutex_;

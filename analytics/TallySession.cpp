@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "analytics/TallyArchivable.h"
 #include "analytics/TallyDateText.h"
 #include "analytics/TallyException.h"
 #include "analytics/TallyGlobalVariableStorage.h"
@@ -13,7 +14,6 @@
 #include "analytics/TallyLimits.h"
 #include "analytics/TallyProtocolData.h"
 #include "analytics/TallyUtil.h"
-#include "analytics/TallyArchivable.h"
 #include "platform/DateFormatter.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -23,9 +23,9 @@
 
 namespace {
 
-std::mutex gClassMutex;  // the current-session pointer and the services
-std::shared_ptr<ITallySession> gCurrentSession;        // guarded by gClassMutex
-std::shared_ptr<TallySessionServices> gServices;       // guarded by gClassMutex
+std::mutex gClassMutex;                           // the current-session pointer and the services
+std::shared_ptr<ITallySession> gCurrentSession;   // guarded by gClassMutex
+std::shared_ptr<TallySessionServices> gServices;  // guarded by gClassMutex
 std::atomic<std::int32_t> gMaxSessions{MAX_SESSIONS};
 std::mutex gSavedSessionsMutex;  // one read-change-write of the saved sessions at a time
 
@@ -36,7 +36,8 @@ constexpr auto kSaveDelay = std::chrono::seconds(1);
 std::string agentVersion() { return pf::format("%d", kTallyAgentVersion); }
 
 std::int32_t fileKeyHash() {
-    return TallyUtil::stableHash(TallyGlobalVariableStorage::sharedInstance()->apiKey().value_or(""));
+    return TallyUtil::stableHash(
+        TallyGlobalVariableStorage::sharedInstance()->apiKey().value_or(""));
 }
 
 std::shared_ptr<TallySessionServices> currentServices() {
@@ -72,7 +73,7 @@ std::shared_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
     registerClasses();
     auto settings = TallyGlobalVariableStorage::sharedInstance();
     if (auto former = TallyUtil::safeUnarchiveObjectWithFile<TallySession>(currentSessionFilePath(),
-                                                                            kClassName)) {
+                                                                           kClassName)) {
         // The former run never ended its session: it crashed or was killed.
         auto reporter = settings->tallyCrashReporter();
         if (settings->crashReportingEnabled() && reporter && reporter->hasPendingCrashReport()) {
@@ -92,7 +93,8 @@ std::shared_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
     }
     removeCurrentSessionFile();
     auto session = initWithAPIKey(apiKey, settings->appVersion(), startTime);
-    TallyUtil::logf(2, "TallySession: Created active session with API[%@]", TallyUtil::maskedKey(apiKey));
+    TallyUtil::logf(2, "TallySession: Created active session with API[%@]",
+                    TallyUtil::maskedKey(apiKey));
     return session;
 }
 
@@ -174,7 +176,9 @@ std::vector<pf::Data>& TallySession::removeOldSessionsIfNecessary(std::vector<pf
     return sessions;
 }
 
-void TallySession::setMaxSessions(std::int32_t maxSessions) { gMaxSessions = std::max(0, maxSessions); }
+void TallySession::setMaxSessions(std::int32_t maxSessions) {
+    gMaxSessions = std::max(0, maxSessions);
+}
 
 std::int32_t TallySession::maxSessions() { return gMaxSessions; }
 
@@ -260,8 +264,8 @@ std::shared_ptr<TallySession> TallySession::initWithCoder(pf::KeyedUnarchiver& c
             session->eventCounts_[name] = TallyUtil::int32FromNSInteger(*number);
         }
     }
-    auto pending = coder.decodeArrayOfObjectsOfClass<TallyEvent>(TallyEvent::kClassName,
-                                                                 "pendingEventLog");
+    auto pending =
+        coder.decodeArrayOfObjectsOfClass<TallyEvent>(TallyEvent::kClassName, "pendingEventLog");
     if (pending) session->pendingEventLog_ = std::move(*pending);
     auto log = coder.decodeArrayOfObjectsOfClass<TallyEvent>(TallyEvent::kClassName, "eventLog");
     if (log) session->eventLog_ = std::move(*log);
@@ -330,9 +334,10 @@ void TallySession::setLatitude(double latitude, double longitude, float horizont
     TallyUtil::assertThreadIsNotMain();
     latitude_ = TallyUtil::reduceLocationPrecision(latitude);
     longitude_ = TallyUtil::reduceLocationPrecision(longitude);
-    accuracy_ = static_cast<float>(TallyUtil::reduceLocationPrecision(
-        (std::fabs(static_cast<double>(horizontalAccuracy)) +
-         std::fabs(static_cast<double>(verticalAccuracy))) * 0.5));
+    accuracy_ = static_cast<float>(
+        TallyUtil::reduceLocationPrecision((std::fabs(static_cast<double>(horizontalAccuracy)) +
+                                            std::fabs(static_cast<double>(verticalAccuracy))) *
+                                           0.5));
     TallyUtil::logf(2, "TallySession: New location set with lat[%f] long[%f] accuracy[%f]",
                     latitude_, longitude_, static_cast<double>(accuracy_));
     saveToDisk();
@@ -405,9 +410,9 @@ std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
                                        std::optional<pf::Dictionary> parameters, bool timed) {
     TallyUtil::assertThreadIsNotMain();
     if (TallyUtil::logLevel() >= 2) {  // the copy for the line only when it is written
-        TallyUtil::logf(2,
-                        "TallySession: Attempting to record Event eventName[%@] with parameters[%@]",
-                        name, parameters ? pf::Value(*parameters) : pf::Value());
+        TallyUtil::logf(
+            2, "TallySession: Attempting to record Event eventName[%@] with parameters[%@]", name,
+            parameters ? pf::Value(*parameters) : pf::Value());
     }
     if (!name || name->empty()) {
         eventLogComplete_ = false;
@@ -453,9 +458,9 @@ std::int32_t TallySession::putEventIntoLog(const std::shared_ptr<TallyEvent>& ev
     if (eventLog_.size() < static_cast<std::size_t>(MAX_EVENT_LOG_COUNT) && eventLoggingEnabled_) {
         eventLog_.push_back(event);
         if (TallyUtil::logLevel() >= 2) {
-            TallyUtil::logf(2,
-                            "TallySession: Recording event eventName[%@] with parameters[%@] complete",
-                            name, pf::Value(event->parameters()));
+            TallyUtil::logf(
+                2, "TallySession: Recording event eventName[%@] with parameters[%@] complete", name,
+                pf::Value(event->parameters()));
         }
         status = 1;
     } else {
@@ -508,9 +513,9 @@ void TallySession::recordErrorMessageException(const std::optional<std::string>&
                     errorId, message, shown);
     recordErrorMessageExceptionStringErrorType(errorId, message, shown, TallyError::kTypeException,
                                                liveReport);
-    TallyUtil::logf(2,
-                    "TallySession: Recording error id[%@] with message[%@] and exception[%@] complete",
-                    errorId, message, shown);
+    TallyUtil::logf(
+        2, "TallySession: Recording error id[%@] with message[%@] and exception[%@] complete",
+        errorId, message, shown);
 }
 
 void TallySession::recordErrorMessageError(const std::optional<std::string>& errorId,
@@ -527,7 +532,8 @@ void TallySession::recordErrorMessageError(const std::optional<std::string>& err
                     errorId, message, shown);
     recordErrorMessageExceptionStringErrorType(errorId, message, shown, TallyError::kTypeError,
                                                liveReport);
-    TallyUtil::logf(2, "TallySession: Recording error id[%@] with message[%@] and error[%@] complete",
+    TallyUtil::logf(2,
+                    "TallySession: Recording error id[%@] with message[%@] and error[%@] complete",
                     errorId, message, shown);
 }
 
@@ -612,7 +618,8 @@ void TallySession::archiveSession() {
 
 void TallySession::finishSession() {
     endTime_ = pf::Date::now();
-    TallyUtil::logf(2, "TallySession: Finish session with endTime[%@]", tallyDateDescription(endTime_));
+    TallyUtil::logf(2, "TallySession: Finish session with endTime[%@]",
+                    tallyDateDescription(endTime_));
     endTimedEvents();
     getSessionParametersAtPhase(1);
 }
@@ -620,7 +627,8 @@ void TallySession::finishSession() {
 void TallySession::pauseSession() {
     TallyUtil::assertThreadIsNotMain();
     pauseTime_ = pf::Date::now();
-    TallyUtil::logf(2, "TallySession: Pause session with pauseTime[%@]", tallyDateDescription(pauseTime_));
+    TallyUtil::logf(2, "TallySession: Pause session with pauseTime[%@]",
+                    tallyDateDescription(pauseTime_));
     finishSession();
     if (sessionReportsOnPauseEnabled_) {
         sendSessionsToServerIncludingCurrentSession(true);
@@ -644,7 +652,8 @@ void TallySession::resumeSession() {
     resumeTime_.reset();
     mergePendingEventLog();
     saveToDisk();
-    TallyUtil::logf(2, "TallySession: Resume session with resumeTime[%@]", tallyDateDescription(now));
+    TallyUtil::logf(2, "TallySession: Resume session with resumeTime[%@]",
+                    tallyDateDescription(now));
 }
 
 void TallySession::mergePendingEventLog() {
@@ -763,8 +772,9 @@ void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurre
 
 std::int32_t TallySession::updateIfTrackedAndChangedPropertyValue(const std::string& value,
                                                                   const std::string& key) {
-    static const char* const kTracked[] = {"device.locale", "default.timezone", "device.os.version",
-                                           "device.model.1", "boot.time", "scr.height", "scr.width"};
+    static const char* const kTracked[] = {
+        "device.locale", "default.timezone", "device.os.version", "device.model.1",
+        "boot.time",     "scr.height",       "scr.width"};
     if (std::find_if(std::begin(kTracked), std::end(kTracked),
                      [&](const char* tracked) { return key == tracked; }) == std::end(kTracked)) {
         return 0;

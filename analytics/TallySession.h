@@ -78,8 +78,8 @@ public:
     // --- Creation and archives ---
 
     static std::shared_ptr<TallySession> initWithAPIKey(std::optional<std::string> apiKey,
-                                                         std::optional<std::string> appVersion,
-                                                         std::optional<pf::Date> startDate);
+                                                        std::optional<std::string> appVersion,
+                                                        std::optional<pf::Date> startDate);
     static std::shared_ptr<TallySession> initWithCoder(pf::KeyedUnarchiver& coder);
     void encodeWithCoder(pf::KeyedArchiver& coder) const override;
     std::string className() const override { return kClassName; }
@@ -113,11 +113,10 @@ public:
     void recordErrorMessageError(const std::optional<std::string>& errorId,
                                  const std::optional<std::string>& message, const pf::Error* error,
                                  const pf::Data& liveReport) override;
-    void recordErrorMessageExceptionStringErrorType(const std::optional<std::string>& errorId,
-                                                    const std::optional<std::string>& message,
-                                                    const std::optional<std::string>& exceptionString,
-                                                    std::int32_t errorType,
-                                                    const pf::Data& liveReport) override;
+    void recordErrorMessageExceptionStringErrorType(
+        const std::optional<std::string>& errorId, const std::optional<std::string>& message,
+        const std::optional<std::string>& exceptionString, std::int32_t errorType,
+        const pf::Data& liveReport) override;
     void recordPurchaseItem(const std::optional<pf::Value>& item) override;
     void pauseSession() override;
     void markSessionAsResuming() override;
@@ -214,7 +213,10 @@ private:
     // Schedules one save of the running-session file a second from now on the current queue.
     void scheduleSave();
     // Cancels a scheduled save (the file was written or must stay deleted).
-    void dropScheduledSave() { ++saveGeneration_; saveScheduled_ = false; }
+    void dropScheduledSave() {
+        ++saveGeneration_;
+        saveScheduled_ = false;
+    }
     // Sets the locale and zone properties, then appends the record (data() without a copy).
     void appendRecord(pf::Data& out);
     void appendSessionRecord(pf::Data& out);
@@ -252,8 +254,8 @@ private:
     std::optional<std::string> userID_;
     std::optional<pf::Date> age_;
 
-    bool saveScheduled_ = false;           // SDK queue only
-    std::uint64_t saveGeneration_ = 0;     // SDK queue only
+    bool saveScheduled_ = false;        // SDK queue only
+    std::uint64_t saveGeneration_ = 0;  // SDK queue only
     std::atomic<std::size_t> publishedCountsSize_{0};
     std::atomic<std::size_t> publishedLogSize_{0};
 };

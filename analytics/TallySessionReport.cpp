@@ -253,21 +253,25 @@ void TallySession::getSessionParametersAtPhase(std::int32_t phase) {
     auto set = [this](const std::string& key, std::string value) {
         sessionParams_[key] = pf::Value(std::move(value));
     };
-    set("memory.total", pf::format("%llu", static_cast<unsigned long long>(wired + active + inactive + free)));
+    set("memory.total",
+        pf::format("%llu", static_cast<unsigned long long>(wired + active + inactive + free)));
     const char* suffix = phase == 0 ? ".start" : phase == 1 ? ".end" : nullptr;
     if (suffix) {
-        set(std::string("memory.used.wired") + suffix, pf::format("%llu", static_cast<unsigned long long>(wired)));
-        set(std::string("memory.used.active") + suffix, pf::format("%llu", static_cast<unsigned long long>(active)));
+        set(std::string("memory.used.wired") + suffix,
+            pf::format("%llu", static_cast<unsigned long long>(wired)));
+        set(std::string("memory.used.active") + suffix,
+            pf::format("%llu", static_cast<unsigned long long>(active)));
         set(std::string("memory.used.inactive") + suffix,
             pf::format("%llu", static_cast<unsigned long long>(inactive)));
-        set(std::string("cpu.load") + suffix, pf::format("%f", static_cast<double>(total_cpu_usage())));
+        set(std::string("cpu.load") + suffix,
+            pf::format("%f", static_cast<double>(total_cpu_usage())));
     }
     set("boot.time", pf::format("%ld", TallyUtil::lastBootTime()));
     const std::uint64_t diskSize = TallyUtil::getDiskSize();
     const std::uint64_t diskFree = TallyUtil::getFreeDiskspace();
     set("disk.size.total", pf::format("%llu", static_cast<unsigned long long>(diskSize)));
-    set("disk.size.used",
-        pf::format("%llu", static_cast<unsigned long long>(diskSize >= diskFree ? diskSize - diskFree : 0)));
+    set("disk.size.used", pf::format("%llu", static_cast<unsigned long long>(
+                                                 diskSize >= diskFree ? diskSize - diskFree : 0)));
     if (suffix) {
         set(std::string("battery.remaining") + suffix,
             pf::format("%f", static_cast<double>(TallyUtil::getBatteryLevel())));

@@ -20,9 +20,12 @@ struct Golden {
     }
     Golden& u16(unsigned v) { return u8(v >> 8).u8(v); }
     Golden& u32(std::uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
-    Golden& u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v >> 32)).u32(static_cast<std::uint32_t>(v)); }
+    Golden& u64(std::uint64_t v) {
+        return u32(static_cast<std::uint32_t>(v >> 32)).u32(static_cast<std::uint32_t>(v));
+    }
     Golden& ts(pf::Date date) {
-        return u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(date.timeIntervalSince1970() * 1000)));
+        return u64(static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(date.timeIntervalSince1970() * 1000)));
     }
     Golden& str(const std::string& s) {
         u16(static_cast<unsigned>(s.size()));
@@ -122,7 +125,16 @@ TEST_F(TallySessionReportTest, CrashRecordFollowsTheHighestErrorId) {
     expected.u32(3).u16(3);
     expected.u16(3).ts(*three->date()).str("a").str("b").str("c").u8(1).u8(0);
     expected.u16(7).ts(*seven->date()).str("").str("").str("").u8(2).u8(0);
-    expected.u16(8).ts(pf::Date::now()).str("").str("").str("").u8(3).u8(1).u32(2).u8(0xCE).u8(0xCE);
+    expected.u16(8)
+        .ts(pf::Date::now())
+        .str("")
+        .str("")
+        .str("")
+        .u8(3)
+        .u8(1)
+        .u32(2)
+        .u8(0xCE)
+        .u8(0xCE);
     recordTail(expected);
     EXPECT_EQ(expected.d, session->data());
 }
@@ -160,7 +172,8 @@ TEST_F(TallySessionReportTest, ReportCarriesRecordsCookiesAndASealedChecksum) {
     profile.userInterfaceIdiom = pf::UserInterfaceIdiom::Pad;
     pf::Device::setProfile(profile);
     TallyUtil::updateIfChangedCookieValue(pf::Data{0xAA}, "ck");
-    TallyGlobalVariableStorage::sharedInstance()->recordOrigin("o", "1", pf::Dictionary{{"a", "b"}});
+    TallyGlobalVariableStorage::sharedInstance()->recordOrigin("o", "1",
+                                                               pf::Dictionary{{"a", "b"}});
     auto session = quietSession();
     auto other = quietSession();
     const pf::Data saved{0xDE, 0xAD, 0xBE, 0xEF};

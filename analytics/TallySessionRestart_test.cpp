@@ -1,9 +1,8 @@
 // A run that dies leaves its running session on disk; the next start reports it.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -49,9 +48,9 @@ TEST(TallySessionRestartChild, RecordsEventsAndIsKilled) {
 class TallySessionRestartTest : public SessionFixture {};
 
 TEST_F(TallySessionRestartTest, KilledRunsSessionBecomesASavedSessionWithTheCrash) {
-    const int status = kxtest::rerunTest("TallySessionRestartChild.*",
-                                         {std::string(kChildContainer) + "=" +
-                                          pf::FileManager::containerDirectory()});
+    const int status = kxtest::rerunTest(
+        "TallySessionRestartChild.*",
+        {std::string(kChildContainer) + "=" + pf::FileManager::containerDirectory()});
     EXPECT_EQ(-1, status);  // killed, not exited
     ASSERT_TRUE(pf::FileManager::fileExists(TallySession::currentSessionFilePath()));
 
@@ -89,7 +88,8 @@ TEST_F(TallySessionRestartTest, UnloadableCrashReportLeavesTheSessionMarkedWitho
     settings->setCrashReportingEnabled(true);
     settings->setTallyCrashReporter(reporter);
     newSession();
-    EXPECT_TRUE(logged("TallySession: Could not load crash report data: Error Domain=NSCocoaErrorDomain"));
+    EXPECT_TRUE(
+        logged("TallySession: Could not load crash report data: Error Domain=NSCocoaErrorDomain"));
     EXPECT_EQ(1, reporter->purges);
     const auto saved = TallySession::savedSessions();
     ASSERT_EQ(1u, saved.size());
@@ -121,12 +121,15 @@ TEST_F(TallySessionRestartTest, TruncatedForeignAndOldArchivesAreDeletedAndReadA
     const std::string path = TallySession::currentSessionFilePath();
     newSession();
     const pf::Data whole = *pf::FileManager::readFile(path);
-    const pf::Data truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const pf::Data truncated(whole.begin(),
+                             whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     const pf::Data foreign = *pf::KeyedArchiver::archivedDataWithRootValue(pf::Value("x"));
     const pf::Data old =
         *pf::KeyedArchiver::archivedDataWithRootObject(std::make_shared<OldSession>());
-    const std::pair<const char*, pf::Data> cases[] = {
-        {"truncated", truncated}, {"foreign", foreign}, {"version 3", old}, {"noise", pf::Data(64, 0x5A)}};
+    const std::pair<const char*, pf::Data> cases[] = {{"truncated", truncated},
+                                                      {"foreign", foreign},
+                                                      {"version 3", old},
+                                                      {"noise", pf::Data(64, 0x5A)}};
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, bytes));

@@ -29,7 +29,9 @@ public:
     void sendSessionsData(const pf::Data& data) override { sent.push_back(data); }
     bool everSentReportSuccessfully() const override { return everSent; }
     std::uint8_t networkStatus() const override { return status; }
-    void readSavedResponseFromURL(const std::string& url) override { savedResponseReads.push_back(url); }
+    void readSavedResponseFromURL(const std::string& url) override {
+        savedResponseReads.push_back(url);
+    }
 
     std::vector<pf::Data> sent;
     std::vector<std::string> savedResponseReads;
@@ -41,7 +43,8 @@ public:
 class FakeCrashReporter : public TallyCrashReporting {
 public:
     bool hasPendingCrashReport() const override { return pending.has_value(); }
-    std::optional<pf::Data> loadPendingCrashReportDataAndReturnError(pf::ErrorPtr* error) const override {
+    std::optional<pf::Data> loadPendingCrashReportDataAndReturnError(
+        pf::ErrorPtr* error) const override {
         if (failLoad) {
             if (error) *error = std::make_shared<pf::Error>("NSCocoaErrorDomain", 260);
             return std::nullopt;
@@ -82,9 +85,11 @@ protected:
         pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
             container_.path(), pf::Value::makeDictionary({{"CFBundleIdentifier", "com.kx.widget"},
                                                           {"CFBundleVersion", "7"}})));
-        TallyUtil::setSystemRootForTesting(std::string(KX_SOURCE_DIR) + "/analytics/fixtures/linux");
+        TallyUtil::setSystemRootForTesting(std::string(KX_SOURCE_DIR) +
+                                           "/analytics/fixtures/linux");
         TallyUtil::setLogLevel(2);
-        TallyUtil::setLogSinkForTesting([this](const std::string& line) { lines_.push_back(line); });
+        TallyUtil::setLogSinkForTesting(
+            [this](const std::string& line) { lines_.push_back(line); });
         TallyGlobalVariableStorage::sharedInstance()->setApiKey("APIKEY");
     }
     void TearDown() override {

@@ -49,7 +49,8 @@ TEST_F(TallySessionTest, CountTableHoldsOneHundredNames) {
 
 TEST_F(TallySessionTest, LogHoldsOneThousandEventsAndCountsTheRest) {
     auto session = newSession();
-    for (int i = 0; i < MAX_EVENT_LOG_COUNT; ++i) ASSERT_EQ(1, session->recordEvent("e", std::nullopt));
+    for (int i = 0; i < MAX_EVENT_LOG_COUNT; ++i)
+        ASSERT_EQ(1, session->recordEvent("e", std::nullopt));
     EXPECT_TRUE(session->eventLogComplete());
     EXPECT_EQ(4, session->recordEvent("e", std::nullopt));
     EXPECT_EQ(1001, session->eventCounts().at("e"));

@@ -253,8 +253,9 @@ std::string TallyUtil::md5String(std::string_view string) {
 
 pf::Data TallyUtil::getFixedSalt() {
     // Put together at run time from three pieces, so the salt is not one string in the binary.
-    static constexpr std::uint8_t kPieces[3][5] = {
-        {0x4B, 0x78, 0x54, 0x61, 0x6C}, {0x6C, 0x79, 0x53, 0x61, 0x6C}, {0x74, 0x21, 0x39, 0x33, 0x37}};
+    static constexpr std::uint8_t kPieces[3][5] = {{0x4B, 0x78, 0x54, 0x61, 0x6C},
+                                                   {0x6C, 0x79, 0x53, 0x61, 0x6C},
+                                                   {0x74, 0x21, 0x39, 0x33, 0x37}};
     static const pf::Data salt = [] {
         pf::Data bytes;
         for (const auto& piece : kPieces) bytes.insert(bytes.end(), piece, piece + 5);
@@ -462,9 +463,9 @@ std::uint32_t TallyUtil::dataChecksum(const std::uint8_t* bytes, std::size_t cou
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         // The same register as eight single steps, the bytes taken little-end first.
-        const std::uint32_t low = crc ^ (std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
-                                         std::uint32_t{bytes[i + 2]} << 16 |
-                                         std::uint32_t{bytes[i + 3]} << 24);
+        const std::uint32_t low =
+            crc ^ (std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
+                   std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24);
         crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
               t[4][low >> 24] ^ t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^
               t[0][bytes[i + 7]];

@@ -1,7 +1,6 @@
 // TallyUtil: device and process facts, from the device profile (the phone's
 // own facts) and from /proc and statvfs (the process's and the machine's).
 
-
 #include <fstream>
 #include <sstream>
 
@@ -15,10 +14,10 @@
 
 namespace {
 
-std::mutex gDeviceMutex;                        // the class lock of the device facts
-std::int32_t gSystemVersion = 0;                // guarded by gDeviceMutex; 0 = not computed
-std::string gInterfaceName = "en0";             // guarded by gDeviceMutex
-std::string gSystemRoot;                        // guarded by gDeviceMutex
+std::mutex gDeviceMutex;             // the class lock of the device facts
+std::int32_t gSystemVersion = 0;     // guarded by gDeviceMutex; 0 = not computed
+std::string gInterfaceName = "en0";  // guarded by gDeviceMutex
+std::string gSystemRoot;             // guarded by gDeviceMutex
 
 std::int32_t versionPart(const std::string& text) {
     std::int32_t value = 0;
@@ -99,13 +98,19 @@ std::string TallyUtil::getCanvasOrientation() {
     return "portrait";
 }
 
-std::optional<std::string> TallyUtil::getOrientationStrFromInterfaceOrientation(std::int64_t value) {
+std::optional<std::string> TallyUtil::getOrientationStrFromInterfaceOrientation(
+    std::int64_t value) {
     switch (value) {
-        case 1: return "portrait";
-        case 2: return "portraitUpsideDown";
-        case 3: return "landscapeRight";
-        case 4: return "landscapeLeft";
-        default: return std::nullopt;
+        case 1:
+            return "portrait";
+        case 2:
+            return "portraitUpsideDown";
+        case 3:
+            return "landscapeRight";
+        case 4:
+            return "landscapeLeft";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -141,7 +146,8 @@ float TallyUtil::getBatteryLevel() {
 
 std::int32_t TallyUtil::getBatteryState() {
     std::lock_guard lock(gDeviceMutex);
-    return static_cast<std::int32_t>(withBatteryMonitoring([] { return pf::Device::batteryState(); }));
+    return static_cast<std::int32_t>(
+        withBatteryMonitoring([] { return pf::Device::batteryState(); }));
 }
 
 namespace {
@@ -197,7 +203,8 @@ std::optional<std::string> TallyUtil::MACString() {
         std::lock_guard lock(gDeviceMutex);
         name = gInterfaceName;
     }
-    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find("..") != std::string::npos) {
         return std::nullopt;
     }
     std::ifstream file(systemRoot() + "/sys/class/net/" + name + "/address");

@@ -2,14 +2,14 @@
 // application's state and the key window.
 
 #include "analytics/TallyUtil.h"
-
 #include "platform/Bundle.h"
 #include "ui/Application.h"
 #include "ui/View.h"
 #include "ui/Window.h"
 
 bool TallyUtil::isPortaitOrientationSupportedForWindow(const ui::Window* /*window*/) {
-    auto list = pf::Bundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
+    auto list =
+        pf::Bundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
     const pf::Array* orientations = list ? list->array() : nullptr;
     if (orientations) {
         for (const auto& entry : *orientations) {

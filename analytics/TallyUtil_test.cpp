@@ -1,7 +1,6 @@
 #include "analytics/TallyUtil.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -49,8 +48,8 @@ protected:
 
 TEST_F(TallyUtilTest, SystemVersionIntegerFromTheDeviceProfile) {
     const std::pair<const char*, std::int32_t> cases[] = {
-        {"8.1.2", 80102}, {"10.2", 100200}, {"9.3", 90300}, {"12.4.1", 120401},
-        {"12.4.1.7", 120401}, {"7", 70000}, {"", 0},
+        {"8.1.2", 80102},     {"10.2", 100200}, {"9.3", 90300}, {"12.4.1", 120401},
+        {"12.4.1.7", 120401}, {"7", 70000},     {"", 0},
     };
     for (const auto& [version, expected] : cases) {
         SCOPED_TRACE(version);
@@ -82,7 +81,7 @@ TEST_F(TallyUtilTest, HardwareAddressIdentifierOnlyBeforeSeven) {
 
 TEST_F(TallyUtilTest, NumberHelpersClampAndTruncate) {
     const std::pair<double, double> precision[] = {
-        {52.123987, 52.123}, {-0.0009, 0.0}, {-52.1239, -52.123},
+        {52.123987, 52.123}, {-0.0009, 0.0},      {-52.1239, -52.123},
         {std::nan(""), 0.0}, {1e12, 2147483.647}, {-1e12, -2147483.648},
     };
     for (const auto& [in, out] : precision) {
@@ -110,9 +109,9 @@ TEST_F(TallyUtilTest, RangeOfData) {
 }
 
 TEST_F(TallyUtilTest, UrlTextHelpers) {
-    EXPECT_EQ("a%20b%2F%3F%26%C3%A9",
-              TallyUtil::encodeToPercentEscapeString("a b/?&\xC3\xA9"));
-    EXPECT_EQ("a%20b/?&%C3%A9", TallyUtil::encodeIllegalCharsToPercentEscapeString("a b/?&\xC3\xA9"));
+    EXPECT_EQ("a%20b%2F%3F%26%C3%A9", TallyUtil::encodeToPercentEscapeString("a b/?&\xC3\xA9"));
+    EXPECT_EQ("a%20b/?&%C3%A9",
+              TallyUtil::encodeIllegalCharsToPercentEscapeString("a b/?&\xC3\xA9"));
     EXPECT_EQ("a b/\xC3\xA9%zz%", TallyUtil::decodeFromPercentEscapeString("a%20b%2f%C3%A9%zz%"));
 
     std::string header, parameters;
@@ -171,7 +170,8 @@ TEST_F(TallyUtilTest, KeychainWrapperServiceOptOutAndDataKey) {
     TallyUtil::setTallyOptOut(false);
     EXPECT_FALSE(TallyUtil::hasUserOptedOut());
 
-    auto sdk = TallyKeychainWrapper::keychainWrapperWithIdentifier(TallyUtil::kTallyKeychainIdentifier);
+    auto sdk =
+        TallyKeychainWrapper::keychainWrapperWithIdentifier(TallyUtil::kTallyKeychainIdentifier);
     ASSERT_TRUE(sdk->setString("stale", "TallyDataKey"));
     TallyUtil::cleanupStoredIdentifierForVendor();
     EXPECT_FALSE(sdk->dataForKey("TallyDataKey"));
@@ -188,7 +188,8 @@ TEST_F(TallyUtilTest, CookieMapUpdates) {
         ASSERT_TRUE(TallyUtil::updateIfChangedCookieValue(pf::Data{1}, "k" + std::to_string(i)));
     }
     EXPECT_FALSE(TallyUtil::updateIfChangedCookieValue(pf::Data{1}, "one-too-many"));
-    EXPECT_TRUE(TallyUtil::updateIfChangedCookieValue(pf::Data{9}, "c"));  // known keys still change
+    EXPECT_TRUE(
+        TallyUtil::updateIfChangedCookieValue(pf::Data{9}, "c"));  // known keys still change
     EXPECT_TRUE(TallyUtil::updateIfChangedCookieValue(std::nullopt, "c"));
     EXPECT_EQ(TallyUtil::kMaxCookies - 1, settings->persistentCookiesMap()->size());
 }
@@ -271,8 +272,8 @@ TEST_F(TallyUtilTest, CpuUsageIsPerThreadDeltaOnTheVirtualClock) {
         std::filesystem::create_directories(root + "/proc/self/task/" + tid);
         // pid (comm) state, then fields 4..13, utime 14, stime 15, 16..21, starttime 22.
         std::ofstream(root + "/proc/self/task/" + tid + "/stat")
-            << tid << " (a b) S 1 1 1 0 -1 0 0 0 0 0 " << ticks << " 0 0 0 20 0 1 0 "
-            << 990 * hz << " 100 10\n";
+            << tid << " (a b) S 1 1 1 0 -1 0 0 0 0 0 " << ticks << " 0 0 0 20 0 1 0 " << 990 * hz
+            << " 100 10\n";
     };
     writeThread("101", 0);
     writeThread("102", 5 * hz);  // busy half its 10 s life

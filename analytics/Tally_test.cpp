@@ -52,8 +52,9 @@ TEST_F(TallyTest, StartsOnceAndResumesWithinTheContinueTime) {
     Tally::startSession(kApiKey);
     EXPECT_TRUE(Tally::activeSessionExists());
     Tally::startSession("OTHER");
-    EXPECT_TRUE(logged("Tally: startSession has been called already. It should only be called "
-                       "once. Returning."));
+    EXPECT_TRUE(
+        logged("Tally: startSession has been called already. It should only be called "
+               "once. Returning."));
     Tally::setAppVersion("9.9");
     EXPECT_TRUE(logged("Tally: Please call setAppVersion before startSession."));
     EXPECT_EQ("2.1", TallyGlobalVariableStorage::sharedInstance()->appVersion());
@@ -181,9 +182,10 @@ TEST_F(TallyTest, LaunchOptionsBecomeStrings) {
     EXPECT_EQ(pf::Value(pf::Array{pf::Value("kxwidget://open")}),
               options.at("UIApplicationLaunchOptionsURLKey"));
     EXPECT_TRUE(options.count("UIApplicationLaunchOptionsRemoteNotificationKeyFlag"));
-    Tally::setLaunchOptions(pf::Value(pf::Dictionary{
-        {"count", pf::Value(3)}, {"when", pf::Value(pf::Date::fromUnixTime(1.5))},
-        {"skip", pf::Value(pf::Data{1})}}));
+    Tally::setLaunchOptions(
+        pf::Value(pf::Dictionary{{"count", pf::Value(3)},
+                                 {"when", pf::Value(pf::Date::fromUnixTime(1.5))},
+                                 {"skip", pf::Value(pf::Data{1})}}));
     options = TallyGlobalVariableStorage::sharedInstance()->launchOptions();
     EXPECT_EQ(pf::Value(pf::Array{pf::Value("3")}), options.at("count"));
     EXPECT_EQ(pf::Value(pf::Array{pf::Value("1500")}), options.at("when"));

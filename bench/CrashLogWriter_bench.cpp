@@ -142,7 +142,8 @@ void BM_BareFileWrites(benchmark::State& state) {
         lseek(fd, 0, SEEK_SET);
         cecrash::AsyncFile file;
         cecrash::async_file_init<I>(&file, fd, 0);
-        for (int i = 0; i < 262144 / 12; ++i) cecrash::async_file_write<I>(&file, chunk, sizeof chunk);
+        for (int i = 0; i < 262144 / 12; ++i)
+            cecrash::async_file_write<I>(&file, chunk, sizeof chunk);
         cecrash::async_file_flush<I>(&file);
     }
     close(fd);

@@ -55,14 +55,19 @@ const std::vector<std::uint8_t>& reportBytes() {
         TestReport r;
         r.timestamp = 1462356672;
         r.machine = cecrash::testing::TestMachine{.model = "iPhone8,1"};
-        r.process = cecrash::testing::TestProcess{.name = "Widget", .id = 42, .path = "/app/Widget",
-                                                  .parentName = "launchd", .parentId = 1};
+        r.process = cecrash::testing::TestProcess{.name = "Widget",
+                                                  .id = 42,
+                                                  .path = "/app/Widget",
+                                                  .parentName = "launchd",
+                                                  .parentId = 1};
         r.uuid = std::vector<std::uint8_t>(16, 0xab);
         for (std::uint32_t i = 0; i < 40; ++i) {
-            r.images.push_back({.base = 0x100000000ull + i * 0x100000ull, .size = 0x80000,
-                                .name = "/usr/lib/system/libsystem_module_" + std::to_string(i) + ".dylib",
-                                .uuid = std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)),
-                                .codeType = cecrash::testing::TestProcessor{}});
+            r.images.push_back(
+                {.base = 0x100000000ull + i * 0x100000ull,
+                 .size = 0x80000,
+                 .name = "/usr/lib/system/libsystem_module_" + std::to_string(i) + ".dylib",
+                 .uuid = std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)),
+                 .codeType = cecrash::testing::TestProcessor{}});
         }
         for (std::uint32_t t = 0; t < 60; ++t) {
             cecrash::testing::TestThread thread{.number = t, .crashed = t == 3};
@@ -72,7 +77,9 @@ const std::vector<std::uint8_t>& reportBytes() {
                                          .symbol = "_function_in_module_" + std::to_string(f % 40),
                                          .start = pc - 0x34});
             }
-            for (int g = 0; g < 16; ++g) thread.registers.push_back({"r" + std::to_string(g), 0x7ff000u + static_cast<unsigned>(g)});
+            for (int g = 0; g < 16; ++g)
+                thread.registers.push_back(
+                    {"r" + std::to_string(g), 0x7ff000u + static_cast<unsigned>(g)});
             r.threads.push_back(std::move(thread));
         }
         return cecrash::testing::packReport(r);

@@ -57,7 +57,8 @@ __attribute__((noinline, optimize("omit-frame-pointer"))) int descend(int depth)
     return r + 1;
 }
 
-template <class I> cecrash::ImageList<I>* ownImages() {
+template <class I>
+cecrash::ImageList<I>* ownImages() {
     static cecrash::ImageList<I>* list = [] {
         auto* l = new cecrash::ImageList<I>();
         cecrash::image_list_init<I>(l, pf::darwin::mach_task_self());
@@ -76,7 +77,8 @@ struct Workers {
     std::vector<std::thread> threads;
     std::vector<pf::darwin::thread_t> ids;
     std::atomic<int> started{0};
-    std::vector<std::atomic<pf::darwin::thread_t>> idSlots = std::vector<std::atomic<pf::darwin::thread_t>>(kThreads);
+    std::vector<std::atomic<pf::darwin::thread_t>> idSlots =
+        std::vector<std::atomic<pf::darwin::thread_t>>(kThreads);
 
     Workers() {
         cecrash::install_heap_node_allocator();
@@ -116,7 +118,8 @@ std::size_t framesIn(int fd, std::uint64_t size) {
 
 double lastSeconds[2];
 
-template <class I> void BM_LiveReport(benchmark::State& state) {
+template <class I>
+void BM_LiveReport(benchmark::State& state) {
     Workers& w = workers();
     cecrash::LogWriter writer;
     cecrash::log_writer_init<I>(&writer, "com.example.bench", "1.0", 0, true);
@@ -196,9 +199,8 @@ void BM_DwarfFrame(benchmark::State& state) {
     }
     pf::darwin::thread_resume(task, w.ids[1]);
     state.counters["frames_per_walk"] = static_cast<double>(frames) / state.iterations();
-    state.counters["per_frame"] = benchmark::Counter(static_cast<double>(frames),
-                                                     benchmark::Counter::kIsRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DwarfFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -222,11 +224,12 @@ struct CompactStack {
         if (!f) return;
         std::uint8_t buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) image.insert(image.end(), buffer, buffer + n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            image.insert(image.end(), buffer, buffer + n);
         std::fclose(f);
         for (int i = 0; i < kFrames; ++i) {
             words[2 * i] = i + 1 < kFrames ? kStack + 16 * (i + 1) : 0;  // saved rbp
-            words[2 * i + 1] = kBase + 0x558;                             // into frame_caller
+            words[2 * i + 1] = kBase + 0x558;                            // into frame_caller
         }
         regions[0] = {kBase, image.data(), image.size(), true};
         regions[1] = {kStack, words, sizeof words, true};
@@ -234,7 +237,9 @@ struct CompactStack {
         task.regionCount = 2;
         cecrash::install_heap_node_allocator();
         cecrash::image_list_init<RPT>(&images, &task);
-        if (cecrash::image_list_append<RPT>(&images, kBase, "/fixtures/fixture_x86_64.dylib") != cecrash::kSuccess) return;
+        if (cecrash::image_list_append<RPT>(&images, kBase, "/fixtures/fixture_x86_64.dylib") !=
+            cecrash::kSuccess)
+            return;
         cecrash::thread_state_init<RPT>(&start, cecrash::kCpuTypeX86_64);
         cecrash::thread_state_set_reg<RPT>(&start, 0, kBase + 0x558);
         cecrash::thread_state_set_reg<RPT>(&start, 1, kStack);
@@ -251,21 +256,22 @@ void BM_CompactFrame(benchmark::State& state) {
         return;
     }
     static const cecrash::FrameReader<RPT> kCompact[] = {cecrash::frame_read_compact_unwind<RPT>};
-    static const cecrash::FrameReader<RPT> kFramePointer[] = {cecrash::frame_read_frame_pointer<RPT>};
+    static const cecrash::FrameReader<RPT> kFramePointer[] = {
+        cecrash::frame_read_frame_pointer<RPT>};
     const cecrash::FrameReader<RPT>* readers = state.range(0) == 0 ? kCompact : kFramePointer;
     std::uint64_t frames = 0;
     for (auto _ : state) {
         cecrash::FrameCursor<RPT> cursor;
         cecrash::frame_cursor_init<RPT>(&cursor, &stack.task, &stack.start, &stack.images);
-        while (cecrash::frame_cursor_next_with_readers<RPT>(&cursor, readers, 1) == cecrash::kFrameSuccess) {
+        while (cecrash::frame_cursor_next_with_readers<RPT>(&cursor, readers, 1) ==
+               cecrash::kFrameSuccess) {
             ++frames;
         }
         cecrash::frame_cursor_free<RPT>(&cursor);
     }
     state.counters["frames_per_walk"] = static_cast<double>(frames) / state.iterations();
-    state.counters["per_frame"] = benchmark::Counter(static_cast<double>(frames),
-                                                     benchmark::Counter::kIsRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CompactFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -290,13 +296,14 @@ void onSignal(int, siginfo_t*, void* context) {
 
 void BM_HandlerStack(benchmark::State& state) {
     workers();
-    altStack = static_cast<std::uint8_t*>(mmap(nullptr, kAltStack, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    altStack = static_cast<std::uint8_t*>(
+        mmap(nullptr, kAltStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     cecrash::log_writer_init<RPT>(&handlerWriter, "com.example.bench", "1.0", 0, false);
     handlerFd = memfd_create("handler", 0);
     stack_t ss{altStack, 0, kAltStack}, old{};
     sigaltstack(&ss, &old);
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_sigaction = onSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -127,8 +127,8 @@ BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond);
 void printRatioAndMemory(long rssAtStart) {
     const double ratio = kx_bench::medianRatioOfInterleavedRounds(
         9, 10, [] { (void)modelParse(); }, plainParse);
-    std::printf("full state to model / plain JSON parse: %.2f (goal <= 1.5; %zu bytes)\n",
-                ratio, reply().size());
+    std::printf("full state to model / plain JSON parse: %.2f (goal <= 1.5; %zu bytes)\n", ratio,
+                reply().size());
     std::printf("peak RSS: %ld KiB at start, %ld KiB after all runs\n", rssAtStart, peakRssKiB());
 }
 

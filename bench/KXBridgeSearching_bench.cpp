@@ -72,12 +72,12 @@ void BM_BareRequestsBaseline(benchmark::State& state) {
         const auto start = SteadyClock::now();
         std::vector<std::shared_ptr<pf::URLSessionDataTask>> tasks;
         for (int n = 1; n <= 254; ++n) {
-            pf::URLRequest request(pf::URL::parse("http://127.0.0." + std::to_string(n) + ":" +
-                                                  port + "/api/config"));
+            pf::URLRequest request(
+                pf::URL::parse("http://127.0.0." + std::to_string(n) + ":" + port + "/api/config"));
             request.setTimeoutInterval(std::chrono::seconds(2));
             auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral());
-            auto task = session->dataTaskWithRequest(request,
-                                                     [&](auto, auto, auto) { done.signal(); });
+            auto task =
+                session->dataTaskWithRequest(request, [&](auto, auto, auto) { done.signal(); });
             task->resume();
             tasks.push_back(task);
         }

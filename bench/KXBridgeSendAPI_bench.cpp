@@ -106,8 +106,8 @@ void BM_SceneRecallBesideBareCurlPut(benchmark::State& state) {
     const std::string url = "http://" + s.bridge.address() + "/api/" + kUser + "/groups/0/action";
     const std::string body = JSONString(pf::Dictionary{{"scene", kSceneId}});
     medians = kx_bench::runPairedMedians(
-        state, [&] { return sceneRecall(*api); }, [&] { return bareCurlPut(url, body); },
-        "recall", "bare_put");
+        state, [&] { return sceneRecall(*api); }, [&] { return bareCurlPut(url, body); }, "recall",
+        "bare_put");
 }
 
 // The layers below the send API, to tell where its time goes.

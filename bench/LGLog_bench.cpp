@@ -116,8 +116,7 @@ BENCHMARK(BM_SyncRecordToConsoleLogger)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kx_bench::runAndPrintRateRatio(argc, argv,
-                                          "BM_AsyncRecordsToDiscardingLogger/real_time",
+    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_AsyncRecordsToDiscardingLogger/real_time",
                                           "BM_SpdlogAsyncRecordsToDiscardingSink/real_time", "hub",
                                           "spdlog async", "hub/spdlog");
 }

@@ -68,7 +68,8 @@ struct Editor {
         window = std::make_shared<ui::Window>(ui::Rect(0, 0, 414, 736));
         controller = std::make_shared<RPTImageAnnotationViewController>();
         controller->setImage(screenshot);
-        window->setRootViewController(ui::NavigationController::createWithRootViewController(controller));
+        window->setRootViewController(
+            ui::NavigationController::createWithRootViewController(controller));
         window->makeKeyAndVisible();
         controller->view();
         controller->fitImageViewFrame();
@@ -86,9 +87,11 @@ struct Editor {
             mark->setMovedDelta({60, 80});
             mark->setFrame(ui::Rect(20 + 30 * i, 40 + 60 * i, 120, 160));
             controller->imageView()->addSubview(mark);
-            mark->setImageFrame(controller->imageView()->convertRectToView(controller->imageView()->bounds(), mark.get()));
+            mark->setImageFrame(controller->imageView()->convertRectToView(
+                controller->imageView()->bounds(), mark.get()));
             mark->layoutSubviews();
-            const_cast<std::vector<std::shared_ptr<RPTImageAnnotation>>&>(controller->objects()).push_back(mark);
+            const_cast<std::vector<std::shared_ptr<RPTImageAnnotation>>&>(controller->objects())
+                .push_back(mark);
         }
     }
 };
@@ -119,7 +122,8 @@ void BM_DrawScreenshotOnly(benchmark::State& state) {
     const auto& image = e.controller->image();
     for (auto _ : state) {
         ui::ImageContext context(image->size(), true, 3);
-        context.canvas().drawImageInRect(*image, ui::Rect(0, 0, image->size().width, image->size().height));
+        context.canvas().drawImageInRect(*image,
+                                         ui::Rect(0, 0, image->size().width, image->size().height));
         benchmark::DoNotOptimize(context.takeImage());
     }
     state.SetItemsProcessed(state.iterations());

@@ -47,16 +47,20 @@ const std::vector<std::uint8_t>& reportBytes() {
         r.version = "42";
         r.osBuild = "13E238";
         r.machine = TestMachine{.model = "iPhone8,1", .processor = TestProcessor{1, 0x100000C, 0}};
-        r.process = TestProcess{.name = "Widget", .id = 812, .path = std::string(kAppPath) + "/Widget",
-                                .parentName = "launchd", .parentId = 1};
+        r.process = TestProcess{.name = "Widget",
+                                .id = 812,
+                                .path = std::string(kAppPath) + "/Widget",
+                                .parentName = "launchd",
+                                .parentId = 1};
         r.uuid = std::vector<std::uint8_t>(16, 0xab);
         for (std::uint32_t i = 0; i < 400; ++i) {
-            std::string name = i == 0  ? std::string(kAppPath) + "/Widget"
-                               : i < 20 ? std::string(kAppPath) + "/Frameworks/Kit" +
-                                              std::to_string(i) + ".framework/Kit" + std::to_string(i)
-                                        : "/usr/lib/system/libsystem_module_" + std::to_string(i) +
-                                              ".dylib";
-            r.images.push_back({.base = 0x100000000ull + i * 0x100000ull, .size = 0x80000,
+            std::string name =
+                i == 0   ? std::string(kAppPath) + "/Widget"
+                : i < 20 ? std::string(kAppPath) + "/Frameworks/Kit" + std::to_string(i) +
+                               ".framework/Kit" + std::to_string(i)
+                         : "/usr/lib/system/libsystem_module_" + std::to_string(i) + ".dylib";
+            r.images.push_back({.base = 0x100000000ull + i * 0x100000ull,
+                                .size = 0x80000,
                                 .name = std::move(name),
                                 .uuid = std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)),
                                 .codeType = TestProcessor{1, 0x100000C, 0}});
@@ -67,15 +71,18 @@ const std::vector<std::uint8_t>& reportBytes() {
                 const std::uint64_t image = (t * 100 + f) * 7 % 400;
                 const std::uint64_t pc = 0x100000000ull + image * 0x100000ull + 0x1234 + f * 4;
                 std::optional<std::string> symbol;
-                if (f % 4 != 0) symbol = "_function_" + std::to_string(f) + "_in_" + std::to_string(image);
+                if (f % 4 != 0)
+                    symbol = "_function_" + std::to_string(f) + "_in_" + std::to_string(image);
                 thread.frames.push_back({.pc = pc, .symbol = symbol, .start = pc - 0x34});
             }
             for (int g = 0; g < 33; ++g) {
-                thread.registers.push_back({"x" + std::to_string(g), 0x7ff000u + static_cast<unsigned>(g)});
+                thread.registers.push_back(
+                    {"x" + std::to_string(g), 0x7ff000u + static_cast<unsigned>(g)});
             }
             r.threads.push_back(std::move(thread));
         }
-        r.exception = TestException{"NSInvalidArgumentException", "unrecognized selector",
+        r.exception = TestException{"NSInvalidArgumentException",
+                                    "unrecognized selector",
                                     {{0x100000404, std::nullopt, 0}}};
         return packReport(r);
     }();
@@ -158,10 +165,12 @@ double startWithPendingReport() {
     Setup::reset();
     RPTCrashManager::setCaptureEnabledForTesting(false);
     const std::string pending =
-        RPTCECrashReporter::initWithConfiguration(RPTCECrashReporterConfig(0, 0))->crashReportPath();
+        RPTCECrashReporter::initWithConfiguration(RPTCECrashReporterConfig(0, 0))
+            ->crashReportPath();
     std::filesystem::create_directories(std::filesystem::path(pending).parent_path());
     const auto& bytes = reportBytes();
-    if (!pf::FileManager::writeFileAtomically(pending, pf::Data(bytes.begin(), bytes.end()))) return -1;
+    if (!pf::FileManager::writeFileAtomically(pending, pf::Data(bytes.begin(), bytes.end())))
+        return -1;
     auto manager = RPTCrashManager::create(kAppId, false);
     manager->setCrashManagerStatus(RPTCrashManagerStatusAutoSend);
 

@@ -3,7 +3,6 @@
 // same bytes: the JSON read and the archive written, no merge. The goal is 50 ms or less per
 // merge.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -54,16 +53,18 @@ std::string answer() {
         messages.push_back(pf::Value(pf::Dictionary{
             {"id", pf::Value(i)},
             {"token", pf::Value("server" + std::to_string(i))},
-            {"text", pf::Value("Answer " + std::to_string(i) + ": try switching the bridge off and on")},
+            {"text",
+             pf::Value("Answer " + std::to_string(i) + ": try switching the bridge off and on")},
             {"name", pf::Value("Support")},
             {"email", pf::Value("support@example.com")},
             {"created_at", pf::Value(std::string(created))},
             {"attachments", pf::Value(pf::Array{})}}));
     }
-    return pf::json::write(pf::Value(pf::Dictionary{
-                               {"status", pf::Value("success")},
-                               {"token", pf::Value("thread")},
-                               {"feedback", pf::Value(pf::Dictionary{{"messages", pf::Value(messages)}})}}))
+    return pf::json::write(
+               pf::Value(pf::Dictionary{
+                   {"status", pf::Value("success")},
+                   {"token", pf::Value("thread")},
+                   {"feedback", pf::Value(pf::Dictionary{{"messages", pf::Value(messages)}})}}))
         .value_or("{}");
 }
 

@@ -27,10 +27,12 @@ constexpr int kBuilds = 50;
 
 // About 2 KB of notes: paragraphs, a list, emphasis and entities.
 std::string notes(int build) {
-    std::string text = pf::format("<p><b>Build %d</b> brings these changes &amp; fixes:</p><ul>", build);
+    std::string text =
+        pf::format("<p><b>Build %d</b> brings these changes &amp; fixes:</p><ul>", build);
     while (text.size() < 1900) {
-        text += "<li>Scenes recall faster on bridges with many lights; <em>groups</em> keep their "
-                "order after a restart and the widget shows the active tile again.</li>";
+        text +=
+            "<li>Scenes recall faster on bridges with many lights; <em>groups</em> keep their "
+            "order after a restart and the widget shows the active tile again.</li>";
     }
     return text + "</ul><p>Thanks for testing!</p>";
 }
@@ -39,9 +41,12 @@ std::string plain(const std::string& html) {
     std::string out;
     bool inTag = false;
     for (char c : html) {
-        if (c == '<') inTag = true;
-        else if (c == '>') inTag = false;
-        else if (!inTag) out += c;
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            out += c;
     }
     return out;
 }
@@ -74,7 +79,8 @@ struct Screen {
         pf::FileManager::setContainerDirectory(container);
         pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
             container + "/Lights.app",
-            pf::Value::makeDictionary({{"CFBundleIdentifier", "com.kx.lights"}, {"CFBundleVersion", "42"}})));
+            pf::Value::makeDictionary(
+                {{"CFBundleIdentifier", "com.kx.lights"}, {"CFBundleVersion", "42"}})));
         ui::cairo::install();
         window->setRootViewController(std::make_shared<ui::ViewController>());
         window->makeKeyAndVisible();
@@ -111,7 +117,10 @@ void BM_UpdateScreenRebuild(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UpdateScreenRebuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdateScreenRebuild)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_BarePlainTextLayout(benchmark::State& state) {
     screen();  // the same font metrics
@@ -125,7 +134,10 @@ void BM_BarePlainTextLayout(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BarePlainTextLayout)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BarePlainTextLayout)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -45,8 +45,7 @@ inline bool runBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* r
 // Runs the program's benchmarks, then prints "<name> N records/s, <baselineName> M records/s,
 // <ratioName> R" for the two runs named, when both ran.
 inline int runAndPrintRateRatio(int argc, char** argv, const char* run, const char* baselineRun,
-                                const char* name, const char* baselineName,
-                                const char* ratioName) {
+                                const char* name, const char* baselineName, const char* ratioName) {
     RateKeeper reporter;
     if (!runBenchmarks(argc, argv, &reporter)) return 1;
     const auto measured = reporter.rates.find(run);

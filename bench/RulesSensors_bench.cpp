@@ -23,8 +23,8 @@ namespace {
 
 pf::Value sensor(int i) {
     const std::string id = std::to_string(i);
-    pf::Dictionary config{{"on", true}, {"reachable", true}, {"battery", 80 + i % 20},
-                          {"alert", "none"}};
+    pf::Dictionary config{
+        {"on", true}, {"reachable", true}, {"battery", 80 + i % 20}, {"alert", "none"}};
     pf::Dictionary state{{"lastupdated", "2015-01-02T03:04:05"}};
     std::string type;
     pf::Dictionary extra;
@@ -72,18 +72,20 @@ pf::Value rule(int i) {
                                    {"value", std::to_string(1000 + i % 4)}}),
         pf::Value::makeDictionary(
             {{"address", "/sensors/" + sensorId + "/state/lastupdated"}, {"operator", "dx"}}),
-        pf::Value::makeDictionary({{"address", "/sensors/" + std::to_string(20 + i % 10) +
-                                                   "/state/presence"},
-                                   {"operator", "eq"},
-                                   {"value", i % 2 ? "true" : "false"}}),
+        pf::Value::makeDictionary(
+            {{"address", "/sensors/" + std::to_string(20 + i % 10) + "/state/presence"},
+             {"operator", "eq"},
+             {"value", i % 2 ? "true" : "false"}}),
     };
     pf::Array actions{
-        pf::Value::makeDictionary({{"address", "/groups/" + std::to_string(i % 8) + "/action"},
-                                   {"method", "PUT"},
-                                   {"body", pf::Value::makeDictionary({{"scene", "s" + sensorId}})}}),
-        pf::Value::makeDictionary({{"address", "/lights/" + std::to_string(i % 30) + "/state"},
-                                   {"method", "PUT"},
-                                   {"body", pf::Value::makeDictionary({{"on", true}, {"bri", 200}})}}),
+        pf::Value::makeDictionary(
+            {{"address", "/groups/" + std::to_string(i % 8) + "/action"},
+             {"method", "PUT"},
+             {"body", pf::Value::makeDictionary({{"scene", "s" + sensorId}})}}),
+        pf::Value::makeDictionary(
+            {{"address", "/lights/" + std::to_string(i % 30) + "/state"},
+             {"method", "PUT"},
+             {"body", pf::Value::makeDictionary({{"on", true}, {"bri", 200}})}}),
     };
     return pf::Value::makeDictionary({{"name", "Rule " + std::to_string(i)},
                                       {"owner", "a7161538be80d40b3de98dece6e91f90"},

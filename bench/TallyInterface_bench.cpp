@@ -101,8 +101,10 @@ void BM_LogEventCallerCost(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < 1000; ++i) {
             const auto start = Clock::now();
-            benchmark::DoNotOptimize(Tally::logEventWithParameters("Widget_SceneRecalled", parameters()));
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            benchmark::DoNotOptimize(
+                Tally::logEventWithParameters("Widget_SceneRecalled", parameters()));
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
     state.counters["median_us"] = median(micros);
@@ -117,7 +119,8 @@ void BM_BareQueueHandOff(benchmark::State& state) {
             const auto start = Clock::now();
             std::string name = "Widget_SceneRecalled";
             queue->async([name, copy = parameters()] { benchmark::DoNotOptimize(name); });
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
         queue->sync([] {});
     }
@@ -131,7 +134,8 @@ void BM_QueueThroughput(benchmark::State& state) {
         state.PauseTiming();
         sdk.freshSession();
         state.ResumeTiming();
-        for (int i = 0; i < 1000; ++i) Tally::logEventWithParameters("Widget_SceneRecalled", parameters());
+        for (int i = 0; i < 1000; ++i)
+            Tally::logEventWithParameters("Widget_SceneRecalled", parameters());
         TallyImpl::instance()->queue()->sync([] {});
     }
     state.SetItemsProcessed(state.iterations() * 1000);
@@ -185,7 +189,8 @@ void BM_BarePost(benchmark::State& state) {
         request.setHTTPMethod("POST");
         request.setHTTPBody(pf::Data(body.begin(), body.end()));
         std::promise<void> done;
-        auto task = session->dataTaskWithRequest(request, [&](auto, auto, auto) { done.set_value(); });
+        auto task =
+            session->dataTaskWithRequest(request, [&](auto, auto, auto) { done.set_value(); });
         task->resume();
         done.get_future().wait();
     }
@@ -198,7 +203,8 @@ public:
         for (const auto& run : runs) {
             const std::string name = run.benchmark_name();
             ms[name] = run.GetAdjustedRealTime();
-            for (const auto& [key, counter] : run.counters) counters[name + "/" + key] = counter.value;
+            for (const auto& [key, counter] : run.counters)
+                counters[name + "/" + key] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -221,11 +227,13 @@ int main(int argc, char** argv) {
     const double caller = value("BM_LogEventCallerCost/iterations:20/median_us");
     const double bare = value("BM_BareQueueHandOff/iterations:20/median_us");
     if (caller > 0 && bare > 0) {
-        std::printf("logEvent:withParameters: median %.2f us, bare queue hand-off %.2f us, ratio %.1f\n",
-                    caller, bare, caller / bare);
+        std::printf(
+            "logEvent:withParameters: median %.2f us, bare queue hand-off %.2f us, ratio %.1f\n",
+            caller, bare, caller / bare);
     }
     const double rate = value("BM_QueueThroughput/iterations:20/real_time/items_per_second");
-    const double bareRate = value("BM_BareQueueThroughput/iterations:20/real_time/items_per_second");
+    const double bareRate =
+        value("BM_BareQueueThroughput/iterations:20/real_time/items_per_second");
     if (rate > 0 && bareRate > 0) {
         std::printf("queue %.0f events/s, bare serial queue %.0f blocks/s, ratio %.2f\n", rate,
                     bareRate, bareRate / rate);
@@ -233,9 +241,10 @@ int main(int argc, char** argv) {
     auto pause = keeper.ms.find("BM_PauseToAccepted/iterations:10");
     auto post = keeper.ms.find("BM_BarePost/iterations:10");
     if (pause != keeper.ms.end() && post != keeper.ms.end() && post->second > 0) {
-        std::printf("1000-event session pause to accepted %.1f ms (%zu body bytes), bare POST %.1f ms, "
-                    "ratio %.1f\n",
-                    pause->second, gReportBytes, post->second, pause->second / post->second);
+        std::printf(
+            "1000-event session pause to accepted %.1f ms (%zu body bytes), bare POST %.1f ms, "
+            "ratio %.1f\n",
+            pause->second, gReportBytes, post->second, pause->second / post->second);
     }
     Tally::shutdown();
     return 0;

@@ -51,7 +51,8 @@ std::shared_ptr<TallySession> worstSession() {
     for (int i = 0; i < 10; ++i) {
         parameters["parameter" + std::to_string(i)] = pf::Value(std::string(255, 'a' + i));
     }
-    for (int i = 0; i < 1000; ++i) session->recordEvent("event" + std::to_string(i % 100), parameters);
+    for (int i = 0; i < 1000; ++i)
+        session->recordEvent("event" + std::to_string(i % 100), parameters);
     for (int i = 0; i < 10; ++i) {
         session->recordErrorMessageExceptionStringErrorType("error", std::string(255, 'e'),
                                                             std::string(255, 'x'), 1, {});
@@ -85,7 +86,8 @@ BENCHMARK(BM_CopyingTheReportsBytes)->Unit(benchmark::kMillisecond);
 const pf::Data& megabyte() {
     static const pf::Data data = [] {
         pf::Data bytes(1 << 20);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
         return bytes;
     }();
     return data;
@@ -167,8 +169,9 @@ int main(int argc, char** argv) {
     auto crc = reporter.times.find("BM_Checksum");
     auto sum = reporter.times.find("BM_ByteSum");
     if (crc != reporter.times.end() && sum != reporter.times.end() && crc->second > 0) {
-        std::printf("CRC-32 %.0f MB/s, byte sum %.0f MB/s, ratio %.2f\n", 1.048576 / crc->second * 1000,
-                    1.048576 / sum->second * 1000, sum->second / crc->second);
+        std::printf("CRC-32 %.0f MB/s, byte sum %.0f MB/s, ratio %.2f\n",
+                    1.048576 / crc->second * 1000, 1.048576 / sum->second * 1000,
+                    sum->second / crc->second);
     }
     container();
     return 0;

@@ -3,7 +3,6 @@
 // into escape sequences, beside a bare Cairo fill of the same size. Medians are what count:
 // the goals are under 8 ms (Cairo, scale 2) and under 1 ms (terminal).
 #include <benchmark/benchmark.h>
-
 #include <cairo.h>
 
 #include <algorithm>
@@ -35,7 +34,8 @@ public:
     long collectionViewNumberOfItemsInSection(ui::CollectionView&, long) override { return 16; }
     std::shared_ptr<ui::CollectionViewCell> collectionViewCellForItemAtIndexPath(
         ui::CollectionView& cv, const ui::IndexPath& ip) override {
-        auto cell = std::static_pointer_cast<Tile>(cv.dequeueReusableCellWithReuseIdentifier("Tile", ip));
+        auto cell =
+            std::static_pointer_cast<Tile>(cv.dequeueReusableCellWithReuseIdentifier("Tile", ip));
         cell->image->setImage(photo);
         cell->title->setText("Scene " + std::to_string(ip.item + 1));
         if (ip.item == 3) cell->spinner->startAnimating();
@@ -51,7 +51,8 @@ struct Grid {
     Grid() {
         ui::cairo::install();
         std::vector<std::uint32_t> px(180 * 180);
-        for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0xff000000u | static_cast<std::uint32_t>(i * 2654435761u & 0xffffff);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] = 0xff000000u | static_cast<std::uint32_t>(i * 2654435761u & 0xffffff);
         tiles->photo = ui::Image::create(180, 180, 2, std::move(px), false);
         auto layout = std::make_shared<ui::CollectionViewFlowLayout>();
         layout->setItemSize({80, 92});
@@ -95,7 +96,8 @@ double bareFillSeconds() {
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_destroy(s);
-        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        runs.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::nth_element(runs.begin(), runs.begin() + 15, runs.end());
     return runs[15];
@@ -113,7 +115,10 @@ void BM_CairoFrameScale2(benchmark::State& state) {
     }
     state.counters["x_bare_fill"] = total / static_cast<double>(state.iterations()) / bare;
 }
-BENCHMARK(BM_CairoFrameScale2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CairoFrameScale2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_BareCairoFillScale2(benchmark::State& state) {
     for (auto _ : state) {
@@ -125,7 +130,10 @@ void BM_BareCairoFillScale2(benchmark::State& state) {
         cairo_surface_destroy(s);
     }
 }
-BENCHMARK(BM_BareCairoFillScale2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareCairoFillScale2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_TerminalFrame(benchmark::State& state) {
     auto& g = grid();
@@ -135,7 +143,10 @@ void BM_TerminalFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
     }
 }
-BENCHMARK(BM_TerminalFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TerminalFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -72,8 +72,8 @@ struct Setup {
         settings.username = kUser;
         (void)companion::seedContainer(settings, companion::demoScenes());
         (void)companion::storeBridgeScenes(std::chrono::seconds(10));
-        session = std::make_unique<widgethost::WidgetHostSession>(widgethost::SessionOptions{},
-                                                                  log);
+        session =
+            std::make_unique<widgethost::WidgetHostSession>(widgethost::SessionOptions{}, log);
     }
     ~Setup() {
         session.reset();
@@ -148,7 +148,7 @@ BENCHMARK(BM_TapBesideBareCurlPut)->UseManualTime()->Unit(benchmark::kMicrosecon
 
 int main(int argc, char** argv) {
     if (!kx_bench::runBenchmarks(argc, argv)) return 1;
-    kx_bench::printPairedMedians("tap touch-up to the PUT's arrival",
-                                 "bare libcurl PUT to arrival", medians, 1.3);
+    kx_bench::printPairedMedians("tap touch-up to the PUT's arrival", "bare libcurl PUT to arrival",
+                                 medians, 1.3);
     return 0;
 }

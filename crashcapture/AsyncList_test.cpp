@@ -1,12 +1,12 @@
 #include "crashcapture/AsyncList.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/Support.h"
 
@@ -131,8 +131,10 @@ TEST(AsyncListTest, StressNoReaderSeesANodeTwiceOrFreed) {
             for (int i = 0; i < 20000; ++i) {
                 seed = seed * 1103515245u + 12345u;
                 if ((seed >> 16) % 3 != 0) {
-                    if ((seed >> 20) % 2) list.append({kLive, i});
-                    else list.prepend({kLive, i});
+                    if ((seed >> 20) % 2)
+                        list.append({kLive, i});
+                    else
+                        list.prepend({kLive, i});
                 } else {
                     // Remove some node; the walk is a reader's too.
                     list.set_reading(true);

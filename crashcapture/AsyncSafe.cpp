@@ -29,38 +29,66 @@ std::atomic<void (*)(void*)> nodeDeallocate{nullptr};
 
 }  // namespace
 
-template <class I> const char* strerror(std::uint32_t code) {
+template <class I>
+const char* strerror(std::uint32_t code) {
     switch (code) {
-        case kSuccess: return "No error";
-        case kUnknown: return "Unknown error";
-        case kOutputError: return "Output file can not be opened (or written to)";
-        case kNoMemory: return "No memory available";
-        case kNotSupported: return "Operation not supported";
-        case kInvalidArgument: return "Invalid argument";
-        case kInternal: return "Internal error";
-        case kAccessDenied: return "Access denied";
-        case kNotFound: return "Not found";
-        case kInvalidData: return "The input data is in an unknown or invalid format.";
-        default: return "Unhandled error code";
+        case kSuccess:
+            return "No error";
+        case kUnknown:
+            return "Unknown error";
+        case kOutputError:
+            return "Output file can not be opened (or written to)";
+        case kNoMemory:
+            return "No memory available";
+        case kNotSupported:
+            return "Operation not supported";
+        case kInvalidArgument:
+            return "Invalid argument";
+        case kInternal:
+            return "Internal error";
+        case kAccessDenied:
+            return "Access denied";
+        case kNotFound:
+            return "Not found";
+        case kInvalidData:
+            return "The input data is in an unknown or invalid format.";
+        default:
+            return "Unhandled error code";
     }
 }
 
-template <class I> const char* frame_strerror(std::uint32_t code) {
+template <class I>
+const char* frame_strerror(std::uint32_t code) {
     switch (code) {
-        case kFrameSuccess: return "No error";
-        case kFrameUnknown: return "Unknown error";
-        case kFrameNoFrames: return "No frames are available";
-        case kFrameBadFrame: return "Corrupted frame";
-        case kFrameNotSupported: return "Operation not supported";
-        case kFrameInvalidArgument: return "Invalid argument";
-        case kFrameInternal: return "Internal error";
-        case kFrameBadRegister: return "Invalid register";
-        default: return "Unhandled error code";
+        case kFrameSuccess:
+            return "No error";
+        case kFrameUnknown:
+            return "Unknown error";
+        case kFrameNoFrames:
+            return "No frames are available";
+        case kFrameBadFrame:
+            return "Corrupted frame";
+        case kFrameNotSupported:
+            return "Operation not supported";
+        case kFrameInvalidArgument:
+            return "Invalid argument";
+        case kFrameInternal:
+            return "Internal error";
+        case kFrameBadRegister:
+            return "Invalid register";
+        default:
+            return "Unhandled error code";
     }
 }
 
-template <class I> const ByteOrder* byte_order_native() { return &kNative; }
-template <class I> const ByteOrder* byte_order_swapped() { return &kSwapped; }
+template <class I>
+const ByteOrder* byte_order_native() {
+    return &kNative;
+}
+template <class I>
+const ByteOrder* byte_order_swapped() {
+    return &kSwapped;
+}
 
 template <class I>
 pf::darwin::kern_return_t task_read(task_t task, std::uint64_t address, void* dest,
@@ -88,10 +116,14 @@ Status safe_read(task_t task, std::uint64_t address, std::int64_t offset, void* 
     std::uint64_t at;
     if (!async_address_apply_offset<I>(address, offset, &at)) return kNoMemory;
     switch (task_read<I>(task, at, dest, length)) {
-        case pf::darwin::KERN_SUCCESS: return kSuccess;
-        case pf::darwin::KERN_INVALID_ADDRESS: return kNotFound;
-        case pf::darwin::KERN_PROTECTION_FAILURE: return kAccessDenied;
-        default: return kUnknown;
+        case pf::darwin::KERN_SUCCESS:
+            return kSuccess;
+        case pf::darwin::KERN_INVALID_ADDRESS:
+            return kNotFound;
+        case pf::darwin::KERN_PROTECTION_FAILURE:
+            return kAccessDenied;
+        default:
+            return kUnknown;
     }
 }
 
@@ -125,9 +157,13 @@ Status safe_read_u64(task_t task, const ByteOrder* order, std::uint64_t address,
     return s;
 }
 
-template <class I> thread_t current_thread() { return pf::darwin::mach_thread_self(); }
+template <class I>
+thread_t current_thread() {
+    return pf::darwin::mach_thread_self();
+}
 
-template <class I> int strcmp(const char* a, const char* b) {
+template <class I>
+int strcmp(const char* a, const char* b) {
     for (;; ++a, ++b) {
         auto ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
         if (ca != cb) return ca - cb;
@@ -135,7 +171,8 @@ template <class I> int strcmp(const char* a, const char* b) {
     }
 }
 
-template <class I> int strncmp(const char* a, const char* b, std::size_t n) {
+template <class I>
+int strncmp(const char* a, const char* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
         if (ca != cb) return ca - cb;
@@ -144,27 +181,31 @@ template <class I> int strncmp(const char* a, const char* b, std::size_t n) {
     return 0;
 }
 
-template <class I> void* memcpy(void* dest, const void* src, std::size_t n) {
+template <class I>
+void* memcpy(void* dest, const void* src, std::size_t n) {
     auto* d = static_cast<std::uint8_t*>(dest);
     const auto* s = static_cast<const std::uint8_t*>(src);
     for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
     return dest;
 }
 
-template <class I> void* memset(void* dest, int value, std::size_t n) {
+template <class I>
+void* memset(void* dest, int value, std::size_t n) {
     // volatile: the compiler must not turn the loop into a library call.
     auto* d = static_cast<volatile std::uint8_t*>(dest);
     for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(value);
     return dest;
 }
 
-template <class I> std::size_t strlen(const char* s) {
+template <class I>
+std::size_t strlen(const char* s) {
     std::size_t n = 0;
     while (s[n] != 0) ++n;
     return n;
 }
 
-template <class I> ssize_t write_fully(int fd, const void* data, std::size_t length) {
+template <class I>
+ssize_t write_fully(int fd, const void* data, std::size_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::size_t left = length;
     while (left > 0) {
@@ -177,7 +218,8 @@ template <class I> ssize_t write_fully(int fd, const void* data, std::size_t len
     return static_cast<ssize_t>(length);
 }
 
-template <class I> void async_file_init(AsyncFile* file, int fd, std::uint64_t limit) {
+template <class I>
+void async_file_init(AsyncFile* file, int fd, std::uint64_t limit) {
     file->fd = fd;
     file->limit = limit;
     file->total = 0;
@@ -185,7 +227,8 @@ template <class I> void async_file_init(AsyncFile* file, int fd, std::uint64_t l
     file->failed = false;
 }
 
-template <class I> bool async_file_write(AsyncFile* file, const void* data, std::size_t length) {
+template <class I>
+bool async_file_write(AsyncFile* file, const void* data, std::size_t length) {
     if (file->failed) return false;
     if (file->limit != 0) {
         if (file->total + length > file->limit) {
@@ -213,7 +256,8 @@ template <class I> bool async_file_write(AsyncFile* file, const void* data, std:
     return true;
 }
 
-template <class I> bool async_file_flush(AsyncFile* file) {
+template <class I>
+bool async_file_flush(AsyncFile* file) {
     if (file->failed) return false;
     if (file->used > 0 && write_fully<I>(file->fd, file->buffer, file->used) < 0) {
         file->failed = true;
@@ -223,25 +267,32 @@ template <class I> bool async_file_flush(AsyncFile* file) {
     return true;
 }
 
-template <class I> bool async_file_close(AsyncFile* file) {
+template <class I>
+bool async_file_close(AsyncFile* file) {
     bool flushed = async_file_flush<I>(file);
     bool closed = ::close(file->fd) == 0;
     file->fd = -1;
     return flushed && closed;
 }
 
-template <class I> std::size_t utf8_valid_prefix(const std::uint8_t* bytes, std::size_t length) {
+template <class I>
+std::size_t utf8_valid_prefix(const std::uint8_t* bytes, std::size_t length) {
     std::size_t i = 0;
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) i = 3;
     while (i < length) {
         std::uint8_t lead = bytes[i];
         if (lead == 0) break;
         std::size_t more;
-        if (lead < 0x80) more = 0;
-        else if ((lead & 0xE0) == 0xC0) more = 1;
-        else if ((lead & 0xF0) == 0xE0) more = 2;
-        else if ((lead & 0xF8) == 0xF0) more = 3;
-        else break;
+        if (lead < 0x80)
+            more = 0;
+        else if ((lead & 0xE0) == 0xC0)
+            more = 1;
+        else if ((lead & 0xF0) == 0xE0)
+            more = 2;
+        else if ((lead & 0xF8) == 0xF0)
+            more = 3;
+        else
+            break;
         if (length - i - 1 < more) break;
         bool ok = true;
         for (std::size_t k = 1; k <= more; ++k) {
@@ -257,7 +308,8 @@ template <class I> std::size_t utf8_valid_prefix(const std::uint8_t* bytes, std:
     return i;
 }
 
-template <class I> std::size_t utf8_valid_prefix_cstring(const char* string) {
+template <class I>
+std::size_t utf8_valid_prefix_cstring(const char* string) {
     return utf8_valid_prefix<I>(reinterpret_cast<const std::uint8_t*>(string), strlen<I>(string));
 }
 
@@ -336,36 +388,36 @@ void node_deallocate(void* pointer) {
     if (pointer && deallocate) deallocate(pointer);
 }
 
-#define CECRASH_INSTANTIATE_ASYNC_SAFE(I)                                                      \
-    template const char* strerror<I>(std::uint32_t);                                           \
-    template const char* frame_strerror<I>(std::uint32_t);                                     \
-    template const ByteOrder* byte_order_native<I>();                                          \
-    template const ByteOrder* byte_order_swapped<I>();                                         \
+#define CECRASH_INSTANTIATE_ASYNC_SAFE(I)                                                         \
+    template const char* strerror<I>(std::uint32_t);                                              \
+    template const char* frame_strerror<I>(std::uint32_t);                                        \
+    template const ByteOrder* byte_order_native<I>();                                             \
+    template const ByteOrder* byte_order_swapped<I>();                                            \
     template pf::darwin::kern_return_t task_read<I>(task_t, std::uint64_t, void*, std::uint64_t); \
-    template bool async_address_apply_offset<I>(std::uint64_t, std::int64_t, std::uint64_t*);  \
-    template Status safe_read<I>(task_t, std::uint64_t, std::int64_t, void*, std::uint64_t);   \
-    template Status safe_read_u8<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,     \
-                                    std::uint8_t*);                                            \
-    template Status safe_read_u16<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,    \
-                                     std::uint16_t*);                                          \
-    template Status safe_read_u32<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,    \
-                                     std::uint32_t*);                                          \
-    template Status safe_read_u64<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,    \
-                                     std::uint64_t*);                                          \
-    template thread_t current_thread<I>();                                                     \
-    template int strcmp<I>(const char*, const char*);                                          \
-    template int strncmp<I>(const char*, const char*, std::size_t);                            \
-    template void* memcpy<I>(void*, const void*, std::size_t);                                 \
-    template void* memset<I>(void*, int, std::size_t);                                         \
-    template std::size_t strlen<I>(const char*);                                               \
-    template ssize_t write_fully<I>(int, const void*, std::size_t);                            \
-    template void async_file_init<I>(AsyncFile*, int, std::uint64_t);                          \
-    template bool async_file_write<I>(AsyncFile*, const void*, std::size_t);                   \
-    template bool async_file_flush<I>(AsyncFile*);                                             \
-    template bool async_file_close<I>(AsyncFile*);                                             \
-    template std::size_t utf8_valid_prefix<I>(const std::uint8_t*, std::size_t);               \
-    template std::size_t utf8_valid_prefix_cstring<I>(const char*);                            \
-    template Status guarded_allocator_create<I>(GuardedAllocator**, std::size_t, std::uint32_t); \
+    template bool async_address_apply_offset<I>(std::uint64_t, std::int64_t, std::uint64_t*);     \
+    template Status safe_read<I>(task_t, std::uint64_t, std::int64_t, void*, std::uint64_t);      \
+    template Status safe_read_u8<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,        \
+                                    std::uint8_t*);                                               \
+    template Status safe_read_u16<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,       \
+                                     std::uint16_t*);                                             \
+    template Status safe_read_u32<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,       \
+                                     std::uint32_t*);                                             \
+    template Status safe_read_u64<I>(task_t, const ByteOrder*, std::uint64_t, std::int64_t,       \
+                                     std::uint64_t*);                                             \
+    template thread_t current_thread<I>();                                                        \
+    template int strcmp<I>(const char*, const char*);                                             \
+    template int strncmp<I>(const char*, const char*, std::size_t);                               \
+    template void* memcpy<I>(void*, const void*, std::size_t);                                    \
+    template void* memset<I>(void*, int, std::size_t);                                            \
+    template std::size_t strlen<I>(const char*);                                                  \
+    template ssize_t write_fully<I>(int, const void*, std::size_t);                               \
+    template void async_file_init<I>(AsyncFile*, int, std::uint64_t);                             \
+    template bool async_file_write<I>(AsyncFile*, const void*, std::size_t);                      \
+    template bool async_file_flush<I>(AsyncFile*);                                                \
+    template bool async_file_close<I>(AsyncFile*);                                                \
+    template std::size_t utf8_valid_prefix<I>(const std::uint8_t*, std::size_t);                  \
+    template std::size_t utf8_valid_prefix_cstring<I>(const char*);                               \
+    template Status guarded_allocator_create<I>(GuardedAllocator**, std::size_t, std::uint32_t);  \
     template void* guarded_allocator_alloc<I>(GuardedAllocator*, std::size_t, std::uint32_t);
 
 CECRASH_INSTANTIATE_ASYNC_SAFE(RPT)

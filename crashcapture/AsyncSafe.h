@@ -43,9 +43,11 @@ enum FrameStatus : std::uint32_t {
 };
 
 // Returns the text of an engine status, "Unhandled error code" for any other value.
-template <class I> const char* strerror(std::uint32_t code);
+template <class I>
+const char* strerror(std::uint32_t code);
 // Returns the text of a frame status, "Unhandled error code" for any other value.
-template <class I> const char* frame_strerror(std::uint32_t code);
+template <class I>
+const char* frame_strerror(std::uint32_t code);
 
 // Converts values of another image's byte order to the host's.
 struct ByteOrder {
@@ -53,8 +55,10 @@ struct ByteOrder {
     std::uint32_t (*swap32)(std::uint32_t);
     std::uint64_t (*swap64)(std::uint64_t);
 };
-template <class I> const ByteOrder* byte_order_native();
-template <class I> const ByteOrder* byte_order_swapped();
+template <class I>
+const ByteOrder* byte_order_native();
+template <class I>
+const ByteOrder* byte_order_swapped();
 
 using pf::darwin::task_t;
 using pf::darwin::thread_t;
@@ -73,8 +77,8 @@ template <class I>
 Status safe_read(task_t task, std::uint64_t address, std::int64_t offset, void* dest,
                  std::uint64_t length);
 template <class I>
-Status safe_read_u8(task_t task, const ByteOrder* order, std::uint64_t address,
-                    std::int64_t offset, std::uint8_t* out);
+Status safe_read_u8(task_t task, const ByteOrder* order, std::uint64_t address, std::int64_t offset,
+                    std::uint8_t* out);
 template <class I>
 Status safe_read_u16(task_t task, const ByteOrder* order, std::uint64_t address,
                      std::int64_t offset, std::uint16_t* out);
@@ -86,18 +90,25 @@ Status safe_read_u64(task_t task, const ByteOrder* order, std::uint64_t address,
                      std::int64_t offset, std::uint64_t* out);
 
 // The calling thread.
-template <class I> thread_t current_thread();
+template <class I>
+thread_t current_thread();
 
-template <class I> int strcmp(const char* a, const char* b);
-template <class I> int strncmp(const char* a, const char* b, std::size_t n);
-template <class I> void* memcpy(void* dest, const void* src, std::size_t n);
-template <class I> void* memset(void* dest, int value, std::size_t n);
+template <class I>
+int strcmp(const char* a, const char* b);
+template <class I>
+int strncmp(const char* a, const char* b, std::size_t n);
+template <class I>
+void* memcpy(void* dest, const void* src, std::size_t n);
+template <class I>
+void* memset(void* dest, int value, std::size_t n);
 // Length of a NUL-terminated text.
-template <class I> std::size_t strlen(const char* s);
+template <class I>
+std::size_t strlen(const char* s);
 
 // Writes all of data; retries only a -1 with EINTR. Returns length, or -1 on failure
 // (including a write that returns 0).
-template <class I> ssize_t write_fully(int fd, const void* data, std::size_t length);
+template <class I>
+ssize_t write_fully(int fd, const void* data, std::size_t length);
 
 // A buffered crash-time file. The record owns fd once initialised. A write refused at the
 // limit fails the file for good: later writes, flush and close fail too.
@@ -109,16 +120,23 @@ struct AsyncFile {
     bool failed;
     std::uint8_t buffer[256];
 };
-template <class I> using async_file = AsyncFile;
+template <class I>
+using async_file = AsyncFile;
 
-template <class I> void async_file_init(AsyncFile* file, int fd, std::uint64_t limit);
-template <class I> bool async_file_write(AsyncFile* file, const void* data, std::size_t length);
-template <class I> bool async_file_flush(AsyncFile* file);
-template <class I> bool async_file_close(AsyncFile* file);
+template <class I>
+void async_file_init(AsyncFile* file, int fd, std::uint64_t limit);
+template <class I>
+bool async_file_write(AsyncFile* file, const void* data, std::size_t length);
+template <class I>
+bool async_file_flush(AsyncFile* file);
+template <class I>
+bool async_file_close(AsyncFile* file);
 
 // Length of the longest leading run of valid UTF-8 (a leading byte-order mark counts in it).
-template <class I> std::size_t utf8_valid_prefix(const std::uint8_t* bytes, std::size_t length);
-template <class I> std::size_t utf8_valid_prefix_cstring(const char* string);
+template <class I>
+std::size_t utf8_valid_prefix(const std::uint8_t* bytes, std::size_t length);
+template <class I>
+std::size_t utf8_valid_prefix_cstring(const char* string);
 
 // A region with optional inaccessible guards below (flag bit 0) and above (bit 1), handed
 // out lock-free. Present for completeness; nothing in the system uses it.
@@ -130,11 +148,12 @@ struct GuardedAllocator {
     std::uint64_t next;
     std::uint64_t flags;
 };
-template <class I> using guarded_allocator = GuardedAllocator;
+template <class I>
+using guarded_allocator = GuardedAllocator;
 template <class I>
 Status guarded_allocator_create(GuardedAllocator** out, std::size_t size, std::uint32_t flags);
-template <class I> void* guarded_allocator_alloc(GuardedAllocator* allocator, std::size_t size,
-                                                 std::uint32_t flags);
+template <class I>
+void* guarded_allocator_alloc(GuardedAllocator* allocator, std::size_t size, std::uint32_t flags);
 
 // Where list nodes and image records come from. Registration-time allocation lives outside
 // the crash-time library: its owner installs an allocator before the first registration;

@@ -1,6 +1,7 @@
 #include "crashcapture/AsyncSafe.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cecrash {
 namespace {
@@ -45,8 +44,7 @@ TEST(AsyncFileTest, BuffersUpToTheBufferSizeAndHonoursTheLimit) {
         {"a full buffer is written before more", 0, {200, 100}, {true, true}, 200, 300, true},
         {"an empty write", 0, {0}, {true}, 0, 0, true},
         {"limit 10: 6 then 5 fails, nothing of it lands", 10, {6, 5}, {true, false}, 0, 0, false},
-        {"a refused write fails every later one", 10, {6, 5, 1}, {true, false, false}, 0, 0,
-         false},
+        {"a refused write fails every later one", 10, {6, 5, 1}, {true, false, false}, 0, 0, false},
         {"exactly the limit", 10, {4, 6}, {true, true}, 0, 10, true},
         {"a big write under the limit", 1000, {300, 200}, {true, true}, 300, 500, true},
     };
@@ -86,8 +84,8 @@ class SafeReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         page_ = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-        void* p = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* p =
+            mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(MAP_FAILED, p);
         base_ = reinterpret_cast<std::uint64_t>(p);
         std::memset(p, 0x5a, page_);
@@ -121,8 +119,8 @@ TEST_F(SafeReadTest, TellsUnmappedFromUnreadableAndRefusesOverflow) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::uint8_t buffer[8] = {};
-        EXPECT_EQ(c.status,
-                  safe_read<I>(pf::darwin::mach_task_self(), c.address, c.offset, buffer, c.length));
+        EXPECT_EQ(c.status, safe_read<I>(pf::darwin::mach_task_self(), c.address, c.offset, buffer,
+                                         c.length));
         if (c.status == kSuccess) {
             EXPECT_EQ(0x5a, buffer[0]);
         }
@@ -191,18 +189,24 @@ TEST(AsyncSafeTest, Utf8ValidPrefix) {
     };
     const Case kCases[] = {
         {"ascii", "hello", 5},
-        {"three-byte sequence cut at the end",
-         std::string("abcdefghijklmn") + "\xe2\x82", 14},
-        {"byte-order mark counts", "\xef\xbb\xbf" "ab", 5},
+        {"three-byte sequence cut at the end", std::string("abcdefghijklmn") + "\xe2\x82", 14},
+        {"byte-order mark counts",
+         "\xef\xbb\xbf"
+         "ab",
+         5},
         {"stops at NUL", std::string("ab\0cd", 5), 2},
-        {"bad lead byte", "ab\xff" "cd", 2},
+        {"bad lead byte",
+         "ab\xff"
+         "cd",
+         2},
         {"bad continuation", "a\xc3(", 1},
         {"four-byte sequence", "\xf0\x9f\x98\x80!", 5},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.prefix, utf8_valid_prefix<I>(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
-                                                 c.bytes.size()));
+        EXPECT_EQ(c.prefix,
+                  utf8_valid_prefix<I>(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                       c.bytes.size()));
     }
     EXPECT_EQ(3u, utf8_valid_prefix_cstring<I>("a\xc3\xa9\xff"));
 }

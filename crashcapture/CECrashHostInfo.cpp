@@ -12,16 +12,18 @@
 
 namespace cecrash {
 
-template <class I> std::shared_ptr<CECrashHostInfo<I>> CECrashHostInfo<I>::currentHostInfo() {
+template <class I>
+std::shared_ptr<CECrashHostInfo<I>> CECrashHostInfo<I>::currentHostInfo() {
     return init();
 }
 
-template <class I> std::shared_ptr<CECrashHostInfo<I>> CECrashHostInfo<I>::init() {
+template <class I>
+std::shared_ptr<CECrashHostInfo<I>> CECrashHostInfo<I>::init() {
     char* release = sysctl_string<I>("kern.osrelease");
     if (!release) {
         int error = errno;
-        pf::SystemLog::log(pf::format("Failed to fetch kern.osrelease value %d: %s", error,
-                                      std::strerror(error)));
+        pf::SystemLog::log(
+            pf::format("Failed to fetch kern.osrelease value %d: %s", error, std::strerror(error)));
         return nullptr;
     }
     std::string text(release);

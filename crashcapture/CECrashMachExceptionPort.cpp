@@ -42,7 +42,8 @@ CECrashMachExceptionPort<I>::CECrashMachExceptionPort(mach_port_t serverPort, ex
     }
 }
 
-template <class I> CECrashMachExceptionPort<I>::~CECrashMachExceptionPort() {
+template <class I>
+CECrashMachExceptionPort<I>::~CECrashMachExceptionPort() {
     if (pd::MACH_PORT_VALID(port_)) pd::mach_port_deallocate(pd::mach_task_self(), port_);
 }
 
@@ -60,8 +61,9 @@ std::shared_ptr<CECrashMachExceptionPortSet<I>> CECrashMachExceptionPort<I>::exc
 }
 
 template <class I>
-std::shared_ptr<CECrashMachExceptionPortSet<I>> CECrashMachExceptionPort<I>::exceptionPortsForThread(
-    pd::thread_t thread, exception_mask_t mask, pf::ErrorPtr* error) {
+std::shared_ptr<CECrashMachExceptionPortSet<I>>
+CECrashMachExceptionPort<I>::exceptionPortsForThread(pd::thread_t thread, exception_mask_t mask,
+                                                     pf::ErrorPtr* error) {
     std::shared_ptr<CECrashMachExceptionPortSet<I>> ports;
     portSetFrom<I>(
         [&](MachExceptionPortSet& set) {
@@ -78,9 +80,8 @@ bool CECrashMachExceptionPort<I>::registerForTask(
     pf::ErrorPtr* error) const {
     return portSetFrom<I>(
         [&](MachExceptionPortSet& set) {
-            return pd::task_swap_exception_ports(task, mask_, port_, behavior_, flavor_,
-                                                 set.masks, &set.count, set.ports, set.behaviors,
-                                                 set.flavors);
+            return pd::task_swap_exception_ports(task, mask_, port_, behavior_, flavor_, set.masks,
+                                                 &set.count, set.ports, set.behaviors, set.flavors);
         },
         "Failed to swap mach exception ports", previous, error);
 }
@@ -92,14 +93,15 @@ bool CECrashMachExceptionPort<I>::registerForThread(
     return portSetFrom<I>(
         [&](MachExceptionPortSet& set) {
             return pd::thread_swap_exception_ports(thread, mask_, port_, behavior_, flavor_,
-                                                   set.masks, &set.count, set.ports,
-                                                   set.behaviors, set.flavors);
+                                                   set.masks, &set.count, set.ports, set.behaviors,
+                                                   set.flavors);
         },
         "Failed to swap mach exception ports", previous, error);
 }
 
 template <class I>
-std::shared_ptr<CECrashMachExceptionPortSet<I>> CECrashMachExceptionPortSet<I>::initWithSet(Ports ports) {
+std::shared_ptr<CECrashMachExceptionPortSet<I>> CECrashMachExceptionPortSet<I>::initWithSet(
+    Ports ports) {
     if (ports.size() > pd::EXC_TYPES_COUNT) {
         pf::SystemLog::log(pf::format("Set size of %lu exceeds EXC_TYPES_COUNT (%lu)",
                                       static_cast<unsigned long>(ports.size()),

@@ -14,7 +14,8 @@
 
 namespace cecrash {
 
-template <class I> class CECrashMachExceptionPortSet;
+template <class I>
+class CECrashMachExceptionPortSet;
 
 template <class I>
 class CECrashMachExceptionPort {

@@ -57,7 +57,8 @@ void* mapBuffer(std::size_t size) {
     return buffer == MAP_FAILED ? nullptr : buffer;
 }
 
-template <class I> void* serverLoop(void* argument) {
+template <class I>
+void* serverLoop(void* argument) {
     auto* context = static_cast<typename CECrashMachExceptionServer<I>::Context*>(argument);
     context->serverThread.store(pd::mach_thread_self());
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -114,9 +115,9 @@ template <class I> void* serverLoop(void* argument) {
         std::memcpy(codes, buffer + kCodesOffset, count * 8);
         const mach_port_t task = wordAt(buffer, kTaskOffset);
         const pd::thread_t thread = wordAt(buffer, kThreadOffset);
-        pd::kern_return_t result =
-            context->callback(task, thread, static_cast<exception_type_t>(wordAt(buffer, kTypeOffset)),
-                              codes, count, context->callbackContext);
+        pd::kern_return_t result = context->callback(
+            task, thread, static_cast<exception_type_t>(wordAt(buffer, kTypeOffset)), codes, count,
+            context->callbackContext);
         reply(request, result);
         // The rights that came with the request go once it is answered.
         pd::mach_port_deallocate(pd::mach_task_self(), thread);
@@ -161,12 +162,11 @@ std::shared_ptr<CECrashMachExceptionServer<I>> CECrashMachExceptionServer<I>::in
         return nullptr;
     }
     mach_port_t previous = pd::MACH_PORT_NULL;
-    if ((kr = pd::mach_port_request_notification(self, context->serverPort,
-                                                 pd::MACH_NOTIFY_NO_SENDERS, 1, context->notifyPort,
-                                                 pd::MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous)) !=
-        pd::KERN_SUCCESS) {
-        populate_mach_error<I>(error, kr,
-                               "Failed to request MACH_NOTIFY_NO_SENDERS on the exception server's port");
+    if ((kr = pd::mach_port_request_notification(
+             self, context->serverPort, pd::MACH_NOTIFY_NO_SENDERS, 1, context->notifyPort,
+             pd::MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous)) != pd::KERN_SUCCESS) {
+        populate_mach_error<I>(
+            error, kr, "Failed to request MACH_NOTIFY_NO_SENDERS on the exception server's port");
         return nullptr;
     }
     if ((kr = pd::mach_port_allocate(self, pd::MACH_PORT_RIGHT_PORT_SET, &context->portSet)) !=
@@ -202,7 +202,8 @@ std::shared_ptr<CECrashMachExceptionServer<I>> CECrashMachExceptionServer<I>::in
     return server;
 }
 
-template <class I> CECrashMachExceptionServer<I>::~CECrashMachExceptionServer() {
+template <class I>
+CECrashMachExceptionServer<I>::~CECrashMachExceptionServer() {
     Context* context = serverContext_;
     if (!context) return;
     pd::task_t self = pd::mach_task_self();
@@ -210,14 +211,15 @@ template <class I> CECrashMachExceptionServer<I>::~CECrashMachExceptionServer() 
         std::uint32_t expected = 0;
         context->shouldStop.compare_exchange_strong(expected, 1);
         pd::mach_msg_header_t stop{};
-        stop.msgh_bits = pd::MACH_MSGH_BITS(pd::MACH_MSG_TYPE_COPY_SEND, pd::MACH_MSG_TYPE_MAKE_SEND_ONCE);
+        stop.msgh_bits =
+            pd::MACH_MSGH_BITS(pd::MACH_MSG_TYPE_COPY_SEND, pd::MACH_MSG_TYPE_MAKE_SEND_ONCE);
         stop.msgh_size = sizeof stop;
         stop.msgh_remote_port = context->notifyPort;
         stop.msgh_local_port = context->notifyPort;
         stop.msgh_id = kStopMessageId;
-        pd::mach_msg_return_t mr = pd::mach_msg(&stop, pd::MACH_SEND_MSG, sizeof stop, 0,
-                                                pd::MACH_PORT_NULL, pd::MACH_MSG_TIMEOUT_NONE,
-                                                pd::MACH_PORT_NULL);
+        pd::mach_msg_return_t mr =
+            pd::mach_msg(&stop, pd::MACH_SEND_MSG, sizeof stop, 0, pd::MACH_PORT_NULL,
+                         pd::MACH_MSG_TIMEOUT_NONE, pd::MACH_PORT_NULL);
         if (mr != pd::MACH_MSG_SUCCESS) {
             pf::SystemLog::log(pf::format(
                 "Unexpected error sending termination message to background thread: %d", mr));
@@ -254,9 +256,9 @@ template <class I>
 mach_port_t CECrashMachExceptionServer<I>::copySendRightForServerAndReturningError(
     pf::ErrorPtr* error) const {
     pthread_mutex_lock(&serverContext_->lock);
-    pd::kern_return_t kr = pd::mach_port_insert_right(pd::mach_task_self(), serverContext_->serverPort,
-                                                      serverContext_->serverPort,
-                                                      pd::MACH_MSG_TYPE_MAKE_SEND);
+    pd::kern_return_t kr =
+        pd::mach_port_insert_right(pd::mach_task_self(), serverContext_->serverPort,
+                                   serverContext_->serverPort, pd::MACH_MSG_TYPE_MAKE_SEND);
     mach_port_t port = serverContext_->serverPort;
     pthread_mutex_unlock(&serverContext_->lock);
     if (kr != pd::KERN_SUCCESS) {
@@ -266,7 +268,8 @@ mach_port_t CECrashMachExceptionServer<I>::copySendRightForServerAndReturningErr
     return port;
 }
 
-template <class I> pd::thread_t CECrashMachExceptionServer<I>::serverThread() const {
+template <class I>
+pd::thread_t CECrashMachExceptionServer<I>::serverThread() const {
     assert(serverContext_ && "No handler registered!");
     pthread_mutex_lock(&serverContext_->lock);
     pd::thread_t thread = serverContext_->serverThread.load();

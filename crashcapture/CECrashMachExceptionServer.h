@@ -17,15 +17,18 @@
 namespace cecrash {
 
 template <class I>
-using MachExceptionCallback = pf::darwin::kern_return_t (*)(
-    mach_port_t task, pf::darwin::thread_t thread, exception_type_t type,
-    const std::int64_t* codes, std::uint32_t codeCount, void* context);
+using MachExceptionCallback = pf::darwin::kern_return_t (*)(mach_port_t task,
+                                                            pf::darwin::thread_t thread,
+                                                            exception_type_t type,
+                                                            const std::int64_t* codes,
+                                                            std::uint32_t codeCount, void* context);
 
 template <class I>
 class CECrashMachExceptionServer {
 public:
     // Request id of the stop message sent to the notify port.
-    static constexpr pf::darwin::mach_msg_id_t kStopMessageId = static_cast<std::int32_t>(0xDEADBEEFu);
+    static constexpr pf::darwin::mach_msg_id_t kStopMessageId =
+        static_cast<std::int32_t>(0xDEADBEEFu);
 
     // Sets up the ports and starts the thread; null with code 1 and the failing step's cause.
     static std::shared_ptr<CECrashMachExceptionServer> initWithCallBack(

@@ -1,13 +1,13 @@
 #include "crashcapture/CECrashMachExceptionServer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/MachException.h"
 #include "platform/darwin/MachPorts.h"
@@ -55,8 +55,8 @@ protected:
         ASSERT_NE(nullptr, server_) << (error_ ? error_->description() : "");
         serverPort_ = server_->copySendRightForServerAndReturningError(&error_);
         ASSERT_TRUE(pd::MACH_PORT_VALID(serverPort_));
-        ASSERT_EQ(pd::KERN_SUCCESS,
-                  pd::mach_port_allocate(pd::mach_task_self(), pd::MACH_PORT_RIGHT_RECEIVE, &reply_));
+        ASSERT_EQ(pd::KERN_SUCCESS, pd::mach_port_allocate(pd::mach_task_self(),
+                                                           pd::MACH_PORT_RIGHT_RECEIVE, &reply_));
     }
     void TearDown() override {
         server_.reset();
@@ -93,10 +93,10 @@ TEST_F(MachExceptionServerTest, AnswersEachRequestWithTheCallbacksResult) {
     seen_.answer = 7;
     Buffer request{};
     const std::int64_t codes[] = {1, 0x1234};
-    pd::mach_msg_size_t size = pd::exception_request_build(
-        &request, sizeof request, serverPort_, reply_,
-        pd::EXCEPTION_DEFAULT | pd::MACH_EXCEPTION_CODES, 77, pd::kTaskSelfName,
-        pd::EXC_BAD_ACCESS, codes, 2, 0, nullptr, 0);
+    pd::mach_msg_size_t size =
+        pd::exception_request_build(&request, sizeof request, serverPort_, reply_,
+                                    pd::EXCEPTION_DEFAULT | pd::MACH_EXCEPTION_CODES, 77,
+                                    pd::kTaskSelfName, pd::EXC_BAD_ACCESS, codes, 2, 0, nullptr, 0);
     ASSERT_EQ(84u, size);
     auto answer = exchange(&request, size);
     ASSERT_EQ(36u, answer.size());
@@ -161,7 +161,8 @@ TEST_F(MachExceptionServerTest, StopsWithAHandshakeAndReleasesItsPorts) {
 TEST_F(MachExceptionServerTest, PortSetsHoldAtMostOnePortPerExceptionType) {
     PortSet::Ports ports;
     for (int i = 0; i < 14; ++i) {
-        ports.push_back(std::make_shared<const RPTCECrashMachExceptionPort>(serverPort_, 1u << 1, 1, 4));
+        ports.push_back(
+            std::make_shared<const RPTCECrashMachExceptionPort>(serverPort_, 1u << 1, 1, 4));
     }
     EXPECT_EQ(nullptr, PortSet::initWithSet(ports));
     ports.pop_back();
@@ -182,7 +183,8 @@ TEST_F(MachExceptionServerTest, RegistrationSwapsTheTaskPortsAndReturnsThePrevio
     ASSERT_NE(nullptr, previous);
     ASSERT_EQ(1u, previous->asyncSafeRepresentation().count);  // nothing was registered
     EXPECT_EQ(pd::MACH_PORT_NULL, previous->asyncSafeRepresentation().ports[0]);
-    auto current = RPTCECrashMachExceptionPort::exceptionPortsForTask(pd::mach_task_self(), 0x6E, &error_);
+    auto current =
+        RPTCECrashMachExceptionPort::exceptionPortsForTask(pd::mach_task_self(), 0x6E, &error_);
     ASSERT_NE(nullptr, current);
     ASSERT_EQ(1u, current->set().size());
     EXPECT_EQ(serverPort_, current->set()[0]->server_port());
@@ -216,7 +218,8 @@ TEST_F(MachExceptionServerTest, ForwardsByBehaviour) {
     };
     // A forwarded request arrives at a plain port; a thread answers with the code it gets.
     mach_port_t previous = pd::MACH_PORT_NULL;
-    ASSERT_EQ(pd::KERN_SUCCESS, pd::mach_port_allocate(pd::mach_task_self(), pd::MACH_PORT_RIGHT_RECEIVE, &previous));
+    ASSERT_EQ(pd::KERN_SUCCESS,
+              pd::mach_port_allocate(pd::mach_task_self(), pd::MACH_PORT_RIGHT_RECEIVE, &previous));
     ASSERT_EQ(pd::KERN_SUCCESS, pd::mach_port_insert_right(pd::mach_task_self(), previous, previous,
                                                            pd::MACH_MSG_TYPE_MAKE_SEND));
     std::atomic<int> lastId{0};
@@ -232,7 +235,8 @@ TEST_F(MachExceptionServerTest, ForwardsByBehaviour) {
             // The state follows codes: flavor and count after NDR, type, count and two codes.
             std::uint32_t offset = m.header.msgh_id == 2402 ? 24 + 8 + 8 + 8 : 24 + 28 + 8 + 8 + 8;
             std::uint32_t words = 0;
-            if (m.header.msgh_id != 2401) std::memcpy(&words, reinterpret_cast<std::uint8_t*>(&m) + offset + 4, 4);
+            if (m.header.msgh_id != 2401)
+                std::memcpy(&words, reinterpret_cast<std::uint8_t*>(&m) + offset + 4, 4);
             stateWords = words;
             struct {
                 pd::mach_msg_header_t header;
@@ -264,7 +268,8 @@ TEST_F(MachExceptionServerTest, ForwardsByBehaviour) {
         set.behaviors[1] = c.behavior;
         set.flavors[1] = pd::x86_THREAD_STATE64;
         int before = received;
-        EXPECT_EQ(c.result, RPTCECrashMachExceptionForward(pd::kTaskSelfName, victim, c.type, codes, 2, &set));
+        EXPECT_EQ(c.result, RPTCECrashMachExceptionForward(pd::kTaskSelfName, victim, c.type, codes,
+                                                           2, &set));
         EXPECT_EQ(before + c.calls, received.load());
         if (c.calls) {
             EXPECT_EQ(ids[index], lastId.load());

@@ -59,13 +59,14 @@ std::shared_ptr<CECrashProcessInfo<I>> CECrashProcessInfo<I>::initWithProcessID(
     std::uint64_t ticks = std::stoull(fields[19]);
     if (ticksPerSecond > 0) {
         info->startTime_.seconds =
-            bootTimeSeconds() + static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(ticksPerSecond));
-        info->startTime_.microseconds = static_cast<std::int64_t>(
-            ticks % static_cast<std::uint64_t>(ticksPerSecond) * 1000000 /
-            static_cast<std::uint64_t>(ticksPerSecond));
+            bootTimeSeconds() +
+            static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(ticksPerSecond));
+        info->startTime_.microseconds =
+            static_cast<std::int64_t>(ticks % static_cast<std::uint64_t>(ticksPerSecond) * 1000000 /
+                                      static_cast<std::uint64_t>(ticksPerSecond));
     }
-    std::size_t valid = utf8_valid_prefix<I>(reinterpret_cast<const std::uint8_t*>(comm.data()),
-                                             comm.size());
+    std::size_t valid =
+        utf8_valid_prefix<I>(reinterpret_cast<const std::uint8_t*>(comm.data()), comm.size());
     if constexpr (I::kProcessNameUtf8Prefix) {
         if (valid > 0) info->processName_ = comm.substr(0, valid);
     } else {

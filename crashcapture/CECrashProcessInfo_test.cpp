@@ -1,11 +1,10 @@
 #include "crashcapture/CECrashProcessInfo.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/CECrashHostInfo.h"
 #include "platform/Device.h"
@@ -33,7 +32,7 @@ TEST(CECrashHostInfoTest, ScansTheKernelRelease) {
     };
     const Case kCases[] = {
         {"15.4.0", 15, 4, 0},
-        {"12.1", 12, 1, 0},      // does not scan fully: keeps what it read
+        {"12.1", 12, 1, 0},  // does not scan fully: keeps what it read
         {"13.x.2", 13, 0, 0},
     };
     for (const Case& c : kCases) {

@@ -26,7 +26,8 @@ std::string localized(const char* text) {
 }
 
 // Fails the decode: code 2 with the text, looked up as a localizable text unless told not to.
-template <class I> bool fail(pf::ErrorPtr* error, const char* text, bool localizable = true) {
+template <class I>
+bool fail(pf::ErrorPtr* error, const char* text, bool localizable = true) {
     populate_error<I>(error, ReporterErrorCode::InvalidReport,
                       localizable ? localized(text) : std::string(text));
     return false;
@@ -109,9 +110,10 @@ std::shared_ptr<const typename CECrashReport<I>::Message> CECrashReport<I>::deco
         return nullptr;
     }
     if (data[kHeaderLength - 1] != kVersion) {
-        populate_error<I>(error, ReporterErrorCode::InvalidReport,
-                          pf::format(localized("Could not decode unsupported crash report version: %d"),
-                                     static_cast<int>(data[kHeaderLength - 1])));
+        populate_error<I>(
+            error, ReporterErrorCode::InvalidReport,
+            pf::format(localized("Could not decode unsupported crash report version: %d"),
+                       static_cast<int>(data[kHeaderLength - 1])));
         return nullptr;
     }
     Message* message = cecrash__crash_report__unpack(nullptr, data.size() - kHeaderLength,
@@ -142,11 +144,12 @@ bool CECrashReport<I>::extractAll(const Message& m, pf::ErrorPtr* error) {
         return fail<I>(error, "Crash report is missing System Information OS version field");
     }
     std::optional<pf::Date> timestamp;
-    if (system->timestamp != 0) timestamp = pf::Date::fromUnixTime(static_cast<double>(system->timestamp));
+    if (system->timestamp != 0)
+        timestamp = pf::Date::fromUnixTime(static_cast<double>(system->timestamp));
     systemInfo_ = std::make_shared<const CECrashReportSystemInfo<I>>(
         static_cast<CECrashReportOperatingSystem>(system->operating_system), system->os_version,
-        optionalText(system->os_build), static_cast<CECrashReportArchitecture>(system->architecture),
-        timestamp);
+        optionalText(system->os_build),
+        static_cast<CECrashReportArchitecture>(system->architecture), timestamp);
 
     // Machine.
     if (const auto* machine = m.machine_info) {
@@ -162,9 +165,11 @@ bool CECrashReport<I>::extractAll(const Message& m, pf::ErrorPtr* error) {
 
     // Application.
     const auto* application = m.application_info;
-    if (!application) return fail<I>(error, "Crash report is missing Application Information section");
+    if (!application)
+        return fail<I>(error, "Crash report is missing Application Information section");
     if (!application->identifier) {
-        return fail<I>(error, "Crash report is missing Application Information app identifier field");
+        return fail<I>(error,
+                       "Crash report is missing Application Information app identifier field");
     }
     if (!application->version) {
         return fail<I>(error, "Crash report is missing Application Information app version field");
@@ -218,7 +223,8 @@ bool CECrashReport<I>::extractAll(const Message& m, pf::ErrorPtr* error) {
     }
 
     // Images.
-    if (m.n_binary_images == 0) return fail<I>(error, "Crash report is missing binary image information");
+    if (m.n_binary_images == 0)
+        return fail<I>(error, "Crash report is missing binary image information");
     images_.reserve(m.n_binary_images);
     for (std::size_t i = 0; i < m.n_binary_images; ++i) {
         const auto& image = *m.binary_images[i];
@@ -239,9 +245,11 @@ bool CECrashReport<I>::extractAll(const Message& m, pf::ErrorPtr* error) {
     // Uncaught exception.
     if (const auto* exception = m.exception) {
         if (!exception->name) return fail<I>(error, "Crash report is missing exception name field");
-        if (!exception->reason) return fail<I>(error, "Crash report is missing exception reason field");
+        if (!exception->reason)
+            return fail<I>(error, "Crash report is missing exception reason field");
         std::optional<CECrashReportStackFrames<I>> frames;
-        if (exception->n_frames > 0) frames = extractFrames<I>(exception->frames, exception->n_frames);
+        if (exception->n_frames > 0)
+            frames = extractFrames<I>(exception->frames, exception->n_frames);
         exceptionInfo_ = std::make_shared<const CECrashReportExceptionInfo<I>>(
             exception->name, exception->reason, std::move(frames));
     }

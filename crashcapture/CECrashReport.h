@@ -48,15 +48,23 @@ public:
     CECrashReport(const CECrashReport&) = delete;
     CECrashReport& operator=(const CECrashReport&) = delete;
 
-    const std::shared_ptr<const CECrashReportSystemInfo<I>>& systemInfo() const { return systemInfo_; }
+    const std::shared_ptr<const CECrashReportSystemInfo<I>>& systemInfo() const {
+        return systemInfo_;
+    }
     bool hasMachineInfo() const { return machineInfo_ != nullptr; }
-    const std::shared_ptr<const CECrashReportMachineInfo<I>>& machineInfo() const { return machineInfo_; }
+    const std::shared_ptr<const CECrashReportMachineInfo<I>>& machineInfo() const {
+        return machineInfo_;
+    }
     const std::shared_ptr<const CECrashReportApplicationInfo<I>>& applicationInfo() const {
         return applicationInfo_;
     }
     bool hasProcessInfo() const { return processInfo_ != nullptr; }
-    const std::shared_ptr<const CECrashReportProcessInfo<I>>& processInfo() const { return processInfo_; }
-    const std::shared_ptr<const CECrashReportSignalInfo<I>>& signalInfo() const { return signalInfo_; }
+    const std::shared_ptr<const CECrashReportProcessInfo<I>>& processInfo() const {
+        return processInfo_;
+    }
+    const std::shared_ptr<const CECrashReportSignalInfo<I>>& signalInfo() const {
+        return signalInfo_;
+    }
     // Null unless the crash came as a Mach exception.
     const std::shared_ptr<const CECrashReportMachExceptionInfo<I>>& machExceptionInfo() const {
         return machExceptionInfo_;
@@ -73,7 +81,8 @@ public:
     const std::optional<CECrashReportUUID>& uuidRef() const { return uuid_; }
 
     // Returns the first image, in report order, with base <= address < base + size, or null.
-    std::shared_ptr<const CECrashReportBinaryImageInfo<I>> imageForAddress(std::uint64_t address) const;
+    std::shared_ptr<const CECrashReportBinaryImageInfo<I>> imageForAddress(
+        std::uint64_t address) const;
 
 private:
     struct Passkey {};

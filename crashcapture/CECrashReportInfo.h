@@ -57,8 +57,8 @@ public:
                             std::string operatingSystemVersion,
                             CECrashReportArchitecture architecture,
                             std::optional<pf::Date> timestamp)
-        : CECrashReportSystemInfo(operatingSystem, std::move(operatingSystemVersion),
-                                  std::nullopt, architecture, timestamp) {}
+        : CECrashReportSystemInfo(operatingSystem, std::move(operatingSystemVersion), std::nullopt,
+                                  architecture, timestamp) {}
 
     CECrashReportOperatingSystem operatingSystem() const { return operatingSystem_; }
     const std::string& operatingSystemVersion() const { return operatingSystemVersion_; }
@@ -202,7 +202,9 @@ public:
     // endAddress is 0 when the report has none.
     CECrashReportSymbolInfo(std::string symbolName, std::uint64_t startAddress,
                             std::uint64_t endAddress)
-        : symbolName_(std::move(symbolName)), startAddress_(startAddress), endAddress_(endAddress) {}
+        : symbolName_(std::move(symbolName)),
+          startAddress_(startAddress),
+          endAddress_(endAddress) {}
 
     const std::string& symbolName() const { return symbolName_; }
     std::uint64_t startAddress() const { return startAddress_; }
@@ -297,7 +299,9 @@ public:
     }
 
     // Null when the report names no code type for the image.
-    const std::shared_ptr<const CECrashReportProcessorInfo<I>>& codeType() const { return codeType_; }
+    const std::shared_ptr<const CECrashReportProcessorInfo<I>>& codeType() const {
+        return codeType_;
+    }
     std::uint64_t imageBaseAddress() const { return imageBaseAddress_; }
     std::uint64_t imageSize() const { return imageSize_; }
     // The image's full path.

@@ -43,50 +43,74 @@ const char* operatingSystemName(CECrashReportOperatingSystem os, std::string* sc
     }
 }
 
-template <class I> CodeType codeTypeOf(const CECrashReport<I>& report) {
+template <class I>
+CodeType codeTypeOf(const CECrashReport<I>& report) {
     for (const auto& image : report.images()) {
         const auto& ct = image->codeType();
         if (!ct || ct->typeEncoding() != CECrashReportProcessorTypeEncoding::Mach) continue;
         switch (ct->type()) {
-            case kCpuTypeARM: return {"ARM", false};
-            case kCpuTypeARM64: return {"ARM-64", true};
-            case kCpuTypeX86: return {"X86", false};
-            case kCpuTypeX86_64: return {"X86-64", true};
-            case kCpuTypePowerPC: return {"PPC", false};
-            default: break;
+            case kCpuTypeARM:
+                return {"ARM", false};
+            case kCpuTypeARM64:
+                return {"ARM-64", true};
+            case kCpuTypeX86:
+                return {"X86", false};
+            case kCpuTypeX86_64:
+                return {"X86-64", true};
+            case kCpuTypePowerPC:
+                return {"PPC", false};
+            default:
+                break;
         }
     }
     switch (auto arch = report.systemInfo()->architecture()) {
         case CECrashReportArchitecture::ARMv6:
-        case CECrashReportArchitecture::ARMv7: return {"ARM", false};
-        case CECrashReportArchitecture::X86_32: return {"X86", false};
-        case CECrashReportArchitecture::X86_64: return {"X86-64", true};
-        case CECrashReportArchitecture::PPC: return {"PPC", false};
-        default: return {pf::format("Unknown (%d)", static_cast<int>(arch)), true};
+        case CECrashReportArchitecture::ARMv7:
+            return {"ARM", false};
+        case CECrashReportArchitecture::X86_32:
+            return {"X86", false};
+        case CECrashReportArchitecture::X86_64:
+            return {"X86-64", true};
+        case CECrashReportArchitecture::PPC:
+            return {"PPC", false};
+        default:
+            return {pf::format("Unknown (%d)", static_cast<int>(arch)), true};
     }
 }
 
-template <class I> std::string architectureName(const CECrashReportBinaryImageInfo<I>& image) {
+template <class I>
+std::string architectureName(const CECrashReportBinaryImageInfo<I>& image) {
     const auto& ct = image.codeType();
     if (!ct || ct->typeEncoding() != CECrashReportProcessorTypeEncoding::Mach) return kMissing;
     switch (ct->type()) {
-        case kCpuTypeX86: return "i386";
-        case kCpuTypeX86_64: return "x86_64";
-        case kCpuTypePowerPC: return "powerpc";
+        case kCpuTypeX86:
+            return "i386";
+        case kCpuTypeX86_64:
+            return "x86_64";
+        case kCpuTypePowerPC:
+            return "powerpc";
         case kCpuTypeARM:
             switch (ct->subtype()) {
-                case 6: return "armv6";
-                case 9: return "armv7";
-                case 11: return "armv7s";
-                default: return "arm-unknown";
+                case 6:
+                    return "armv6";
+                case 9:
+                    return "armv7";
+                case 11:
+                    return "armv7s";
+                default:
+                    return "arm-unknown";
             }
         case kCpuTypeARM64:
             switch (ct->subtype()) {
-                case 0: return "arm64";
-                case 13: return "armv8";
-                default: return "arm64-unknown";
+                case 0:
+                    return "arm64";
+                case 13:
+                    return "armv8";
+                default:
+                    return "arm64-unknown";
             }
-        default: return kMissing;
+        default:
+            return kMissing;
     }
 }
 
@@ -156,15 +180,14 @@ pf::Data encode(const std::string& text, std::uint64_t encoding) {
 
 template <class I>
 std::optional<pf::Data> CECrashReportTextFormatter<I>::formatReport(const CECrashReport<I>& report,
-                                                                     pf::ErrorPtr*) const {
+                                                                    pf::ErrorPtr*) const {
     return encode(stringValueForCrashReport(report, textFormat_), stringEncoding_);
 }
 
 template <class I>
-std::string CECrashReportTextFormatter<I>::formatStackFrame(const CECrashReportStackFrameInfo<I>& frame,
-                                                           std::int64_t frameIndex,
-                                                           const CECrashReport<I>& report,
-                                                           bool lp64) {
+std::string CECrashReportTextFormatter<I>::formatStackFrame(
+    const CECrashReportStackFrameInfo<I>& frame, std::int64_t frameIndex,
+    const CECrashReport<I>& report, bool lp64) {
     std::uint64_t ip = frame.instructionPointer();
     std::string imageName = kMissing;
     std::uint64_t base = 0;
@@ -189,8 +212,7 @@ std::string CECrashReportTextFormatter<I>::formatStackFrame(const CECrashReportS
                     break;
             }
         }
-        symbol = pf::format("%@ + %lld", name,
-                            static_cast<long long>(ip - info->startAddress()));
+        symbol = pf::format("%@ + %lld", name, static_cast<long long>(ip - info->startAddress()));
     } else {
         symbol = pf::format("0x%llx + %lld", static_cast<unsigned long long>(base),
                             static_cast<long long>(offset));
@@ -202,7 +224,7 @@ std::string CECrashReportTextFormatter<I>::formatStackFrame(const CECrashReportS
 
 template <class I>
 std::string CECrashReportTextFormatter<I>::stringValueForCrashReport(const CECrashReport<I>& report,
-                                                                    CECrashReportTextFormat) {
+                                                                     CECrashReportTextFormat) {
     const std::string missing = kMissing;
     const auto& system = *report.systemInfo();
     std::string osScratch;

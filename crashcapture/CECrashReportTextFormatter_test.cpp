@@ -1,10 +1,10 @@
 #include "crashcapture/CECrashReportTextFormatter.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/CECrashReporter.h"
 #include "crashcapture/TestReport.h"
@@ -33,7 +33,8 @@ std::shared_ptr<const RPTCECrashReport> decode(const TestReport& r) {
 
 std::string format(const TestReport& r) {
     auto report = decode(r);
-    return report ? Formatter::stringValueForCrashReport(*report, CECrashReportTextFormat::iOS) : "";
+    return report ? Formatter::stringValueForCrashReport(*report, CECrashReportTextFormat::iOS)
+                  : "";
 }
 
 // A 64-bit phone report with every record: exception with a backtrace, two threads, 17
@@ -48,8 +49,8 @@ TEST(CECrashReportTextFormatterTest, FullArm64Report) {
     r.machine = testing::TestMachine{.model = "iPhone8,1", .processor = kArm64};
     r.identifier = "com.example.widget";
     r.version = "42";
-    r.process = testing::TestProcess{.name = "Widget", .id = 321, .path = "/app/Widget",
-                                     .parentName = "launchd", .parentId = 1};
+    r.process = testing::TestProcess{
+        .name = "Widget", .id = 321, .path = "/app/Widget", .parentName = "launchd", .parentId = 1};
     r.signalName = "SIGSEGV";
     r.signalCode = "SEGV_MAPERR";
     r.signalAddress = 0x0;
@@ -68,9 +69,14 @@ TEST(CECrashReportTextFormatterTest, FullArm64Report) {
                     {.pc = 0x9999}},
          .registers = registers},
     };
-    r.images = {{.base = 0x100000000, .size = 0x8000, .name = "/app/Widget",
-                 .uuid = std::vector<std::uint8_t>{0xde, 0xad, 0xbe, 0xef}, .codeType = kArm64},
-                {.base = 0x4000, .size = 0x1000, .name = "/usr/lib/libobjc.A.dylib",
+    r.images = {{.base = 0x100000000,
+                 .size = 0x8000,
+                 .name = "/app/Widget",
+                 .uuid = std::vector<std::uint8_t>{0xde, 0xad, 0xbe, 0xef},
+                 .codeType = kArm64},
+                {.base = 0x4000,
+                 .size = 0x1000,
+                 .name = "/usr/lib/libobjc.A.dylib",
                  .codeType = TestProcessor{1, 0x100000C, 13}},
                 {.base = 0x0, .size = 0, .name = "/usr/lib/dyld"}};
     r.uuid = std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -95,7 +101,8 @@ TEST(CECrashReportTextFormatterTest, FullArm64Report) {
         "Crashed Thread:  1\n"
         "\n"
         "Application Specific Information:\n"
-        "*** Terminating app due to uncaught exception 'NSInvalidArgumentException', reason: 'bad'\n"
+        "*** Terminating app due to uncaught exception 'NSInvalidArgumentException', reason: "
+        "'bad'\n"
         "\n"
         "Last Exception Backtrace:\n"
         "0   libobjc.A.dylib                     0x0000000000004010 objc_throw + 16\n"
@@ -109,15 +116,20 @@ TEST(CECrashReportTextFormatterTest, FullArm64Report) {
         "2   ???                                 0x0000000000009999 0x0 + 0\n"
         "\n"
         "Thread 1 crashed with ARM-64 Thread State:\n"
-        "    r0: 0x0000000000000100     r1: 0x0000000000000101     r2: 0x0000000000000102     r3: 0x0000000000000103 \n"
-        "    r4: 0x0000000000000104     r5: 0x0000000000000105     r6: 0x0000000000000106     r7: 0x0000000000000107 \n"
-        "    r8: 0x0000000000000108     r9: 0x0000000000000109    r10: 0x000000000000010a    r11: 0x000000000000010b \n"
-        "    ip: 0x000000000000010c    r13: 0x000000000000010d    r14: 0x000000000000010e    r15: 0x000000000000010f \n"
+        "    r0: 0x0000000000000100     r1: 0x0000000000000101     r2: 0x0000000000000102     r3: "
+        "0x0000000000000103 \n"
+        "    r4: 0x0000000000000104     r5: 0x0000000000000105     r6: 0x0000000000000106     r7: "
+        "0x0000000000000107 \n"
+        "    r8: 0x0000000000000108     r9: 0x0000000000000109    r10: 0x000000000000010a    r11: "
+        "0x000000000000010b \n"
+        "    ip: 0x000000000000010c    r13: 0x000000000000010d    r14: 0x000000000000010e    r15: "
+        "0x000000000000010f \n"
         "   r16: 0x0000000000000110 \n"
         "\n"
         "Binary Images:\n"
         "               0x0 -                0x0  dyld ???  <\?\?\?> /usr/lib/dyld\n"
-        "            0x4000 -             0x4fff  libobjc.A.dylib armv8  <\?\?\?> /usr/lib/libobjc.A.dylib\n"
+        "            0x4000 -             0x4fff  libobjc.A.dylib armv8  <\?\?\?> "
+        "/usr/lib/libobjc.A.dylib\n"
         "       0x100000000 -        0x100007fff +Widget arm64  <deadbeef> /app/Widget\n";
     EXPECT_EQ(expected, format(r));
 }
@@ -134,10 +146,13 @@ TEST(CECrashReportTextFormatterTest, Armv7ReportWithoutOptionalRecords) {
     r.signalAddress = 0xbadf00d;
     std::vector<std::pair<std::string, std::uint64_t>> registers;
     for (int i = 0; i < 8; ++i) registers.push_back({"r1" + std::to_string(i), 0xffu << i});
-    r.threads = {{.number = 3, .crashed = true,
+    r.threads = {{.number = 3,
+                  .crashed = true,
                   .frames = {{.pc = 0x2004}, {.pc = 0x10, .symbol = "start", .start = 0x20}},
                   .registers = registers}};
-    r.images = {{.base = 0x8000, .size = 0x100, .name = "/a/PowerPC",
+    r.images = {{.base = 0x8000,
+                 .size = 0x100,
+                 .name = "/a/PowerPC",
                  .codeType = TestProcessor{0, 18, 0}},  // not Mach-encoded: skipped
                 {.base = 0x2000, .size = 0x100, .name = "/a/Main", .codeType = kArmv7},
                 {.base = 0x3000, .size = 0x10, .name = "lone"},
@@ -188,7 +203,8 @@ TEST(CECrashReportTextFormatterTest, UnknownArchitectureAndSystem) {
     r.signalName = "SIGABRT";
     r.signalCode = "#0";
     r.exception = testing::TestException{.name = "E", .reason = "why"};
-    r.threads = {{.number = 0, .frames = {{.pc = 0x10, .symbol = "_foo", .start = 0x10}},
+    r.threads = {{.number = 0,
+                  .frames = {{.pc = 0x10, .symbol = "_foo", .start = 0x10}},
                   .registers = {{"rip", 1}}}};
     r.images = {{.base = 0x10, .size = 0x20, .name = "/bin/a"}};
     const std::string text = format(r);
@@ -250,12 +266,13 @@ TEST(CECrashReportTextFormatterTest, RealReport) {
     ASSERT_TRUE(bytes);
     auto report = RPTCECrashReport::initWithData(*bytes, nullptr);
     ASSERT_NE(nullptr, report);
-    const std::string text = Formatter::stringValueForCrashReport(*report, CECrashReportTextFormat::iOS);
-    for (const char* line : {"CrashReporter Key:   TODO\n", "Identifier:      com.example.formatter\n",
-                             "Version:         7\n", "Code Type:       X86-64\n",
-                             "Report Version:  104\n", "Exception Type:  SIGTRAP\n",
-                             "Exception Codes: TRAP_TRACE at 0x", "Crashed Thread:  ",
-                             "crashed with X86-64 Thread State:\n", "Binary Images:\n"}) {
+    const std::string text =
+        Formatter::stringValueForCrashReport(*report, CECrashReportTextFormat::iOS);
+    for (const char* line :
+         {"CrashReporter Key:   TODO\n", "Identifier:      com.example.formatter\n",
+          "Version:         7\n", "Code Type:       X86-64\n", "Report Version:  104\n",
+          "Exception Type:  SIGTRAP\n", "Exception Codes: TRAP_TRACE at 0x",
+          "Crashed Thread:  ", "crashed with X86-64 Thread State:\n", "Binary Images:\n"}) {
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
     }
     // The test program is the process path and is marked as the main image.

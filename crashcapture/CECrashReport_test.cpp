@@ -1,11 +1,11 @@
 #include "crashcapture/CECrashReport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/CECrashReporter.h"
 #include "crashcapture/Support.h"
@@ -41,17 +41,18 @@ TEST(CECrashReportTest, DamagedFilesFailWithTheirTexts) {
         {"bad header", badHeader, "Could not decode invalid crash log header"},
         {"version 2", packReport(minimalReport(), 2),
          "Could not decode unsupported crash report version: 2"},
-        {"garbage body", {'c', 'e', 'c', 'r', 'a', 's', 'h', 1, 0xff, 0xff, 0xff},
+        {"garbage body",
+         {'c', 'e', 'c', 'r', 'a', 's', 'h', 1, 0xff, 0xff, 0xff},
          "An unknown error occured decoding the crash report"},
         {"no signal", base([](TestReport& r) { r.hasSignal = false; }),
          "An unknown error occured decoding the crash report"},
         {"no application", base([](TestReport& r) { r.hasApplication = false; }),
          "An unknown error occured decoding the crash report"},
-        {"256 codes",
-         base([](TestReport& r) { r.mach = {{1, std::vector<std::uint64_t>(256, 7)}}; }),
+        {"256 codes", base([](TestReport& r) {
+             r.mach = {{1, std::vector<std::uint64_t>(256, 7)}};
+         }),
          "Crash report includes too many Mach Exception codes"},
-        {"15-byte UUID",
-         base([](TestReport& r) { r.uuid = std::vector<std::uint8_t>(15, 1); }),
+        {"15-byte UUID", base([](TestReport& r) { r.uuid = std::vector<std::uint8_t>(15, 1); }),
          "Report UUID value is not a standard 16 bytes"},
         {"no threads", base([](TestReport& r) { r.threads.clear(); }),
          "Crash report is missing thread state information"},
@@ -76,12 +77,15 @@ TEST(CECrashReportTest, DecodesEveryRecord) {
     r.osBuild = "19E287";
     r.architecture = 1;
     r.timestamp = 1462356672;
-    r.machine = testing::TestMachine{.model = "iPhone8,1", .processorCount = 2,
-                                     .logicalProcessorCount = 2};
+    r.machine =
+        testing::TestMachine{.model = "iPhone8,1", .processorCount = 2, .logicalProcessorCount = 2};
     r.identifier = "com.example.widget";
     r.version = "42";
-    r.process = testing::TestProcess{.name = "widget", .id = 77, .path = "/app/widget",
-                                     .parentName = std::nullopt, .parentId = 1,
+    r.process = testing::TestProcess{.name = "widget",
+                                     .id = 77,
+                                     .path = "/app/widget",
+                                     .parentName = std::nullopt,
+                                     .parentId = 1,
                                      .startTime = 1462356000};
     r.signalName = "SIGBUS";
     r.signalCode = "BUS_ADRERR";
@@ -94,9 +98,14 @@ TEST(CECrashReportTest, DecodesEveryRecord) {
          .frames = {{.pc = 0x1010, .symbol = "_main", .start = 0x1000}, {.pc = 0x2000}},
          .registers = {{"rip", 0x1010}, {"rbp", 0x7ff0}}},
     };
-    r.images = {{.base = 0x1000, .size = 0x1000, .name = "/app/widget",
-                 .uuid = std::vector<std::uint8_t>{0x01, 0xab}, .codeType = testing::TestProcessor{}},
-                {.base = 0x5000, .size = 0x10, .name = "/lib/libc.so",
+    r.images = {{.base = 0x1000,
+                 .size = 0x1000,
+                 .name = "/app/widget",
+                 .uuid = std::vector<std::uint8_t>{0x01, 0xab},
+                 .codeType = testing::TestProcessor{}},
+                {.base = 0x5000,
+                 .size = 0x10,
+                 .name = "/lib/libc.so",
                  .uuid = std::vector<std::uint8_t>{}}};
     r.exception = testing::TestException{.name = "std::runtime_error", .reason = "boom"};
     r.uuid = std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -191,9 +200,13 @@ TEST(CECrashReportTest, ImageForAddressUsesHalfOpenRanges) {
         std::uint64_t address;
         const char* image;
     } cases[] = {
-        {0xfff, nullptr},      {0x1000, "/a"},    {0x1fff, "/a"},
+        {0xfff, nullptr},
+        {0x1000, "/a"},
+        {0x1fff, "/a"},
         {0x2000, "/b"},  // a's base + size: the next image containing it
-        {0x2100, "/overlaps-a"}, {0x2800, nullptr}, {0xfffffffffffff000, "/top"},
+        {0x2100, "/overlaps-a"},
+        {0x2800, nullptr},
+        {0xfffffffffffff000, "/top"},
         {0xffffffffffffffff, "/top"},
     };
     for (const Case& c : cases) {
@@ -239,7 +252,8 @@ TEST(CECrashReportTest, LiveReportOfTheWriterDecodes) {
     // The crashed thread's first frame lies in a listed image.
     for (const auto& thread : report->threads()) {
         if (thread->crashed()) {
-            EXPECT_NE(nullptr, report->imageForAddress(thread->stackFrames()[0]->instructionPointer()));
+            EXPECT_NE(nullptr,
+                      report->imageForAddress(thread->stackFrames()[0]->instructionPointer()));
         }
     }
 }

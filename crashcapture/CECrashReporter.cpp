@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 #include <typeinfo>
+#include <vector>
 
 #include "crashcapture/CECrashHostInfo.h"
 #include "crashcapture/CECrashSignalHandler.h"
-#include "platform/darwin/ExceptionBridge.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemLog.h"
+#include "platform/darwin/ExceptionBridge.h"
 #include "platform/darwin/LoaderEvents.h"
 
 namespace cecrash {
@@ -44,7 +44,8 @@ std::string directoryNameFor(std::string identifier) {
     return identifier;
 }
 
-template <class I> void imageAdded(std::uint64_t header, const char* path, void*) {
+template <class I>
+void imageAdded(std::uint64_t header, const char* path, void*) {
     if (!path || !*path) {
         log(pf::format("%s: dladdr(%p, ...) failed", "image_add_callback",
                        reinterpret_cast<const void*>(header)));
@@ -53,12 +54,14 @@ template <class I> void imageAdded(std::uint64_t header, const char* path, void*
     image_list_append<I>(&crash_state<I>().images, header, path);
 }
 
-template <class I> void imageRemoved(std::uint64_t header, const char*, void*) {
+template <class I>
+void imageRemoved(std::uint64_t header, const char*, void*) {
     image_list_remove<I>(&crash_state<I>().images, header);
 }
 
 // Class set-up: the process-wide image list, kept by the loader's events.
-template <class I> void setUpClass() {
+template <class I>
+void setUpClass() {
     static std::once_flag once;
     std::call_once(once, [] {
         install_heap_node_allocator();
@@ -68,17 +71,20 @@ template <class I> void setUpClass() {
 }
 
 // The terminate handler that was there when this instance installed its own.
-template <class I> std::terminate_handler& previousTerminateHandler() {
+template <class I>
+std::terminate_handler& previousTerminateHandler() {
     static std::terminate_handler previous = nullptr;
     return previous;
 }
 
-template <class I> [[noreturn]] void uncaughtException();
+template <class I>
+[[noreturn]] void uncaughtException();
 
 // Records the exception that is ending the process with its throw site's stack (terminate
 // runs before any unwinding when nothing catches), lets the other engine instance record it
 // too when its handler was installed first, then aborts; the abort's report carries it.
-template <class I> [[noreturn]] void uncaughtException() {
+template <class I>
+[[noreturn]] void uncaughtException() {
     std::string name = "std::exception";
     std::string reason;
     if (std::type_info* type = abi::__cxa_current_exception_type()) {
@@ -106,7 +112,8 @@ template <class I> [[noreturn]] void uncaughtException() {
     std::abort();
 }
 
-template <class I> std::mutex& sharedReporterMutex() {
+template <class I>
+std::mutex& sharedReporterMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -123,18 +130,21 @@ CECrashReporter<I>::CECrashReporter(Passkey, std::string applicationIdentifier,
                             directoryNameFor(applicationIdentifier_);
 }
 
-template <class I> std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::sharedReporter() {
+template <class I>
+std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::sharedReporter() {
     std::lock_guard lock(sharedReporterMutex<I>());
     static std::shared_ptr<CECrashReporter> shared = init();
     return shared;
 }
 
-template <class I> std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::init() {
+template <class I>
+std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::init() {
     return initWithConfiguration(Config::defaultConfiguration());
 }
 
 template <class I>
-std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::initWithConfiguration(const Config& config) {
+std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::initWithConfiguration(
+    const Config& config) {
     return initWithBundle(*pf::Bundle::mainBundle(), config);
 }
 
@@ -170,19 +180,23 @@ std::shared_ptr<CECrashReporter<I>> CECrashReporter<I>::initWithApplicationIdent
                                              config);
 }
 
-template <class I> std::string CECrashReporter<I>::queuedCrashReportDirectory() const {
+template <class I>
+std::string CECrashReporter<I>::queuedCrashReportDirectory() const {
     return crashReportDirectory_ + "/" + kQueuedReportsName;
 }
 
-template <class I> std::string CECrashReporter<I>::crashReportPath() const {
+template <class I>
+std::string CECrashReporter<I>::crashReportPath() const {
     return crashReportDirectory_ + "/" + kPendingReportName;
 }
 
-template <class I> bool CECrashReporter<I>::hasPendingCrashReport() const {
+template <class I>
+bool CECrashReporter<I>::hasPendingCrashReport() const {
     return pf::FileManager::fileExists(crashReportPath());
 }
 
-template <class I> std::optional<pf::Data> CECrashReporter<I>::loadPendingCrashReportData() const {
+template <class I>
+std::optional<pf::Data> CECrashReporter<I>::loadPendingCrashReportData() const {
     return loadPendingCrashReportDataAndReturnError(nullptr);
 }
 
@@ -192,11 +206,13 @@ std::optional<pf::Data> CECrashReporter<I>::loadPendingCrashReportDataAndReturnE
     return pf::FileManager::readFile(crashReportPath(), error);
 }
 
-template <class I> bool CECrashReporter<I>::purgePendingCrashReport() {
+template <class I>
+bool CECrashReporter<I>::purgePendingCrashReport() {
     return purgePendingCrashReportAndReturnError(nullptr);
 }
 
-template <class I> bool CECrashReporter<I>::purgePendingCrashReportAndReturnError(pf::ErrorPtr* error) {
+template <class I>
+bool CECrashReporter<I>::purgePendingCrashReportAndReturnError(pf::ErrorPtr* error) {
     return pf::FileManager::removeItem(crashReportPath(), error);
 }
 
@@ -210,19 +226,23 @@ bool CECrashReporter<I>::populateCrashReportDirectoryAndReturnError(pf::ErrorPtr
     return true;
 }
 
-template <class I> std::uint32_t CECrashReporter<I>::mapToAsyncSymbolicationStrategy(std::uint64_t strategy) {
+template <class I>
+std::uint32_t CECrashReporter<I>::mapToAsyncSymbolicationStrategy(std::uint64_t strategy) {
     return static_cast<std::uint32_t>(strategy & 3);
 }
 
-template <class I> std::terminate_handler CECrashReporter<I>::uncaughtExceptionHandler() {
+template <class I>
+std::terminate_handler CECrashReporter<I>::uncaughtExceptionHandler() {
     return uncaughtException<I>;
 }
 
-template <class I> bool CECrashReporter<I>::enableCrashReporter() {
+template <class I>
+bool CECrashReporter<I>::enableCrashReporter() {
     return enableCrashReporterAndReturnError(nullptr);
 }
 
-template <class I> bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf::ErrorPtr* error) {
+template <class I>
+bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf::ErrorPtr* error) {
     CrashState<I>& state = crash_state<I>();
     if (state.enabled.exchange(true)) {
         populate_error<I>(error, ReporterErrorCode::Busy,
@@ -237,10 +257,9 @@ template <class I> bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf
     }
     std::memcpy(state.reportPath, path.c_str(), path.size() + 1);
     pf::darwin::rescanImages();
-    Status status = log_writer_init<I>(&state.writer, applicationIdentifier_.c_str(),
-                                       applicationVersion_.c_str(),
-                                       mapToAsyncSymbolicationStrategy(config_.symbolicationStrategy()),
-                                       false);
+    Status status = log_writer_init<I>(
+        &state.writer, applicationIdentifier_.c_str(), applicationVersion_.c_str(),
+        mapToAsyncSymbolicationStrategy(config_.symbolicationStrategy()), false);
     if (status != kSuccess) {
         populate_error<I>(error, ReporterErrorCode::Unknown, strerror<I>(status));
         return false;
@@ -254,8 +273,8 @@ template <class I> bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf
         if (!handler->registerHandlerForSignal(SIGABRT, signal_crash_callback<I>, &state, error)) {
             return false;
         }
-        if (!enableMachExceptionServerWithPreviousPortSet(&previousMachPorts_, mach_crash_callback<I>,
-                                                          &state, error)) {
+        if (!enableMachExceptionServerWithPreviousPortSet(&previousMachPorts_,
+                                                          mach_crash_callback<I>, &state, error)) {
             return false;
         }
         state.previousMachPorts = previousMachPorts_ ? previousMachPorts_->asyncSafeRepresentation()
@@ -266,7 +285,8 @@ template <class I> bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf
         kept->push_back(previousMachPorts_);
     } else {
         for (int signo : kCrashSignals) {
-            if (!handler->registerHandlerForSignal(signo, signal_crash_callback<I>, &state, error)) {
+            if (!handler->registerHandlerForSignal(signo, signal_crash_callback<I>, &state,
+                                                   error)) {
                 return false;
             }
         }
@@ -282,7 +302,8 @@ bool CECrashReporter<I>::enableMachExceptionServerWithPreviousPortSet(
     std::shared_ptr<CECrashMachExceptionPortSet<I>>* previous, MachExceptionCallback<I> callback,
     void* context, pf::ErrorPtr* error) {
     exception_mask_t mask = 0x6E;
-    if (auto host = CECrashHostInfo<I>::currentHostInfo(); host && host->darwinVersion().major >= 13) {
+    if (auto host = CECrashHostInfo<I>::currentHostInfo();
+        host && host->darwinVersion().major >= 13) {
         mask = 0x106E;
     }
     pf::ErrorPtr cause;
@@ -313,7 +334,8 @@ bool CECrashReporter<I>::enableMachExceptionServerWithPreviousPortSet(
     return true;
 }
 
-template <class I> void CECrashReporter<I>::setCrashCallbacks(const CECrashReporterCallbacks* callbacks) {
+template <class I>
+void CECrashReporter<I>::setCrashCallbacks(const CECrashReporterCallbacks* callbacks) {
     // Callbacks are process-wide: once any reporter of the instance is enabled they are fixed.
     if (enabled_ || crash_state<I>().enabled.load()) {
         throw CECrashReporterException("The crash reporter has alread been enabled");
@@ -323,7 +345,8 @@ template <class I> void CECrashReporter<I>::setCrashCallbacks(const CECrashRepor
     crash_state<I>().handleSignal = callbacks->handleSignal;
 }
 
-template <class I> std::optional<pf::Data> CECrashReporter<I>::generateLiveReport() {
+template <class I>
+std::optional<pf::Data> CECrashReporter<I>::generateLiveReport() {
     return generateLiveReportAndReturnError(nullptr);
 }
 
@@ -333,13 +356,14 @@ std::optional<pf::Data> CECrashReporter<I>::generateLiveReportAndReturnError(pf:
 }
 
 template <class I>
-std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(pf::darwin::thread_t thread) {
+std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(
+    pf::darwin::thread_t thread) {
     return generateLiveReportWithThread(thread, nullptr);
 }
 
 template <class I>
-std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(pf::darwin::thread_t thread,
-                                                                       pf::ErrorPtr* error) {
+std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(
+    pf::darwin::thread_t thread, pf::ErrorPtr* error) {
     std::string path = pf::FileManager::temporaryDirectory() + "/live_crash_report.XXXXXX";
     int fd = mkstemp(path.data());
     if (fd < 0) {
@@ -353,12 +377,13 @@ std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(pf::dar
         log_writer_free<I>(&writer);
         close(fd);
         unlink(path.c_str());
-        populate_error<I>(error, ReporterErrorCode::Unknown, "Failed to write the crash report to disk");
+        populate_error<I>(error, ReporterErrorCode::Unknown,
+                          "Failed to write the crash report to disk");
         return std::nullopt;
     }
     pf::darwin::rescanImages();
-    CrashInfo info{5, 2, reinterpret_cast<std::uint64_t>(__builtin_return_address(0)), false, 0,
-                   nullptr, 0};
+    CrashInfo info{
+        5, 2, reinterpret_cast<std::uint64_t>(__builtin_return_address(0)), false, 0, nullptr, 0};
     Status status;
     if (thread == pf::darwin::mach_thread_self()) {
         struct Live {
@@ -375,12 +400,14 @@ std::optional<pf::Data> CECrashReporter<I>::generateLiveReportWithThread(pf::dar
             },
             &live);
     } else {
-        status = write_live_report<I>(&writer, &crash_state<I>().images, thread, nullptr, &info, fd);
+        status =
+            write_live_report<I>(&writer, &crash_state<I>().images, thread, nullptr, &info, fd);
     }
     std::optional<pf::Data> bytes;
     if (status != kSuccess) {
         log(pf::format("Write failed with error %s", strerror<I>(status)));
-        populate_error<I>(error, ReporterErrorCode::Unknown, "Failed to write the crash report to disk");
+        populate_error<I>(error, ReporterErrorCode::Unknown,
+                          "Failed to write the crash report to disk");
     } else if (!(bytes = pf::FileManager::readFile(path))) {
         populate_error<I>(error, ReporterErrorCode::Unknown,
                           localized("Unable to open live crash report for reading"));

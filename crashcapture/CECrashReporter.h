@@ -47,7 +47,7 @@ public:
     // Identifier: the bundle's, else the process name (logged); with neither, raises
     // CECrashReporterException. Version: "CFBundleVersion", else "" (logged).
     static std::shared_ptr<CECrashReporter> initWithBundle(const pf::Bundle& bundle,
-                                                          const Config& config);
+                                                           const Config& config);
     static std::shared_ptr<CECrashReporter> initWithApplicationIdentifier(
         const std::string& applicationIdentifier, const std::string& applicationVersion,
         const Config& config);

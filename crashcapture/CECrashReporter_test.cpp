@@ -1,5 +1,6 @@
 #include "crashcapture/CECrashReporter.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/cecrash.pb-c.h"
 #include "platform/FileManager.h"
@@ -102,11 +101,13 @@ TEST_F(CECrashReporterTest, EnablesOncePerProcessAndThenRefusesCallbacks) {
         sigaction(SIGSEGV, nullptr, &current);
         if (!(current.sa_flags & SA_ONSTACK)) return 3;
         pf::ErrorPtr error;
-        if (first->enableCrashReporterAndReturnError(&error) || !error || error->code() != 3) return 4;
+        if (first->enableCrashReporterAndReturnError(&error) || !error || error->code() != 3)
+            return 4;
         first.reset();
         auto second = Reporter::initWithApplicationIdentifier("b", "1", Config());
         if (second->enableCrashReporterAndReturnError(&error) || error->code() != 3 ||
-            error->localizedDescription() != "A CECrashReporter instance has already been enabled") {
+            error->localizedDescription() !=
+                "A CECrashReporter instance has already been enabled") {
             return 5;
         }
         try {

@@ -12,14 +12,16 @@ namespace cecrash {
 
 namespace {
 
-template <class I> std::mutex& registrationMutex() {
+template <class I>
+std::mutex& registrationMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
 }  // namespace
 
-template <class I> std::shared_ptr<CECrashSignalHandler<I>> CECrashSignalHandler<I>::sharedHandler() {
+template <class I>
+std::shared_ptr<CECrashSignalHandler<I>> CECrashSignalHandler<I>::sharedHandler() {
     static std::shared_ptr<CECrashSignalHandler> shared = [] {
         install_heap_node_allocator();
         std::atexit([] { signal_context_destroy<I>(); });
@@ -35,7 +37,8 @@ template <class I> std::shared_ptr<CECrashSignalHandler<I>> CECrashSignalHandler
     return shared;
 }
 
-template <class I> CECrashSignalHandler<I>::~CECrashSignalHandler() {
+template <class I>
+CECrashSignalHandler<I>::~CECrashSignalHandler() {
     // The shared handler lives for the process; its stack may still be installed.
 }
 
@@ -77,7 +80,8 @@ bool CECrashSignalHandler<I>::registerHandlerForSignal(int signo, SignalCallback
     return true;
 }
 
-template <class I> void CECrashSignalHandler<I>::resetHandlers() {
+template <class I>
+void CECrashSignalHandler<I>::resetHandlers() {
     std::lock_guard lock(registrationMutex<I>());
     auto& context = signal_context<I>();
     while (auto* n = context.callbacks.head()) context.callbacks.remove(n);

@@ -3,14 +3,13 @@
 
 #include "crashcapture/CECrashSignalHandler.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -12,9 +12,9 @@
 namespace cecrash {
 
 // The patterns, in the order rbx, r12, r13, r14, r15.
-inline constexpr std::uint64_t kProbePatterns[5] = {
-    0x1234567887654321ull, 0x02468aceeca86420ull, 0x13579bdffdb97531ull,
-    0x1122334455667788ull, 0x0022446688aaccee};
+inline constexpr std::uint64_t kProbePatterns[5] = {0x1234567887654321ull, 0x02468aceeca86420ull,
+                                                    0x13579bdffdb97531ull, 0x1122334455667788ull,
+                                                    0x0022446688aaccee};
 // Their register indices in an x86-64 thread state.
 inline constexpr std::uint32_t kProbeRegisters[5] = {4, 13, 14, 15, 16};
 

@@ -1,8 +1,8 @@
 #include "crashcapture/CalleeSavedProbe.h"
 
-#include <cstdint>
-
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace cecrash {
 namespace {
@@ -12,9 +12,7 @@ using I = RPT;
 void keepsEverything() {}
 
 // Breaks the calling convention on purpose: r13 is not restored.
-__attribute__((naked)) void clobbersR13() {
-    asm volatile("xorq %r13, %r13\n\tretq");
-}
+__attribute__((naked)) void clobbersR13() { asm volatile("xorq %r13, %r13\n\tretq"); }
 
 TEST(CalleeSavedProbeTest, TellsWhichRegisterWasNotPreserved) {
     std::uint64_t sp = 0;

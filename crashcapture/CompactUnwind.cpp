@@ -59,7 +59,8 @@ Status compact_unwind_reader_find_entry(const CompactUnwindReader* reader, std::
     // The last index entry is the end marker: its function offset ends the covered range.
     if (!inside(m, h.index_offset, std::uint64_t{h.index_count} * 12)) return kInvalidArgument;
     std::uint32_t end;
-    if (read32<I>(reader, h.index_offset + std::uint64_t{h.index_count - 1} * 12, &end) != kSuccess) {
+    if (read32<I>(reader, h.index_offset + std::uint64_t{h.index_count - 1} * 12, &end) !=
+        kSuccess) {
         return kInvalidArgument;
     }
     if (pcOffset >= end) return kNotFound;
@@ -133,7 +134,8 @@ Status compact_unwind_reader_find_entry(const CompactUnwindReader* reader, std::
         *functionOffset = (e & 0xffffff) + firstLevelOffset;
         std::uint32_t encodingIndex = e >> 24;
         if (encodingIndex < h.common_encodings_count) {
-            read32<I>(reader, h.common_encodings_offset + std::uint64_t{encodingIndex} * 4, encoding);
+            read32<I>(reader, h.common_encodings_offset + std::uint64_t{encodingIndex} * 4,
+                      encoding);
             return kSuccess;
         }
         encodingIndex -= h.common_encodings_count;
@@ -146,7 +148,8 @@ Status compact_unwind_reader_find_entry(const CompactUnwindReader* reader, std::
     return kInvalidArgument;
 }
 
-template <class I> void compact_unwind_reader_free(CompactUnwindReader*) {}
+template <class I>
+void compact_unwind_reader_free(CompactUnwindReader*) {}
 
 template <class I>
 Status compact_unwind_decode_permutation(std::uint32_t permutation, std::uint32_t count,
@@ -156,15 +159,31 @@ Status compact_unwind_decode_permutation(std::uint32_t permutation, std::uint32_
     std::uint32_t p = permutation;
     std::uint32_t ranks[6] = {};
     switch (count) {
-        case 1: ranks[0] = p; break;
-        case 2: ranks[0] = p / 5; ranks[1] = p % 5; break;
-        case 3: ranks[0] = p / 20; ranks[1] = (p % 20) / 4; ranks[2] = p % 4; break;
+        case 1:
+            ranks[0] = p;
+            break;
+        case 2:
+            ranks[0] = p / 5;
+            ranks[1] = p % 5;
+            break;
+        case 3:
+            ranks[0] = p / 20;
+            ranks[1] = (p % 20) / 4;
+            ranks[2] = p % 4;
+            break;
         case 4:
-            ranks[0] = p / 60; ranks[1] = (p % 60) / 12; ranks[2] = (p % 12) / 3; ranks[3] = p % 3;
+            ranks[0] = p / 60;
+            ranks[1] = (p % 60) / 12;
+            ranks[2] = (p % 12) / 3;
+            ranks[3] = p % 3;
             break;
         default:
-            ranks[0] = p / 120; ranks[1] = (p % 120) / 24; ranks[2] = (p % 24) / 6;
-            ranks[3] = (p % 6) / 2; ranks[4] = p % 2; ranks[5] = 0;
+            ranks[0] = p / 120;
+            ranks[1] = (p % 120) / 24;
+            ranks[2] = (p % 24) / 6;
+            ranks[3] = (p % 6) / 2;
+            ranks[4] = p % 2;
+            ranks[5] = 0;
             break;
     }
     bool used[7] = {};
@@ -195,13 +214,19 @@ std::uint32_t compact_unwind_encode_permutation(const std::uint32_t* codes, std:
         r[i] = codes[i] - smaller - 1;
     }
     switch (count) {
-        case 1: return r[0];
-        case 2: return r[0] * 5 + r[1];
-        case 3: return r[0] * 20 + r[1] * 4 + r[2];
-        case 4: return r[0] * 60 + r[1] * 12 + r[2] * 3 + r[3];
+        case 1:
+            return r[0];
+        case 2:
+            return r[0] * 5 + r[1];
+        case 3:
+            return r[0] * 20 + r[1] * 4 + r[2];
+        case 4:
+            return r[0] * 60 + r[1] * 12 + r[2] * 3 + r[3];
         case 5:
-        case 6: return r[0] * 120 + r[1] * 24 + r[2] * 6 + r[3] * 2 + r[4];
-        default: return 0;
+        case 6:
+            return r[0] * 120 + r[1] * 24 + r[2] * 6 + r[3] * 2 + r[4];
+        default:
+            return 0;
     }
 }
 
@@ -218,7 +243,9 @@ Status compact_unwind_entry_init(CompactUnwindEntry* entry, std::uint32_t cpuTyp
     }
     if (cpuType == kCpuTypeArm64) {
         switch (mode) {
-            case 0x04000000: entry->type = kCompactFrame; break;
+            case 0x04000000:
+                entry->type = kCompactFrame;
+                break;
             case 0x02000000:
                 entry->type = kCompactFramelessImmediate;
                 entry->stack_offset = ((encoding >> 12) & 0xfff) * 16;
@@ -228,7 +255,8 @@ Status compact_unwind_entry_init(CompactUnwindEntry* entry, std::uint32_t cpuTyp
                 entry->type = kCompactDwarf;
                 entry->stack_offset = encoding & 0xffffff;
                 return kSuccess;
-            default: return kNotSupported;
+            default:
+                return kNotSupported;
         }
         static constexpr std::uint32_t kPairs[5][3] = {
             {0x10, 31, 30}, {0x08, 29, 28}, {0x04, 27, 26}, {0x02, 25, 24}, {0x01, 23, 22}};
@@ -279,11 +307,13 @@ Status compact_unwind_entry_init(CompactUnwindEntry* entry, std::uint32_t cpuTyp
             entry->type = kCompactDwarf;
             entry->stack_offset = encoding & 0xffffff;
             return kSuccess;
-        default: return kNotSupported;
+        default:
+            return kNotSupported;
     }
 }
 
-template <class I> void compact_unwind_entry_free(CompactUnwindEntry*) {}
+template <class I>
+void compact_unwind_entry_free(CompactUnwindEntry*) {}
 
 template <class I>
 Status compact_unwind_apply(task_t task, std::uint64_t functionStart, const ThreadState* current,
@@ -303,8 +333,9 @@ Status compact_unwind_apply(task_t task, std::uint64_t functionStart, const Thre
             std::uint64_t size = static_cast<std::uint64_t>(entry->stack_offset);
             if (entry->type == kCompactFramelessIndirect) {
                 std::uint32_t immediate;
-                Status s = safe_read<I>(task, functionStart + static_cast<std::uint64_t>(entry->stack_offset),
-                                        0, &immediate, 4);
+                Status s = safe_read<I>(
+                    task, functionStart + static_cast<std::uint64_t>(entry->stack_offset), 0,
+                    &immediate, 4);
                 if (s != kSuccess) return s;
                 size = std::uint64_t{immediate} + entry->stack_adjust;
             }
@@ -317,9 +348,10 @@ Status compact_unwind_apply(task_t task, std::uint64_t functionStart, const Thre
                 thread_state_set_reg<I>(next, 0, pc);
                 slots = callerSp - w - entry->register_count * w;
             } else {
-                if (!thread_state_has_reg<I>(current, entry->return_address_register)) return kNotFound;
-                thread_state_set_reg<I>(next, 0, thread_state_get_reg<I>(current,
-                                                                       entry->return_address_register));
+                if (!thread_state_has_reg<I>(current, entry->return_address_register))
+                    return kNotFound;
+                thread_state_set_reg<I>(
+                    next, 0, thread_state_get_reg<I>(current, entry->return_address_register));
                 slots = callerSp - entry->register_count * w;
             }
             break;
@@ -339,7 +371,8 @@ Status compact_unwind_apply(task_t task, std::uint64_t functionStart, const Thre
             slots = fp + static_cast<std::uint64_t>(entry->stack_offset);
             break;
         }
-        default: return kNotSupported;
+        default:
+            return kNotSupported;
     }
     for (std::uint32_t i = 0; i < entry->register_count; ++i) {
         if (entry->registers[i] == kCompactUnwindNoRegister) continue;
@@ -390,23 +423,22 @@ FrameStatus frame_read_compact_unwind(task_t task, ImageList<I>* images, const T
     return result;
 }
 
-#define CECRASH_INSTANTIATE_COMPACT_UNWIND(I)                                                    \
-    template Status compact_unwind_reader_init<I>(CompactUnwindReader*, const AsyncMobject*,     \
-                                                  std::uint32_t);                                \
-    template Status compact_unwind_reader_find_entry<I>(const CompactUnwindReader*,              \
-                                                        std::uint32_t, std::uint32_t*,           \
-                                                        std::uint32_t*);                         \
-    template void compact_unwind_reader_free<I>(CompactUnwindReader*);                           \
-    template Status compact_unwind_entry_init<I>(CompactUnwindEntry*, std::uint32_t,             \
-                                                 std::uint32_t);                                 \
-    template void compact_unwind_entry_free<I>(CompactUnwindEntry*);                             \
-    template Status compact_unwind_decode_permutation<I>(std::uint32_t, std::uint32_t,           \
-                                                         std::uint32_t*);                        \
-    template std::uint32_t compact_unwind_encode_permutation<I>(const std::uint32_t*,            \
-                                                                std::uint32_t);                  \
-    template Status compact_unwind_apply<I>(task_t, std::uint64_t, const ThreadState*,           \
-                                            const CompactUnwindEntry*, ThreadState*);            \
-    template FrameStatus frame_read_compact_unwind<I>(task_t, ImageList<I>*, const ThreadState*, \
+#define CECRASH_INSTANTIATE_COMPACT_UNWIND(I)                                                      \
+    template Status compact_unwind_reader_init<I>(CompactUnwindReader*, const AsyncMobject*,       \
+                                                  std::uint32_t);                                  \
+    template Status compact_unwind_reader_find_entry<I>(const CompactUnwindReader*, std::uint32_t, \
+                                                        std::uint32_t*, std::uint32_t*);           \
+    template void compact_unwind_reader_free<I>(CompactUnwindReader*);                             \
+    template Status compact_unwind_entry_init<I>(CompactUnwindEntry*, std::uint32_t,               \
+                                                 std::uint32_t);                                   \
+    template void compact_unwind_entry_free<I>(CompactUnwindEntry*);                               \
+    template Status compact_unwind_decode_permutation<I>(std::uint32_t, std::uint32_t,             \
+                                                         std::uint32_t*);                          \
+    template std::uint32_t compact_unwind_encode_permutation<I>(const std::uint32_t*,              \
+                                                                std::uint32_t);                    \
+    template Status compact_unwind_apply<I>(task_t, std::uint64_t, const ThreadState*,             \
+                                            const CompactUnwindEntry*, ThreadState*);              \
+    template FrameStatus frame_read_compact_unwind<I>(task_t, ImageList<I>*, const ThreadState*,   \
                                                       const ThreadState*, ThreadState*);
 
 CECRASH_INSTANTIATE_COMPACT_UNWIND(RPT)

@@ -33,11 +33,12 @@ struct CompactUnwindReader {
     } header;
     const ByteOrder* byte_order;
 };
-template <class I> using compact_unwind_reader = CompactUnwindReader;
+template <class I>
+using compact_unwind_reader = CompactUnwindReader;
 
 // Entry types.
 enum CompactUnwindType : std::uint32_t {
-    kCompactFrame = 1,              // frame-based
+    kCompactFrame = 1,               // frame-based
     kCompactFramelessImmediate = 2,  // stack size in the encoding
     kCompactFramelessIndirect = 3,   // stack size in the function's code
     kCompactDwarf = 4,
@@ -54,7 +55,8 @@ struct CompactUnwindEntry {
     std::uint32_t register_count;
     std::uint32_t registers[kCompactUnwindMaxRegisters];  // kCompactUnwindNoRegister: skipped
 };
-template <class I> using compact_unwind_entry = CompactUnwindEntry;
+template <class I>
+using compact_unwind_entry = CompactUnwindEntry;
 
 // 4 for another CPU type or version, 5 when the header does not fit in the section.
 template <class I>
@@ -64,13 +66,15 @@ Status compact_unwind_reader_init(CompactUnwindReader* reader, const AsyncMobjec
 template <class I>
 Status compact_unwind_reader_find_entry(const CompactUnwindReader* reader, std::uint32_t pcOffset,
                                         std::uint32_t* functionOffset, std::uint32_t* encoding);
-template <class I> void compact_unwind_reader_free(CompactUnwindReader* reader);
+template <class I>
+void compact_unwind_reader_free(CompactUnwindReader* reader);
 
 // 0, 4 (mode not supported) or 5 (bad register code or permutation).
 template <class I>
 Status compact_unwind_entry_init(CompactUnwindEntry* entry, std::uint32_t cpuType,
                                  std::uint32_t encoding);
-template <class I> void compact_unwind_entry_free(CompactUnwindEntry* entry);
+template <class I>
+void compact_unwind_entry_free(CompactUnwindEntry* entry);
 
 // Register codes 1 to 6 of a frameless permutation; 5 for a count of 7 or more.
 template <class I>

@@ -1,5 +1,7 @@
 #include "crashcapture/CompactUnwind.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/FrameCursor.h"
 #include "crashcapture/Support.h"
@@ -53,7 +53,8 @@ Listed listedEntries(const std::string& arch) {
         }
         std::size_t e = line.find("]=0x");
         if (e == std::string::npos) continue;
-        listed.entries[offset] = static_cast<std::uint32_t>(std::stoul(line.substr(e + 4, 8), nullptr, 16));
+        listed.entries[offset] =
+            static_cast<std::uint32_t>(std::stoul(line.substr(e + 4, 8), nullptr, 16));
     }
     return listed;
 }
@@ -105,7 +106,8 @@ TEST_P(CompactUnwindFixtureTest, EveryFunctionsEncodingIsTheToolsOne) {
     image_free<I>(&image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Architectures, CompactUnwindFixtureTest, ::testing::Values("arm64", "x86_64"));
+INSTANTIATE_TEST_SUITE_P(Architectures, CompactUnwindFixtureTest,
+                         ::testing::Values("arm64", "x86_64"));
 
 TEST(CompactUnwindTest, PermutationsRoundTrip) {
     int checked = 0;
@@ -142,18 +144,38 @@ TEST(CompactUnwindTest, DecodesEncodings) {
     const std::uint32_t x = kCompactUnwindNoRegister;
     const Case kCases[] = {
         {"arm64 frameless, size field 1", kCpuTypeArm64, 0x02001000, kSuccess, 2, 16, {}},
-        {"arm64 frame, pairs x27/x28 and x19/x20", kCpuTypeArm64, 0x04000011, kSuccess, 1, -32,
+        {"arm64 frame, pairs x27/x28 and x19/x20",
+         kCpuTypeArm64,
+         0x04000011,
+         kSuccess,
+         1,
+         -32,
          {31, 30, 23, 22}},
         {"arm64 DWARF", kCpuTypeArm64, 0x03000123, kSuccess, 4, 0x123, {}},
         {"arm64 mode 1", kCpuTypeArm64, 0x01000000, kNotSupported, 0, 0, {}},
         {"mode 0", kCpuTypeArm64, 0x00000000, kSuccess, 5, 0, {}},
-        {"x86-64 frameless immediate, 3 registers, permutation 0", kCpuTypeX86_64,
-         0x02040c00, kSuccess, 2, 32, {4, 13, 14}},
+        {"x86-64 frameless immediate, 3 registers, permutation 0",
+         kCpuTypeX86_64,
+         0x02040c00,
+         kSuccess,
+         2,
+         32,
+         {4, 13, 14}},
         {"x86-64 frameless indirect", kCpuTypeX86_64, 0x03106400, kSuccess, 3, 0x10, {4}},
-        {"x86-64 frame, rbx and r12 with a skipped slot", kCpuTypeX86_64, 0x01020081,
-         kSuccess, 1, -16, {4, x, 13}},
-        {"x86-64 frameless with 7 registers", kCpuTypeX86_64, 0x02001c00, kInvalidArgument, 0,
-         0, {}},
+        {"x86-64 frame, rbx and r12 with a skipped slot",
+         kCpuTypeX86_64,
+         0x01020081,
+         kSuccess,
+         1,
+         -16,
+         {4, x, 13}},
+        {"x86-64 frameless with 7 registers",
+         kCpuTypeX86_64,
+         0x02001c00,
+         kInvalidArgument,
+         0,
+         0,
+         {}},
         {"x86 frameless immediate", kCpuTypeX86, 0x02020400, kSuccess, 2, 8, {6}},
         {"an unknown mode", kCpuTypeX86_64, 0x05000000, kNotSupported, 0, 0, {}},
     };
@@ -164,8 +186,8 @@ TEST(CompactUnwindTest, DecodesEncodings) {
         if (c.status != kSuccess) continue;
         EXPECT_EQ(c.type, entry.type);
         EXPECT_EQ(c.stackOffset, entry.stack_offset);
-        EXPECT_EQ(c.registers,
-                  std::vector<std::uint32_t>(entry.registers, entry.registers + entry.register_count));
+        EXPECT_EQ(c.registers, std::vector<std::uint32_t>(entry.registers,
+                                                          entry.registers + entry.register_count));
     }
     CompactUnwindEntry indirect;
     compact_unwind_entry_init<I>(&indirect, kCpuTypeX86_64, 0x03106400);
@@ -259,7 +281,8 @@ TEST(CompactUnwindTest, Arm64WalkThroughFixtureFunctions) {
     std::uint32_t range;
     std::memcpy(&range, bytes.data() + kEhFrame + kFde + 16, 4);
     ASSERT_EQ(0x24u, range);
-    std::int64_t pcrel = static_cast<std::int64_t>(kSmall) - static_cast<std::int64_t>(kEhFrame + kFde + 8);
+    std::int64_t pcrel =
+        static_cast<std::int64_t>(kSmall) - static_cast<std::int64_t>(kEhFrame + kFde + 8);
     std::memcpy(bytes.data() + kEhFrame + kFde + 8, &pcrel, 8);
     constexpr std::uint64_t kUnwindInfo = 0x4204;
     std::uint32_t common3;
@@ -273,12 +296,12 @@ TEST(CompactUnwindTest, Arm64WalkThroughFixtureFunctions) {
     std::uint64_t words[12] = {};
     const std::uint64_t sp = kStack;
     const std::uint64_t callerFp = sp + 32, outerFp = sp + 48;
-    words[2] = callerFp;             // [sp + 16]: saved x29
-    words[3] = kBase + 0x4010;       // [sp + 24]: saved x30, into frame_caller after its bl
-    words[4] = outerFp;              // [callerFp]
-    words[5] = kBase + 0x4194;       // [callerFp + 8]: inside +[KXFixtureRoot classValue]
-    words[6] = 0;                    // [outerFp]: the end of the chain
-    words[7] = kBase + 0x4044;       // [outerFp + 8]: frame_saved after its first bl
+    words[2] = callerFp;        // [sp + 16]: saved x29
+    words[3] = kBase + 0x4010;  // [sp + 24]: saved x30, into frame_caller after its bl
+    words[4] = outerFp;         // [callerFp]
+    words[5] = kBase + 0x4194;  // [callerFp + 8]: inside +[KXFixtureRoot classValue]
+    words[6] = 0;               // [outerFp]: the end of the chain
+    words[7] = kBase + 0x4044;  // [outerFp + 8]: frame_saved after its first bl
     pf::darwin::TaskRegion regions[2] = {{kBase, bytes.data(), bytes.size(), true},
                                          {kStack, words, sizeof words, true}};
     pf::darwin::Task task;
@@ -329,14 +352,26 @@ TEST(CompactUnwindTest, Arm64WalkThroughFixtureFunctions) {
 // A hand-built section: one common encoding, one compressed page with one local encoding.
 TEST(CompactUnwindTest, CompressedPagesAndTheIndexBounds) {
     std::vector<std::uint32_t> words = {
-        1, 28, 1, 32, 0, 32, 2,  // header: common at 28 (1), index at 32 (2 entries)
-        0x02001000,              // common encoding 0
-        0x1000, 56, 0,           // index 0: functions from 0x1000, page at 56
-        0x2000, 0, 0,            // end marker
-        3, (12u << 16) | 12u, (2u << 16) | 1u,  // page: kind 3, entries at +12, 2; encodings at +20, 1
-        (0u << 24) | 0x000,      // entry: 0x1000, common encoding 0
-        (1u << 24) | 0x100,      // entry: 0x1100, the page's first local encoding
-        0x04000000,              // local encoding
+        1,
+        28,
+        1,
+        32,
+        0,
+        32,
+        2,           // header: common at 28 (1), index at 32 (2 entries)
+        0x02001000,  // common encoding 0
+        0x1000,
+        56,
+        0,  // index 0: functions from 0x1000, page at 56
+        0x2000,
+        0,
+        0,  // end marker
+        3,
+        (12u << 16) | 12u,
+        (2u << 16) | 1u,     // page: kind 3, entries at +12, 2; encodings at +20, 1
+        (0u << 24) | 0x000,  // entry: 0x1000, common encoding 0
+        (1u << 24) | 0x100,  // entry: 0x1100, the page's first local encoding
+        0x04000000,          // local encoding
     };
     // The page's 16-bit fields in the order they are read: entries offset, count, encodings
     // offset, encodings count.
@@ -358,14 +393,14 @@ TEST(CompactUnwindTest, CompressedPagesAndTheIndexBounds) {
         std::uint32_t function;
         std::uint32_t encoding;
     };
-    for (const Case& c : {Case{0x1000, kSuccess, 0x1000, 0x02001000},
-                          Case{0x10ff, kSuccess, 0x1000, 0x02001000},
-                          Case{0x1100, kSuccess, 0x1100, 0x04000000},
-                          Case{0x1fff, kSuccess, 0x1100, 0x04000000},
-                          Case{0x0fff, kNotFound, 0, 0}, Case{0x2000, kNotFound, 0, 0}}) {
+    for (const Case& c :
+         {Case{0x1000, kSuccess, 0x1000, 0x02001000}, Case{0x10ff, kSuccess, 0x1000, 0x02001000},
+          Case{0x1100, kSuccess, 0x1100, 0x04000000}, Case{0x1fff, kSuccess, 0x1100, 0x04000000},
+          Case{0x0fff, kNotFound, 0, 0}, Case{0x2000, kNotFound, 0, 0}}) {
         SCOPED_TRACE(c.pc);
         std::uint32_t function = 0, encoding = 0;
-        EXPECT_EQ(c.status, compact_unwind_reader_find_entry<I>(&reader, c.pc, &function, &encoding));
+        EXPECT_EQ(c.status,
+                  compact_unwind_reader_find_entry<I>(&reader, c.pc, &function, &encoding));
         if (c.status != kSuccess) continue;
         EXPECT_EQ(c.function, function);
         EXPECT_EQ(c.encoding, encoding);

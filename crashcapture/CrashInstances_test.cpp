@@ -1,6 +1,7 @@
 // The engine's two instances: every call the reporting SDKs make, on both (a typed test), and
 // both instances enabled in one crashing process.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/CECrashReport.h"
 #include "crashcapture/CECrashReporter.h"
@@ -57,7 +56,8 @@ TYPED_TEST(EngineInstanceTest, ConfigurationAndReportPaths) {
     const std::string directory =
         pf::FileManager::cachesDirectory() + "/" + TypeParam::kDataDirectoryName + "/";
     EXPECT_EQ(0u, reporter->crashReportPath().rfind(directory, 0)) << reporter->crashReportPath();
-    EXPECT_EQ(reporter->crashReportDirectory() + "/live_report.cecrash", reporter->crashReportPath());
+    EXPECT_EQ(reporter->crashReportDirectory() + "/live_report.cecrash",
+              reporter->crashReportPath());
     EXPECT_FALSE(reporter->hasPendingCrashReport());
 }
 
@@ -144,7 +144,8 @@ TYPED_TEST(EngineInstanceTest, LiveReportDecodesIntoTheModel) {
     ASSERT_FALSE(crashed->stackFrames().empty());
     ASSERT_FALSE(crashed->registers().empty());
     EXPECT_EQ("rip", crashed->registers()[0]->registerName());
-    EXPECT_EQ(crashed->stackFrames()[0]->instructionPointer(), crashed->registers()[0]->registerValue());
+    EXPECT_EQ(crashed->stackFrames()[0]->instructionPointer(),
+              crashed->registers()[0]->registerValue());
     const auto& top = *crashed->stackFrames()[0];
     ASSERT_NE(nullptr, top.symbolInfo());
     EXPECT_LE(top.symbolInfo()->startAddress(), top.instructionPointer());
@@ -167,16 +168,16 @@ TYPED_TEST(EngineInstanceTest, LiveReportDecodesIntoTheModel) {
 TEST(CrashInstancesTest, BothInstancesReportOneCrash) {
     kxtest::TemporaryContainer container;
     ASSERT_TRUE(container.create("kx-instances", "container"));
-    auto run = testing::runProgram(CECRASH_INSTANCES_VICTIM,
-                                   pf::FileManager::containerDirectory(), {"both"});
+    auto run = testing::runProgram(CECRASH_INSTANCES_VICTIM, pf::FileManager::containerDirectory(),
+                                   {"both"});
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
     EXPECT_EQ(SIGSEGV, WTERMSIG(run.status));
     EXPECT_EQ("tally\nrpt\n", run.output);
 
     auto rpt = RPTCECrashReporter::initWithApplicationIdentifier("com.example.instances", "1.0",
                                                                  RPTCECrashReporterConfig());
-    auto tally = TallyCECrashReporter::initWithApplicationIdentifier(
-        "com.example.instances", "1.0", TallyCECrashReporterConfig());
+    auto tally = TallyCECrashReporter::initWithApplicationIdentifier("com.example.instances", "1.0",
+                                                                     TallyCECrashReporterConfig());
     EXPECT_NE(rpt->crashReportPath(), tally->crashReportPath());
     ASSERT_TRUE(rpt->hasPendingCrashReport());
     ASSERT_TRUE(tally->hasPendingCrashReport());
@@ -231,8 +232,8 @@ TEST(CrashInstancesTest, MachModeReportsAndForwards) {
         if (std::string(how) == "mach-forward") expected = "forwarded id=2401 type=1\n" + expected;
         EXPECT_EQ(expected, run.output);
 
-        auto rpt = RPTCECrashReporter::initWithApplicationIdentifier(
-            "com.example.instances", "1.0", RPTCECrashReporterConfig());
+        auto rpt = RPTCECrashReporter::initWithApplicationIdentifier("com.example.instances", "1.0",
+                                                                     RPTCECrashReporterConfig());
         pf::ErrorPtr error;
         auto bytes = rpt->loadPendingCrashReportDataAndReturnError(&error);
         ASSERT_TRUE(bytes) << describe(error);

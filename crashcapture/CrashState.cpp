@@ -12,7 +12,8 @@ namespace cecrash {
 namespace {
 
 // Takes the write slot; false when the caller itself holds it (a fault inside the writer).
-template <class I> bool takeWriteSlot(CrashState<I>* state, thread_t self) {
+template <class I>
+bool takeWriteSlot(CrashState<I>* state, thread_t self) {
     for (;;) {
         thread_t expected = 0;
         if (state->writingThread.compare_exchange_strong(expected, self)) return true;
@@ -27,8 +28,8 @@ Status writeInto(LogWriter* writer, ImageList<I>* images, thread_t crashedThread
                  const ThreadState* current, const CrashInfo* info, int fd) {
     AsyncFile file;
     async_file_init<I>(&file, fd, I::kReportFileLimit);
-    Status status = log_writer_write<I>(writer, pf::darwin::mach_task_self(), crashedThread,
-                                        images, &file, info, current);
+    Status status = log_writer_write<I>(writer, pf::darwin::mach_task_self(), crashedThread, images,
+                                        &file, info, current);
     if (log_writer_close<I>(writer) != kSuccess) {
         async_file_close<I>(&file);
         return kInternal;
@@ -39,7 +40,8 @@ Status writeInto(LogWriter* writer, ImageList<I>* images, thread_t crashedThread
 
 }  // namespace
 
-template <class I> CrashState<I>& crash_state() {
+template <class I>
+CrashState<I>& crash_state() {
     // Constant-initialised: no guard (a lock) on the crash path, nothing to run at start-up.
     static constinit CrashState<I> state{};
     return state;
@@ -93,7 +95,10 @@ bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
     CrashInfo crash{pf::darwin::darwinSignalNumber(signo),
                     pf::darwin::darwinSignalCode(signo, info ? info->si_code : 0),
                     fault ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0,
-                    false, 0, nullptr, 0};
+                    false,
+                    0,
+                    nullptr,
+                    0};
     Status status = write_report<I>(state, current_thread<I>(), &threadState, &crash);
     if (status == kSuccess && state->handleSignal) {
         state->handleSignal(info, static_cast<ucontext_t*>(uap), state->userContext);
@@ -109,10 +114,14 @@ namespace {
 // siginfo_t).
 int linuxSignalNumber(int darwinSignal) {
     switch (darwinSignal) {
-        case pf::darwin::kSIGBUS: return SIGBUS;
-        case pf::darwin::kSIGSYS: return SIGSYS;
-        case pf::darwin::kSIGEMT: return SIGILL;  // Linux has no SIGEMT
-        default: return darwinSignal;            // SIGSEGV, SIGILL, SIGFPE, SIGTRAP, SIGABRT, ...
+        case pf::darwin::kSIGBUS:
+            return SIGBUS;
+        case pf::darwin::kSIGSYS:
+            return SIGSYS;
+        case pf::darwin::kSIGEMT:
+            return SIGILL;  // Linux has no SIGEMT
+        default:
+            return darwinSignal;  // SIGSEGV, SIGILL, SIGFPE, SIGTRAP, SIGABRT, ...
     }
 }
 
@@ -124,8 +133,8 @@ pf::darwin::kern_return_t mach_crash_callback(mach_port_t task, thread_t thread,
                                               std::uint32_t codeCount, void* context) {
     auto* state = static_cast<CrashState<I>*>(context);
     if (task != pf::darwin::kTaskSelfName) return pf::darwin::KERN_FAILURE;
-    if (mach_exception_forward<I>(task, thread, type, codes, codeCount, &state->previousMachPorts) ==
-        pf::darwin::KERN_SUCCESS) {
+    if (mach_exception_forward<I>(task, thread, type, codes, codeCount,
+                                  &state->previousMachPorts) == pf::darwin::KERN_SUCCESS) {
         return pf::darwin::KERN_SUCCESS;
     }
     MachSignalInfo mapped;
@@ -138,8 +147,14 @@ pf::darwin::kern_return_t mach_crash_callback(mach_port_t task, thread_t thread,
         thread_state_mcontext_init<I>(&crashedState, uc);
         crashed = &crashedState;
     }
-    CrashInfo info{mapped.signo, mapped.code, mapped.address, true, static_cast<std::uint64_t>(type),
-                   reinterpret_cast<const std::uint64_t*>(codes), codeCount, crashed};
+    CrashInfo info{mapped.signo,
+                   mapped.code,
+                   mapped.address,
+                   true,
+                   static_cast<std::uint64_t>(type),
+                   reinterpret_cast<const std::uint64_t*>(codes),
+                   codeCount,
+                   crashed};
     struct Write {
         CrashState<I>* state;
         thread_t thread;
@@ -165,14 +180,14 @@ pf::darwin::kern_return_t mach_crash_callback(mach_port_t task, thread_t thread,
     return pf::darwin::KERN_FAILURE;
 }
 
-#define CECRASH_INSTANTIATE_CRASH_STATE(I)                                                    \
-    template CrashState<I>& crash_state<I>();                                                 \
-    template Status write_report<I>(CrashState<I>*, thread_t, const ThreadState*,             \
-                                    const CrashInfo*);                                        \
-    template Status write_live_report<I>(LogWriter*, ImageList<I>*, thread_t,                 \
-                                         const ThreadState*, const CrashInfo*, int);          \
-    template bool signal_crash_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);   \
-    template pf::darwin::kern_return_t mach_crash_callback<I>(                                \
+#define CECRASH_INSTANTIATE_CRASH_STATE(I)                                                        \
+    template CrashState<I>& crash_state<I>();                                                     \
+    template Status write_report<I>(CrashState<I>*, thread_t, const ThreadState*,                 \
+                                    const CrashInfo*);                                            \
+    template Status write_live_report<I>(LogWriter*, ImageList<I>*, thread_t, const ThreadState*, \
+                                         const CrashInfo*, int);                                  \
+    template bool signal_crash_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);     \
+    template pf::darwin::kern_return_t mach_crash_callback<I>(                                    \
         mach_port_t, thread_t, exception_type_t, const std::int64_t*, std::uint32_t, void*);
 
 CECRASH_INSTANTIATE_CRASH_STATE(RPT)

@@ -37,14 +37,15 @@ struct CrashState {
     ImageList<I> images{};
     void* userContext = nullptr;
     void (*handleSignal)(siginfo_t* info, ucontext_t* uap, void* context) = nullptr;
-    std::atomic<bool> enabled{false};        // a reporter of this instance has been enabled
-    std::atomic<thread_t> writingThread{0};  // the thread writing a report, 0 when none
-    std::atomic<bool> crashWritten{false};   // a crash report has been written in this process
+    std::atomic<bool> enabled{false};          // a reporter of this instance has been enabled
+    std::atomic<thread_t> writingThread{0};    // the thread writing a report, 0 when none
+    std::atomic<bool> crashWritten{false};     // a crash report has been written in this process
     MachExceptionPortSet previousMachPorts{};  // Mach mode: the ports registered before ours
 };
 
 // The instance's state (zero at start-up).
-template <class I> CrashState<I>& crash_state();
+template <class I>
+CrashState<I>& crash_state();
 
 // Crash time: writes the report of crashedThread to the pending path (file 0600, the
 // instance's size limit). One crash at a time: a thread crashing meanwhile waits for the

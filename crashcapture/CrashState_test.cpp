@@ -1,5 +1,6 @@
 #include "crashcapture/CrashState.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/Support.h"
 #include "testing/TemporaryContainer.h"
@@ -34,7 +33,8 @@ protected:
         state_ = std::make_unique<CrashState<I>>();
         path_ = folder_.path() + "/live_report.cecrash";
         std::strcpy(state_->reportPath, path_.c_str());
-        ASSERT_EQ(kSuccess, log_writer_init<I>(&state_->writer, "com.example.state", "1", 0, false));
+        ASSERT_EQ(kSuccess,
+                  log_writer_init<I>(&state_->writer, "com.example.state", "1", 0, false));
         image_list_init<I>(&state_->images, pf::darwin::mach_task_self());
         thread_state_current<I>(
             [](ThreadState* s, void* context) {
@@ -77,7 +77,8 @@ TEST_F(CrashStateTest, AFaultInsideTheWriterDoesNotWaitForItself) {
 TEST_F(CrashStateTest, ACrashWaitsForAWriteOnAnotherThreadToEnd) {
     state_->writingThread.store(current_thread<I>() + 1);  // another thread is writing
     Status status = kUnknown;
-    std::thread crashing([&] { status = write_report<I>(state_.get(), current_thread<I>(), &current_, &segv_); });
+    std::thread crashing(
+        [&] { status = write_report<I>(state_.get(), current_thread<I>(), &current_, &segv_); });
     state_->writingThread.store(0);  // that write ends
     crashing.join();
     EXPECT_EQ(kSuccess, status);

@@ -1,6 +1,7 @@
 // End to end: a victim program enables the reporter, starts four threads and crashes; the
 // test sees the signal end it and reads the report back with the generated decoder.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "crashcapture/VictimRun.h"
 #include "crashcapture/cecrash.pb-c.h"
 
 namespace {
 
 struct ReportDeleter {
-    void operator()(Cecrash__CrashReport* r) const { cecrash__crash_report__free_unpacked(r, nullptr); }
+    void operator()(Cecrash__CrashReport* r) const {
+        cecrash__crash_report__free_unpacked(r, nullptr);
+    }
 };
 using ReportPtr = std::unique_ptr<Cecrash__CrashReport, ReportDeleter>;
 
@@ -37,7 +38,8 @@ VictimRun runVictim(const std::string& container, const std::vector<std::string>
 }
 
 ReportPtr decode(const std::string& bytes) {
-    if (bytes.size() <= 8 || bytes.compare(0, 8, std::string("cecrash\x01", 8)) != 0) return nullptr;
+    if (bytes.size() <= 8 || bytes.compare(0, 8, std::string("cecrash\x01", 8)) != 0)
+        return nullptr;
     return ReportPtr(cecrash__crash_report__unpack(
         nullptr, bytes.size() - 8, reinterpret_cast<const std::uint8_t*>(bytes.data()) + 8));
 }
@@ -70,7 +72,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(container_); }
     std::string reportPath() const {
-        return container_ + "/Library/Caches/com.kx.crashcapture/com.example.victim/live_report.cecrash";
+        return container_ +
+               "/Library/Caches/com.kx.crashcapture/com.example.victim/live_report.cecrash";
     }
     std::string container_;
 };
@@ -159,7 +162,8 @@ TEST_F(CrashVictimTest, EachCrashEndsTheProcessAndLeavesAReport) {
             EXPECT_STREQ("victim reason", r->exception->reason);
             std::vector<std::string> names;
             for (std::size_t i = 0; i < r->exception->n_frames; ++i) {
-                if (r->exception->frames[i]->symbol) names.push_back(r->exception->frames[i]->symbol->name);
+                if (r->exception->frames[i]->symbol)
+                    names.push_back(r->exception->frames[i]->symbol->name);
             }
             EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "_victim_crash_here"));
         } else {

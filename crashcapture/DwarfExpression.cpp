@@ -26,7 +26,8 @@ Status decodeLeb(Fetch next, bool isSigned, std::uint64_t* value, std::uint64_t*
     return kNotSupported;
 }
 
-template <class I, class W> struct Stack {
+template <class I, class W>
+struct Stack {
     W values[kDwarfStackDepth];
     std::uint32_t depth = 0;
 
@@ -71,7 +72,8 @@ Status readTaskWord(task_t task, std::uint64_t address, std::uint32_t size, W* o
             v = b;
             break;
         }
-        default: return kInvalidArgument;
+        default:
+            return kInvalidArgument;
     }
     if (s == kSuccess) *out = static_cast<W>(v);
     return s;
@@ -118,7 +120,8 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
             std::uint32_t index;
             if (!thread_state_map_dwarf_to_reg<I>(state, dwarf, &index)) return kNotSupported;
             if (!thread_state_has_reg<I>(state, index)) return kNotFound;
-            W value = static_cast<W>(thread_state_get_reg<I>(state, index)) + static_cast<W>(addend);
+            W value =
+                static_cast<W>(thread_state_get_reg<I>(state, index)) + static_cast<W>(addend);
             CECRASH_PUSH(value);
             continue;
         }
@@ -137,8 +140,14 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
                 CECRASH_PUSH(value);
                 break;
             }
-            case 0x08: case 0x09: case 0x0a: case 0x0b:
-            case 0x0c: case 0x0d: case 0x0e: case 0x0f: {  // const1u ... const8s
+            case 0x08:
+            case 0x09:
+            case 0x0a:
+            case 0x0b:
+            case 0x0c:
+            case 0x0d:
+            case 0x0e:
+            case 0x0f: {  // const1u ... const8s
                 static constexpr std::uint32_t kSizes[] = {1, 1, 2, 2, 4, 4, 8, 8};
                 std::uint32_t size = kSizes[op - 0x08];
                 bool isSigned = (op - 0x08) & 1;
@@ -207,36 +216,65 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
                 CECRASH_PUSH(v);
                 break;
             }
-            case 0x1f: case 0x20: {  // neg, not
+            case 0x1f:
+            case 0x20: {  // neg, not
                 W v;
                 CECRASH_POP(v);
-                CECRASH_PUSH(op == 0x1f ? static_cast<W>(static_cast<W>(0) - v) : static_cast<W>(~v));
+                CECRASH_PUSH(op == 0x1f ? static_cast<W>(static_cast<W>(0) - v)
+                                        : static_cast<W>(~v));
                 break;
             }
-            case 0x1a: case 0x1b: case 0x1c: case 0x1d: case 0x1e: case 0x21:
-            case 0x22: case 0x24: case 0x25: case 0x26: case 0x27: {
+            case 0x1a:
+            case 0x1b:
+            case 0x1c:
+            case 0x1d:
+            case 0x1e:
+            case 0x21:
+            case 0x22:
+            case 0x24:
+            case 0x25:
+            case 0x26:
+            case 0x27: {
                 W top, second;
                 CECRASH_POP(top);
                 CECRASH_POP(second);
                 W r = 0;
                 switch (op) {
-                    case 0x1a: r = second & top; break;
+                    case 0x1a:
+                        r = second & top;
+                        break;
                     case 0x1b:
                         if (top == 0) return kInvalidArgument;
                         r = second / top;
                         break;
-                    case 0x1c: r = second - top; break;
+                    case 0x1c:
+                        r = second - top;
+                        break;
                     case 0x1d:
                         if (top == 0) return kInvalidArgument;
                         r = second % top;
                         break;
-                    case 0x1e: r = second * top; break;
-                    case 0x21: r = second | top; break;
-                    case 0x22: r = second + top; break;
-                    case 0x24: r = static_cast<W>(second << (top % kBits)); break;
-                    case 0x25: r = static_cast<W>(second >> (top % kBits)); break;
-                    case 0x26: r = static_cast<W>(static_cast<S>(second) >> (top % kBits)); break;
-                    case 0x27: r = second ^ top; break;
+                    case 0x1e:
+                        r = second * top;
+                        break;
+                    case 0x21:
+                        r = second | top;
+                        break;
+                    case 0x22:
+                        r = second + top;
+                        break;
+                    case 0x24:
+                        r = static_cast<W>(second << (top % kBits));
+                        break;
+                    case 0x25:
+                        r = static_cast<W>(second >> (top % kBits));
+                        break;
+                    case 0x26:
+                        r = static_cast<W>(static_cast<S>(second) >> (top % kBits));
+                        break;
+                    case 0x27:
+                        r = second ^ top;
+                        break;
                 }
                 CECRASH_PUSH(r);
                 break;
@@ -249,7 +287,8 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
                 CECRASH_PUSH(static_cast<W>(v + static_cast<W>(addend)));
                 break;
             }
-            case 0x28: case 0x2f: {  // bra, skip
+            case 0x28:
+            case 0x2f: {  // bra, skip
                 std::uint64_t raw;
                 CECRASH_TRY(ds::read_uint<I>(&stream, 2, &raw));
                 auto distance = static_cast<std::int16_t>(raw);
@@ -262,23 +301,41 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
                 if (take) CECRASH_TRY(ds::jump<I>(&stream, distance));
                 break;
             }
-            case 0x29: case 0x2a: case 0x2b: case 0x2c: case 0x2d: case 0x2e: {
+            case 0x29:
+            case 0x2a:
+            case 0x2b:
+            case 0x2c:
+            case 0x2d:
+            case 0x2e: {
                 W top, second;
                 CECRASH_POP(top);
                 CECRASH_POP(second);
                 bool r = false;
                 switch (op) {
-                    case 0x29: r = second == top; break;
-                    case 0x2a: r = second >= top; break;
-                    case 0x2b: r = second > top; break;
-                    case 0x2c: r = second <= top; break;
-                    case 0x2d: r = second < top; break;
-                    case 0x2e: r = second != top; break;
+                    case 0x29:
+                        r = second == top;
+                        break;
+                    case 0x2a:
+                        r = second >= top;
+                        break;
+                    case 0x2b:
+                        r = second > top;
+                        break;
+                    case 0x2c:
+                        r = second <= top;
+                        break;
+                    case 0x2d:
+                        r = second < top;
+                        break;
+                    case 0x2e:
+                        r = second != top;
+                        break;
                 }
                 CECRASH_PUSH(static_cast<W>(r ? 1 : 0));
                 break;
             }
-            case 0x94: case 0x95: {  // deref_size, xderef_size
+            case 0x94:
+            case 0x95: {  // deref_size, xderef_size
                 std::uint8_t size;
                 CECRASH_TRY(ds::read_u8<I>(&stream, &size));
                 if (op == 0x95 && stack.depth < 2) return kInvalidArgument;
@@ -296,8 +353,10 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
                 CECRASH_PUSH(value);
                 break;
             }
-            case 0x96: break;  // nop
-            default: return kNotSupported;
+            case 0x96:
+                break;  // nop
+            default:
+                return kNotSupported;
         }
     }
 #undef CECRASH_POP
@@ -334,8 +393,10 @@ Status async_mobject_read_uint(const AsyncMobject* mobj, const ByteOrder* order,
             if (s == kSuccess) *value = v;
             return s;
         }
-        case 8: return async_mobject_read_uint64<I>(mobj, order, address, offset, value);
-        default: return kInvalidArgument;
+        case 8:
+            return async_mobject_read_uint64<I>(mobj, order, address, offset, value);
+        default:
+            return kInvalidArgument;
     }
 }
 
@@ -422,26 +483,33 @@ Status dwarf_opstream_init(DwarfOpstream* stream, const AsyncMobject* mobj, cons
 
 namespace dwarf_stream {
 
-template <class I> bool at_end(const DwarfOpstream* s) { return s->p >= s->local_end; }
+template <class I>
+bool at_end(const DwarfOpstream* s) {
+    return s->p >= s->local_end;
+}
 
-template <class I> std::uint64_t position(const DwarfOpstream* s) {
+template <class I>
+std::uint64_t position(const DwarfOpstream* s) {
     return s->target_start + static_cast<std::uint64_t>(s->p - s->local_start);
 }
 
-template <class I> Status read_u8(DwarfOpstream* s, std::uint8_t* v) {
+template <class I>
+Status read_u8(DwarfOpstream* s, std::uint8_t* v) {
     if (s->p >= s->local_end) return kInvalidArgument;
     *v = *s->p++;
     return kSuccess;
 }
 
-template <class I> Status read_uint(DwarfOpstream* s, std::uint32_t size, std::uint64_t* v) {
+template <class I>
+Status read_uint(DwarfOpstream* s, std::uint32_t size, std::uint64_t* v) {
     if (static_cast<std::uint64_t>(s->local_end - s->p) < size) return kInvalidArgument;
     Status st = async_mobject_read_uint<I>(s->mobj, s->byte_order, position<I>(s), 0, size, v);
     if (st == kSuccess) s->p += size;
     return st;
 }
 
-template <class I> Status read_uleb(DwarfOpstream* s, std::uint64_t* v) {
+template <class I>
+Status read_uleb(DwarfOpstream* s, std::uint64_t* v) {
     std::uint64_t size;
     Status st = decodeLeb(
         [&](std::uint32_t i, std::uint8_t* b) {
@@ -454,7 +522,8 @@ template <class I> Status read_uleb(DwarfOpstream* s, std::uint64_t* v) {
     return st;
 }
 
-template <class I> Status read_sleb(DwarfOpstream* s, std::int64_t* v) {
+template <class I>
+Status read_sleb(DwarfOpstream* s, std::int64_t* v) {
     std::uint64_t size, raw;
     Status st = decodeLeb(
         [&](std::uint32_t i, std::uint8_t* b) {
@@ -470,13 +539,15 @@ template <class I> Status read_sleb(DwarfOpstream* s, std::int64_t* v) {
     return st;
 }
 
-template <class I> Status skip(DwarfOpstream* s, std::uint64_t n) {
+template <class I>
+Status skip(DwarfOpstream* s, std::uint64_t n) {
     if (static_cast<std::uint64_t>(s->local_end - s->p) < n) return kInvalidArgument;
     s->p += n;
     return kSuccess;
 }
 
-template <class I> Status jump(DwarfOpstream* s, std::int64_t distance) {
+template <class I>
+Status jump(DwarfOpstream* s, std::int64_t distance) {
     std::int64_t at = s->p - s->local_start;
     std::int64_t to;
     if (__builtin_add_overflow(at, distance, &to) || to < 0 || to > s->local_end - s->local_start) {
@@ -506,35 +577,33 @@ Status dwarf_expression_eval_64(const AsyncMobject* mobj, task_t task, const Thr
                                       initialCount, result);
 }
 
-#define CECRASH_INSTANTIATE_DWARF_EXPRESSION(I)                                                 \
-    template Status dwarf_opstream_init<I>(DwarfOpstream*, const AsyncMobject*, const ByteOrder*, \
-                                           std::uint64_t, std::uint64_t, std::uint64_t);        \
-    template Status dwarf_expression_eval_32<I>(const AsyncMobject*, task_t, const ThreadState*, \
-                                                const ByteOrder*, std::uint64_t, std::uint64_t, \
-                                                std::uint64_t, const std::uint32_t*,            \
-                                                std::uint32_t, std::uint32_t*);                 \
-    template Status dwarf_expression_eval_64<I>(const AsyncMobject*, task_t, const ThreadState*, \
-                                                const ByteOrder*, std::uint64_t, std::uint64_t, \
-                                                std::uint64_t, const std::uint64_t*,            \
-                                                std::uint32_t, std::uint64_t*);                 \
-    template Status dwarf_read_uleb128<I>(const AsyncMobject*, std::uint64_t, std::int64_t,     \
-                                          std::uint64_t*, std::uint64_t*);                      \
-    template Status dwarf_read_sleb128<I>(const AsyncMobject*, std::uint64_t, std::int64_t,     \
-                                          std::int64_t*, std::uint64_t*);                       \
-    template Status dwarf_read_task_uleb128<I>(task_t, std::uint64_t, std::int64_t,             \
-                                               std::uint64_t*, std::uint64_t*);                 \
-    template Status dwarf_read_task_sleb128<I>(task_t, std::uint64_t, std::int64_t,             \
-                                               std::int64_t*, std::uint64_t*);                  \
-    template Status async_mobject_read_uint<I>(const AsyncMobject*, const ByteOrder*,           \
-                                               std::uint64_t, std::int64_t, std::uint32_t,      \
-                                               std::uint64_t*);                                 \
-    template bool dwarf_stream::at_end<I>(const DwarfOpstream*);                                \
-    template std::uint64_t dwarf_stream::position<I>(const DwarfOpstream*);                     \
-    template Status dwarf_stream::read_u8<I>(DwarfOpstream*, std::uint8_t*);                    \
-    template Status dwarf_stream::read_uint<I>(DwarfOpstream*, std::uint32_t, std::uint64_t*);  \
-    template Status dwarf_stream::read_uleb<I>(DwarfOpstream*, std::uint64_t*);                 \
-    template Status dwarf_stream::read_sleb<I>(DwarfOpstream*, std::int64_t*);                  \
-    template Status dwarf_stream::skip<I>(DwarfOpstream*, std::uint64_t);                       \
+#define CECRASH_INSTANTIATE_DWARF_EXPRESSION(I)                                                    \
+    template Status dwarf_opstream_init<I>(DwarfOpstream*, const AsyncMobject*, const ByteOrder*,  \
+                                           std::uint64_t, std::uint64_t, std::uint64_t);           \
+    template Status dwarf_expression_eval_32<I>(                                                   \
+        const AsyncMobject*, task_t, const ThreadState*, const ByteOrder*, std::uint64_t,          \
+        std::uint64_t, std::uint64_t, const std::uint32_t*, std::uint32_t, std::uint32_t*);        \
+    template Status dwarf_expression_eval_64<I>(                                                   \
+        const AsyncMobject*, task_t, const ThreadState*, const ByteOrder*, std::uint64_t,          \
+        std::uint64_t, std::uint64_t, const std::uint64_t*, std::uint32_t, std::uint64_t*);        \
+    template Status dwarf_read_uleb128<I>(const AsyncMobject*, std::uint64_t, std::int64_t,        \
+                                          std::uint64_t*, std::uint64_t*);                         \
+    template Status dwarf_read_sleb128<I>(const AsyncMobject*, std::uint64_t, std::int64_t,        \
+                                          std::int64_t*, std::uint64_t*);                          \
+    template Status dwarf_read_task_uleb128<I>(task_t, std::uint64_t, std::int64_t,                \
+                                               std::uint64_t*, std::uint64_t*);                    \
+    template Status dwarf_read_task_sleb128<I>(task_t, std::uint64_t, std::int64_t, std::int64_t*, \
+                                               std::uint64_t*);                                    \
+    template Status async_mobject_read_uint<I>(const AsyncMobject*, const ByteOrder*,              \
+                                               std::uint64_t, std::int64_t, std::uint32_t,         \
+                                               std::uint64_t*);                                    \
+    template bool dwarf_stream::at_end<I>(const DwarfOpstream*);                                   \
+    template std::uint64_t dwarf_stream::position<I>(const DwarfOpstream*);                        \
+    template Status dwarf_stream::read_u8<I>(DwarfOpstream*, std::uint8_t*);                       \
+    template Status dwarf_stream::read_uint<I>(DwarfOpstream*, std::uint32_t, std::uint64_t*);     \
+    template Status dwarf_stream::read_uleb<I>(DwarfOpstream*, std::uint64_t*);                    \
+    template Status dwarf_stream::read_sleb<I>(DwarfOpstream*, std::int64_t*);                     \
+    template Status dwarf_stream::skip<I>(DwarfOpstream*, std::uint64_t);                          \
     template Status dwarf_stream::jump<I>(DwarfOpstream*, std::int64_t);
 
 CECRASH_INSTANTIATE_DWARF_EXPRESSION(RPT)

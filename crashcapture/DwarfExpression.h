@@ -25,7 +25,8 @@ struct DwarfOpstream {
     const std::uint8_t* local_end;
     const ByteOrder* byte_order;
 };
-template <class I> using dwarf_opstream = DwarfOpstream;
+template <class I>
+using dwarf_opstream = DwarfOpstream;
 
 // Opens [base + offset, + length) of mobj: 0, or 5 when it overflows or leaves the object.
 template <class I>
@@ -69,15 +70,23 @@ Status async_mobject_read_uint(const AsyncMobject* mobj, const ByteOrder* order,
 
 // Stream helpers shared with the call-frame reader; each gives 5 past the window's end.
 namespace dwarf_stream {
-template <class I> bool at_end(const DwarfOpstream* s);
-template <class I> std::uint64_t position(const DwarfOpstream* s);  // target address
-template <class I> Status read_u8(DwarfOpstream* s, std::uint8_t* v);
-template <class I> Status read_uint(DwarfOpstream* s, std::uint32_t size, std::uint64_t* v);
-template <class I> Status read_uleb(DwarfOpstream* s, std::uint64_t* v);
-template <class I> Status read_sleb(DwarfOpstream* s, std::int64_t* v);
-template <class I> Status skip(DwarfOpstream* s, std::uint64_t n);
+template <class I>
+bool at_end(const DwarfOpstream* s);
+template <class I>
+std::uint64_t position(const DwarfOpstream* s);  // target address
+template <class I>
+Status read_u8(DwarfOpstream* s, std::uint8_t* v);
+template <class I>
+Status read_uint(DwarfOpstream* s, std::uint32_t size, std::uint64_t* v);
+template <class I>
+Status read_uleb(DwarfOpstream* s, std::uint64_t* v);
+template <class I>
+Status read_sleb(DwarfOpstream* s, std::int64_t* v);
+template <class I>
+Status skip(DwarfOpstream* s, std::uint64_t n);
 // Moves by a signed distance from the current position; 5 outside the window.
-template <class I> Status jump(DwarfOpstream* s, std::int64_t distance);
+template <class I>
+Status jump(DwarfOpstream* s, std::int64_t distance);
 }  // namespace dwarf_stream
 
 }  // namespace cecrash

@@ -1,11 +1,11 @@
 #include "crashcapture/DwarfExpression.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cecrash {
 namespace {
@@ -171,7 +171,11 @@ TEST(DwarfExpressionTest, Leb128Limits) {
         {{0x80, 0x01}, kSuccess, 128, 128, 2},
         {{0x80, 0x7f}, kSuccess, 0x3f80, -128, 2},
         {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, kSuccess, ~0ull, -1, 10},
-        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kNotSupported, 0, 0, 0},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+         kNotSupported,
+         0,
+         0,
+         0},
         {{0x80, 0x80}, kInvalidArgument, 0, 0, 0},
     };
     for (const LebCase& c : kLebs) {

@@ -49,8 +49,11 @@ Status readPointer(const DwarfPtrState* state, const AsyncMobject* mobj, std::ui
     std::uint64_t base = 0;
     std::uint64_t padding = 0;
     switch (encoding & 0x70) {
-        case 0x00: break;
-        case 0x10: base = at; break;
+        case 0x00:
+            break;
+        case 0x10:
+            base = at;
+            break;
         case 0x20:
             if (!state->text.set) return kNotSupported;
             base = state->text.address;
@@ -70,7 +73,8 @@ Status readPointer(const DwarfPtrState* state, const AsyncMobject* mobj, std::ui
             at += padding;
             break;
         }
-        default: return kNotSupported;
+        default:
+            return kNotSupported;
     }
     const ByteOrder* order = state->byte_order;
     std::uint64_t v = 0;
@@ -80,18 +84,25 @@ Status readPointer(const DwarfPtrState* state, const AsyncMobject* mobj, std::ui
             CECRASH_TRY(async_mobject_read_uint<I>(mobj, order, at, 0, kWidth, &v));
             n = kWidth;
             break;
-        case 0x1: CECRASH_TRY(dwarf_read_uleb128<I>(mobj, at, 0, &v, &n)); break;
-        case 0x2: case 0xa:
+        case 0x1:
+            CECRASH_TRY(dwarf_read_uleb128<I>(mobj, at, 0, &v, &n));
+            break;
+        case 0x2:
+        case 0xa:
             CECRASH_TRY(async_mobject_read_uint<I>(mobj, order, at, 0, 2, &v));
-            if ((encoding & 0x0f) == 0xa) v = static_cast<std::uint64_t>(static_cast<std::int16_t>(v));
+            if ((encoding & 0x0f) == 0xa)
+                v = static_cast<std::uint64_t>(static_cast<std::int16_t>(v));
             n = 2;
             break;
-        case 0x3: case 0xb:
+        case 0x3:
+        case 0xb:
             CECRASH_TRY(async_mobject_read_uint<I>(mobj, order, at, 0, 4, &v));
-            if ((encoding & 0x0f) == 0xb) v = static_cast<std::uint64_t>(static_cast<std::int32_t>(v));
+            if ((encoding & 0x0f) == 0xb)
+                v = static_cast<std::uint64_t>(static_cast<std::int32_t>(v));
             n = 4;
             break;
-        case 0x4: case 0xc:
+        case 0x4:
+        case 0xc:
             CECRASH_TRY(async_mobject_read_uint<I>(mobj, order, at, 0, 8, &v));
             n = 8;
             break;
@@ -101,7 +112,8 @@ Status readPointer(const DwarfPtrState* state, const AsyncMobject* mobj, std::ui
             v = static_cast<std::uint64_t>(sv);
             break;
         }
-        default: return kNotSupported;
+        default:
+            return kNotSupported;
     }
     W result = static_cast<W>(v + base);
     if (encoding & 0x80) {
@@ -175,8 +187,12 @@ Status parseCie(DwarfCieInfo* info, const AsyncMobject* mobj, const ByteOrder* o
                     info->pointer_encoding.present = true;
                     CECRASH_TRY(ds::read_u8<I>(&data, &info->pointer_encoding.encoding));
                     break;
-                case 'S': info->signal_frame = true; break;
-                default: known = false; break;
+                case 'S':
+                    info->signal_frame = true;
+                    break;
+                default:
+                    known = false;
+                    break;
             }
             if (!known) break;
         }
@@ -220,12 +236,12 @@ Status parseFde(DwarfFdeInfo* info, const AsyncMobject* mobj, const ByteOrder* o
     dwarf_ptr_state_init<I>(&ptrState, order);
     DwarfCieInfo cie;
     CECRASH_TRY((parseCie<I, W>(&cie, mobj, order, &ptrState, cieAddress)));
-    std::uint8_t encoding = cie.has_augmentation && cie.pointer_encoding.present
-                                ? cie.pointer_encoding.encoding
-                                : 0;
+    std::uint8_t encoding =
+        cie.has_augmentation && cie.pointer_encoding.present ? cie.pointer_encoding.encoding : 0;
     std::uint64_t size;
     std::uint64_t start;
-    CECRASH_TRY((readPointer<I, W>(&ptrState, mobj, ds::position<I>(&s), 0, encoding, &start, &size)));
+    CECRASH_TRY(
+        (readPointer<I, W>(&ptrState, mobj, ds::position<I>(&s), 0, encoding, &start, &size)));
     CECRASH_TRY(ds::skip<I>(&s, size));
     std::uint64_t range;
     CECRASH_TRY((readPointer<I, W>(&ptrState, mobj, ds::position<I>(&s), 0, encoding & 0x0f, &range,
@@ -323,35 +339,50 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
         CECRASH_TRY(ds::read_u8<I>(&s, &op));
         std::uint32_t low = op & 0x3f;
         switch (op & 0xc0) {
-            case 0x40: location = static_cast<W>(location + low * caf); break;
+            case 0x40:
+                location = static_cast<W>(location + low * caf);
+                break;
             case 0x80: {
                 std::uint64_t off;
                 CECRASH_TRY(ds::read_uleb<I>(&s, &off));
-                CECRASH_TRY(setRule(low, kRuleOffset, static_cast<std::uint64_t>(
-                                                          static_cast<std::int64_t>(off) * daf)));
+                CECRASH_TRY(
+                    setRule(low, kRuleOffset,
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(off) * daf)));
                 break;
             }
-            case 0xc0: CECRASH_TRY(restore(low)); break;
+            case 0xc0:
+                CECRASH_TRY(restore(low));
+                break;
             default:
                 switch (op) {
-                    case 0x00: break;
+                    case 0x00:
+                        break;
                     case 0x01: {
                         if (cie->segment_size != 0) return kNotSupported;
                         std::uint64_t value, size;
-                        CECRASH_TRY((readPointer<I, W>(ptrState && setLocEncoding ? ptrState : &absolute,
-                                                       mobj, ds::position<I>(&s), 0, setLocEncoding,
-                                                       &value, &size)));
+                        CECRASH_TRY((readPointer<I, W>(
+                            ptrState && setLocEncoding ? ptrState : &absolute, mobj,
+                            ds::position<I>(&s), 0, setLocEncoding, &value, &size)));
                         CECRASH_TRY(ds::skip<I>(&s, size));
                         location = static_cast<W>(value);
                         break;
                     }
-                    case 0x02: case 0x03: case 0x04: {
+                    case 0x02:
+                    case 0x03:
+                    case 0x04: {
                         std::uint64_t delta;
-                        CECRASH_TRY(ds::read_uint<I>(&s, op == 0x02 ? 1 : op == 0x03 ? 2 : 4, &delta));
+                        CECRASH_TRY(ds::read_uint<I>(&s,
+                                                     op == 0x02   ? 1
+                                                     : op == 0x03 ? 2
+                                                                  : 4,
+                                                     &delta));
                         location = static_cast<W>(location + delta * caf);
                         break;
                     }
-                    case 0x05: case 0x11: case 0x14: case 0x15: {
+                    case 0x05:
+                    case 0x11:
+                    case 0x14:
+                    case 0x15: {
                         std::uint32_t reg;
                         CECRASH_TRY(readReg(&reg));
                         std::int64_t factored;
@@ -362,7 +393,8 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                             CECRASH_TRY(ds::read_uleb<I>(&s, &u));
                             factored = static_cast<std::int64_t>(u);
                         }
-                        std::uint32_t type = op == 0x14 || op == 0x15 ? kRuleValOffset : kRuleOffset;
+                        std::uint32_t type =
+                            op == 0x14 || op == 0x15 ? kRuleValOffset : kRuleOffset;
                         CECRASH_TRY(setRule(reg, type, static_cast<std::uint64_t>(factored * daf)));
                         break;
                     }
@@ -372,7 +404,8 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                         CECRASH_TRY(restore(reg));
                         break;
                     }
-                    case 0x07: case 0x08: {
+                    case 0x07:
+                    case 0x08: {
                         std::uint32_t reg;
                         CECRASH_TRY(readReg(&reg));
                         if (op == 0x07) {
@@ -395,7 +428,8 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                     case 0x0b:
                         if (!dwarf_cfa_state_pop<I>(state)) return kInvalidArgument;
                         break;
-                    case 0x0c: case 0x12: {
+                    case 0x0c:
+                    case 0x12: {
                         std::uint32_t reg;
                         CECRASH_TRY(readReg(&reg));
                         if (op == 0x0c) {
@@ -418,7 +452,8 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                         level.cfa.reg_or_address = reg;
                         break;
                     }
-                    case 0x0e: case 0x13: {
+                    case 0x0e:
+                    case 0x13: {
                         std::uint32_t current;
                         if (op == 0x0e) {
                             std::uint64_t off;
@@ -442,14 +477,16 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                         dwarf_cfa_state_set_cfa_expression<I>(state, at, len);
                         break;
                     }
-                    case 0x10: case 0x16: {
+                    case 0x10:
+                    case 0x16: {
                         std::uint32_t reg;
                         CECRASH_TRY(readReg(&reg));
                         std::uint64_t at = ds::position<I>(&s);
                         std::uint64_t len;
                         CECRASH_TRY(ds::read_uleb<I>(&s, &len));
                         CECRASH_TRY(ds::skip<I>(&s, len));
-                        CECRASH_TRY(setRule(reg, op == 0x10 ? kRuleExpression : kRuleValExpression, at));
+                        CECRASH_TRY(
+                            setRule(reg, op == 0x10 ? kRuleExpression : kRuleValExpression, at));
                         break;
                     }
                     case 0x2e: {  // GNU_args_size: nothing to unwind
@@ -457,7 +494,8 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                         CECRASH_TRY(ds::read_uleb<I>(&s, &size));
                         break;
                     }
-                    default: return kNotSupported;
+                    default:
+                        return kNotSupported;
                 }
         }
         if (pc != 0 && location > pc) return kSuccess;
@@ -468,8 +506,9 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
 // Evaluates the expression whose ULEB128 length lies at address (or, with a known length,
 // whose bytes start there).
 template <class I, class W>
-Status evalAt(task_t task, const ThreadState* current, const ByteOrder* order, std::uint64_t address,
-              std::uint64_t length, const W* initial, std::uint32_t count, W* result) {
+Status evalAt(task_t task, const ThreadState* current, const ByteOrder* order,
+              std::uint64_t address, std::uint64_t length, const W* initial, std::uint32_t count,
+              W* result) {
     AsyncMobject mobj;
     CECRASH_TRY(async_mobject_init<I>(&mobj, task, address, length, true));
     Status s;
@@ -507,12 +546,14 @@ Status applyRules(const DwarfCfaState* state, task_t task, const DwarfCieInfo* c
         case kCfaExpression:
             CECRASH_TRY((evalAt<I, W>(task, current, order, cfaReg, cfaOffset, nullptr, 0, &cfa)));
             break;
-        default: return kInvalidArgument;
+        default:
+            return kInvalidArgument;
     }
     thread_state_set_reg<I>(next, 2, cfa);
 
     std::uint32_t raIndex = 0;
-    bool raMapped = thread_state_map_dwarf_to_reg<I>(current, cie->return_address_register, &raIndex);
+    bool raMapped =
+        thread_state_map_dwarf_to_reg<I>(current, cie->return_address_register, &raIndex);
     DwarfCfaStateIterator it;
     dwarf_cfa_state_iterator_init<I>(&it, state);
     std::uint32_t reg, type;
@@ -528,7 +569,9 @@ Status applyRules(const DwarfCfaState* state, task_t task, const DwarfCieInfo* c
             case kRuleOffset:
                 CECRASH_TRY(safe_read<I>(task, static_cast<W>(cfa + ruleValue), 0, &value, w));
                 break;
-            case kRuleValOffset: value = static_cast<W>(cfa + ruleValue); break;
+            case kRuleValOffset:
+                value = static_cast<W>(cfa + ruleValue);
+                break;
             case kRuleRegister: {
                 std::uint32_t from;
                 if (!thread_state_map_dwarf_to_reg<I>(current, ruleValue, &from)) {
@@ -567,7 +610,8 @@ Status applyRules(const DwarfCfaState* state, task_t task, const DwarfCieInfo* c
                 if (!thread_state_has_reg<I>(current, index)) return kNotFound;
                 value = static_cast<W>(thread_state_get_reg<I>(current, index));
                 break;
-            default: continue;
+            default:
+                continue;
         }
         thread_state_set_reg<I>(next, index, value);
         if (reg == cie->return_address_register && index != 0) {
@@ -605,7 +649,8 @@ Status frame_reader_find_entry(const FrameReaderRecord* reader, std::uint64_t st
     }
     for (;;) {
         DwarfOpstream s;
-        if (streamAt<I>(&s, mobj, reader->byte_order, position) != kSuccess) return kInvalidArgument;
+        if (streamAt<I>(&s, mobj, reader->byte_order, position) != kSuccess)
+            return kInvalidArgument;
         std::uint64_t length;
         std::uint32_t header;
         if (readLength<I>(&s, &length, &header) != kSuccess) return kInvalidArgument;
@@ -647,7 +692,8 @@ Status frame_reader_find_indexed_entry(const FrameReaderRecord* reader, task_t t
     }
     if (count == 0) return kNotFound;
     AsyncMobject table;
-    CECRASH_TRY(async_mobject_init<I>(&table, task, hdrAddress + 12, std::uint64_t{count} * 8, true));
+    CECRASH_TRY(
+        async_mobject_init<I>(&table, task, hdrAddress + 12, std::uint64_t{count} * 8, true));
     auto entry = static_cast<const std::int32_t*>(
         async_mobject_remap_address<I>(&table, hdrAddress + 12, 0, std::uint64_t{count} * 8));
     // The last entry whose start is at or below pc.
@@ -666,11 +712,12 @@ Status frame_reader_find_indexed_entry(const FrameReaderRecord* reader, task_t t
     if (low > 0) memcpy<I>(&fde, entry + 2 * (low - 1) + 1, 4);
     async_mobject_free<I>(&table);
     if (low == 0) return kNotFound;
-    std::uint64_t fdeAddress = hdrAddress + static_cast<std::uint64_t>(static_cast<std::int64_t>(fde));
-    Status st = reader->m64 ? dwarf_fde_parse_64<I>(info, reader->mobj, reader->byte_order,
-                                                    fdeAddress, false)
-                            : dwarf_fde_parse_32<I>(info, reader->mobj, reader->byte_order,
-                                                    fdeAddress, false);
+    std::uint64_t fdeAddress =
+        hdrAddress + static_cast<std::uint64_t>(static_cast<std::int64_t>(fde));
+    Status st =
+        reader->m64
+            ? dwarf_fde_parse_64<I>(info, reader->mobj, reader->byte_order, fdeAddress, false)
+            : dwarf_fde_parse_32<I>(info, reader->mobj, reader->byte_order, fdeAddress, false);
     if (st != kSuccess) return st;
     return info->pc_start <= pc && pc < info->pc_end ? kSuccess : kNotFound;
 }
@@ -696,7 +743,8 @@ Status dwarf_cie_parse_64(DwarfCieInfo* info, const AsyncMobject* mobj, const By
     return parseCie<I, std::uint64_t>(info, mobj, order, ptrState, entryAddress);
 }
 
-template <class I> void dwarf_ptr_state_init(DwarfPtrState* state, const ByteOrder* order) {
+template <class I>
+void dwarf_ptr_state_init(DwarfPtrState* state, const ByteOrder* order) {
     memset<I>(state, 0, sizeof *state);
     state->byte_order = order;
 }
@@ -705,10 +753,12 @@ void dwarf_ptr_state_set_frame_section_base(DwarfPtrState* state, std::uint64_t 
                                             std::uint64_t vmBase) {
     state->frame_section = {true, sectionAddress, vmBase};
 }
-template <class I> void dwarf_ptr_state_set_text_base(DwarfPtrState* state, std::uint64_t base) {
+template <class I>
+void dwarf_ptr_state_set_text_base(DwarfPtrState* state, std::uint64_t base) {
     state->text = {true, base};
 }
-template <class I> void dwarf_ptr_state_set_data_base(DwarfPtrState* state, std::uint64_t base) {
+template <class I>
+void dwarf_ptr_state_set_data_base(DwarfPtrState* state, std::uint64_t base) {
     state->data = {true, base};
 }
 template <class I>
@@ -728,7 +778,8 @@ Status dwarf_read_pointer_64(const DwarfPtrState* state, const AsyncMobject* mob
     return readPointer<I, std::uint64_t>(state, mobj, address, offset, encoding, value, size);
 }
 
-template <class I> void dwarf_cfa_state_init(DwarfCfaState* state) {
+template <class I>
+void dwarf_cfa_state_init(DwarfCfaState* state) {
     for (std::uint32_t i = 0; i < kCfaEntries; ++i) {
         state->entries[i].next = i + 1 < kCfaEntries ? static_cast<std::uint8_t>(i + 1) : kCfaNone;
     }
@@ -764,8 +815,8 @@ bool dwarf_cfa_state_set_rule(DwarfCfaState* state, std::uint32_t regnum, std::u
 }
 
 template <class I>
-bool dwarf_cfa_state_get_rule(const DwarfCfaState* state, std::uint32_t regnum,
-                              std::uint32_t* type, std::uint64_t* value) {
+bool dwarf_cfa_state_get_rule(const DwarfCfaState* state, std::uint32_t regnum, std::uint32_t* type,
+                              std::uint64_t* value) {
     const DwarfCfaState::Level& level = state->levels[state->level];
     for (std::uint8_t i = level.buckets[regnum % kCfaBuckets]; i != kCfaNone;
          i = state->entries[i].next) {
@@ -778,7 +829,8 @@ bool dwarf_cfa_state_get_rule(const DwarfCfaState* state, std::uint32_t regnum,
     return false;
 }
 
-template <class I> void dwarf_cfa_state_remove_rule(DwarfCfaState* state, std::uint32_t regnum) {
+template <class I>
+void dwarf_cfa_state_remove_rule(DwarfCfaState* state, std::uint32_t regnum) {
     DwarfCfaState::Level& level = state->levels[state->level];
     std::uint8_t* link = &level.buckets[regnum % kCfaBuckets];
     while (*link != kCfaNone) {
@@ -795,15 +847,16 @@ template <class I> void dwarf_cfa_state_remove_rule(DwarfCfaState* state, std::u
     }
 }
 
-template <class I> std::uint32_t dwarf_cfa_state_rule_count(const DwarfCfaState* state) {
+template <class I>
+std::uint32_t dwarf_cfa_state_rule_count(const DwarfCfaState* state) {
     return state->levels[state->level].count;
 }
 
 template <class I>
 void dwarf_cfa_state_set_cfa_register(DwarfCfaState* state, std::uint32_t regnum,
                                       std::uint64_t offset, bool isSigned) {
-    state->levels[state->level].cfa = {isSigned ? kCfaRegisterSigned : kCfaRegisterUnsigned,
-                                       regnum, offset};
+    state->levels[state->level].cfa = {isSigned ? kCfaRegisterSigned : kCfaRegisterUnsigned, regnum,
+                                       offset};
 }
 
 template <class I>
@@ -821,7 +874,8 @@ void dwarf_cfa_state_get_cfa_rule(const DwarfCfaState* state, std::uint32_t* typ
     *offsetOrLength = cfa.offset_or_length;
 }
 
-template <class I> bool dwarf_cfa_state_push(DwarfCfaState* state) {
+template <class I>
+bool dwarf_cfa_state_push(DwarfCfaState* state) {
     if (state->level + 1u >= kCfaLevels) return false;
     std::uint8_t from = state->level;
     state->level++;
@@ -843,7 +897,8 @@ template <class I> bool dwarf_cfa_state_push(DwarfCfaState* state) {
     return true;
 }
 
-template <class I> bool dwarf_cfa_state_pop(DwarfCfaState* state) {
+template <class I>
+bool dwarf_cfa_state_pop(DwarfCfaState* state) {
     if (state->level == 0) return false;
     // The popped level's rules go back to the pool, so that many remember/restore pairs in
     // one function do not use it up.
@@ -961,20 +1016,20 @@ FrameStatus frame_read_dwarf_unwind(task_t task, ImageList<I>* images, const Thr
             }
             auto eval = image->m64 ? dwarf_cfa_program_eval_64<I> : dwarf_cfa_program_eval_32<I>;
             if (st == kSuccess) {
-                st = eval(&state, &section, lookup, fde.pc_start, &cie, &ptrState,
-                          image->byte_order, base, cie.initial_instructions_offset,
-                          cie.initial_instructions_length);
+                st =
+                    eval(&state, &section, lookup, fde.pc_start, &cie, &ptrState, image->byte_order,
+                         base, cie.initial_instructions_offset, cie.initial_instructions_length);
             }
             if (st == kSuccess) {
-                st = eval(&state, &section, lookup, fde.pc_start, &cie, &ptrState,
-                          image->byte_order, base, fde.instructions_offset,
-                          fde.instructions_length);
+                st =
+                    eval(&state, &section, lookup, fde.pc_start, &cie, &ptrState, image->byte_order,
+                         base, fde.instructions_offset, fde.instructions_length);
             }
             if (st != kSuccess) {
                 result = kFrameNotSupported;
             } else {
                 auto apply = thread_state_greg_size<I>(current) == 8 ? dwarf_cfa_state_apply_64<I>
-                                                                      : dwarf_cfa_state_apply_32<I>;
+                                                                     : dwarf_cfa_state_apply_32<I>;
                 if (apply(&state, task, &cie, current, image->byte_order, next) == kSuccess) {
                     next->interrupted = cie.signal_frame;
                     result = kFrameSuccess;
@@ -991,70 +1046,65 @@ FrameStatus frame_read_dwarf_unwind(task_t task, ImageList<I>* images, const Thr
 
 #undef CECRASH_TRY
 
-#define CECRASH_INSTANTIATE_DWARF_FRAME_READER(I)                                                \
-    template FrameStatus frame_read_dwarf_unwind<I>(task_t, ImageList<I>*, const ThreadState*,   \
-                                                    const ThreadState*, ThreadState*);           \
-    template Status frame_reader_init<I>(FrameReaderRecord*, const AsyncMobject*,                \
-                                         const ByteOrder*, bool, bool);                          \
-    template Status frame_reader_find_entry<I>(const FrameReaderRecord*, std::uint64_t,          \
-                                               std::uint64_t, DwarfFdeInfo*);                    \
-    template Status frame_reader_find_indexed_entry<I>(const FrameReaderRecord*, task_t,         \
-                                                       std::uint64_t, std::uint64_t,             \
-                                                       DwarfFdeInfo*);                           \
-    template Status dwarf_fde_parse_32<I>(DwarfFdeInfo*, const AsyncMobject*, const ByteOrder*,  \
-                                          std::uint64_t, bool);                                  \
-    template Status dwarf_fde_parse_64<I>(DwarfFdeInfo*, const AsyncMobject*, const ByteOrder*,  \
-                                          std::uint64_t, bool);                                  \
-    template Status dwarf_cie_parse_32<I>(DwarfCieInfo*, const AsyncMobject*, const ByteOrder*,  \
-                                          DwarfPtrState*, std::uint64_t);                        \
-    template Status dwarf_cie_parse_64<I>(DwarfCieInfo*, const AsyncMobject*, const ByteOrder*,  \
-                                          DwarfPtrState*, std::uint64_t);                        \
-    template void dwarf_ptr_state_init<I>(DwarfPtrState*, const ByteOrder*);                     \
-    template void dwarf_ptr_state_set_frame_section_base<I>(DwarfPtrState*, std::uint64_t,       \
-                                                            std::uint64_t);                      \
-    template void dwarf_ptr_state_set_text_base<I>(DwarfPtrState*, std::uint64_t);              \
-    template void dwarf_ptr_state_set_data_base<I>(DwarfPtrState*, std::uint64_t);              \
-    template void dwarf_ptr_state_set_function_base<I>(DwarfPtrState*, std::uint64_t);          \
-    template Status dwarf_read_pointer_32<I>(const DwarfPtrState*, const AsyncMobject*,          \
-                                             std::uint64_t, std::uint64_t, std::uint8_t,         \
-                                             std::uint64_t*, std::uint64_t*);                    \
-    template Status dwarf_read_pointer_64<I>(const DwarfPtrState*, const AsyncMobject*,          \
-                                             std::uint64_t, std::uint64_t, std::uint8_t,         \
-                                             std::uint64_t*, std::uint64_t*);                    \
-    template void dwarf_cfa_state_init<I>(DwarfCfaState*);                                      \
-    template bool dwarf_cfa_state_set_rule<I>(DwarfCfaState*, std::uint32_t, std::uint32_t,      \
-                                              std::uint64_t);                                    \
-    template bool dwarf_cfa_state_get_rule<I>(const DwarfCfaState*, std::uint32_t,               \
-                                              std::uint32_t*, std::uint64_t*);                   \
-    template void dwarf_cfa_state_remove_rule<I>(DwarfCfaState*, std::uint32_t);                \
-    template std::uint32_t dwarf_cfa_state_rule_count<I>(const DwarfCfaState*);                 \
-    template void dwarf_cfa_state_set_cfa_register<I>(DwarfCfaState*, std::uint32_t,             \
-                                                      std::uint64_t, bool);                      \
-    template void dwarf_cfa_state_set_cfa_expression<I>(DwarfCfaState*, std::uint64_t,           \
-                                                        std::uint64_t);                          \
-    template void dwarf_cfa_state_get_cfa_rule<I>(const DwarfCfaState*, std::uint32_t*,          \
-                                                  std::uint64_t*, std::uint64_t*);               \
-    template bool dwarf_cfa_state_push<I>(DwarfCfaState*);                                      \
-    template bool dwarf_cfa_state_pop<I>(DwarfCfaState*);                                       \
-    template void dwarf_cfa_state_iterator_init<I>(DwarfCfaStateIterator*, const DwarfCfaState*); \
-    template bool dwarf_cfa_state_iterator_next<I>(DwarfCfaStateIterator*, std::uint32_t*,       \
-                                                   std::uint32_t*, std::uint64_t*);              \
-    template Status dwarf_cfa_program_eval_32<I>(DwarfCfaState*, const AsyncMobject*,            \
-                                                 std::uint64_t, std::uint64_t,                   \
-                                                 const DwarfCieInfo*, const DwarfPtrState*,      \
-                                                 const ByteOrder*, std::uint64_t, std::uint64_t, \
-                                                 std::uint64_t);                                 \
-    template Status dwarf_cfa_program_eval_64<I>(DwarfCfaState*, const AsyncMobject*,            \
-                                                 std::uint64_t, std::uint64_t,                   \
-                                                 const DwarfCieInfo*, const DwarfPtrState*,      \
-                                                 const ByteOrder*, std::uint64_t, std::uint64_t, \
-                                                 std::uint64_t);                                 \
-    template Status dwarf_cfa_state_apply_32<I>(const DwarfCfaState*, task_t,                    \
-                                                const DwarfCieInfo*, const ThreadState*,         \
-                                                const ByteOrder*, ThreadState*);                 \
-    template Status dwarf_cfa_state_apply_64<I>(const DwarfCfaState*, task_t,                    \
-                                                const DwarfCieInfo*, const ThreadState*,         \
-                                                const ByteOrder*, ThreadState*);
+#define CECRASH_INSTANTIATE_DWARF_FRAME_READER(I)                                                  \
+    template FrameStatus frame_read_dwarf_unwind<I>(task_t, ImageList<I>*, const ThreadState*,     \
+                                                    const ThreadState*, ThreadState*);             \
+    template Status frame_reader_init<I>(FrameReaderRecord*, const AsyncMobject*,                  \
+                                         const ByteOrder*, bool, bool);                            \
+    template Status frame_reader_find_entry<I>(const FrameReaderRecord*, std::uint64_t,            \
+                                               std::uint64_t, DwarfFdeInfo*);                      \
+    template Status frame_reader_find_indexed_entry<I>(                                            \
+        const FrameReaderRecord*, task_t, std::uint64_t, std::uint64_t, DwarfFdeInfo*);            \
+    template Status dwarf_fde_parse_32<I>(DwarfFdeInfo*, const AsyncMobject*, const ByteOrder*,    \
+                                          std::uint64_t, bool);                                    \
+    template Status dwarf_fde_parse_64<I>(DwarfFdeInfo*, const AsyncMobject*, const ByteOrder*,    \
+                                          std::uint64_t, bool);                                    \
+    template Status dwarf_cie_parse_32<I>(DwarfCieInfo*, const AsyncMobject*, const ByteOrder*,    \
+                                          DwarfPtrState*, std::uint64_t);                          \
+    template Status dwarf_cie_parse_64<I>(DwarfCieInfo*, const AsyncMobject*, const ByteOrder*,    \
+                                          DwarfPtrState*, std::uint64_t);                          \
+    template void dwarf_ptr_state_init<I>(DwarfPtrState*, const ByteOrder*);                       \
+    template void dwarf_ptr_state_set_frame_section_base<I>(DwarfPtrState*, std::uint64_t,         \
+                                                            std::uint64_t);                        \
+    template void dwarf_ptr_state_set_text_base<I>(DwarfPtrState*, std::uint64_t);                 \
+    template void dwarf_ptr_state_set_data_base<I>(DwarfPtrState*, std::uint64_t);                 \
+    template void dwarf_ptr_state_set_function_base<I>(DwarfPtrState*, std::uint64_t);             \
+    template Status dwarf_read_pointer_32<I>(const DwarfPtrState*, const AsyncMobject*,            \
+                                             std::uint64_t, std::uint64_t, std::uint8_t,           \
+                                             std::uint64_t*, std::uint64_t*);                      \
+    template Status dwarf_read_pointer_64<I>(const DwarfPtrState*, const AsyncMobject*,            \
+                                             std::uint64_t, std::uint64_t, std::uint8_t,           \
+                                             std::uint64_t*, std::uint64_t*);                      \
+    template void dwarf_cfa_state_init<I>(DwarfCfaState*);                                         \
+    template bool dwarf_cfa_state_set_rule<I>(DwarfCfaState*, std::uint32_t, std::uint32_t,        \
+                                              std::uint64_t);                                      \
+    template bool dwarf_cfa_state_get_rule<I>(const DwarfCfaState*, std::uint32_t, std::uint32_t*, \
+                                              std::uint64_t*);                                     \
+    template void dwarf_cfa_state_remove_rule<I>(DwarfCfaState*, std::uint32_t);                   \
+    template std::uint32_t dwarf_cfa_state_rule_count<I>(const DwarfCfaState*);                    \
+    template void dwarf_cfa_state_set_cfa_register<I>(DwarfCfaState*, std::uint32_t,               \
+                                                      std::uint64_t, bool);                        \
+    template void dwarf_cfa_state_set_cfa_expression<I>(DwarfCfaState*, std::uint64_t,             \
+                                                        std::uint64_t);                            \
+    template void dwarf_cfa_state_get_cfa_rule<I>(const DwarfCfaState*, std::uint32_t*,            \
+                                                  std::uint64_t*, std::uint64_t*);                 \
+    template bool dwarf_cfa_state_push<I>(DwarfCfaState*);                                         \
+    template bool dwarf_cfa_state_pop<I>(DwarfCfaState*);                                          \
+    template void dwarf_cfa_state_iterator_init<I>(DwarfCfaStateIterator*, const DwarfCfaState*);  \
+    template bool dwarf_cfa_state_iterator_next<I>(DwarfCfaStateIterator*, std::uint32_t*,         \
+                                                   std::uint32_t*, std::uint64_t*);                \
+    template Status dwarf_cfa_program_eval_32<I>(                                                  \
+        DwarfCfaState*, const AsyncMobject*, std::uint64_t, std::uint64_t, const DwarfCieInfo*,    \
+        const DwarfPtrState*, const ByteOrder*, std::uint64_t, std::uint64_t, std::uint64_t);      \
+    template Status dwarf_cfa_program_eval_64<I>(                                                  \
+        DwarfCfaState*, const AsyncMobject*, std::uint64_t, std::uint64_t, const DwarfCieInfo*,    \
+        const DwarfPtrState*, const ByteOrder*, std::uint64_t, std::uint64_t, std::uint64_t);      \
+    template Status dwarf_cfa_state_apply_32<I>(const DwarfCfaState*, task_t, const DwarfCieInfo*, \
+                                                const ThreadState*, const ByteOrder*,              \
+                                                ThreadState*);                                     \
+    template Status dwarf_cfa_state_apply_64<I>(const DwarfCfaState*, task_t, const DwarfCieInfo*, \
+                                                const ThreadState*, const ByteOrder*,              \
+                                                ThreadState*);
 
 CECRASH_INSTANTIATE_DWARF_FRAME_READER(RPT)
 

@@ -23,7 +23,8 @@ struct FrameReaderRecord {
     bool m64;
     bool debug_frame;
 };
-template <class I> using frame_reader = FrameReaderRecord;
+template <class I>
+using frame_reader = FrameReaderRecord;
 
 // Offsets are relative to the section's start address.
 struct DwarfFdeInfo {
@@ -35,7 +36,8 @@ struct DwarfFdeInfo {
     std::uint64_t instructions_offset;
     std::uint64_t instructions_length;
 };
-template <class I> using dwarf_fde_info = DwarfFdeInfo;
+template <class I>
+using dwarf_fde_info = DwarfFdeInfo;
 
 struct DwarfCieInfo {
     std::uint64_t content_offset;
@@ -55,12 +57,13 @@ struct DwarfCieInfo {
     struct {
         bool present;
         std::uint64_t address;
-    } personality;  // 'P'
+    } personality;      // 'P'
     bool signal_frame;  // 'S'
     std::uint64_t initial_instructions_offset;
     std::uint64_t initial_instructions_length;
 };
-template <class I> using dwarf_cie_info = DwarfCieInfo;
+template <class I>
+using dwarf_cie_info = DwarfCieInfo;
 
 // Bases of the application-relative pointer encodings; none is set by the frame reader.
 struct DwarfPtrState {
@@ -75,7 +78,8 @@ struct DwarfPtrState {
         std::uint64_t address;
     } text, data, function;
 };
-template <class I> using dwarf_ptr_state = DwarfPtrState;
+template <class I>
+using dwarf_ptr_state = DwarfPtrState;
 
 // Register rule types.
 enum DwarfRule : std::uint32_t {
@@ -121,7 +125,8 @@ struct DwarfCfaState {
         std::uint8_t buckets[kCfaBuckets];
     } levels[kCfaLevels];
 };
-template <class I> using dwarf_cfa_state = DwarfCfaState;
+template <class I>
+using dwarf_cfa_state = DwarfCfaState;
 
 struct DwarfCfaStateIterator {
     const DwarfCfaState* state;
@@ -161,13 +166,17 @@ template <class I>
 Status dwarf_cie_parse_64(DwarfCieInfo* info, const AsyncMobject* mobj, const ByteOrder* order,
                           DwarfPtrState* ptrState, std::uint64_t entryAddress);
 
-template <class I> void dwarf_ptr_state_init(DwarfPtrState* state, const ByteOrder* order);
+template <class I>
+void dwarf_ptr_state_init(DwarfPtrState* state, const ByteOrder* order);
 template <class I>
 void dwarf_ptr_state_set_frame_section_base(DwarfPtrState* state, std::uint64_t sectionAddress,
                                             std::uint64_t vmBase);
-template <class I> void dwarf_ptr_state_set_text_base(DwarfPtrState* state, std::uint64_t base);
-template <class I> void dwarf_ptr_state_set_data_base(DwarfPtrState* state, std::uint64_t base);
-template <class I> void dwarf_ptr_state_set_function_base(DwarfPtrState* state, std::uint64_t base);
+template <class I>
+void dwarf_ptr_state_set_text_base(DwarfPtrState* state, std::uint64_t base);
+template <class I>
+void dwarf_ptr_state_set_data_base(DwarfPtrState* state, std::uint64_t base);
+template <class I>
+void dwarf_ptr_state_set_function_base(DwarfPtrState* state, std::uint64_t base);
 // Reads an encoded pointer at address + offset: 0, 4 (encoding not supported or base not
 // set), 5 (outside the object), 8 (omitted) or a task read status (indirect).
 template <class I>
@@ -179,16 +188,19 @@ Status dwarf_read_pointer_64(const DwarfPtrState* state, const AsyncMobject* mob
                              std::uint64_t address, std::uint64_t offset, std::uint8_t encoding,
                              std::uint64_t* value, std::uint64_t* size);
 
-template <class I> void dwarf_cfa_state_init(DwarfCfaState* state);
+template <class I>
+void dwarf_cfa_state_init(DwarfCfaState* state);
 // false when the pool is used up.
 template <class I>
 bool dwarf_cfa_state_set_rule(DwarfCfaState* state, std::uint32_t regnum, std::uint32_t type,
                               std::uint64_t value);
 template <class I>
-bool dwarf_cfa_state_get_rule(const DwarfCfaState* state, std::uint32_t regnum,
-                              std::uint32_t* type, std::uint64_t* value);
-template <class I> void dwarf_cfa_state_remove_rule(DwarfCfaState* state, std::uint32_t regnum);
-template <class I> std::uint32_t dwarf_cfa_state_rule_count(const DwarfCfaState* state);
+bool dwarf_cfa_state_get_rule(const DwarfCfaState* state, std::uint32_t regnum, std::uint32_t* type,
+                              std::uint64_t* value);
+template <class I>
+void dwarf_cfa_state_remove_rule(DwarfCfaState* state, std::uint32_t regnum);
+template <class I>
+std::uint32_t dwarf_cfa_state_rule_count(const DwarfCfaState* state);
 template <class I>
 void dwarf_cfa_state_set_cfa_register(DwarfCfaState* state, std::uint32_t regnum,
                                       std::uint64_t offset, bool isSigned);
@@ -200,8 +212,10 @@ void dwarf_cfa_state_get_cfa_rule(const DwarfCfaState* state, std::uint32_t* typ
                                   std::uint64_t* regOrAddress, std::uint64_t* offsetOrLength);
 // Pushing a level starts it as a copy of the rules in effect; false at level 5 or when the
 // pool cannot hold the copy. Popping fails at level 0.
-template <class I> bool dwarf_cfa_state_push(DwarfCfaState* state);
-template <class I> bool dwarf_cfa_state_pop(DwarfCfaState* state);
+template <class I>
+bool dwarf_cfa_state_push(DwarfCfaState* state);
+template <class I>
+bool dwarf_cfa_state_pop(DwarfCfaState* state);
 template <class I>
 void dwarf_cfa_state_iterator_init(DwarfCfaStateIterator* it, const DwarfCfaState* state);
 template <class I>

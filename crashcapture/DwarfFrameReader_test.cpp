@@ -1,11 +1,11 @@
 #include "crashcapture/DwarfFrameReader.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 // Specs are written with designated initializers that leave the other fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -114,7 +114,8 @@ struct CfiTask {
         regions[1] = {kStack, stack, sizeof stack, true};
         task.regions = regions;
         task.regionCount = 2;
-        EXPECT_EQ(kSuccess, async_mobject_init<I>(&mobj, &task, kSection, section.bytes.size(), true));
+        EXPECT_EQ(kSuccess,
+                  async_mobject_init<I>(&mobj, &task, kSection, section.bytes.size(), true));
     }
     ~CfiTask() { async_mobject_free<I>(&mobj); }
 
@@ -127,17 +128,17 @@ struct CfiTask {
         if (s != kSuccess) return s;
         DwarfPtrState ptr;
         dwarf_ptr_state_init<I>(&ptr, byte_order_native<I>());
-        s = dwarf_cie_parse_64<I>(cie, &mobj, byte_order_native<I>(), &ptr, kSection + fde.cie_offset);
+        s = dwarf_cie_parse_64<I>(cie, &mobj, byte_order_native<I>(), &ptr,
+                                  kSection + fde.cie_offset);
         if (s != kSuccess) return s;
         dwarf_cfa_state_init<I>(state);
-        s = dwarf_cfa_program_eval_64<I>(state, &mobj, pc, fde.pc_start, cie, &ptr,
-                                         byte_order_native<I>(), kSection,
-                                         cie->initial_instructions_offset,
-                                         cie->initial_instructions_length);
+        s = dwarf_cfa_program_eval_64<I>(
+            state, &mobj, pc, fde.pc_start, cie, &ptr, byte_order_native<I>(), kSection,
+            cie->initial_instructions_offset, cie->initial_instructions_length);
         if (s != kSuccess) return s;
         return dwarf_cfa_program_eval_64<I>(state, &mobj, pc, fde.pc_start, cie, &ptr,
-                                            byte_order_native<I>(), kSection, fde.instructions_offset,
-                                            fde.instructions_length);
+                                            byte_order_native<I>(), kSection,
+                                            fde.instructions_offset, fde.instructions_length);
     }
 };
 
@@ -163,7 +164,7 @@ TEST(DwarfFrameReaderTest, Arm64RulesGiveTheCallersRegisters) {
     ThreadState current = arm64State();
     ThreadState next;
     ASSERT_EQ(kSuccess, dwarf_cfa_state_apply_64<I>(&state, &t.task, &cie, &current,
-                                                   byte_order_native<I>(), &next));
+                                                    byte_order_native<I>(), &next));
     EXPECT_EQ(kStack + 16, thread_state_get_reg<I>(&next, 2));  // CFA = sp + 16
     EXPECT_EQ(0x5008u, thread_state_get_reg<I>(&next, 32));     // lr from CFA - 8
     EXPECT_EQ(0x5000u, thread_state_get_reg<I>(&next, 1));      // fp from CFA - 16
@@ -175,7 +176,7 @@ TEST(DwarfFrameReaderTest, Arm64RulesGiveTheCallersRegisters) {
     CfiTask leaf(Section({}, {FdeSpec{.instructions = {0x0c, 31, 0}}}));
     ASSERT_EQ(kSuccess, leaf.rules(kFunction + 8, &state, &cie));
     ASSERT_EQ(kSuccess, dwarf_cfa_state_apply_64<I>(&state, &leaf.task, &cie, &current,
-                                                   byte_order_native<I>(), &next));
+                                                    byte_order_native<I>(), &next));
     EXPECT_EQ(0x6666u, thread_state_get_reg<I>(&next, 0));
 }
 
@@ -189,8 +190,8 @@ std::uint64_t cfaOffset(const DwarfCfaState& state) {
 TEST(DwarfFrameReaderTest, ProgramsStopAtTheRowHoldingThePc) {
     // def_cfa sp 16; advance 1 (4 bytes); def_cfa_offset 32; remember; advance 1;
     // def_cfa_offset 48; offset x19; advance 1; restore_state; GNU_args_size 8.
-    Bytes program = {0x0c, 31, 16, 0x41, 0x0e, 32, 0x0a, 0x41, 0x0e, 48, 0x80 | 19, 3,
-                     0x41, 0x0b, 0x2e, 8};
+    Bytes program = {0x0c, 31, 16,        0x41, 0x0e, 32,   0x0a, 0x41,
+                     0x0e, 48, 0x80 | 19, 3,    0x41, 0x0b, 0x2e, 8};
     CfiTask t(Section({}, {FdeSpec{.instructions = program}}));
     struct Row {
         std::uint64_t pc;
@@ -285,8 +286,8 @@ TEST(DwarfFrameReaderTest, EntryFormatsAndAugmentations) {
     }
     {
         SCOPED_TRACE("zPLR: personality, LSDA and the FDE's augmentation data skipped");
-        CieSpec spec{.augmentation = "zPLRS", .augmentationData = {0x00, 1, 2, 3, 4, 5, 6, 7, 8,
-                                                                    0x00, 0x00}};
+        CieSpec spec{.augmentation = "zPLRS",
+                     .augmentationData = {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0x00}};
         FdeSpec fde{.augmentationData = {9, 9, 9, 9, 9, 9, 9, 9}, .instructions = {0x0c, 31, 40}};
         CfiTask t(Section(spec, {fde}));
         ASSERT_EQ(kSuccess, t.rules(kFunction, &state, &cie));
@@ -332,15 +333,15 @@ TEST(DwarfFrameReaderTest, PointerEncodings) {
         std::uint64_t size;
     };
     const Case kCases[] = {
-        {0x0b, 0, kSuccess, ~0ull - 15, 4},                  // sdata4
-        {0x1b, 0, kSuccess, kSection - 16, 4},               // pcrel sdata4
-        {0x03, 4, kSuccess, 0x10, 4},                        // udata4
-        {0x01, 8, kSuccess, 624485, 3},                      // uleb128
-        {0x0a, 0, kSuccess, ~0ull - 15, 2},                  // sdata2
-        {0xff, 0, kNotFound, 0, 0},                          // omit
-        {0x20, 0, kNotSupported, 0, 0},                      // text base not set
-        {0x70, 0, kNotSupported, 0, 0},                      // unknown application
-        {0x04, 8, kInvalidArgument, 0, 0},                   // 8 bytes past the end
+        {0x0b, 0, kSuccess, ~0ull - 15, 4},     // sdata4
+        {0x1b, 0, kSuccess, kSection - 16, 4},  // pcrel sdata4
+        {0x03, 4, kSuccess, 0x10, 4},           // udata4
+        {0x01, 8, kSuccess, 624485, 3},         // uleb128
+        {0x0a, 0, kSuccess, ~0ull - 15, 2},     // sdata2
+        {0xff, 0, kNotFound, 0, 0},             // omit
+        {0x20, 0, kNotSupported, 0, 0},         // text base not set
+        {0x70, 0, kNotSupported, 0, 0},         // unknown application
+        {0x04, 8, kInvalidArgument, 0, 0},      // 8 bytes past the end
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(static_cast<int>(c.encoding));

@@ -1,8 +1,9 @@
 // The call-frame reader's rule table against llvm-dwarfdump's unwind rows for the FDEs (every
-// other one) of the C library and the C++ library this test runs with: the FDE found for each row's address, and
-// the CFA and register rules the instructions give there.
+// other one) of the C library and the C++ library this test runs with: the FDE found for each row's
+// address, and the CFA and register rules the instructions give there.
 
 #include <elf.h>
+#include <gtest/gtest.h>
 #include <link.h>
 #include <stdio.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "crashcapture/DwarfFrameReader.h"
 #include "crashcapture/Support.h"
 
@@ -23,8 +22,9 @@ namespace {
 
 using I = RPT;
 
-const char* const kRegisterNames[17] = {"RAX", "RDX", "RCX", "RBX", "RSI", "RDI", "RBP", "RSP", "R8",
-                                        "R9",  "R10", "R11", "R12", "R13", "R14", "R15", "RIP"};
+const char* const kRegisterNames[17] = {"RAX", "RDX", "RCX", "RBX", "RSI", "RDI",
+                                        "RBP", "RSP", "R8",  "R9",  "R10", "R11",
+                                        "R12", "R13", "R14", "R15", "RIP"};
 
 std::string regName(std::uint64_t reg) {
     return reg < 17 ? kRegisterNames[reg] : "reg" + std::to_string(reg);
@@ -66,7 +66,9 @@ Row parseRow(const std::string& text) {
     for (std::size_t at = rest.find(", "); at != std::string::npos; at = rest.find(", ", at + 2)) {
         std::size_t eq = rest.find('=', at + 2);
         std::string head = rest.substr(at + 2, eq == std::string::npos ? 0 : eq - at - 2);
-        bool name = !head.empty() && head.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
+        bool name =
+            !head.empty() &&
+            head.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
         if (!name) continue;
         parts.push_back(rest.substr(start, at - start));
         start = at + 2;
@@ -100,13 +102,26 @@ Row ourRow(const DwarfCfaState& state) {
         std::string& rule = row.registers[regName(regnum)];
         auto n = static_cast<std::int64_t>(value);
         switch (ruleType) {
-            case kRuleOffset: rule = "[CFA" + offset(n) + "]"; break;
-            case kRuleValOffset: rule = "CFA" + offset(n); break;
-            case kRuleRegister: rule = regName(value); break;
-            case kRuleExpression: rule = "[expr]"; break;
-            case kRuleValExpression: rule = "expr"; break;
-            case kRuleSameValue: rule = "same"; break;
-            default: rule = "?";
+            case kRuleOffset:
+                rule = "[CFA" + offset(n) + "]";
+                break;
+            case kRuleValOffset:
+                rule = "CFA" + offset(n);
+                break;
+            case kRuleRegister:
+                rule = regName(value);
+                break;
+            case kRuleExpression:
+                rule = "[expr]";
+                break;
+            case kRuleValExpression:
+                rule = "expr";
+                break;
+            case kRuleSameValue:
+                rule = "same";
+                break;
+            default:
+                rule = "?";
         }
     }
     return row;
@@ -167,7 +182,8 @@ TEST(DwarfRowsTest, RealLibrariesRowsMatchTheTool) {
             GTEST_SKIP() << "llvm-dwarfdump is not installed (scripts/setup installs it)";
         }
         Image image;
-        ASSERT_EQ(kSuccess, image_init<I>(&image, pf::darwin::mach_task_self(), lib.header, lib.path.c_str()));
+        ASSERT_EQ(kSuccess, image_init<I>(&image, pf::darwin::mach_task_self(), lib.header,
+                                          lib.path.c_str()));
         ASSERT_NE(0u, image.eh_frame_hdr);
         AsyncMobject section;
         ASSERT_EQ(kSuccess, image_map_section<I>(&image, "__TEXT", "__eh_frame", &section));
@@ -197,7 +213,8 @@ TEST(DwarfRowsTest, RealLibrariesRowsMatchTheTool) {
             if (inFde && line.rfind("  DW_CFA_advance_loc", 0) == 0) {
                 location += std::stoull(line.substr(line.find(": ") + 2));
             }
-            if (inFde && line.rfind("  DW_CFA_restore_state", 0) == 0 && restoreAt == ~std::uint64_t{0}) {
+            if (inFde && line.rfind("  DW_CFA_restore_state", 0) == 0 &&
+                restoreAt == ~std::uint64_t{0}) {
                 restoreAt = location;
             }
             if (!inFde || line.rfind("  0x", 0) != 0) continue;
@@ -212,16 +229,18 @@ TEST(DwarfRowsTest, RealLibrariesRowsMatchTheTool) {
             DwarfCfaState state;
             dwarf_cfa_state_init<I>(&state);
             std::uint64_t base = section.task_address;
-            Status s = frame_reader_find_indexed_entry<I>(&reader, image.task, image.eh_frame_hdr, pc, &fde);
+            Status s = frame_reader_find_indexed_entry<I>(&reader, image.task, image.eh_frame_hdr,
+                                                          pc, &fde);
             if (s == kSuccess) {
                 EXPECT_EQ(slide + fdeStart, fde.pc_start) << std::hex << address;
                 EXPECT_EQ(slide + fdeEnd, fde.pc_end) << std::hex << address;
-                s = dwarf_cie_parse_64<I>(&cie, &section, image.byte_order, &ptr, base + fde.cie_offset);
+                s = dwarf_cie_parse_64<I>(&cie, &section, image.byte_order, &ptr,
+                                          base + fde.cie_offset);
             }
             if (s == kSuccess) {
-                s = dwarf_cfa_program_eval_64<I>(&state, &section, pc, fde.pc_start, &cie, &ptr,
-                                                 image.byte_order, base, cie.initial_instructions_offset,
-                                                 cie.initial_instructions_length);
+                s = dwarf_cfa_program_eval_64<I>(
+                    &state, &section, pc, fde.pc_start, &cie, &ptr, image.byte_order, base,
+                    cie.initial_instructions_offset, cie.initial_instructions_length);
             }
             if (s == kSuccess) {
                 s = dwarf_cfa_program_eval_64<I>(&state, &section, pc, fde.pc_start, &cie, &ptr,
@@ -239,8 +258,8 @@ TEST(DwarfRowsTest, RealLibrariesRowsMatchTheTool) {
             }
             if (s != kSuccess || !(ours == expected)) {
                 if (++mismatches <= 10) {
-                    ADD_FAILURE() << std::hex << "row 0x" << address << " status " << s << "\n  tool: "
-                                  << expected << "\n  ours: " << ours;
+                    ADD_FAILURE() << std::hex << "row 0x" << address << " status " << s
+                                  << "\n  tool: " << expected << "\n  ours: " << ours;
                 }
             }
         }

@@ -2,14 +2,13 @@
 // back one frame up, and a report taken inside a signal handler unwinding through the C
 // library's signal trampoline to the interrupted function, with the DWARF reader alone.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/CalleeSavedProbe.h"
 #include "crashcapture/DwarfFrameReader.h"
@@ -52,8 +51,8 @@ void walkDwarf(const ThreadState* start, Walk* walk) {
     static const FrameReader<I> kReaders[] = {frame_read_dwarf_unwind<I>};
     FrameCursor<I> cursor;
     frame_cursor_init<I>(&cursor, pf::darwin::mach_task_self(), start, ownImages());
-    while (walk->count < kMaxWalk && frame_cursor_next_with_readers<I>(&cursor, kReaders, 1) ==
-                                         kFrameSuccess) {
+    while (walk->count < kMaxWalk &&
+           frame_cursor_next_with_readers<I>(&cursor, kReaders, 1) == kFrameSuccess) {
         walk->frames[walk->count++] = cursor.frame;
     }
     frame_cursor_free<I>(&cursor);
@@ -65,7 +64,9 @@ std::string symbolAt(std::uint64_t pc) {
     if (Image* image = image_list_find_image<I>(ownImages(), pc)) {
         find_symbol<I>(
             image, 1, nullptr, pc,
-            [](std::uint64_t, const char* n, void* context) { *static_cast<std::string*>(context) = n; },
+            [](std::uint64_t, const char* n, void* context) {
+                *static_cast<std::string*>(context) = n;
+            },
             &name);
     }
     image_list_set_reading<I>(ownImages(), false);
@@ -138,7 +139,8 @@ extern "C" __attribute__((noinline)) void cecrash_test_raiser() {
 
 TEST(DwarfUnwindTest, ASignalHandlersStackUnwindsThroughTheTrampoline) {
     ownImages();
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_sigaction = onSignal;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
@@ -156,9 +158,11 @@ TEST(DwarfUnwindTest, ASignalHandlersStackUnwindsThroughTheTrampoline) {
     while (raiser < list.size() && list[raiser] != "_cecrash_test_raiser") ++raiser;
     ASSERT_LT(raiser, list.size()) << all;
     bool interrupted = false;
-    for (std::uint32_t i = handler; i < raiser; ++i) interrupted |= signalWalk.frames[i].interrupted;
+    for (std::uint32_t i = handler; i < raiser; ++i)
+        interrupted |= signalWalk.frames[i].interrupted;
     EXPECT_TRUE(interrupted) << "no frame came out of the trampoline's signal frame";
-    EXPECT_NE(std::string::npos, all.find("ASignalHandlersStackUnwindsThroughTheTrampoline")) << all;
+    EXPECT_NE(std::string::npos, all.find("ASignalHandlersStackUnwindsThroughTheTrampoline"))
+        << all;
 }
 
 }  // namespace

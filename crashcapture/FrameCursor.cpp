@@ -10,7 +10,8 @@ namespace {
 constexpr std::uint64_t kMinimumPc = 16385;
 
 // Same pc, frame pointer and stack pointer, an unknown register matching only an unknown one.
-template <class I> bool sameFrame(const ThreadState* a, const ThreadState* b) {
+template <class I>
+bool sameFrame(const ThreadState* a, const ThreadState* b) {
     for (std::uint32_t index = 0; index < 3; ++index) {
         bool hasA = thread_state_has_reg<I>(a, index);
         if (hasA != thread_state_has_reg<I>(b, index)) return false;
@@ -70,11 +71,11 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
     return kFrameSuccess;
 }
 
-template <class I> FrameStatus frame_cursor_next(FrameCursor<I>* cursor) {
+template <class I>
+FrameStatus frame_cursor_next(FrameCursor<I>* cursor) {
     if constexpr (I::kUnwindTableReaders) {
-        static const FrameReader<I> kReaders[] = {frame_read_compact_unwind<I>,
-                                                  frame_read_dwarf_unwind<I>,
-                                                  frame_read_frame_pointer<I>};
+        static const FrameReader<I> kReaders[] = {
+            frame_read_compact_unwind<I>, frame_read_dwarf_unwind<I>, frame_read_frame_pointer<I>};
         return frame_cursor_next_with_readers<I>(cursor, kReaders, 3);
     } else {
         static const FrameReader<I> kFramePointerOnly[] = {frame_read_frame_pointer<I>};
@@ -95,11 +96,13 @@ const char* frame_cursor_reg_name(const FrameCursor<I>* cursor, std::uint32_t in
     return thread_state_reg_name<I>(&cursor->frame, index);
 }
 
-template <class I> std::uint32_t frame_cursor_reg_count(const FrameCursor<I>* cursor) {
+template <class I>
+std::uint32_t frame_cursor_reg_count(const FrameCursor<I>* cursor) {
     return thread_state_reg_count<I>(&cursor->frame);
 }
 
-template <class I> void frame_cursor_free(FrameCursor<I>* cursor) {
+template <class I>
+void frame_cursor_free(FrameCursor<I>* cursor) {
     if (cursor->task) pf::darwin::task_deallocate(cursor->task);
 }
 
@@ -135,20 +138,20 @@ FrameStatus frame_read_frame_pointer(task_t task, ImageList<I>*, const ThreadSta
     return kFrameSuccess;
 }
 
-#define CECRASH_INSTANTIATE_FRAME_CURSOR(I)                                                   \
-    template FrameStatus frame_cursor_init<I>(FrameCursor<I>*, task_t, const ThreadState*,    \
-                                              ImageList<I>*);                                 \
-    template FrameStatus frame_cursor_thread_init<I>(FrameCursor<I>*, task_t, thread_t,       \
-                                                     ImageList<I>*);                          \
-    template FrameStatus frame_cursor_next_with_readers<I>(FrameCursor<I>*,                   \
-                                                           const FrameReader<I>*, std::uint32_t); \
-    template FrameStatus frame_cursor_next<I>(FrameCursor<I>*);                               \
-    template FrameStatus frame_cursor_get_reg<I>(const FrameCursor<I>*, std::uint32_t,        \
-                                                 std::uint64_t*);                             \
-    template const char* frame_cursor_reg_name<I>(const FrameCursor<I>*, std::uint32_t);      \
-    template std::uint32_t frame_cursor_reg_count<I>(const FrameCursor<I>*);                  \
-    template void frame_cursor_free<I>(FrameCursor<I>*);                                      \
-    template FrameStatus frame_read_frame_pointer<I>(task_t, ImageList<I>*, const ThreadState*, \
+#define CECRASH_INSTANTIATE_FRAME_CURSOR(I)                                                        \
+    template FrameStatus frame_cursor_init<I>(FrameCursor<I>*, task_t, const ThreadState*,         \
+                                              ImageList<I>*);                                      \
+    template FrameStatus frame_cursor_thread_init<I>(FrameCursor<I>*, task_t, thread_t,            \
+                                                     ImageList<I>*);                               \
+    template FrameStatus frame_cursor_next_with_readers<I>(FrameCursor<I>*, const FrameReader<I>*, \
+                                                           std::uint32_t);                         \
+    template FrameStatus frame_cursor_next<I>(FrameCursor<I>*);                                    \
+    template FrameStatus frame_cursor_get_reg<I>(const FrameCursor<I>*, std::uint32_t,             \
+                                                 std::uint64_t*);                                  \
+    template const char* frame_cursor_reg_name<I>(const FrameCursor<I>*, std::uint32_t);           \
+    template std::uint32_t frame_cursor_reg_count<I>(const FrameCursor<I>*);                       \
+    template void frame_cursor_free<I>(FrameCursor<I>*);                                           \
+    template FrameStatus frame_read_frame_pointer<I>(task_t, ImageList<I>*, const ThreadState*,    \
                                                      const ThreadState*, ThreadState*);
 
 CECRASH_INSTANTIATE_FRAME_CURSOR(RPT)

@@ -20,7 +20,8 @@ struct FrameCursor {
     ThreadState prev_frame;  // valid from depth 2 on
     ThreadState frame;
 };
-template <class I> using frame_cursor = FrameCursor<I>;
+template <class I>
+using frame_cursor = FrameCursor<I>;
 
 // Computes the caller's registers from the current frame's (previous is null below depth 2).
 template <class I>
@@ -39,14 +40,18 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
                                            std::uint32_t count);
 // The same with the instance's readers (the frame-pointer reader, until the unwind-table
 // readers are built).
-template <class I> FrameStatus frame_cursor_next(FrameCursor<I>* cursor);
+template <class I>
+FrameStatus frame_cursor_next(FrameCursor<I>* cursor);
 // A register of the current frame; 4 when it is not known.
 template <class I>
 FrameStatus frame_cursor_get_reg(const FrameCursor<I>* cursor, std::uint32_t index,
                                  std::uint64_t* value);
-template <class I> const char* frame_cursor_reg_name(const FrameCursor<I>* cursor, std::uint32_t index);
-template <class I> std::uint32_t frame_cursor_reg_count(const FrameCursor<I>* cursor);
-template <class I> void frame_cursor_free(FrameCursor<I>* cursor);
+template <class I>
+const char* frame_cursor_reg_name(const FrameCursor<I>* cursor, std::uint32_t index);
+template <class I>
+std::uint32_t frame_cursor_reg_count(const FrameCursor<I>* cursor);
+template <class I>
+void frame_cursor_free(FrameCursor<I>* cursor);
 
 // Follows the frame-pointer chain one frame: [fp] is the caller's fp, [fp + word] its pc.
 template <class I>

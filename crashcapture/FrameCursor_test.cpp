@@ -1,10 +1,10 @@
 #include "crashcapture/FrameCursor.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cecrash {
 namespace {
@@ -70,10 +70,7 @@ TEST(FrameCursorTest, FramePointerWalks) {
          {{b + 0x10, b + 0x40, 0x4000}},
          {0x401000},
          kFrameNoFrames},
-        {"0x4001 is still a frame",
-         {{b + 0x10, 0, 0x4001}},
-         {0x401000, 0x4001},
-         kFrameNoFrames},
+        {"0x4001 is still a frame", {{b + 0x10, 0, 0x4001}}, {0x401000, 0x4001}, kFrameNoFrames},
         {"a frame pointer moving against the stack is corrupt",
          {{b + 0x40, b + 0x10, 0x401100}, {b + 0x10, 0, 0x401200}},
          {0x401000, 0x401100},
@@ -122,7 +119,8 @@ TEST(FrameCursorTest, FirstStepKeepsTheRegistersAndLaterOnesOnlyPcAndFp) {
     // Without a valid frame pointer the reader cannot step.
     thread_state_clear_reg<I>(&s, 1);
     ThreadState next;
-    EXPECT_EQ(kFrameBadFrame, frame_read_frame_pointer<I>(stack.ready(), nullptr, &s, nullptr, &next));
+    EXPECT_EQ(kFrameBadFrame,
+              frame_read_frame_pointer<I>(stack.ready(), nullptr, &s, nullptr, &next));
 }
 
 }  // namespace

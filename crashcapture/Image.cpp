@@ -1,13 +1,13 @@
 #include "crashcapture/Image.h"
 
-#include "crashcapture/MachOImage.h"
-#include "crashcapture/ObjcMetadata.h"
-
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "crashcapture/MachOImage.h"
+#include "crashcapture/ObjcMetadata.h"
 
 namespace cecrash {
 
@@ -17,7 +17,8 @@ constexpr std::uint64_t kMaxNoteBytes = 4096;
 constexpr std::size_t kNameBufferSize = 256;
 
 // A field of a file record that may be unaligned (a fixed-size copy the compiler inlines).
-template <class T> T field(const std::uint8_t* base, std::uint64_t offset) {
+template <class T>
+T field(const std::uint8_t* base, std::uint64_t offset) {
     T v;
     __builtin_memcpy(&v, base + offset, sizeof v);
     return v;
@@ -30,16 +31,32 @@ bool rangeInside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 
 void cpuNumbers(std::uint16_t machine, std::uint32_t* type, std::uint32_t* subtype) {
     switch (machine) {
-        case EM_X86_64: *type = 0x01000007; *subtype = 3; break;
-        case EM_AARCH64: *type = 0x0100000c; *subtype = 0; break;
-        case EM_ARM: *type = 12; *subtype = 9; break;
-        case EM_386: *type = 7; *subtype = 3; break;
-        default: *type = 0; *subtype = 0; break;
+        case EM_X86_64:
+            *type = 0x01000007;
+            *subtype = 3;
+            break;
+        case EM_AARCH64:
+            *type = 0x0100000c;
+            *subtype = 0;
+            break;
+        case EM_ARM:
+            *type = 12;
+            *subtype = 9;
+            break;
+        case EM_386:
+            *type = 7;
+            *subtype = 3;
+            break;
+        default:
+            *type = 0;
+            *subtype = 0;
+            break;
     }
 }
 
 // Reads the build-id note of a PT_NOTE segment in the task.
-template <class I> void readBuildId(Image* image, std::uint64_t address, std::uint64_t size) {
+template <class I>
+void readBuildId(Image* image, std::uint64_t address, std::uint64_t size) {
     if (size > kMaxNoteBytes) size = kMaxNoteBytes;
     std::uint64_t at = 0;
     while (at + 12 <= size) {
@@ -72,7 +89,8 @@ template <class I> void readBuildId(Image* image, std::uint64_t address, std::ui
 
 // Finds .eh_frame through PT_GNU_EH_FRAME: the header's eh_frame_ptr (pc-relative or absolute
 // 32-bit), its extent up to the end of the loaded segment holding it.
-template <class I> void readEhFrame(Image* image, const Elf64_Ehdr& header) {
+template <class I>
+void readEhFrame(Image* image, const Elf64_Ehdr& header) {
     std::uint64_t slide = static_cast<std::uint64_t>(image->slide);
     for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr ph;
@@ -84,11 +102,13 @@ template <class I> void readEhFrame(Image* image, const Elf64_Ehdr& header) {
         }
         std::uint64_t hdr = ph.p_vaddr + slide;
         std::uint8_t head[8];
-        if (safe_read<I>(image->task, hdr, 0, head, sizeof head) != kSuccess || head[0] != 1) return;
+        if (safe_read<I>(image->task, hdr, 0, head, sizeof head) != kSuccess || head[0] != 1)
+            return;
         std::int32_t value;
         __builtin_memcpy(&value, head + 4, 4);
         if (head[1] == 0x1b) {
-            image->eh_frame = hdr + 4 + static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+            image->eh_frame =
+                hdr + 4 + static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
         } else if (head[1] == 0x03) {
             image->eh_frame = static_cast<std::uint32_t>(value) + slide;
         } else {
@@ -128,7 +148,8 @@ void readSymbolTables(Image* image) {
     auto shoff = field<std::uint64_t>(f, offsetof(Elf64_Ehdr, e_shoff));
     auto shentsize = field<std::uint16_t>(f, offsetof(Elf64_Ehdr, e_shentsize));
     auto shnum = field<std::uint16_t>(f, offsetof(Elf64_Ehdr, e_shnum));
-    if (shentsize != sizeof(Elf64_Shdr) || !rangeInside(shoff, std::uint64_t{shnum} * shentsize, size)) {
+    if (shentsize != sizeof(Elf64_Shdr) ||
+        !rangeInside(shoff, std::uint64_t{shnum} * shentsize, size)) {
         return;
     }
     for (std::uint16_t i = 0; i < shnum; ++i) {
@@ -287,8 +308,8 @@ Status image_init(Image* image, task_t task, std::uint64_t headerAddress, const 
     if (fd >= 0) {
         struct stat st;
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
-                           fd, 0);
+            void* p =
+                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (p != MAP_FAILED) {
                 file = static_cast<const std::uint8_t*>(p);
                 size = static_cast<std::uint64_t>(st.st_size);
@@ -305,7 +326,8 @@ Status image_init(Image* image, task_t task, std::uint64_t headerAddress, const 
     return status;
 }
 
-template <class I> void image_free(Image* image) {
+template <class I>
+void image_free(Image* image) {
     if (image->has_load_cmds) async_mobject_free<I>(&image->load_cmds);
     image->has_load_cmds = false;
     if (image->owns_file && image->file) {
@@ -328,7 +350,8 @@ Status image_map_section(const Image* image, const char* segment, const char* se
     return async_mobject_init<I>(mobj, image->task, image->eh_frame, image->eh_frame_size, false);
 }
 
-template <class I> bool image_contains_address(const Image* image, std::uint64_t address) {
+template <class I>
+bool image_contains_address(const Image* image, std::uint64_t address) {
     return address >= image->header_address && address - image->header_address < image->text_size;
 }
 
@@ -368,7 +391,8 @@ Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache* cache,
                 if (r->found && address < r->address) return;
                 std::size_t n = 0;
                 if (r->underscore) r->name[n++] = '_';
-                for (const char* c = name; n < kNameBufferSize - 1 && *c != 0; ++c) r->name[n++] = *c;
+                for (const char* c = name; n < kNameBufferSize - 1 && *c != 0; ++c)
+                    r->name[n++] = *c;
                 r->name[n] = 0;
                 r->address = address;
                 r->found = true;
@@ -412,12 +436,14 @@ Status find_symbol(const Image* image, std::uint32_t strategy, ObjcCache* cache,
     return kSuccess;
 }
 
-template <class I> void image_list_init(ImageList<I>* list, task_t task) {
+template <class I>
+void image_list_init(ImageList<I>* list, task_t task) {
     list->task = task;
     pf::darwin::task_reference(task);
 }
 
-template <class I> void image_list_free(ImageList<I>* list) {
+template <class I>
+void image_list_free(ImageList<I>* list) {
     for (auto* n = list->list.head(); n; n = decltype(list->list)::next(n)) {
         image_free<I>(n->value);
         node_deallocate(n->value);
@@ -432,7 +458,8 @@ template <class I> void image_list_free(ImageList<I>* list) {
     pf::darwin::task_deallocate(list->task);
 }
 
-template <class I> Status image_list_append_image(ImageList<I>* list, Image* image) {
+template <class I>
+Status image_list_append_image(ImageList<I>* list, Image* image) {
     return list->list.append(image) ? kSuccess : kNoMemory;
 }
 
@@ -449,7 +476,8 @@ Status image_list_append(ImageList<I>* list, std::uint64_t headerAddress, const 
     return status;
 }
 
-template <class I> void image_list_remove(ImageList<I>* list, std::uint64_t headerAddress) {
+template <class I>
+void image_list_remove(ImageList<I>* list, std::uint64_t headerAddress) {
     list->list.set_reading(true);
     auto* found = list->list.head();
     while (found && found->value->header_address != headerAddress) {
@@ -466,11 +494,13 @@ template <class I> void image_list_remove(ImageList<I>* list, std::uint64_t head
     } while (!list->removed.compare_exchange_weak(head, image));
 }
 
-template <class I> void image_list_set_reading(ImageList<I>* list, bool reading) {
+template <class I>
+void image_list_set_reading(ImageList<I>* list, bool reading) {
     list->list.set_reading(reading);
 }
 
-template <class I> Image* image_list_next(ImageList<I>* list, Image* image) {
+template <class I>
+Image* image_list_next(ImageList<I>* list, Image* image) {
     using Node = typename AsyncList<I, Image*>::Node;
     Node* node;
     if (!image) {
@@ -488,7 +518,8 @@ template <class I> Image* image_list_next(ImageList<I>* list, Image* image) {
     return node->value;
 }
 
-template <class I> Image* image_list_find_image(ImageList<I>* list, std::uint64_t address) {
+template <class I>
+Image* image_list_find_image(ImageList<I>* list, std::uint64_t address) {
     for (Image* image = image_list_next<I>(list, nullptr); image;
          image = image_list_next<I>(list, image)) {
         if (image_contains_address<I>(image, address)) return image;
@@ -496,24 +527,24 @@ template <class I> Image* image_list_find_image(ImageList<I>* list, std::uint64_
     return nullptr;
 }
 
-#define CECRASH_INSTANTIATE_IMAGE(I)                                                          \
-    template class AsyncList<I, Image*>;                                                      \
-    template Status image_init<I>(Image*, task_t, std::uint64_t, const char*);                \
-    template Status image_init_with_file<I>(Image*, task_t, std::uint64_t, const char*,       \
-                                            const std::uint8_t*, std::uint64_t);              \
-    template void image_free<I>(Image*);                                                      \
-    template bool image_contains_address<I>(const Image*, std::uint64_t);                     \
+#define CECRASH_INSTANTIATE_IMAGE(I)                                                             \
+    template class AsyncList<I, Image*>;                                                         \
+    template Status image_init<I>(Image*, task_t, std::uint64_t, const char*);                   \
+    template Status image_init_with_file<I>(Image*, task_t, std::uint64_t, const char*,          \
+                                            const std::uint8_t*, std::uint64_t);                 \
+    template void image_free<I>(Image*);                                                         \
+    template bool image_contains_address<I>(const Image*, std::uint64_t);                        \
     template Status image_map_section<I>(const Image*, const char*, const char*, AsyncMobject*); \
-    template Status image_find_symbol<I>(const Image*, std::uint64_t, SymbolCallback, void*); \
-    template Status find_symbol<I>(const Image*, std::uint32_t, ObjcCache*, std::uint64_t,    \
-                                   SymbolCallback, void*);                                    \
-    template void image_list_init<I>(ImageList<I>*, task_t);                                  \
-    template void image_list_free<I>(ImageList<I>*);                                          \
-    template Status image_list_append<I>(ImageList<I>*, std::uint64_t, const char*);          \
-    template Status image_list_append_image<I>(ImageList<I>*, Image*);                        \
-    template void image_list_remove<I>(ImageList<I>*, std::uint64_t);                         \
-    template void image_list_set_reading<I>(ImageList<I>*, bool);                             \
-    template Image* image_list_next<I>(ImageList<I>*, Image*);                                \
+    template Status image_find_symbol<I>(const Image*, std::uint64_t, SymbolCallback, void*);    \
+    template Status find_symbol<I>(const Image*, std::uint32_t, ObjcCache*, std::uint64_t,       \
+                                   SymbolCallback, void*);                                       \
+    template void image_list_init<I>(ImageList<I>*, task_t);                                     \
+    template void image_list_free<I>(ImageList<I>*);                                             \
+    template Status image_list_append<I>(ImageList<I>*, std::uint64_t, const char*);             \
+    template Status image_list_append_image<I>(ImageList<I>*, Image*);                           \
+    template void image_list_remove<I>(ImageList<I>*, std::uint64_t);                            \
+    template void image_list_set_reading<I>(ImageList<I>*, bool);                                \
+    template Image* image_list_next<I>(ImageList<I>*, Image*);                                   \
     template Image* image_list_find_image<I>(ImageList<I>*, std::uint64_t);
 
 CECRASH_INSTANTIATE_IMAGE(RPT)

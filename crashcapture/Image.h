@@ -38,14 +38,14 @@ struct Image {
     char* name;                    // the file's path, owned
     std::uint32_t cpu_type;        // the phone's CPU numbers for e_machine
     std::uint32_t cpu_subtype;
-    std::uint64_t text_size;       // header address to the end of the last executable segment
+    std::uint64_t text_size;  // header address to the end of the last executable segment
     bool m64;
     bool has_uuid;
-    std::uint8_t uuid[16];         // the build-id's first 16 bytes, zero-padded
+    std::uint8_t uuid[16];  // the build-id's first 16 bytes, zero-padded
     const ByteOrder* byte_order;
-    const std::uint8_t* file;      // the file mapped read-only when the image was added
+    const std::uint8_t* file;  // the file mapped read-only when the image was added
     std::uint64_t file_size;
-    bool owns_file;                // the mapping is the image's (not given by the caller)
+    bool owns_file;  // the mapping is the image's (not given by the caller)
     ElfSymbolTable dynsym;
     ElfSymbolTable symtab;
     std::uint64_t eh_frame_hdr;   // PT_GNU_EH_FRAME in the task, 0 when there is none
@@ -58,10 +58,11 @@ struct Image {
     AsyncMobject load_cmds;
     bool has_load_cmds;
     std::uint64_t text_vmaddr;
-    void* node;                    // the image's list node, set the first time a walk passes it
-    Image* removed_next;           // chain of removed images, kept until the list is freed
+    void* node;           // the image's list node, set the first time a walk passes it
+    Image* removed_next;  // chain of removed images, kept until the list is freed
 };
-template <class I> using image = Image;
+template <class I>
+using image = Image;
 
 // Reads the image at headerAddress from the task: a Mach-O image through its load commands
 // (MachOImage.h), an ELF image with its file at path mapped for symbols. A header that is
@@ -73,9 +74,11 @@ Status image_init(Image* image, task_t task, std::uint64_t headerAddress, const 
 template <class I>
 Status image_init_with_file(Image* image, task_t task, std::uint64_t headerAddress,
                             const char* path, const std::uint8_t* file, std::uint64_t fileSize);
-template <class I> void image_free(Image* image);
+template <class I>
+void image_free(Image* image);
 // header_address <= address < header_address + text_size.
-template <class I> bool image_contains_address(const Image* image, std::uint64_t address);
+template <class I>
+bool image_contains_address(const Image* image, std::uint64_t address);
 
 // Maps a section of the image by its Mach-O names. An ELF image has one: "__TEXT"/"__eh_frame",
 // its .eh_frame found through PT_GNU_EH_FRAME. 8 when there is no such section, 3 when it
@@ -105,8 +108,10 @@ struct ObjcCache {
     std::uint64_t* class_keys;       // class data pointers
     std::uint64_t* class_values;     // addresses of their read-only data
 };
-template <class I> Status objc_cache_init(ObjcCache* cache);
-template <class I> void objc_cache_free(ObjcCache* cache);
+template <class I>
+Status objc_cache_init(ObjcCache* cache);
+template <class I>
+void objc_cache_free(ObjcCache* cache);
 
 // Symbol lookup by strategy: bit 0 the symbol tables, bit 1 class metadata ("-[Class method]",
 // Mach-O only). The nearer start wins; at equal starts the method. The callback gets the start
@@ -123,22 +128,30 @@ struct ImageList {
     AsyncList<I, Image*> list;
     std::atomic<Image*> removed{nullptr};  // removed images: never freed while the list lives
 };
-template <class I> using image_list = ImageList<I>;
+template <class I>
+using image_list = ImageList<I>;
 
-template <class I> void image_list_init(ImageList<I>* list, task_t task);
+template <class I>
+void image_list_init(ImageList<I>* list, task_t task);
 // Frees every image record (live and removed) (tests, process exit).
-template <class I> void image_list_free(ImageList<I>* list);
+template <class I>
+void image_list_free(ImageList<I>* list);
 // Adds the image at headerAddress; an image that cannot be read is not added. Returns the
 // image's status (3 when no memory could be had).
 template <class I>
 Status image_list_append(ImageList<I>* list, std::uint64_t headerAddress, const char* path);
 // Adds an image already initialised (tests, fuzzing); the list owns it from then on.
-template <class I> Status image_list_append_image(ImageList<I>* list, Image* image);
+template <class I>
+Status image_list_append_image(ImageList<I>* list, Image* image);
 // Unlinks the first image at headerAddress; its record stays allocated.
-template <class I> void image_list_remove(ImageList<I>* list, std::uint64_t headerAddress);
-template <class I> void image_list_set_reading(ImageList<I>* list, bool reading);
+template <class I>
+void image_list_remove(ImageList<I>* list, std::uint64_t headerAddress);
+template <class I>
+void image_list_set_reading(ImageList<I>* list, bool reading);
 // The first image (null image) or the one after image; null at the end.
-template <class I> Image* image_list_next(ImageList<I>* list, Image* image);
-template <class I> Image* image_list_find_image(ImageList<I>* list, std::uint64_t address);
+template <class I>
+Image* image_list_next(ImageList<I>* list, Image* image);
+template <class I>
+Image* image_list_find_image(ImageList<I>* list, std::uint64_t address);
 
 }  // namespace cecrash

@@ -1,6 +1,7 @@
 #include "crashcapture/Image.h"
 
 #include <elf.h>
+#include <gtest/gtest.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/Support.h"
 #include "crashcapture/TestElf.h"
@@ -42,8 +41,8 @@ void record(std::uint64_t address, const char* name, void* context) {
 class TestImage {
 public:
     explicit TestImage(const std::vector<testing::TestSymbol>& symbols,
-                       std::vector<std::uint8_t> buildId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                            12, 13, 14, 15, 16, 17, 18, 19, 20})
+                       std::vector<std::uint8_t> buildId = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                            11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
         : bytes_(makeTestElf(symbols, 0x1000, buildId)) {
         install_heap_node_allocator();
         memory_ = bytes_;
@@ -117,8 +116,8 @@ TEST(ImageTest, FindsTheNearestFunctionSymbolWithinItsSize) {
     const Case kCases[] = {
         {0x100100, kSuccess, "_low", 0x100100},
         {0x10013f, kSuccess, "_low", 0x100100},
-        {0x100140, kNotFound, nullptr, 0},   // past low's size
-        {0x1000ff, kNotFound, nullptr, 0},   // below every symbol
+        {0x100140, kNotFound, nullptr, 0},  // past low's size
+        {0x1000ff, kNotFound, nullptr, 0},  // below every symbol
         {0x100210, kSuccess, "_twin_first", 0x100200},
         {0x100310, kSuccess, "_outer", 0x100300},  // not the object
         {0x100328, kSuccess, "_inner", 0x100320},
@@ -186,7 +185,8 @@ TEST(ImageListTest, ListsTheOwnProgramAndNamesItsFunctions) {
     ASSERT_GT(n, 0);
     path[n] = 0;
     ASSERT_EQ(kSuccess, image_list_append<I>(&list, main.header, path));
-    EXPECT_EQ(kInvalidArgument, image_list_append<I>(&list, reinterpret_cast<std::uint64_t>(&list), "x"));
+    EXPECT_EQ(kInvalidArgument,
+              image_list_append<I>(&list, reinterpret_cast<std::uint64_t>(&list), "x"));
 
     auto pc = reinterpret_cast<std::uint64_t>(&cecrash_image_test_marker) + 2;
     image_list_set_reading<I>(&list, true);

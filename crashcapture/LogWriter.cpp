@@ -11,7 +11,8 @@ namespace {
 constexpr std::uint32_t kTypeEncodingMach = 1;
 
 // Packs a submessage: sizes its body, writes key and length, then the body.
-template <class Body> std::size_t message(AsyncFile* file, std::uint32_t field, Body&& body) {
+template <class Body>
+std::size_t message(AsyncFile* file, std::uint32_t field, Body&& body) {
     auto length = static_cast<std::uint32_t>(body(nullptr));
     std::size_t n = writer_pack(file, field, FieldType::Message, &length);
     if (file) body(file);
@@ -57,7 +58,8 @@ struct FrameCaps {
     std::uint32_t exception;
 };
 
-template <class I> struct Report {
+template <class I>
+struct Report {
     LogWriter* writer;
     task_t task;
     thread_t crashed;
@@ -78,8 +80,8 @@ struct SymbolWrite {
 };
 
 template <class I>
-std::size_t writeThreadBody(AsyncFile* file, const Report<I>& r, std::uint32_t number,
-                            bool crashed, const ThreadState* state) {
+std::size_t writeThreadBody(AsyncFile* file, const Report<I>& r, std::uint32_t number, bool crashed,
+                            const ThreadState* state) {
     std::size_t n = packU32(file, 1, number);
     n += packBool(file, 3, crashed);
     if (!state) return n;
@@ -113,7 +115,8 @@ std::size_t writeThreadBody(AsyncFile* file, const Report<I>& r, std::uint32_t n
     return n;
 }
 
-template <class I> std::size_t writeThreads(AsyncFile* file, const Report<I>& r) {
+template <class I>
+std::size_t writeThreads(AsyncFile* file, const Report<I>& r) {
     std::size_t n = 0;
     std::uint32_t number = 0;
     for (std::uint32_t i = 0; i < r.threadCount; ++i) {
@@ -134,14 +137,14 @@ template <class I> std::size_t writeThreads(AsyncFile* file, const Report<I>& r)
         }
         bool crashed = thread == r.crashed;
         std::uint32_t num = number++;
-        n += message(file, 3, [&](AsyncFile* f) {
-            return writeThreadBody<I>(f, r, num, crashed, state);
-        });
+        n += message(file, 3,
+                     [&](AsyncFile* f) { return writeThreadBody<I>(f, r, num, crashed, state); });
     }
     return n;
 }
 
-template <class I> std::size_t writeImages(AsyncFile* file, const Report<I>& r) {
+template <class I>
+std::size_t writeImages(AsyncFile* file, const Report<I>& r) {
     std::size_t n = 0;
     if (!r.images) return n;
     image_list_set_reading<I>(r.images, true);
@@ -153,7 +156,8 @@ template <class I> std::size_t writeImages(AsyncFile* file, const Report<I>& r) 
     return n;
 }
 
-template <class I> std::size_t writeBody(AsyncFile* file, const Report<I>& r) {
+template <class I>
+std::size_t writeBody(AsyncFile* file, const Report<I>& r) {
     const LogWriter* w = r.writer;
     std::size_t n = message(file, 9, [&](AsyncFile* f) {
         BinaryData uuid{sizeof w->uuid, w->uuid};
@@ -211,7 +215,8 @@ template <class I> std::size_t writeBody(AsyncFile* file, const Report<I>& r) {
 }
 
 // Trims frames until the report fits limit bytes after the header.
-template <class I> void fitFrames(Report<I>* r, std::uint64_t limit) {
+template <class I>
+void fitFrames(Report<I>* r, std::uint64_t limit) {
     auto fits = [&] { return writeBody<I>(nullptr, *r) + 8 <= limit; };
     if (fits()) return;
     std::uint32_t* caps[] = {&r->caps.otherThreads, &r->caps.crashedThread, &r->caps.exception};
@@ -260,7 +265,8 @@ std::size_t writer_write_thread_frame(AsyncFile* file, const LogWriter* writer, 
             n += writer_pack(file, 6, FieldType::Message, &length) + length;
             if (file) {
                 SymbolWrite written{file, 0};
-                find_symbol<I>(image, writer->symbolication_strategy, cache, pc, callback, &written);
+                find_symbol<I>(image, writer->symbolication_strategy, cache, pc, callback,
+                               &written);
             }
         }
     }
@@ -269,12 +275,14 @@ std::size_t writer_write_thread_frame(AsyncFile* file, const LogWriter* writer, 
 }
 
 template <class I>
-std::size_t writer_write_processor_info(AsyncFile* file, std::uint64_t type, std::uint64_t subtype) {
+std::size_t writer_write_processor_info(AsyncFile* file, std::uint64_t type,
+                                        std::uint64_t subtype) {
     return writer_pack(file, 1, FieldType::Enum, &kTypeEncodingMach) + packU64(file, 2, type) +
            packU64(file, 3, subtype);
 }
 
-template <class I> std::size_t writer_write_binary_image(AsyncFile* file, const Image* image) {
+template <class I>
+std::size_t writer_write_binary_image(AsyncFile* file, const Image* image) {
     std::size_t n = packU64(file, 2, image->text_size);
     n += packU64(file, 1, image->header_address);
     n += packString(file, 3, image->name);
@@ -288,7 +296,8 @@ template <class I> std::size_t writer_write_binary_image(AsyncFile* file, const 
     return n;
 }
 
-template <class I> std::size_t writer_write_signal(AsyncFile* file, const CrashInfo* info) {
+template <class I>
+std::size_t writer_write_signal(AsyncFile* file, const CrashInfo* info) {
     char nameBuffer[16];
     char codeBuffer[16];
     const char* name = signal_name<I>(info->signo);
@@ -334,9 +343,18 @@ Status log_writer_write(LogWriter* writer, task_t task, thread_t crashedThread,
     ObjcCache cache;
     Status status = objc_cache_init<I>(&cache);
     if (status == kSuccess) {
-        Report<I> r{writer, task, crashedThread, self, images, &cache, info, current, threads,
-                    count, 0, FrameCaps{kMaxFramesPerThread, kMaxFramesPerThread,
-                                        kMaxFramesPerThread}};
+        Report<I> r{writer,
+                    task,
+                    crashedThread,
+                    self,
+                    images,
+                    &cache,
+                    info,
+                    current,
+                    threads,
+                    count,
+                    0,
+                    FrameCaps{kMaxFramesPerThread, kMaxFramesPerThread, kMaxFramesPerThread}};
         timespec now;
         if (clock_gettime(CLOCK_REALTIME, &now) == 0) r.timestamp = now.tv_sec;
         if (file->limit != 0) fitFrames<I>(&r, file->limit - file->total);
@@ -354,18 +372,20 @@ Status log_writer_write(LogWriter* writer, task_t task, thread_t crashedThread,
     return status;
 }
 
-template <class I> Status log_writer_close(LogWriter*) { return kSuccess; }
+template <class I>
+Status log_writer_close(LogWriter*) {
+    return kSuccess;
+}
 
-#define CECRASH_INSTANTIATE_LOG_WRITER(I)                                                     \
-    template Status log_writer_write<I>(LogWriter*, task_t, thread_t, ImageList<I>*,           \
-                                        AsyncFile*, const CrashInfo*, const ThreadState*);    \
-    template Status log_writer_close<I>(LogWriter*);                                          \
-    template std::size_t writer_write_thread_frame<I>(AsyncFile*, const LogWriter*,           \
-                                                      std::uint64_t, ImageList<I>*, ObjcCache*); \
-    template std::size_t writer_write_symbol<I>(AsyncFile*, const char*, std::uint64_t);      \
-    template std::size_t writer_write_binary_image<I>(AsyncFile*, const Image*);              \
-    template std::size_t writer_write_processor_info<I>(AsyncFile*, std::uint64_t,            \
-                                                        std::uint64_t);                       \
+#define CECRASH_INSTANTIATE_LOG_WRITER(I)                                                          \
+    template Status log_writer_write<I>(LogWriter*, task_t, thread_t, ImageList<I>*, AsyncFile*,   \
+                                        const CrashInfo*, const ThreadState*);                     \
+    template Status log_writer_close<I>(LogWriter*);                                               \
+    template std::size_t writer_write_thread_frame<I>(AsyncFile*, const LogWriter*, std::uint64_t, \
+                                                      ImageList<I>*, ObjcCache*);                  \
+    template std::size_t writer_write_symbol<I>(AsyncFile*, const char*, std::uint64_t);           \
+    template std::size_t writer_write_binary_image<I>(AsyncFile*, const Image*);                   \
+    template std::size_t writer_write_processor_info<I>(AsyncFile*, std::uint64_t, std::uint64_t); \
     template std::size_t writer_write_signal<I>(AsyncFile*, const CrashInfo*);
 
 CECRASH_INSTANTIATE_LOG_WRITER(RPT)

@@ -52,7 +52,8 @@ struct LogWriter {
     bool native;
     UncaughtException uncaught_exception;
 };
-template <class I> using log_writer = LogWriter;
+template <class I>
+using log_writer = LogWriter;
 
 // The signal part and the optional Mach part of a crash.
 struct CrashInfo {
@@ -67,7 +68,8 @@ struct CrashInfo {
     // them (a Mach exception: the faulting thread waits for the answer); else null.
     const ThreadState* crashed_state = nullptr;
 };
-template <class I> using log_writer_crash_info = CrashInfo;
+template <class I>
+using log_writer_crash_info = CrashInfo;
 
 // Registration time (LogWriterInit.cpp): fills the record; 0, or 5 when the process facts
 // cannot be had.
@@ -79,7 +81,8 @@ Status log_writer_init(LogWriter* writer, const char* applicationIdentifier,
 template <class I>
 void log_writer_set_exception(LogWriter* writer, const char* name, const char* reason,
                               const std::uint64_t* callstack, std::size_t count);
-template <class I> void log_writer_free(LogWriter* writer);
+template <class I>
+void log_writer_free(LogWriter* writer);
 
 // Crash time: writes one complete report into file. current, when given, is the calling
 // thread's state; without it the calling thread is left out. Returns an engine status; file
@@ -88,7 +91,8 @@ template <class I>
 Status log_writer_write(LogWriter* writer, task_t task, thread_t crashedThread,
                         ImageList<I>* images, AsyncFile* file, const CrashInfo* info,
                         const ThreadState* current);
-template <class I> Status log_writer_close(LogWriter* writer);
+template <class I>
+Status log_writer_close(LogWriter* writer);
 
 // Section writers: with a null file they only size; each returns its body's length.
 template <class I>

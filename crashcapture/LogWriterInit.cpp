@@ -27,9 +27,9 @@ char* copyOptional(const std::optional<std::string>& text) {
 void newUuid(std::uint8_t* uuid) {
     if (getrandom(uuid, 16, 0) != 16) {
         // A report identifier only has to differ between reports; fall back to time and pid.
-        std::uint64_t parts[2] = {static_cast<std::uint64_t>(time(nullptr)),
-                                  static_cast<std::uint64_t>(getpid()) ^
-                                      reinterpret_cast<std::uintptr_t>(uuid)};
+        std::uint64_t parts[2] = {
+            static_cast<std::uint64_t>(time(nullptr)),
+            static_cast<std::uint64_t>(getpid()) ^ reinterpret_cast<std::uintptr_t>(uuid)};
         std::memcpy(uuid, parts, 16);
     }
     uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
@@ -89,8 +89,8 @@ void log_writer_set_exception(LogWriter* writer, const char* name, const char* r
     e.name = strdup(name ? name : "");
     e.reason = strdup(reason ? reason : "");
     e.callstack_count = 0;
-    e.callstack = count ? static_cast<std::uint64_t*>(std::calloc(count, sizeof(std::uint64_t)))
-                        : nullptr;
+    e.callstack =
+        count ? static_cast<std::uint64_t*>(std::calloc(count, sizeof(std::uint64_t))) : nullptr;
     if (e.callstack) {
         for (std::size_t i = 0; i < count; ++i) e.callstack[i] = callstack[i];
         e.callstack_count = count;
@@ -100,7 +100,8 @@ void log_writer_set_exception(LogWriter* writer, const char* name, const char* r
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-template <class I> void log_writer_free(LogWriter* writer) {
+template <class I>
+void log_writer_free(LogWriter* writer) {
     for (char* text : {writer->os_version, writer->os_build, writer->model,
                        writer->application_identifier, writer->application_version,
                        writer->process_name, writer->process_path, writer->parent_process_name}) {
@@ -114,11 +115,10 @@ template <class I> void log_writer_free(LogWriter* writer) {
     std::memset(writer, 0, sizeof *writer);
 }
 
-#define CECRASH_INSTANTIATE_LOG_WRITER_INIT(I)                                                \
-    template Status log_writer_init<I>(LogWriter*, const char*, const char*, std::uint32_t,    \
-                                       bool);                                                 \
-    template void log_writer_set_exception<I>(LogWriter*, const char*, const char*,           \
-                                              const std::uint64_t*, std::size_t);             \
+#define CECRASH_INSTANTIATE_LOG_WRITER_INIT(I)                                                     \
+    template Status log_writer_init<I>(LogWriter*, const char*, const char*, std::uint32_t, bool); \
+    template void log_writer_set_exception<I>(LogWriter*, const char*, const char*,                \
+                                              const std::uint64_t*, std::size_t);                  \
     template void log_writer_free<I>(LogWriter*);
 
 CECRASH_INSTANTIATE_LOG_WRITER_INIT(RPT)

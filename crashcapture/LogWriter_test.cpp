@@ -1,5 +1,6 @@
 #include "crashcapture/LogWriter.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/ReportFormat.h"
 #include "crashcapture/Support.h"
@@ -24,7 +23,9 @@ constexpr std::uint64_t kImage = 0x100000;
 constexpr std::uint64_t kStack = 0x7000000;
 
 struct ReportDeleter {
-    void operator()(Cecrash__CrashReport* r) const { cecrash__crash_report__free_unpacked(r, nullptr); }
+    void operator()(Cecrash__CrashReport* r) const {
+        cecrash__crash_report__free_unpacked(r, nullptr);
+    }
 };
 using ReportPtr = std::unique_ptr<Cecrash__CrashReport, ReportDeleter>;
 
@@ -33,9 +34,9 @@ class WriterFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         install_heap_node_allocator();
-        elf_ = testing::makeTestElf({{"alpha", 0x200, 0x100}, {"beta", 0x300, 0x100},
-                                     {"gamma", 0x400, 0x100}},
-                                    0x1000, {0xde, 0xad, 0xbe, 0xef});
+        elf_ = testing::makeTestElf(
+            {{"alpha", 0x200, 0x100}, {"beta", 0x300, 0x100}, {"gamma", 0x400, 0x100}}, 0x1000,
+            {0xde, 0xad, 0xbe, 0xef});
         imageMemory_ = elf_;
         imageMemory_.resize(0x1000);
         stack_.assign(1 << 20, 0);
@@ -78,7 +79,7 @@ protected:
             image_list_init<I>(&images_, &task_);
             auto* image = static_cast<Image*>(node_allocate(sizeof(Image)));
             EXPECT_EQ(kSuccess, image_init_with_file<I>(image, &task_, kImage, "/app/libtest.so",
-                                                         elf_.data(), elf_.size()));
+                                                        elf_.data(), elf_.size()));
             image_list_append_image<I>(&images_, image);
             listReady_ = true;
         }
@@ -92,7 +93,8 @@ protected:
         AsyncFile file;
         async_file_init<I>(&file, fd, limit);
         pf::darwin::Task* t = task();
-        EXPECT_EQ(kSuccess, log_writer_write<I>(&writer_, t, crashed, &images_, &file, &info, current));
+        EXPECT_EQ(kSuccess,
+                  log_writer_write<I>(&writer_, t, crashed, &images_, &file, &info, current));
         int reader = dup(fd);
         EXPECT_TRUE(async_file_close<I>(&file));
         std::string bytes(static_cast<std::size_t>(lseek(reader, 0, SEEK_END)), '\0');

@@ -24,15 +24,29 @@ bool mach_exception_get_siginfo(exception_type_t type, const std::int64_t* codes
                 info->code = 2;
             }
             return true;
-        case pd::EXC_BAD_INSTRUCTION: info->signo = pd::kSIGILL; return true;
-        case pd::EXC_ARITHMETIC: info->signo = pd::kSIGFPE; return true;
-        case pd::EXC_EMULATION: info->signo = pd::kSIGEMT; return true;
+        case pd::EXC_BAD_INSTRUCTION:
+            info->signo = pd::kSIGILL;
+            return true;
+        case pd::EXC_ARITHMETIC:
+            info->signo = pd::kSIGFPE;
+            return true;
+        case pd::EXC_EMULATION:
+            info->signo = pd::kSIGEMT;
+            return true;
         case pd::EXC_SOFTWARE:
             switch (codes[0]) {
-                case 0x10000: info->signo = pd::kSIGSYS; break;
-                case 0x10001: info->signo = pd::kSIGPIPE; break;
-                case 0x10003: info->signo = pd::kSIGKILL; break;
-                default: info->signo = pd::kSIGABRT; break;
+                case 0x10000:
+                    info->signo = pd::kSIGSYS;
+                    break;
+                case 0x10001:
+                    info->signo = pd::kSIGPIPE;
+                    break;
+                case 0x10003:
+                    info->signo = pd::kSIGKILL;
+                    break;
+                default:
+                    info->signo = pd::kSIGABRT;
+                    break;
             }
             return true;
         case pd::EXC_BREAKPOINT:
@@ -77,7 +91,8 @@ pd::kern_return_t mach_exception_forward(mach_port_t task, pd::thread_t thread,
     pd::x86_thread_state64_t registers;
     if (const ucontext_t* uc = pd::exception_bridge_context(thread)) {
         pd::x86StateFromContext(uc, &registers);
-    } else if (pd::kern_return_t kr = pd::thread_get_state(pd::mach_task_self(), thread, &registers);
+    } else if (pd::kern_return_t kr =
+                   pd::thread_get_state(pd::mach_task_self(), thread, &registers);
                kr != pd::KERN_SUCCESS) {
         return kr;
     }
@@ -94,13 +109,12 @@ pd::kern_return_t mach_exception_forward(mach_port_t task, pd::thread_t thread,
                                               &newStateCount);
 }
 
-#define CECRASH_INSTANTIATE_MACH_EXCEPTION(I)                                                 \
-    template bool mach_exception_get_siginfo<I>(exception_type_t, const std::int64_t*,        \
+#define CECRASH_INSTANTIATE_MACH_EXCEPTION(I)                                                   \
+    template bool mach_exception_get_siginfo<I>(exception_type_t, const std::int64_t*,          \
                                                 std::uint32_t, std::uint32_t, MachSignalInfo*); \
-    template pd::kern_return_t mach_exception_forward<I>(mach_port_t, pd::thread_t,           \
-                                                         exception_type_t, const std::int64_t*, \
-                                                         std::uint32_t,                        \
-                                                         const MachExceptionPortSet*);
+    template pd::kern_return_t mach_exception_forward<I>(                                       \
+        mach_port_t, pd::thread_t, exception_type_t, const std::int64_t*, std::uint32_t,        \
+        const MachExceptionPortSet*);
 
 CECRASH_INSTANTIATE_MACH_EXCEPTION(RPT)
 CECRASH_INSTANTIATE_MACH_EXCEPTION(Tally)
@@ -116,5 +130,6 @@ pf::darwin::kern_return_t RPTCECrashMachExceptionForward(
 pf::darwin::kern_return_t TallyCECrashMachExceptionForward(
     pf::darwin::mach_port_t task, pf::darwin::thread_t thread, pf::darwin::exception_type_t type,
     const std::int64_t* codes, std::uint32_t codeCount, const cecrash::MachExceptionPortSet* set) {
-    return cecrash::mach_exception_forward<cecrash::Tally>(task, thread, type, codes, codeCount, set);
+    return cecrash::mach_exception_forward<cecrash::Tally>(task, thread, type, codes, codeCount,
+                                                           set);
 }

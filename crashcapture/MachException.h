@@ -25,7 +25,8 @@ struct MachExceptionPortSet {
     exception_behavior_t behaviors[pf::darwin::EXC_TYPES_COUNT];
     thread_state_flavor_t flavors[pf::darwin::EXC_TYPES_COUNT];
 };
-template <class I> using mach_exception_port_set = MachExceptionPortSet;
+template <class I>
+using mach_exception_port_set = MachExceptionPortSet;
 
 // The signal a Mach exception is reported as (the phone's numbering).
 struct MachSignalInfo {

@@ -40,7 +40,8 @@ bool nameEquals(const std::uint8_t* field, const char* name) {
 
 }  // namespace
 
-template <class I> bool macho_magic(std::uint32_t magic) {
+template <class I>
+bool macho_magic(std::uint32_t magic) {
     return magic == kMagic32 || magic == kMagic64 || magic == kCigam32 || magic == kCigam64;
 }
 
@@ -54,11 +55,24 @@ Status macho_image_init(Image* image, task_t task, std::uint64_t headerAddress) 
     std::uint32_t magic;
     __builtin_memcpy(&magic, header, 4);
     switch (magic) {
-        case kMagic32: image->byte_order = byte_order_native<I>(); image->m64 = false; break;
-        case kMagic64: image->byte_order = byte_order_native<I>(); image->m64 = true; break;
-        case kCigam32: image->byte_order = byte_order_swapped<I>(); image->m64 = false; break;
-        case kCigam64: image->byte_order = byte_order_swapped<I>(); image->m64 = true; break;
-        default: return kInvalidArgument;
+        case kMagic32:
+            image->byte_order = byte_order_native<I>();
+            image->m64 = false;
+            break;
+        case kMagic64:
+            image->byte_order = byte_order_native<I>();
+            image->m64 = true;
+            break;
+        case kCigam32:
+            image->byte_order = byte_order_swapped<I>();
+            image->m64 = false;
+            break;
+        case kCigam64:
+            image->byte_order = byte_order_swapped<I>();
+            image->m64 = true;
+            break;
+        default:
+            return kInvalidArgument;
     }
     memcpy<I>(image->header, header, sizeof header);
     image->header_size = image->m64 ? 32 : 28;
@@ -74,9 +88,12 @@ Status macho_image_init(Image* image, task_t task, std::uint64_t headerAddress) 
     std::uint32_t type = image->m64 ? kSegmentCommand64 : kSegmentCommand32;
     std::uint64_t minimum = image->m64 ? 72 : 56;
     const std::uint8_t* text = nullptr;
-    for (const std::uint8_t* cmd = static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, nullptr, type));
-         cmd; cmd = static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, cmd, type))) {
-        if (!async_mobject_verify_local_pointer<I>(&image->load_cmds, reinterpret_cast<std::uint64_t>(cmd), 0, minimum)) {
+    for (const std::uint8_t* cmd =
+             static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, nullptr, type));
+         cmd;
+         cmd = static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, cmd, type))) {
+        if (!async_mobject_verify_local_pointer<I>(
+                &image->load_cmds, reinterpret_cast<std::uint64_t>(cmd), 0, minimum)) {
             return kInvalidArgument;
         }
         if (nameEquals(cmd + 8, "__TEXT")) {
@@ -90,7 +107,8 @@ Status macho_image_init(Image* image, task_t task, std::uint64_t headerAddress) 
     image->slide = static_cast<std::int64_t>(headerAddress - image->text_vmaddr);
     // LC_UUID (0x1b): the 16 bytes after its head.
     if (const auto* uuid = static_cast<const std::uint8_t*>(image_find_command<I>(image, 0x1b))) {
-        if (async_mobject_verify_local_pointer<I>(&image->load_cmds, reinterpret_cast<std::uint64_t>(uuid), 0, 24)) {
+        if (async_mobject_verify_local_pointer<I>(&image->load_cmds,
+                                                  reinterpret_cast<std::uint64_t>(uuid), 0, 24)) {
             memcpy<I>(image->uuid, uuid + 8, 16);
             image->has_uuid = true;
         }
@@ -98,7 +116,8 @@ Status macho_image_init(Image* image, task_t task, std::uint64_t headerAddress) 
     return kSuccess;
 }
 
-template <class I> const void* image_next_command(const Image* image, const void* previous) {
+template <class I>
+const void* image_next_command(const Image* image, const void* previous) {
     const AsyncMobject* m = &image->load_cmds;
     if (image->format != kImageMachO || !image->has_load_cmds) return nullptr;
     std::uint64_t at;
@@ -119,7 +138,8 @@ template <class I> const void* image_next_command(const Image* image, const void
 }
 
 template <class I>
-const void* image_next_command_of_type(const Image* image, const void* previous, std::uint32_t type) {
+const void* image_next_command_of_type(const Image* image, const void* previous,
+                                       std::uint32_t type) {
     for (const void* cmd = image_next_command<I>(image, previous); cmd;
          cmd = image_next_command<I>(image, cmd)) {
         if (u32(image, cmd) == type) return cmd;
@@ -127,16 +147,21 @@ const void* image_next_command_of_type(const Image* image, const void* previous,
     return nullptr;
 }
 
-template <class I> const void* image_find_command(const Image* image, std::uint32_t type) {
+template <class I>
+const void* image_find_command(const Image* image, std::uint32_t type) {
     return image_next_command_of_type<I>(image, nullptr, type);
 }
 
-template <class I> const void* image_find_segment_command(const Image* image, const char* name) {
+template <class I>
+const void* image_find_segment_command(const Image* image, const char* name) {
     std::uint32_t type = image->m64 ? kSegmentCommand64 : kSegmentCommand32;
     std::uint64_t minimum = image->m64 ? 72 : 56;
-    for (const auto* cmd = static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, nullptr, type));
-         cmd; cmd = static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, cmd, type))) {
-        if (!async_mobject_verify_local_pointer<I>(&image->load_cmds, reinterpret_cast<std::uint64_t>(cmd), 0, minimum)) {
+    for (const auto* cmd =
+             static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, nullptr, type));
+         cmd;
+         cmd = static_cast<const std::uint8_t*>(image_next_command_of_type<I>(image, cmd, type))) {
+        if (!async_mobject_verify_local_pointer<I>(
+                &image->load_cmds, reinterpret_cast<std::uint64_t>(cmd), 0, minimum)) {
             return nullptr;
         }
         if (nameEquals(cmd + 8, name)) return cmd;
@@ -156,14 +181,16 @@ Status image_map_segment(const Image* image, const char* name, SegmentMapping* s
                                  vmaddr + static_cast<std::uint64_t>(image->slide), vmsize, false);
 }
 
-template <class I> void image_segment_free(SegmentMapping* segment) {
+template <class I>
+void image_segment_free(SegmentMapping* segment) {
     async_mobject_free<I>(&segment->mobj);
 }
 
 template <class I>
 Status macho_map_section(const Image* image, const char* segmentName, const char* sectionName,
                          AsyncMobject* mobj) {
-    const auto* cmd = static_cast<const std::uint8_t*>(image_find_segment_command<I>(image, segmentName));
+    const auto* cmd =
+        static_cast<const std::uint8_t*>(image_find_segment_command<I>(image, segmentName));
     if (!cmd) return kNotFound;
     std::uint32_t count = u32(image, cmd + (image->m64 ? 64 : 48));
     if (count == 0) return kNotFound;
@@ -171,27 +198,33 @@ Status macho_map_section(const Image* image, const char* segmentName, const char
     std::uint64_t sectionSize = image->m64 ? 80 : 68;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* section = cmd + headerSize + i * sectionSize;
-        if (!async_mobject_verify_local_pointer<I>(&image->load_cmds, reinterpret_cast<std::uint64_t>(section), 0, sectionSize)) {
+        if (!async_mobject_verify_local_pointer<I>(
+                &image->load_cmds, reinterpret_cast<std::uint64_t>(section), 0, sectionSize)) {
             return kInvalidArgument;
         }
         if (!nameEquals(section, sectionName)) continue;
         std::uint64_t addr = word(image, section + 32);
         std::uint64_t size = word(image, section + (image->m64 ? 40 : 36));
-        return async_mobject_init<I>(mobj, image->task, addr + static_cast<std::uint64_t>(image->slide),
-                                     size, true);
+        return async_mobject_init<I>(mobj, image->task,
+                                     addr + static_cast<std::uint64_t>(image->slide), size, true);
     }
     return kNotFound;
 }
 
-template <class I> Status symtab_reader_init(SymtabReader* reader, const Image* image) {
+template <class I>
+Status symtab_reader_init(SymtabReader* reader, const Image* image) {
     memset<I>(reader, 0, sizeof *reader);
     reader->image = image;
-    const auto* symtab = static_cast<const std::uint8_t*>(image_find_command<I>(image, kSymtabCommand));
-    if (!symtab || !async_mobject_verify_local_pointer<I>(&image->load_cmds, reinterpret_cast<std::uint64_t>(symtab), 0, 24)) {
+    const auto* symtab =
+        static_cast<const std::uint8_t*>(image_find_command<I>(image, kSymtabCommand));
+    if (!symtab || !async_mobject_verify_local_pointer<I>(
+                       &image->load_cmds, reinterpret_cast<std::uint64_t>(symtab), 0, 24)) {
         return kNotFound;
     }
-    const auto* dysymtab = static_cast<const std::uint8_t*>(image_find_command<I>(image, kDysymtabCommand));
-    if (dysymtab && !async_mobject_verify_local_pointer<I>(&image->load_cmds, reinterpret_cast<std::uint64_t>(dysymtab), 0, 32)) {
+    const auto* dysymtab =
+        static_cast<const std::uint8_t*>(image_find_command<I>(image, kDysymtabCommand));
+    if (dysymtab && !async_mobject_verify_local_pointer<I>(
+                        &image->load_cmds, reinterpret_cast<std::uint64_t>(dysymtab), 0, 32)) {
         dysymtab = nullptr;
     }
     if (image_map_segment<I>(image, "__LINKEDIT", &reader->linkedit) != kSuccess) return kInternal;
@@ -203,10 +236,12 @@ template <class I> Status symtab_reader_init(SymtabReader* reader, const Image* 
     std::uint64_t entry = image->m64 ? 16 : 12;
     std::uint64_t base = reader->linkedit.mobj.task_address;
     const void* symbols = async_mobject_remap_address<I>(&reader->linkedit.mobj,
-        base + symoff - reader->linkedit.fileoff, 0, std::uint64_t{nsyms} * entry);
-    const void* strings = async_mobject_remap_address<I>(&reader->linkedit.mobj,
-        base + stroff - reader->linkedit.fileoff, 0, strsize);
-    if (!symbols || !strings || symoff < reader->linkedit.fileoff || stroff < reader->linkedit.fileoff) {
+                                                         base + symoff - reader->linkedit.fileoff,
+                                                         0, std::uint64_t{nsyms} * entry);
+    const void* strings = async_mobject_remap_address<I>(
+        &reader->linkedit.mobj, base + stroff - reader->linkedit.fileoff, 0, strsize);
+    if (!symbols || !strings || symoff < reader->linkedit.fileoff ||
+        stroff < reader->linkedit.fileoff) {
         symtab_reader_free<I>(reader);
         return kInternal;
     }
@@ -230,13 +265,15 @@ template <class I> Status symtab_reader_init(SymtabReader* reader, const Image* 
     return kSuccess;
 }
 
-template <class I> void symtab_reader_free(SymtabReader* reader) {
+template <class I>
+void symtab_reader_free(SymtabReader* reader) {
     if (reader->mapped) image_segment_free<I>(&reader->linkedit);
     reader->mapped = false;
 }
 
 template <class I>
-SymtabEntry symtab_reader_read(const SymtabReader* reader, const std::uint8_t* table, std::uint64_t index) {
+SymtabEntry symtab_reader_read(const SymtabReader* reader, const std::uint8_t* table,
+                               std::uint64_t index) {
     const Image* image = reader->image;
     const std::uint8_t* p = table + index * (image->m64 ? 16 : 12);
     SymtabEntry e;
@@ -279,7 +316,8 @@ void searchMachO(const SymtabReader* reader, const std::uint8_t* table, std::uin
 }  // namespace
 
 template <class I>
-Status macho_find_symbol(const Image* image, std::uint64_t pc, SymbolCallback callback, void* context) {
+Status macho_find_symbol(const Image* image, std::uint64_t pc, SymbolCallback callback,
+                         void* context) {
     SymtabReader reader;
     Status s = symtab_reader_init<I>(&reader, image);
     if (s != kSuccess) return s;
@@ -332,22 +370,22 @@ Status image_find_symbol_by_name(const Image* image, const char* name, std::uint
     return s;
 }
 
-#define CECRASH_INSTANTIATE_MACHO_IMAGE(I)                                                       \
-    template bool macho_magic<I>(std::uint32_t);                                                 \
-    template Status macho_image_init<I>(Image*, task_t, std::uint64_t);                          \
-    template const void* image_next_command<I>(const Image*, const void*);                       \
+#define CECRASH_INSTANTIATE_MACHO_IMAGE(I)                                                        \
+    template bool macho_magic<I>(std::uint32_t);                                                  \
+    template Status macho_image_init<I>(Image*, task_t, std::uint64_t);                           \
+    template const void* image_next_command<I>(const Image*, const void*);                        \
     template const void* image_next_command_of_type<I>(const Image*, const void*, std::uint32_t); \
-    template const void* image_find_command<I>(const Image*, std::uint32_t);                     \
-    template const void* image_find_segment_command<I>(const Image*, const char*);               \
-    template Status image_map_segment<I>(const Image*, const char*, SegmentMapping*);            \
-    template void image_segment_free<I>(SegmentMapping*);                                        \
-    template Status macho_map_section<I>(const Image*, const char*, const char*, AsyncMobject*); \
-    template Status symtab_reader_init<I>(SymtabReader*, const Image*);                          \
-    template void symtab_reader_free<I>(SymtabReader*);                                          \
-    template SymtabEntry symtab_reader_read<I>(const SymtabReader*, const std::uint8_t*,         \
-                                               std::uint64_t);                                   \
-    template const char* symtab_reader_symbol_name<I>(const SymtabReader*, std::uint32_t);       \
-    template Status macho_find_symbol<I>(const Image*, std::uint64_t, SymbolCallback, void*);    \
+    template const void* image_find_command<I>(const Image*, std::uint32_t);                      \
+    template const void* image_find_segment_command<I>(const Image*, const char*);                \
+    template Status image_map_segment<I>(const Image*, const char*, SegmentMapping*);             \
+    template void image_segment_free<I>(SegmentMapping*);                                         \
+    template Status macho_map_section<I>(const Image*, const char*, const char*, AsyncMobject*);  \
+    template Status symtab_reader_init<I>(SymtabReader*, const Image*);                           \
+    template void symtab_reader_free<I>(SymtabReader*);                                           \
+    template SymtabEntry symtab_reader_read<I>(const SymtabReader*, const std::uint8_t*,          \
+                                               std::uint64_t);                                    \
+    template const char* symtab_reader_symbol_name<I>(const SymtabReader*, std::uint32_t);        \
+    template Status macho_find_symbol<I>(const Image*, std::uint64_t, SymbolCallback, void*);     \
     template Status image_find_symbol_by_name<I>(const Image*, const char*, std::uint64_t*);
 
 CECRASH_INSTANTIATE_MACHO_IMAGE(RPT)

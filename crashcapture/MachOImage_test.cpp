@@ -1,5 +1,7 @@
 #include "crashcapture/MachOImage.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/Support.h"
 #include "crashcapture/ThreadState.h"
@@ -244,8 +244,9 @@ TEST(MachOImageTest, BuiltImagesOfEveryWidthAndOrder) {
         bool m64;
         bool swapped;
     };
-    for (const Case& c : {Case{"64-bit", true, false}, Case{"32-bit", false, false},
-                          Case{"64-bit swapped", true, true}, Case{"32-bit swapped", false, true}}) {
+    for (const Case& c :
+         {Case{"64-bit", true, false}, Case{"32-bit", false, false},
+          Case{"64-bit swapped", true, true}, Case{"32-bit swapped", false, true}}) {
         SCOPED_TRACE(c.what);
         Builder b;
         b.m64 = c.m64;

@@ -27,19 +27,25 @@ Status async_mobject_init(AsyncMobject* mobj, task_t task, std::uint64_t taskAdd
     return kSuccess;
 }
 
-template <class I> void async_mobject_free(AsyncMobject* mobj) {
+template <class I>
+void async_mobject_free(AsyncMobject* mobj) {
     // Views of the own process and of test regions hold no mapping of their own.
     pf::darwin::task_deallocate(mobj->task);
     mobj->task = nullptr;
 }
 
-template <class I> std::uint64_t async_mobject_base_address(const AsyncMobject* mobj) {
+template <class I>
+std::uint64_t async_mobject_base_address(const AsyncMobject* mobj) {
     return mobj->task_address;
 }
-template <class I> std::uint64_t async_mobject_length(const AsyncMobject* mobj) {
+template <class I>
+std::uint64_t async_mobject_length(const AsyncMobject* mobj) {
     return mobj->length;
 }
-template <class I> task_t async_mobject_task(const AsyncMobject* mobj) { return mobj->task; }
+template <class I>
+task_t async_mobject_task(const AsyncMobject* mobj) {
+    return mobj->task;
+}
 
 template <class I>
 bool async_mobject_verify_local_pointer(const AsyncMobject* mobj, std::uint64_t pointer,
@@ -103,24 +109,24 @@ Status async_mobject_read_uint64(const AsyncMobject* mobj, const ByteOrder* orde
     return s;
 }
 
-#define CECRASH_INSTANTIATE_MOBJECT(I)                                                        \
+#define CECRASH_INSTANTIATE_MOBJECT(I)                                                         \
     template Status async_mobject_init<I>(AsyncMobject*, task_t, std::uint64_t, std::uint64_t, \
-                                          bool);                                              \
-    template void async_mobject_free<I>(AsyncMobject*);                                       \
-    template std::uint64_t async_mobject_base_address<I>(const AsyncMobject*);                \
-    template std::uint64_t async_mobject_length<I>(const AsyncMobject*);                      \
-    template task_t async_mobject_task<I>(const AsyncMobject*);                               \
-    template bool async_mobject_verify_local_pointer<I>(const AsyncMobject*, std::uint64_t,   \
-                                                        std::int64_t, std::uint64_t);         \
-    template const void* async_mobject_remap_address<I>(const AsyncMobject*, std::uint64_t,   \
-                                                        std::int64_t, std::uint64_t);         \
-    template Status async_mobject_read_uint8<I>(const AsyncMobject*, const ByteOrder*,        \
-                                                std::uint64_t, std::int64_t, std::uint8_t*);  \
-    template Status async_mobject_read_uint16<I>(const AsyncMobject*, const ByteOrder*,       \
+                                          bool);                                               \
+    template void async_mobject_free<I>(AsyncMobject*);                                        \
+    template std::uint64_t async_mobject_base_address<I>(const AsyncMobject*);                 \
+    template std::uint64_t async_mobject_length<I>(const AsyncMobject*);                       \
+    template task_t async_mobject_task<I>(const AsyncMobject*);                                \
+    template bool async_mobject_verify_local_pointer<I>(const AsyncMobject*, std::uint64_t,    \
+                                                        std::int64_t, std::uint64_t);          \
+    template const void* async_mobject_remap_address<I>(const AsyncMobject*, std::uint64_t,    \
+                                                        std::int64_t, std::uint64_t);          \
+    template Status async_mobject_read_uint8<I>(const AsyncMobject*, const ByteOrder*,         \
+                                                std::uint64_t, std::int64_t, std::uint8_t*);   \
+    template Status async_mobject_read_uint16<I>(const AsyncMobject*, const ByteOrder*,        \
                                                  std::uint64_t, std::int64_t, std::uint16_t*); \
-    template Status async_mobject_read_uint32<I>(const AsyncMobject*, const ByteOrder*,       \
+    template Status async_mobject_read_uint32<I>(const AsyncMobject*, const ByteOrder*,        \
                                                  std::uint64_t, std::int64_t, std::uint32_t*); \
-    template Status async_mobject_read_uint64<I>(const AsyncMobject*, const ByteOrder*,       \
+    template Status async_mobject_read_uint64<I>(const AsyncMobject*, const ByteOrder*,        \
                                                  std::uint64_t, std::int64_t, std::uint64_t*);
 
 CECRASH_INSTANTIATE_MOBJECT(RPT)

@@ -19,17 +19,22 @@ struct AsyncMobject {
     std::uint64_t vm_address;    // page-aligned start of the view
     std::uint64_t vm_length;
 };
-template <class I> using async_mobject = AsyncMobject;
+template <class I>
+using async_mobject = AsyncMobject;
 
 // Maps [taskAddress, taskAddress + length). Without requireFull a range whose tail is not
 // readable gives a shorter object; with it, that is a failure. Returns 0 or 3.
 template <class I>
 Status async_mobject_init(AsyncMobject* mobj, task_t task, std::uint64_t taskAddress,
                           std::uint64_t length, bool requireFull);
-template <class I> void async_mobject_free(AsyncMobject* mobj);
-template <class I> std::uint64_t async_mobject_base_address(const AsyncMobject* mobj);
-template <class I> std::uint64_t async_mobject_length(const AsyncMobject* mobj);
-template <class I> task_t async_mobject_task(const AsyncMobject* mobj);
+template <class I>
+void async_mobject_free(AsyncMobject* mobj);
+template <class I>
+std::uint64_t async_mobject_base_address(const AsyncMobject* mobj);
+template <class I>
+std::uint64_t async_mobject_length(const AsyncMobject* mobj);
+template <class I>
+task_t async_mobject_task(const AsyncMobject* mobj);
 // True when [pointer + offset, pointer + offset + length) lies inside the object's local range.
 template <class I>
 bool async_mobject_verify_local_pointer(const AsyncMobject* mobj, std::uint64_t pointer,

@@ -1,12 +1,11 @@
 #include "crashcapture/MemoryObject.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cecrash {
 namespace {
@@ -33,13 +32,14 @@ TEST(MemoryObjectTest, MapsATestTaskRangeAndChecksEveryAccess) {
         bool inside;
     };
     const Case kCases[] = {
-        {0x5010, 0, 16, true},   {0x5010, 1, 16, false}, {0x5010, -1, 1, false},
-        {0x501f, 0, 1, true},    {0x5020, 0, 1, false},  {0x5018, -8, 8, true},
+        {0x5010, 0, 16, true},         {0x5010, 1, 16, false}, {0x5010, -1, 1, false},
+        {0x501f, 0, 1, true},          {0x5020, 0, 1, false},  {0x5018, -8, 8, true},
         {0x5010, INT64_MAX, 1, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.address + c.offset);
-        EXPECT_EQ(c.inside, async_mobject_remap_address<I>(&m, c.address, c.offset, c.length) != nullptr);
+        EXPECT_EQ(c.inside,
+                  async_mobject_remap_address<I>(&m, c.address, c.offset, c.length) != nullptr);
     }
     std::uint64_t w;
     EXPECT_EQ(kInvalidArgument,
@@ -61,11 +61,12 @@ TEST(MemoryObjectTest, OwnProcessRangeEndingInAnUnreadablePage) {
     ASSERT_EQ(0, mprotect(static_cast<char*>(p) + page, page, PROT_NONE));
     auto base = reinterpret_cast<std::uint64_t>(p);
     AsyncMobject m;
-    ASSERT_EQ(kSuccess, async_mobject_init<I>(&m, pf::darwin::mach_task_self(), base + 8, 2 * page - 8, false));
+    ASSERT_EQ(kSuccess, async_mobject_init<I>(&m, pf::darwin::mach_task_self(), base + 8,
+                                              2 * page - 8, false));
     EXPECT_EQ(page - 8, async_mobject_length<I>(&m));
     async_mobject_free<I>(&m);
-    EXPECT_EQ(kNoMemory,
-              async_mobject_init<I>(&m, pf::darwin::mach_task_self(), base + 8, 2 * page - 8, true));
+    EXPECT_EQ(kNoMemory, async_mobject_init<I>(&m, pf::darwin::mach_task_self(), base + 8,
+                                               2 * page - 8, true));
     EXPECT_EQ(kNoMemory,
               async_mobject_init<I>(&m, pf::darwin::mach_task_self(), base + page, 8, false));
     munmap(p, 2 * page);

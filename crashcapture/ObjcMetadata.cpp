@@ -39,14 +39,14 @@ std::uint16_t u16At(const Image* image, const std::uint8_t* p) {
 // Record sizes by the image's width.
 struct Layout {
     std::uint64_t pointer;
-    std::uint64_t classRecord;    // isa, superclass, cache, vtable, data
-    std::uint64_t classData;      // offset of the data word
-    std::uint64_t readWrite;      // flags, version, read-only pointer
+    std::uint64_t classRecord;  // isa, superclass, cache, vtable, data
+    std::uint64_t classData;    // offset of the data word
+    std::uint64_t readWrite;    // flags, version, read-only pointer
     std::uint64_t readOnly;
     std::uint64_t roName;
     std::uint64_t roMethods;
     std::uint64_t category;
-    std::uint64_t methodImp;      // offset of the implementation in a method entry
+    std::uint64_t methodImp;  // offset of the implementation in a method entry
 };
 constexpr Layout kLayout64{8, 40, 32, 16, 72, 24, 32, 48, 16};
 constexpr Layout kLayout32{4, 20, 16, 12, 40, 16, 20, 24, 8};
@@ -57,20 +57,24 @@ template <class I>
 const std::uint8_t* inSection(const AsyncMobject* mobj, bool mapped, std::uint64_t address,
                               std::uint64_t length) {
     if (!mapped) return nullptr;
-    return static_cast<const std::uint8_t*>(async_mobject_remap_address<I>(mobj, address, 0, length));
+    return static_cast<const std::uint8_t*>(
+        async_mobject_remap_address<I>(mobj, address, 0, length));
 }
 
-template <class I> void unmapSections(ObjcCache* cache) {
+template <class I>
+void unmapSections(ObjcCache* cache) {
     if (cache->const_mapped) async_mobject_free<I>(&cache->objc_const);
     if (cache->classlist_mapped) async_mobject_free<I>(&cache->classlist);
     if (cache->catlist_mapped) async_mobject_free<I>(&cache->catlist);
     if (cache->data_mapped) async_mobject_free<I>(&cache->objc_data);
-    cache->const_mapped = cache->classlist_mapped = cache->catlist_mapped = cache->data_mapped = false;
+    cache->const_mapped = cache->classlist_mapped = cache->catlist_mapped = cache->data_mapped =
+        false;
     cache->image = nullptr;
 }
 
 // Maps the four sections of the modern metadata, unless the cache holds this image's already.
-template <class I> Status mapSections(const Image* image, ObjcCache* cache) {
+template <class I>
+Status mapSections(const Image* image, ObjcCache* cache) {
     if (cache->image == image) return kSuccess;
     unmapSections<I>(cache);
     struct Wanted {
@@ -118,8 +122,8 @@ template <class I>
 Status walkMethodList(const Walk& walk, bool classMethod, std::uint64_t classNameAddress,
                       std::uint64_t listAddress) {
     const Image* image = walk.image;
-    const std::uint8_t* head = inSection<I>(&walk.cache->objc_const, walk.cache->const_mapped,
-                                            listAddress, 8);
+    const std::uint8_t* head =
+        inSection<I>(&walk.cache->objc_const, walk.cache->const_mapped, listAddress, 8);
     if (!head) return kInvalidData;
     std::uint64_t entrySize = u32At(image, head) & ~3u;
     std::uint64_t count = u32At(image, head + 4);
@@ -127,8 +131,8 @@ Status walkMethodList(const Walk& walk, bool classMethod, std::uint64_t classNam
     if (__builtin_mul_overflow(entrySize, count, &bytes)) return kInvalidData;
     const Layout& l = layoutOf(image);
     if (count > 0 && entrySize < l.methodImp + l.pointer) return kInvalidData;
-    const std::uint8_t* entries = inSection<I>(&walk.cache->objc_const, walk.cache->const_mapped,
-                                               listAddress + 8, bytes);
+    const std::uint8_t* entries =
+        inSection<I>(&walk.cache->objc_const, walk.cache->const_mapped, listAddress + 8, bytes);
     if (!entries && bytes > 0) return kInvalidData;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = entries + i * entrySize;
@@ -141,16 +145,19 @@ Status walkMethodList(const Walk& walk, bool classMethod, std::uint64_t classNam
 // Reads the read-only data of a class (by its data word) into ro: from the class cache, else
 // through the read-write data of a realised class (8 when it is not realised).
 template <class I>
-Status classReadOnly(const Image* image, ObjcCache* cache, std::uint64_t dataWord, std::uint8_t* ro) {
+Status classReadOnly(const Image* image, ObjcCache* cache, std::uint64_t dataWord,
+                     std::uint8_t* ro) {
     const Layout& l = layoutOf(image);
     std::uint64_t data = dataWord & ~std::uint64_t{3};
     std::uint32_t slot = static_cast<std::uint32_t>((data / 4) % kClassCacheSlots);
     auto fetch = [&](std::uint64_t address) -> Status {
-        if (const std::uint8_t* p = inSection<I>(&cache->objc_const, cache->const_mapped, address, l.readOnly)) {
+        if (const std::uint8_t* p =
+                inSection<I>(&cache->objc_const, cache->const_mapped, address, l.readOnly)) {
             memcpy<I>(ro, p, l.readOnly);
             return kSuccess;
         }
-        return safe_read<I>(image->task, address, 0, ro, l.readOnly) == kSuccess ? kSuccess : kInvalidData;
+        return safe_read<I>(image->task, address, 0, ro, l.readOnly) == kSuccess ? kSuccess
+                                                                                 : kInvalidData;
     };
     if (cache->class_cache_size == kClassCacheSlots && cache->class_keys[slot] == data &&
         cache->class_values[slot] != 0) {
@@ -163,7 +170,8 @@ Status classReadOnly(const Image* image, ObjcCache* cache, std::uint64_t dataWor
     std::uint64_t roAddress = wordAt(image, rw + 8);
     Status s;
     if (flags & kReadOnlyOnHeap) {
-        s = safe_read<I>(image->task, roAddress, 0, ro, l.readOnly) == kSuccess ? kSuccess : kInvalidData;
+        s = safe_read<I>(image->task, roAddress, 0, ro, l.readOnly) == kSuccess ? kSuccess
+                                                                                : kInvalidData;
     } else {
         s = fetch(roAddress);
     }
@@ -189,14 +197,16 @@ template <class I>
 Status walkClass(const Walk& walk, const std::uint8_t* classRecord, bool classMethod) {
     const Layout& l = layoutOf(walk.image);
     std::uint8_t ro[72];
-    Status s = classReadOnly<I>(walk.image, walk.cache, wordAt(walk.image, classRecord + l.classData), ro);
+    Status s =
+        classReadOnly<I>(walk.image, walk.cache, wordAt(walk.image, classRecord + l.classData), ro);
     if (s != kSuccess) return s;
     std::uint64_t methods = wordAt(walk.image, ro + l.roMethods);
     if (methods == 0) return kSuccess;
     return walkMethodList<I>(walk, classMethod, wordAt(walk.image, ro + l.roName), methods);
 }
 
-template <class I> Status walkModern(const Walk& walk) {
+template <class I>
+Status walkModern(const Walk& walk) {
     const Image* image = walk.image;
     ObjcCache* cache = walk.cache;
     Status s = mapSections<I>(image, cache);
@@ -205,10 +215,11 @@ template <class I> Status walkModern(const Walk& walk) {
     Status last = kSuccess;
     std::uint64_t classes = cache->classlist.length / l.pointer;
     for (std::uint64_t i = 0; i < classes; ++i) {
-        const std::uint8_t* entry = inSection<I>(&cache->classlist, true,
-                                                 cache->classlist.task_address + i * l.pointer, l.pointer);
+        const std::uint8_t* entry = inSection<I>(
+            &cache->classlist, true, cache->classlist.task_address + i * l.pointer, l.pointer);
         if (!entry) return kInvalidData;
-        const std::uint8_t* cls = inSection<I>(&cache->objc_data, true, wordAt(image, entry), l.classRecord);
+        const std::uint8_t* cls =
+            inSection<I>(&cache->objc_data, true, wordAt(image, entry), l.classRecord);
         if (!cls) return kInvalidData;
         last = walkClass<I>(walk, cls, false);
         if (last == kNotFound) continue;  // not realised
@@ -224,16 +235,17 @@ template <class I> Status walkModern(const Walk& walk) {
     }
     std::uint64_t categories = cache->catlist.length / l.pointer;
     for (std::uint64_t i = 0; i < categories; ++i) {
-        const std::uint8_t* entry = inSection<I>(&cache->catlist, true,
-                                                 cache->catlist.task_address + i * l.pointer, l.pointer);
+        const std::uint8_t* entry = inSection<I>(
+            &cache->catlist, true, cache->catlist.task_address + i * l.pointer, l.pointer);
         if (!entry) return kInvalidData;
-        const std::uint8_t* category = inSection<I>(&cache->objc_const, cache->const_mapped,
-                                                    wordAt(image, entry), l.category);
+        const std::uint8_t* category =
+            inSection<I>(&cache->objc_const, cache->const_mapped, wordAt(image, entry), l.category);
         if (!category) return kInvalidData;
         // The class may live in another image: read it from the task then.
         std::uint64_t classAddress = wordAt(image, category + l.pointer);
         std::uint8_t classCopy[40];
-        const std::uint8_t* cls = inSection<I>(&cache->objc_data, true, classAddress, l.classRecord);
+        const std::uint8_t* cls =
+            inSection<I>(&cache->objc_data, true, classAddress, l.classRecord);
         if (!cls) {
             if (safe_read<I>(image->task, classAddress, 0, classCopy, l.classRecord) != kSuccess) {
                 return kInvalidData;
@@ -274,7 +286,8 @@ Status walkLegacyClass(const Walk& walk, const std::uint8_t* cls, bool classMeth
         std::uint32_t count = u32At(image, head + 4);
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t entry[12];
-            if (safe_read<I>(image->task, list + 8 + std::uint64_t{i} * 12, 0, entry, sizeof entry) != kSuccess) {
+            if (safe_read<I>(image->task, list + 8 + std::uint64_t{i} * 12, 0, entry,
+                             sizeof entry) != kSuccess) {
                 return kInvalidData;
             }
             emit<I>(walk, classMethod, className, u32At(image, entry), u32At(image, entry + 8));
@@ -292,7 +305,8 @@ Status walkLegacyClass(const Walk& walk, const std::uint8_t* cls, bool classMeth
     }
 }
 
-template <class I> Status walkLegacy(const Walk& walk) {
+template <class I>
+Status walkLegacy(const Walk& walk) {
     const Image* image = walk.image;
     AsyncMobject modules;
     Status s = image_map_section<I>(image, "__OBJC", "__module_info", &modules);
@@ -310,7 +324,8 @@ template <class I> Status walkLegacy(const Walk& walk) {
         std::uint16_t classCount = u16At(image, head + 8);
         for (std::uint16_t i = 0; i < classCount && s == kSuccess; ++i) {
             std::uint8_t word[4], cls[40], meta[40];
-            if (safe_read<I>(image->task, symtab + 12 + std::uint64_t{i} * 4, 0, word, 4) != kSuccess ||
+            if (safe_read<I>(image->task, symtab + 12 + std::uint64_t{i} * 4, 0, word, 4) !=
+                    kSuccess ||
                 safe_read<I>(image->task, u32At(image, word), 0, cls, sizeof cls) != kSuccess) {
                 s = kInvalidData;
                 break;
@@ -330,7 +345,8 @@ template <class I> Status walkLegacy(const Walk& walk) {
 
 // Every method of the image: the legacy module list when the image has one, else the modern
 // lists.
-template <class I> Status walkMethods(const Walk& walk) {
+template <class I>
+Status walkMethods(const Walk& walk) {
     if (!walk.cache->legacy_checked) {
         Status s = walkLegacy<I>(walk);
         if (s != kNotFound) return s;
@@ -340,12 +356,14 @@ template <class I> Status walkMethods(const Walk& walk) {
 
 }  // namespace
 
-template <class I> Status objc_cache_init(ObjcCache* cache) {
+template <class I>
+Status objc_cache_init(ObjcCache* cache) {
     memset<I>(cache, 0, sizeof *cache);
     return kSuccess;
 }
 
-template <class I> void objc_cache_free(ObjcCache* cache) {
+template <class I>
+void objc_cache_free(ObjcCache* cache) {
     unmapSections<I>(cache);
     if (cache->class_cache_size != 0) {
         munmap(cache->class_keys, 2 * kClassCacheSlots * sizeof(std::uint64_t));
@@ -361,7 +379,8 @@ void async_string_init(AsyncString* string, const Image* image, std::uint64_t ad
     string->address = address;
 }
 
-template <class I> Status async_string_length(AsyncString* string, std::uint64_t* length) {
+template <class I>
+Status async_string_length(AsyncString* string, std::uint64_t* length) {
     if (!string->loaded) {
         std::uint64_t scanned = 0;
         for (std::uint64_t pages = 1;; ++pages) {
@@ -388,7 +407,8 @@ template <class I> Status async_string_length(AsyncString* string, std::uint64_t
     return kSuccess;
 }
 
-template <class I> Status async_string_pointer(AsyncString* string, const char** pointer) {
+template <class I>
+Status async_string_pointer(AsyncString* string, const char** pointer) {
     std::uint64_t length;
     Status s = async_string_length<I>(string, &length);
     if (s != kSuccess) return s;
@@ -398,7 +418,8 @@ template <class I> Status async_string_pointer(AsyncString* string, const char**
     return kSuccess;
 }
 
-template <class I> void async_string_free(AsyncString* string) {
+template <class I>
+void async_string_free(AsyncString* string) {
     if (string->mapped) async_mobject_free<I>(&string->mobj);
     string->mapped = false;
     string->loaded = false;
@@ -443,14 +464,14 @@ Status objc_find_method(const Image* image, ObjcCache* cache, std::uint64_t pc,
     return caller.called ? kSuccess : kNotFound;
 }
 
-#define CECRASH_INSTANTIATE_OBJC_METADATA(I)                                                  \
-    template Status objc_cache_init<I>(ObjcCache*);                                           \
-    template void objc_cache_free<I>(ObjcCache*);                                             \
-    template void async_string_init<I>(AsyncString*, const Image*, std::uint64_t);            \
-    template Status async_string_length<I>(AsyncString*, std::uint64_t*);                     \
-    template Status async_string_pointer<I>(AsyncString*, const char**);                      \
-    template void async_string_free<I>(AsyncString*);                                         \
-    template Status objc_find_method<I>(const Image*, ObjcCache*, std::uint64_t,              \
+#define CECRASH_INSTANTIATE_OBJC_METADATA(I)                                       \
+    template Status objc_cache_init<I>(ObjcCache*);                                \
+    template void objc_cache_free<I>(ObjcCache*);                                  \
+    template void async_string_init<I>(AsyncString*, const Image*, std::uint64_t); \
+    template Status async_string_length<I>(AsyncString*, std::uint64_t*);          \
+    template Status async_string_pointer<I>(AsyncString*, const char**);           \
+    template void async_string_free<I>(AsyncString*);                              \
+    template Status objc_find_method<I>(const Image*, ObjcCache*, std::uint64_t,   \
                                         ObjcMethodCallback, void*);
 
 CECRASH_INSTANTIATE_OBJC_METADATA(RPT)

@@ -22,14 +22,19 @@ struct AsyncString {
     std::uint64_t length;  // without the NUL
     bool loaded;
 };
-template <class I> using async_string = AsyncString;
+template <class I>
+using async_string = AsyncString;
 
-template <class I> void async_string_init(AsyncString* string, const Image* image, std::uint64_t address);
+template <class I>
+void async_string_init(AsyncString* string, const Image* image, std::uint64_t address);
 // 5 when no NUL can be found before memory that cannot be mapped.
-template <class I> Status async_string_length(AsyncString* string, std::uint64_t* length);
+template <class I>
+Status async_string_length(AsyncString* string, std::uint64_t* length);
 // A local pointer to the text and its NUL; 7 when it cannot be mapped.
-template <class I> Status async_string_pointer(AsyncString* string, const char** pointer);
-template <class I> void async_string_free(AsyncString* string);
+template <class I>
+Status async_string_pointer(AsyncString* string, const char** pointer);
+template <class I>
+void async_string_free(AsyncString* string);
 
 // The callback of a method lookup: class or instance method, the class name, the method name,
 // the implementation's address.

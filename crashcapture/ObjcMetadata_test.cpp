@@ -1,5 +1,7 @@
 #include "crashcapture/ObjcMetadata.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -8,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/MachOImage.h"
 #include "crashcapture/Support.h"
@@ -79,14 +79,30 @@ void rebase(Bytes& b) {
         std::uint8_t byte = b[p++];
         std::uint8_t op = byte & 0xf0, imm = byte & 0x0f;
         switch (op) {
-            case 0x00: return;
-            case 0x10: break;
-            case 0x20: segment = imm; offset = uleb(b, &p); break;
-            case 0x30: offset += uleb(b, &p); break;
-            case 0x40: offset += imm * 8u; break;
-            case 0x50: for (int n = 0; n < imm; ++n) slide(); break;
-            case 0x60: for (std::uint64_t n = uleb(b, &p); n > 0; --n) slide(); break;
-            case 0x70: slide(); offset += uleb(b, &p); break;
+            case 0x00:
+                return;
+            case 0x10:
+                break;
+            case 0x20:
+                segment = imm;
+                offset = uleb(b, &p);
+                break;
+            case 0x30:
+                offset += uleb(b, &p);
+                break;
+            case 0x40:
+                offset += imm * 8u;
+                break;
+            case 0x50:
+                for (int n = 0; n < imm; ++n) slide();
+                break;
+            case 0x60:
+                for (std::uint64_t n = uleb(b, &p); n > 0; --n) slide();
+                break;
+            case 0x70:
+                slide();
+                offset += uleb(b, &p);
+                break;
             case 0x80: {
                 std::uint64_t count = uleb(b, &p), skip = uleb(b, &p);
                 for (; count > 0; --count) {
@@ -95,7 +111,8 @@ void rebase(Bytes& b) {
                 }
                 break;
             }
-            default: FAIL() << "rebase opcode " << int(byte);
+            default:
+                FAIL() << "rebase opcode " << int(byte);
         }
     }
 }
@@ -106,7 +123,8 @@ std::map<std::string, std::uint64_t> symbols(const std::string& arch) {
     std::ifstream nm(fixture("fixture_" + arch + ".nm.txt"));
     std::string line;
     while (std::getline(nm, line)) {
-        if (line.size() > 19 && line[0] != ' ') out[line.substr(19)] = std::stoull(line.substr(0, 16), nullptr, 16);
+        if (line.size() > 19 && line[0] != ' ')
+            out[line.substr(19)] = std::stoull(line.substr(0, 16), nullptr, 16);
     }
     return out;
 }
@@ -142,7 +160,8 @@ struct ObjcTask {
     bool arm64;
 
     explicit ObjcTask(const std::string& arch)
-        : image(readFile(fixture("fixture_" + arch + ".dylib"))), nm(symbols(arch)),
+        : image(readFile(fixture("fixture_" + arch + ".dylib"))),
+          nm(symbols(arch)),
           arm64(arch == "arm64") {
         rebase(image);
         regions[0] = {kBase, image.data(), image.size(), true};
@@ -194,7 +213,8 @@ struct Method {
     std::uint64_t imp = 0;
 };
 
-template <class I> Status findMethod(const Image* image, ObjcCache* cache, std::uint64_t pc, Method* m) {
+template <class I>
+Status findMethod(const Image* image, ObjcCache* cache, std::uint64_t pc, Method* m) {
     return objc_find_method<I>(
         image, cache, pc,
         [](bool classMethod, AsyncString* cls, AsyncString* name, std::uint64_t imp, void* ctx) {
@@ -234,7 +254,8 @@ class ObjcMetadataTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { install_heap_node_allocator(); }
 
-    template <class I> void methodsAsTheToolNamesThem() {
+    template <class I>
+    void methodsAsTheToolNamesThem() {
         ObjcTask t(GetParam());
         t.realiseFixture();
         Image image;
@@ -267,7 +288,8 @@ protected:
         }
         EXPECT_TRUE(cache.legacy_checked);  // the modern lists were walked whole
         Method below;
-        EXPECT_EQ(kNotFound, findMethod<I>(&image, &cache, kBase + t.at("-[KXFixtureRoot value]") - 1, &below));
+        EXPECT_EQ(kNotFound, findMethod<I>(&image, &cache,
+                                           kBase + t.at("-[KXFixtureRoot value]") - 1, &below));
         EXPECT_EQ(0, below.calls);
         objc_cache_free<I>(&cache);
         image_free<I>(&image);
@@ -276,7 +298,8 @@ protected:
     // The fixture's class unrealised (its data still the file's read-only data), its category
     // on a realised class of another image: the class's methods are skipped, the category's
     // are found under the other class's name.
-    template <class I> void unrealisedClassSkippedCategoryFound() {
+    template <class I>
+    void unrealisedClassSkippedCategoryFound() {
         ObjcTask t(GetParam());
         std::uint64_t roCopy = t.alloc(72);
         std::uint64_t ro = get64(t.image, t.at("_OBJC_CLASS_$_KXFixtureRoot") + 32);
@@ -291,7 +314,8 @@ protected:
         ObjcCache cache;
         objc_cache_init<I>(&cache);
         Method m;
-        EXPECT_EQ(kNotFound, findMethod<I>(&image, &cache, kBase + t.at("+[KXFixtureRoot classValue]") + 4, &m));
+        EXPECT_EQ(kNotFound, findMethod<I>(&image, &cache,
+                                           kBase + t.at("+[KXFixtureRoot classValue]") + 4, &m));
         EXPECT_EQ(0, m.calls);
         std::uint64_t extra = kBase + t.at("-[KXFixtureRoot(KXFixtureExtra) extraValue]");
         ASSERT_EQ(kSuccess, findMethod<I>(&image, &cache, extra + 2, &m));
@@ -320,7 +344,8 @@ protected:
     }
 
     // A long method name is cut to 255 characters and the NUL, the closing bracket first.
-    template <class I> void longNamesAreCut() {
+    template <class I>
+    void longNamesAreCut() {
         ObjcTask t(GetParam());
         t.realiseFixture();
         Image image;
@@ -344,7 +369,8 @@ protected:
 
     // Within a report the class cache answers for a class once read: its read-write data is
     // not read again.
-    template <class I> void classCacheServesTheReport() {
+    template <class I>
+    void classCacheServesTheReport() {
         ObjcTask t(GetParam());
         t.realiseFixture();
         Image image;
@@ -364,7 +390,8 @@ protected:
         ObjcCache fresh;
         objc_cache_init<I>(&fresh);
         Method none;
-        EXPECT_NE("value", findMethod<I>(&image, &fresh, pc, &none) == kSuccess ? none.methodName : "");
+        EXPECT_NE("value",
+                  findMethod<I>(&image, &fresh, pc, &none) == kSuccess ? none.methodName : "");
         objc_cache_free<I>(&fresh);
         image_free<I>(&image);
     }
@@ -425,7 +452,9 @@ TEST(ObjcMetadataLegacyTest, ModuleListMethods) {
     constexpr std::uint32_t kImage = 0x10000;
     Bytes b(0x3000, 0);
     auto u32 = [&](std::uint32_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
-    auto text = [&](std::uint32_t at, const char* s) { std::memcpy(b.data() + at, s, std::strlen(s) + 1); };
+    auto text = [&](std::uint32_t at, const char* s) {
+        std::memcpy(b.data() + at, s, std::strlen(s) + 1);
+    };
     u32(0, 0xfeedface);
     u32(4, 12);  // ARM
     u32(12, 6);
@@ -447,9 +476,9 @@ TEST(ObjcMetadataLegacyTest, ModuleListMethods) {
     u32(172, 0x2000);
     u32(176, 32);
     u32(0x2000 + 16 + 12, kImage + 0x2100);  // the second module names the symbol table
-    u32(0x2100 + 8, 1);                       // one class, no categories
+    u32(0x2100 + 8, 1);                      // one class, no categories
     u32(0x2100 + 12, kImage + 0x2200);
-    u32(0x2200, kImage + 0x2240);             // isa: the metaclass
+    u32(0x2200, kImage + 0x2240);  // isa: the metaclass
     u32(0x2200 + 8, kImage + 0x2400);
     u32(0x2200 + 28, kImage + 0x2300);
     u32(0x2240 + 8, kImage + 0x2400);
@@ -457,7 +486,8 @@ TEST(ObjcMetadataLegacyTest, ModuleListMethods) {
     u32(0x2240 + 28, kImage + 0x2340);
     u32(0x2300, kImage + 0x2380);
     u32(0x2304, 0xffffffff);
-    auto list = [&](std::uint32_t at, std::vector<std::pair<std::uint32_t, std::uint32_t>> methods) {
+    auto list = [&](std::uint32_t at,
+                    std::vector<std::pair<std::uint32_t, std::uint32_t>> methods) {
         u32(at + 4, static_cast<std::uint32_t>(methods.size()));
         for (std::size_t i = 0; i < methods.size(); ++i) {
             u32(at + 8 + 12 * i, kImage + methods[i].first);
@@ -484,8 +514,9 @@ TEST(ObjcMetadataLegacyTest, ModuleListMethods) {
         const char* name;
         std::uint32_t start;
     };
-    for (const Case& c : {Case{0x1120, "-[KXLegacy run]", 0x1100}, Case{0x1150, "+[KXLegacy make]", 0x1140},
-                          Case{0x11a0, "-[KXLegacy stop]", 0x1180}}) {
+    for (const Case& c :
+         {Case{0x1120, "-[KXLegacy run]", 0x1100}, Case{0x1150, "+[KXLegacy make]", 0x1140},
+          Case{0x11a0, "-[KXLegacy stop]", 0x1180}}) {
         Symbol s;
         ASSERT_EQ(kSuccess, findSymbol<RPT>(&image, 3, &cache, kImage + c.pc, &s)) << c.name;
         EXPECT_EQ(c.name, s.name);

@@ -12,14 +12,18 @@ WireType wireTypeOf(FieldType type) {
     switch (type) {
         case FieldType::Sfixed32:
         case FieldType::Fixed32:
-        case FieldType::Float: return kFixed32;
+        case FieldType::Float:
+            return kFixed32;
         case FieldType::Sfixed64:
         case FieldType::Fixed64:
-        case FieldType::Double: return kFixed64;
+        case FieldType::Double:
+            return kFixed64;
         case FieldType::String:
         case FieldType::Bytes:
-        case FieldType::Message: return kLengthDelimited;
-        default: return kVarint;
+        case FieldType::Message:
+            return kLengthDelimited;
+        default:
+            return kVarint;
     }
 }
 
@@ -28,7 +32,8 @@ std::size_t packFixed(std::uint64_t value, std::size_t size, std::uint8_t* out) 
     return size;
 }
 
-template <class T> T load(const void* value) {
+template <class T>
+T load(const void* value) {
     T v;
     __builtin_memcpy(&v, value, sizeof v);  // fixed size: inlined, no library call
     return v;
@@ -61,18 +66,19 @@ struct CodeName {
 };
 
 constexpr CodeName kCodeNames[] = {
-    {4, 0, "ILL_NOOP"},    {4, 1, "ILL_ILLOPC"},  {4, 2, "ILL_ILLTRP"},  {4, 3, "ILL_PRVOPC"},
-    {4, 4, "ILL_ILLOPN"},  {4, 5, "ILL_ILLADR"},  {4, 6, "ILL_PRVREG"},  {4, 7, "ILL_COPROC"},
-    {4, 8, "ILL_BADSTK"},  {8, 0, "FPE_NOOP"},    {8, 1, "FPE_FLTDIV"},  {8, 2, "FPE_FLTOVF"},
-    {8, 3, "FPE_FLTUND"},  {8, 4, "FPE_FLTRES"},  {8, 5, "FPE_FLTINV"},  {8, 6, "FPE_FLTSUB"},
-    {8, 7, "FPE_INTDIV"},  {8, 8, "FPE_INTOVF"},  {11, 0, "SEGV_NOOP"},  {11, 1, "SEGV_MAPERR"},
+    {4, 0, "ILL_NOOP"},     {4, 1, "ILL_ILLOPC"}, {4, 2, "ILL_ILLTRP"},  {4, 3, "ILL_PRVOPC"},
+    {4, 4, "ILL_ILLOPN"},   {4, 5, "ILL_ILLADR"}, {4, 6, "ILL_PRVREG"},  {4, 7, "ILL_COPROC"},
+    {4, 8, "ILL_BADSTK"},   {8, 0, "FPE_NOOP"},   {8, 1, "FPE_FLTDIV"},  {8, 2, "FPE_FLTOVF"},
+    {8, 3, "FPE_FLTUND"},   {8, 4, "FPE_FLTRES"}, {8, 5, "FPE_FLTINV"},  {8, 6, "FPE_FLTSUB"},
+    {8, 7, "FPE_INTDIV"},   {8, 8, "FPE_INTOVF"}, {11, 0, "SEGV_NOOP"},  {11, 1, "SEGV_MAPERR"},
     {11, 2, "SEGV_ACCERR"}, {10, 0, "BUS_NOOP"},  {10, 1, "BUS_ADRALN"}, {10, 2, "BUS_ADRERR"},
-    {10, 3, "BUS_OBJERR"}, {5, 1, "TRAP_BRKPT"},  {5, 2, "TRAP_TRACE"},  {6, 0, "#0"},
+    {10, 3, "BUS_OBJERR"},  {5, 1, "TRAP_BRKPT"}, {5, 2, "TRAP_TRACE"},  {6, 0, "#0"},
 };
 
 }  // namespace
 
-template <class I> std::size_t pack_varint64(std::uint64_t value, std::uint8_t* out) {
+template <class I>
+std::size_t pack_varint64(std::uint64_t value, std::uint8_t* out) {
     std::size_t n = 0;
     while (value >= 0x80) {
         out[n++] = static_cast<std::uint8_t>(value | 0x80);
@@ -97,13 +103,15 @@ std::size_t writer_pack(AsyncFile* file, std::uint32_t fieldNumber, FieldType ty
         }
         case FieldType::Sint32: {
             auto v = load<std::int32_t>(value);
-            auto zigzag = (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
+            auto zigzag =
+                (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
             n += pack_varint64<RPT>(zigzag, scratch + n);
             break;
         }
         case FieldType::Sint64: {
             auto v = load<std::int64_t>(value);
-            auto zigzag = (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+            auto zigzag =
+                (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
             n += pack_varint64<RPT>(zigzag, scratch + n);
             break;
         }
@@ -147,14 +155,16 @@ std::size_t writer_pack(AsyncFile* file, std::uint32_t fieldNumber, FieldType ty
     return emit(file, scratch, n);
 }
 
-template <class I> const char* signal_name(int signal) {
+template <class I>
+const char* signal_name(int signal) {
     for (const SignalName& s : kSignalNames) {
         if (s.signal == signal) return s.name;
     }
     return nullptr;
 }
 
-template <class I> const char* signal_code_name(int signal, int code) {
+template <class I>
+const char* signal_code_name(int signal, int code) {
     for (const CodeName& c : kCodeNames) {
         if (c.signal == signal && c.code == code) return c.name;
     }

@@ -1,5 +1,6 @@
 #include "crashcapture/ReportFormat.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crashcapture/PackTypes_test.pb-c.h"
 #include "platform/darwin/Signals.h"
@@ -20,7 +19,8 @@ namespace {
 using I = RPT;
 
 // Packs through a crash-time file into a memory file and returns the bytes.
-template <class F> std::string packed(F&& pack) {
+template <class F>
+std::string packed(F&& pack) {
     int fd = memfd_create("pack", 0);
     AsyncFile file;
     async_file_init<I>(&file, fd, 0);
@@ -69,9 +69,9 @@ TEST(ReportFormatTest, PacksEveryTypeByteForByteLikeProtobufC) {
         std::uint8_t b = c.integer != 0;
         std::uint32_t e = c.integer < 0 ? 0 : 300;
         m.has_f_int32 = m.has_f_sint32 = m.has_f_sfixed32 = m.has_f_int64 = m.has_f_sint64 =
-            m.has_f_sfixed64 = m.has_f_uint32 = m.has_f_fixed32 = m.has_f_uint64 =
-                m.has_f_fixed64 = m.has_f_float = m.has_f_double = m.has_f_bool = m.has_f_enum =
-                    m.has_f_bytes = m.has_f_high = 1;
+            m.has_f_sfixed64 = m.has_f_uint32 = m.has_f_fixed32 = m.has_f_uint64 = m.has_f_fixed64 =
+                m.has_f_float = m.has_f_double = m.has_f_bool = m.has_f_enum = m.has_f_bytes =
+                    m.has_f_high = 1;
         m.f_int32 = m.f_sint32 = m.f_sfixed32 = i32;
         m.f_int64 = m.f_sint64 = m.f_sfixed64 = i64;
         m.f_uint32 = m.f_fixed32 = m.f_high = u32;
@@ -102,8 +102,8 @@ TEST(ReportFormatTest, PacksEveryTypeByteForByteLikeProtobufC) {
             writer_pack(file, 14, FieldType::Enum, &e);
             writer_pack(file, 15, FieldType::String, "text \xc3\xa9");
             writer_pack(file, 16, FieldType::Bytes, &bytes);
-            std::uint32_t subLength = static_cast<std::uint32_t>(
-                protobuf_c_message_get_packed_size(&sub.base));
+            std::uint32_t subLength =
+                static_cast<std::uint32_t>(protobuf_c_message_get_packed_size(&sub.base));
             writer_pack(file, 17, FieldType::Message, &subLength);
             writer_pack(file, 1, FieldType::Uint32, &sub.x);
             writer_pack(file, 536870911, FieldType::Uint32, &u32);

@@ -4,7 +4,8 @@ namespace cecrash {
 
 namespace {
 
-template <class I> bool dispatch(int signo, siginfo_t* info, void* uap, void* current) {
+template <class I>
+bool dispatch(int signo, siginfo_t* info, void* uap, void* current) {
     auto& list = signal_context<I>().callbacks;
     using List = AsyncList<I, SignalCallbackEntry>;
     list.set_reading(true);
@@ -22,17 +23,20 @@ template <class I> bool dispatch(int signo, siginfo_t* info, void* uap, void* cu
 
 }  // namespace
 
-template <class I> SignalContext<I>& signal_context() {
+template <class I>
+SignalContext<I>& signal_context() {
     static constinit SignalContext<I> context{};  // no guard, no allocation
     return context;
 }
 
-template <class I> void signal_context_destroy() {
+template <class I>
+void signal_context_destroy() {
     signal_context<I>().callbacks.destroy();
     signal_context<I>().previous.destroy();
 }
 
-template <class I> void signal_handler(int signo, siginfo_t* info, void* uap) {
+template <class I>
+void signal_handler(int signo, siginfo_t* info, void* uap) {
     if (dispatch<I>(signo, info, uap, nullptr)) return;
     // Nothing handled it: raised again with the default action, or it would come straight
     // back to this handler.
@@ -51,7 +55,8 @@ bool signal_handler_forward(const SignalNext* next, int signo, siginfo_t* info, 
 }
 
 template <class I>
-bool previous_action_callback(int signo, siginfo_t* info, void* uap, void*, const SignalNext* next) {
+bool previous_action_callback(int signo, siginfo_t* info, void* uap, void*,
+                              const SignalNext* next) {
     if (next && signal_handler_forward<I>(next, signo, info, uap)) return true;
     auto& list = signal_context<I>().previous;
     using List = AsyncList<I, PreviousSignalAction>;
@@ -77,13 +82,13 @@ bool previous_action_callback(int signo, siginfo_t* info, void* uap, void*, cons
     return true;
 }
 
-#define CECRASH_INSTANTIATE_SIGNALS(I)                                                        \
-    template class AsyncList<I, SignalCallbackEntry>;                                         \
-    template class AsyncList<I, PreviousSignalAction>;                                        \
-    template SignalContext<I>& signal_context<I>();                                           \
-    template void signal_context_destroy<I>();                                                \
-    template void signal_handler<I>(int, siginfo_t*, void*);                                  \
-    template bool signal_handler_forward<I>(const SignalNext*, int, siginfo_t*, void*);       \
+#define CECRASH_INSTANTIATE_SIGNALS(I)                                                  \
+    template class AsyncList<I, SignalCallbackEntry>;                                   \
+    template class AsyncList<I, PreviousSignalAction>;                                  \
+    template SignalContext<I>& signal_context<I>();                                     \
+    template void signal_context_destroy<I>();                                          \
+    template void signal_handler<I>(int, siginfo_t*, void*);                            \
+    template bool signal_handler_forward<I>(const SignalNext*, int, siginfo_t*, void*); \
     template bool previous_action_callback<I>(int, siginfo_t*, void*, void*, const SignalNext*);
 
 CECRASH_INSTANTIATE_SIGNALS(RPT)

@@ -40,11 +40,14 @@ struct SignalContext {
 };
 
 // The instance's lists (zero at start-up; freed at process exit by signal_context_destroy).
-template <class I> SignalContext<I>& signal_context();
-template <class I> void signal_context_destroy();
+template <class I>
+SignalContext<I>& signal_context();
+template <class I>
+void signal_context_destroy();
 
 // The handler installed with the system.
-template <class I> void signal_handler(int signo, siginfo_t* info, void* uap);
+template <class I>
+void signal_handler(int signo, siginfo_t* info, void* uap);
 // Passes the signal to next; false when there is none.
 template <class I>
 bool signal_handler_forward(const SignalNext* next, int signo, siginfo_t* info, void* uap);

@@ -17,7 +17,8 @@ EngineError::EngineError(std::string domain, std::int64_t code, std::string desc
                 [&] {
                     pf::Dictionary info{{std::string(pf::kLocalizedDescriptionKey), description}};
                     if (underlying) {
-                        info.emplace(std::string(pf::kUnderlyingErrorKey), underlying->description());
+                        info.emplace(std::string(pf::kUnderlyingErrorKey),
+                                     underlying->description());
                     }
                     return info;
                 }()),
@@ -46,7 +47,8 @@ void populate_posix_error(pf::ErrorPtr* error, int errnoValue, const std::string
                                                   std::move(info)));
 }
 
-template <class I> char* sysctl_string(const char* name) {
+template <class I>
+char* sysctl_string(const char* name) {
     for (;;) {
         std::size_t size = 0;
         if (pf::darwin::sysctlbyname(name, nullptr, &size) != 0) return nullptr;
@@ -62,12 +64,14 @@ template <class I> char* sysctl_string(const char* name) {
     }
 }
 
-template <class I> bool sysctl_int(const char* name, int* value) {
+template <class I>
+bool sysctl_int(const char* name, int* value) {
     std::size_t size = sizeof *value;
     return pf::darwin::sysctlbyname(name, value, &size) == 0 && size == sizeof *value;
 }
 
-template <class I> void idle_thread_start(IdleThread* record) {
+template <class I>
+void idle_thread_start(IdleThread* record) {
     pthread_mutex_init(&record->mutex, nullptr);
     pthread_cond_init(&record->condition, nullptr);
     record->running = false;
@@ -89,7 +93,8 @@ template <class I> void idle_thread_start(IdleThread* record) {
     pthread_mutex_unlock(&record->mutex);
 }
 
-template <class I> void idle_thread_stop(IdleThread* record) {
+template <class I>
+void idle_thread_stop(IdleThread* record) {
     pthread_mutex_lock(&record->mutex);
     record->stop = true;
     pthread_cond_broadcast(&record->condition);
@@ -101,14 +106,14 @@ template <class I> void idle_thread_stop(IdleThread* record) {
 
 void install_heap_node_allocator() { set_node_allocator({std::malloc, std::free}); }
 
-#define CECRASH_INSTANTIATE_SUPPORT(I)                                                        \
-    template void populate_error<I>(pf::ErrorPtr*, ReporterErrorCode, const std::string&,     \
-                                    pf::ErrorPtr);                                            \
-    template void populate_mach_error<I>(pf::ErrorPtr*, int, const std::string&);             \
-    template void populate_posix_error<I>(pf::ErrorPtr*, int, const std::string&);            \
-    template char* sysctl_string<I>(const char*);                                             \
-    template bool sysctl_int<I>(const char*, int*);                                           \
-    template void idle_thread_start<I>(IdleThread*);                                          \
+#define CECRASH_INSTANTIATE_SUPPORT(I)                                                    \
+    template void populate_error<I>(pf::ErrorPtr*, ReporterErrorCode, const std::string&, \
+                                    pf::ErrorPtr);                                        \
+    template void populate_mach_error<I>(pf::ErrorPtr*, int, const std::string&);         \
+    template void populate_posix_error<I>(pf::ErrorPtr*, int, const std::string&);        \
+    template char* sysctl_string<I>(const char*);                                         \
+    template bool sysctl_int<I>(const char*, int*);                                       \
+    template void idle_thread_start<I>(IdleThread*);                                      \
     template void idle_thread_stop<I>(IdleThread*);
 
 CECRASH_INSTANTIATE_SUPPORT(RPT)

@@ -23,7 +23,12 @@ inline constexpr const char* TallyCECrashReporterException = RPTCECrashReporterE
 inline constexpr const char* kMachErrorDomain = "NSMachErrorDomain";
 
 // Error codes of the engine's domain.
-enum class ReporterErrorCode : std::int64_t { Unknown = 0, OperationFailed = 1, InvalidReport = 2, Busy = 3 };
+enum class ReporterErrorCode : std::int64_t {
+    Unknown = 0,
+    OperationFailed = 1,
+    InvalidReport = 2,
+    Busy = 3
+};
 
 // An engine error; the cause, when there is one, is kept and its description is also put in
 // the user info under the underlying-error key.
@@ -49,9 +54,11 @@ template <class I>
 void populate_posix_error(pf::ErrorPtr* error, int errnoValue, const std::string& description);
 
 // A system value by name as a new buffer the caller frees with free(), or null with errno set.
-template <class I> char* sysctl_string(const char* name);
+template <class I>
+char* sysctl_string(const char* name);
 // A 4-byte system value; true on success.
-template <class I> bool sysctl_int(const char* name, int* value);
+template <class I>
+bool sysctl_int(const char* name, int* value);
 
 // A thread that does nothing until stopped.
 struct IdleThread {
@@ -61,8 +68,10 @@ struct IdleThread {
     bool running;
     bool stop;
 };
-template <class I> void idle_thread_start(IdleThread* record);
-template <class I> void idle_thread_stop(IdleThread* record);
+template <class I>
+void idle_thread_start(IdleThread* record);
+template <class I>
+void idle_thread_stop(IdleThread* record);
 
 // Lets crash-time lists and image records allocate from the heap (registration time only).
 void install_heap_node_allocator();

@@ -35,7 +35,7 @@ struct Arm32Registers {
 struct ThreadState {
     std::uint32_t stack_direction;  // 2: grows down, 1: up
     std::uint64_t greg_size;
-    std::uint64_t valid_regs;       // bit n: register n is known
+    std::uint64_t valid_regs;  // bit n: register n is known
     std::uint32_t flavor;
     std::uint32_t count;
     // The frame was interrupted by a signal, so its pc is exact rather than a return address.
@@ -47,33 +47,48 @@ struct ThreadState {
         pf::darwin::x86_thread_state64_t x86_64;
     } regs;
 };
-template <class I> using thread_state = ThreadState;
+template <class I>
+using thread_state = ThreadState;
 
 // An empty set for the CPU type; 4 for a type other than arm64, ARM and x86-64.
-template <class I> Status thread_state_init(ThreadState* state, std::uint32_t cpuType);
+template <class I>
+Status thread_state_init(ThreadState* state, std::uint32_t cpuType);
 // Every register of a signal handler's machine context (this host's), all valid.
-template <class I> void thread_state_mcontext_init(ThreadState* state, const ucontext_t* context);
+template <class I>
+void thread_state_mcontext_init(ThreadState* state, const ucontext_t* context);
 // Every register of a suspended thread of the task; 6 when they cannot be read.
-template <class I> Status thread_state_mach_thread_init(ThreadState* state, task_t task,
-                                                        thread_t thread);
-template <class I> void thread_state_copy(ThreadState* dest, const ThreadState* source);
-template <class I> void thread_state_clear_all_regs(ThreadState* state);
+template <class I>
+Status thread_state_mach_thread_init(ThreadState* state, task_t task, thread_t thread);
+template <class I>
+void thread_state_copy(ThreadState* dest, const ThreadState* source);
+template <class I>
+void thread_state_clear_all_regs(ThreadState* state);
 // Clears every register that a call does not preserve.
-template <class I> void thread_state_clear_volatile_regs(ThreadState* state);
-template <class I> bool thread_state_has_reg(const ThreadState* state, std::uint32_t index);
-template <class I> void thread_state_clear_reg(ThreadState* state, std::uint32_t index);
+template <class I>
+void thread_state_clear_volatile_regs(ThreadState* state);
+template <class I>
+bool thread_state_has_reg(const ThreadState* state, std::uint32_t index);
+template <class I>
+void thread_state_clear_reg(ThreadState* state, std::uint32_t index);
 // index must be below thread_state_reg_count.
-template <class I> std::uint64_t thread_state_get_reg(const ThreadState* state, std::uint32_t index);
-template <class I> void thread_state_set_reg(ThreadState* state, std::uint32_t index,
-                                             std::uint64_t value);
-template <class I> std::uint32_t thread_state_reg_count(const ThreadState* state);
-template <class I> const char* thread_state_reg_name(const ThreadState* state, std::uint32_t index);
-template <class I> std::uint32_t thread_state_stack_direction(const ThreadState* state);
-template <class I> std::uint64_t thread_state_greg_size(const ThreadState* state);
-template <class I> bool thread_state_map_reg_to_dwarf(const ThreadState* state, std::uint32_t index,
-                                                      std::uint64_t* dwarf);
-template <class I> bool thread_state_map_dwarf_to_reg(const ThreadState* state, std::uint64_t dwarf,
-                                                      std::uint32_t* index);
+template <class I>
+std::uint64_t thread_state_get_reg(const ThreadState* state, std::uint32_t index);
+template <class I>
+void thread_state_set_reg(ThreadState* state, std::uint32_t index, std::uint64_t value);
+template <class I>
+std::uint32_t thread_state_reg_count(const ThreadState* state);
+template <class I>
+const char* thread_state_reg_name(const ThreadState* state, std::uint32_t index);
+template <class I>
+std::uint32_t thread_state_stack_direction(const ThreadState* state);
+template <class I>
+std::uint64_t thread_state_greg_size(const ThreadState* state);
+template <class I>
+bool thread_state_map_reg_to_dwarf(const ThreadState* state, std::uint32_t index,
+                                   std::uint64_t* dwarf);
+template <class I>
+bool thread_state_map_dwarf_to_reg(const ThreadState* state, std::uint64_t dwarf,
+                                   std::uint32_t* index);
 
 // The address to look a frame's pc up at: a return address may lie past its call's function
 // (after a call that never returns), so frames above the first are looked up one byte back,
@@ -86,6 +101,7 @@ inline std::uint64_t frame_lookup_pc(const ThreadState* current, const ThreadSta
 // Captures the calling thread's registers, builds a state from them and calls callback with
 // it; returns what callback returns.
 using ThreadStateCallback = Status (*)(ThreadState* state, void* context);
-template <class I> Status thread_state_current(ThreadStateCallback callback, void* context);
+template <class I>
+Status thread_state_current(ThreadStateCallback callback, void* context);
 
 }  // namespace cecrash

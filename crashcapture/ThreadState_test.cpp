@@ -1,12 +1,12 @@
 #include "crashcapture/ThreadState.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace cecrash {
 namespace {
@@ -175,7 +175,8 @@ TEST(ThreadStateTest, CapturesFlagsAndSelectorsOfTheCallingThread) {
     EXPECT_EQ(0x202u, own[0] & 0x202u);
     EXPECT_EQ(thread_state_get_reg<I>(&other, 17) & kSystemFlags, own[0] & kSystemFlags);
     for (std::uint32_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(thread_state_get_reg<I>(&other, 17 + i), own[i]) << thread_state_reg_name<I>(&other, 17 + i);
+        EXPECT_EQ(thread_state_get_reg<I>(&other, 17 + i), own[i])
+            << thread_state_reg_name<I>(&other, 17 + i);
     }
 }
 

@@ -3,6 +3,7 @@
 // Test support: runs a victim program with a container directory of its own and collects its
 // standard output and how it ended.
 
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cecrash::testing {
 

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bytes = formatter.formatReport(*report, nullptr);
     if (bytes && bytes->empty()) __builtin_trap();
     for (const auto& thread : report->threads()) {
-        for (const auto& frame : thread->stackFrames()) report->imageForAddress(frame->instructionPointer());
+        for (const auto& frame : thread->stackFrames())
+            report->imageForAddress(frame->instructionPointer());
     }
     return 0;
 }

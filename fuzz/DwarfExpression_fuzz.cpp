@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     cecrash::ThreadState state;
     cecrash::thread_state_init<I>(&state, cecrash::kCpuTypeArm64);
-    for (std::uint32_t r = 0; r < 20; ++r) cecrash::thread_state_set_reg<I>(&state, r, 0x7f0000 + 8 * r);
+    for (std::uint32_t r = 0; r < 20; ++r)
+        cecrash::thread_state_set_reg<I>(&state, r, 0x7f0000 + 8 * r);
     const cecrash::ByteOrder* order = cecrash::byte_order_native<I>();
     std::uint64_t initial64 = 0x7f0010, result64 = 0;
     cecrash::dwarf_expression_eval_64<I>(&mobj, &task, &state, order, 0x10000, 0, code.size(),

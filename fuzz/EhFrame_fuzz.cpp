@@ -37,23 +37,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cecrash::dwarf_ptr_state_init<I>(&ptr, order);
         cecrash::DwarfCieInfo cie;
         auto parse = m64 ? cecrash::dwarf_cie_parse_64<I> : cecrash::dwarf_cie_parse_32<I>;
-        auto eval = m64 ? cecrash::dwarf_cfa_program_eval_64<I> : cecrash::dwarf_cfa_program_eval_32<I>;
+        auto eval =
+            m64 ? cecrash::dwarf_cfa_program_eval_64<I> : cecrash::dwarf_cfa_program_eval_32<I>;
         cecrash::DwarfCfaState state;
         cecrash::dwarf_cfa_state_init<I>(&state);
         if (parse(&cie, &mobj, order, &ptr, kSection + fde.cie_offset) == cecrash::kSuccess &&
             eval(&state, &mobj, pc, fde.pc_start, &cie, &ptr, order, kSection,
-                 cie.initial_instructions_offset, cie.initial_instructions_length) ==
-                cecrash::kSuccess &&
+                 cie.initial_instructions_offset,
+                 cie.initial_instructions_length) == cecrash::kSuccess &&
             eval(&state, &mobj, pc, fde.pc_start, &cie, &ptr, order, kSection,
                  fde.instructions_offset, fde.instructions_length) == cecrash::kSuccess) {
             cecrash::ThreadState current, next;
-            cecrash::thread_state_init<I>(&current, m64 ? cecrash::kCpuTypeArm64 : cecrash::kCpuTypeArm);
+            cecrash::thread_state_init<I>(&current,
+                                          m64 ? cecrash::kCpuTypeArm64 : cecrash::kCpuTypeArm);
             for (std::uint32_t r = 0; r < cecrash::thread_state_reg_count<I>(&current); ++r) {
                 if (seed >> (r % 64) & 1) {
                     cecrash::thread_state_set_reg<I>(&current, r, 0x7f0000 + 8 * ((seed + r) % 24));
                 }
             }
-            auto apply = m64 ? cecrash::dwarf_cfa_state_apply_64<I> : cecrash::dwarf_cfa_state_apply_32<I>;
+            auto apply =
+                m64 ? cecrash::dwarf_cfa_state_apply_64<I> : cecrash::dwarf_cfa_state_apply_32<I>;
             apply(&state, &task, &cie, &current, order, &next);
         }
     }

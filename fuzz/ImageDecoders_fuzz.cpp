@@ -10,11 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto decode : {ui::cairo::decodeImage, ui::cairo::decodePNG, ui::cairo::decodeJPEG}) {
         std::shared_ptr<ui::Image> image = decode(data, size, 1);
         if (!image) continue;
-        if (image->pixelWidth() > ui::Image::kMaxSide || image->pixelHeight() > ui::Image::kMaxSide) {
+        if (image->pixelWidth() > ui::Image::kMaxSide ||
+            image->pixelHeight() > ui::Image::kMaxSide) {
             std::abort();
         }
         // The round trip of big images costs seconds and finds nothing the small ones do not.
-        if (static_cast<std::int64_t>(image->pixelWidth()) * image->pixelHeight() > 1 << 20) continue;
+        if (static_cast<std::int64_t>(image->pixelWidth()) * image->pixelHeight() > 1 << 20)
+            continue;
         auto png = ui::cairo::encodePNG(*image);
         if (!png) std::abort();
         auto again = ui::cairo::decodePNG(png->data(), png->size(), 1);

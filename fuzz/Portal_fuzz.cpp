@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the parsers of what the portal sends back and of the login
 // callback: the first byte picks the parser (error reply with its status, token reply,
-// "Www-Authenticate" value, callback URL, account bridge list), the rest is the input. Nothing may crash, every
-// error reply maps to a portal code, and what the parsers accept keeps their promises.
+// "Www-Authenticate" value, callback URL, account bridge list), the rest is the input. Nothing may
+// crash, every error reply maps to a portal code, and what the parsers accept keeps their promises.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static constexpr std::int64_t kStatuses[] = {400, 401, 403, 404, 405, 500};
             for (std::int64_t status : kStatuses) {
                 for (bool authenticating : {false, true}) {
-                    auto error = KXPortalErrorParser::parsePortalResponse(text, status,
-                                                                          authenticating);
+                    auto error =
+                        KXPortalErrorParser::parsePortalResponse(text, status, authenticating);
                     if (!error || error->code() < 110 || error->code() > 130) std::abort();
                 }
             }

@@ -58,24 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto pairing = KXLocalAuthentication::create();
         pairing->handleAuthenticationResponse(text, nullptr);
         if (pairing->isRunning()) std::abort();  // never started, never running
-        auto stored = KXBridgeResourcesReader::readBridgeResourcesCache()
-                          ->bridgeConfiguration()
-                          ->username();
+        auto stored =
+            KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration()->username();
         if (stored != kUser) {
             // A new user name must come from a success element of the reply.
             bool named = false;
-            for (const auto& element : elements.value_or(
-                     std::vector<KXLocalAuthentication::ReplyElement>{})) {
-                named = named || (element.kind == KXLocalAuthentication::ReplyElement::Kind::Success &&
-                                  element.username == stored);
+            for (const auto& element :
+                 elements.value_or(std::vector<KXLocalAuthentication::ReplyElement>{})) {
+                named =
+                    named || (element.kind == KXLocalAuthentication::ReplyElement::Kind::Success &&
+                              element.username == stored);
             }
             if (!named) std::abort();
         }
         return 0;
     }
 
-    const auto kind = (data[0] & 2) ? KXBridgeSendAPI::SearchKind::Sensors
-                                    : KXBridgeSendAPI::SearchKind::Lights;
+    const auto kind =
+        (data[0] & 2) ? KXBridgeSendAPI::SearchKind::Sensors : KXBridgeSendAPI::SearchKind::Lights;
     auto reply = KXBridgeSendAPI::readNewFoundReply(kind, text, nullptr);
     if (reply.errors && (reply.devices || reply.lastScan || reply.parseError)) std::abort();
     if (reply.parseError && (reply.devices || reply.lastScan)) std::abort();

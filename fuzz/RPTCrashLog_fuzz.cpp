@@ -8,7 +8,8 @@
 #include "reporting/RPTCrashReportTextFormatter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto report = RPTCECrashReport::initWithData(std::span<const std::uint8_t>(data, size), nullptr);
+    auto report =
+        RPTCECrashReport::initWithData(std::span<const std::uint8_t>(data, size), nullptr);
     if (!report) return 0;
     (void)RPTCrashReportTextFormatter::stringValueForCrashReport(*report, std::string("key"));
     (void)RPTCrashReportTextFormatter::arrayOfAppUUIDsForCrashReport(*report);

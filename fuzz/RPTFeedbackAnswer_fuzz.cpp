@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     manager->updateMessageListFromResponse(pf::json::read(text));
     for (std::size_t i = 0; i < manager->numberOfMessages(); ++i) {
-        if (manager->messageAtIndex(i)->status() == RPTFeedbackMessageStatusSendInProgress) std::abort();
+        if (manager->messageAtIndex(i)->status() == RPTFeedbackMessageStatusSendInProgress)
+            std::abort();
     }
     return 0;
 }

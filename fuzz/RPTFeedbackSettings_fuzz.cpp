@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& message : *settings->messages) {
         for (const auto& attachment : message->attachments()) {
             const auto& file = attachment->filename();
-            if (file && (!file->starts_with(cache) || file->find("..", cache.size()) != std::string::npos ||
-                         file->find('/', cache.size()) != std::string::npos)) {
+            if (file &&
+                (!file->starts_with(cache) || file->find("..", cache.size()) != std::string::npos ||
+                 file->find('/', cache.size()) != std::string::npos)) {
                 std::abort();
             }
         }

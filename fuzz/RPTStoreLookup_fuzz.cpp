@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto answer = RPTStoreUpdateManager::parseStoreAnswer(text);
-    if (answer && !answer->hasResults && (answer->version || answer->trackViewUrl)) __builtin_trap();
+    if (answer && !answer->hasResults && (answer->version || answer->trackViewUrl))
+        __builtin_trap();
     return 0;
 }

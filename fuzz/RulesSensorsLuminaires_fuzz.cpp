@@ -53,9 +53,9 @@ void sensors(const pf::Value& json) {
             (void)pf::KeyedArchiver::archivedDataWithRootObject(sensor);
         }
     }
-    serializer.parseNewFoundSensorsList(
-        json, [](std::optional<pf::Dictionary>, std::optional<pf::Value>,
-                 std::shared_ptr<KXParseError>) {});
+    serializer.parseNewFoundSensorsList(json,
+                                        [](std::optional<pf::Dictionary>, std::optional<pf::Value>,
+                                           std::shared_ptr<KXParseError>) {});
 }
 
 void luminaires(const pf::Value& json) {

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         default:
-            for (std::int32_t index = -1; index <= static_cast<std::int32_t>(bytes.size()); ++index) {
+            for (std::int32_t index = -1; index <= static_cast<std::int32_t>(bytes.size());
+                 ++index) {
                 try {
                     (void)TallyProtocolData::getInt16FromData(&bytes, index);
                 } catch (const TallyException&) {

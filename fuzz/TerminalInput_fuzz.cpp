@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ui::TerminalInputParser parser;
     auto check = [](const std::vector<ui::TerminalInputEvent>& events) {
         for (const auto& e : events) {
-            if (e.kind == ui::TerminalInputEvent::Kind::Mouse && (e.column < 0 || e.row < 0)) std::abort();
-            if (e.kind == ui::TerminalInputEvent::Kind::Character && (e.text.empty() || e.text.size() > 4)) {
+            if (e.kind == ui::TerminalInputEvent::Kind::Mouse && (e.column < 0 || e.row < 0))
+                std::abort();
+            if (e.kind == ui::TerminalInputEvent::Kind::Character &&
+                (e.text.empty() || e.text.size() > 4)) {
                 std::abort();
             }
         }

@@ -83,7 +83,9 @@ bool LGASLLogCapture::isCapturing() { return state().started.load(); }
 
 std::int32_t LGASLLogCapture::captureLogLevel() { return state().captureLogLevel.load(); }
 
-void LGASLLogCapture::setCaptureLogLevel(std::int32_t level) { state().captureLogLevel.store(level); }
+void LGASLLogCapture::setCaptureLogLevel(std::int32_t level) {
+    state().captureLogLevel.store(level);
+}
 
 void LGASLLogCapture::configureAslQuery(LGLogStoreQuery& query) { query.levelLessThanOrEqual = 7; }
 
@@ -98,9 +100,8 @@ void LGASLLogCapture::captureAslLogs() {
     s.startTime = static_cast<std::int64_t>(pf::Date::now().timeIntervalSince1970());
     s.passedThisRun = false;
     if (!s.store) return;
-    s.registration = s.store->registerForChanges(
-        pf::DispatchQueue::global(pf::QueuePriority::High),
-        [generation] { handleChange(generation); });
+    s.registration = s.store->registerForChanges(pf::DispatchQueue::global(pf::QueuePriority::High),
+                                                 [generation] { handleChange(generation); });
 }
 
 std::int32_t LGASLLogCapture::flagForLevel(int level) {
@@ -124,11 +125,11 @@ void LGASLLogCapture::aslMessageRecieved(const LGLogStoreMessage& message) {
     const std::int32_t flag = flagForLevel(message.level);
     const std::int32_t captureLevel = captureLogLevel();
     if ((captureLevel & flag) == 0) return;
-    const pf::Date timestamp = pf::Date::fromUnixTime(static_cast<double>(message.time) +
-                                                      message.timeNanoSec / 1e9);
-    auto record = std::make_shared<const LGLogMessage>(
-        neutralizeControlCharacters(message.message), captureLevel, flag, 0, kLGASLLogCaptureFile,
-        nullptr, 0, pf::Value(), 0, timestamp);
+    const pf::Date timestamp =
+        pf::Date::fromUnixTime(static_cast<double>(message.time) + message.timeNanoSec / 1e9);
+    auto record = std::make_shared<const LGLogMessage>(neutralizeControlCharacters(message.message),
+                                                       captureLevel, flag, 0, kLGASLLogCaptureFile,
+                                                       nullptr, 0, pf::Value(), 0, timestamp);
     const bool synchronous = message.level >= 0 && message.level <= 2;
     LGLog::log(!synchronous, std::move(record));
 }

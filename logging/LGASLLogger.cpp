@@ -40,7 +40,8 @@ pf::SystemLog::Level LGASLLogger::levelForFlag(std::int32_t flag) {
 
 void LGASLLogger::logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) {
     // Captured system-log messages must not go back into the system log.
-    if (logMessage->file() != nullptr && std::strcmp(logMessage->file(), kLGASLLogCaptureFile) == 0) {
+    if (logMessage->file() != nullptr &&
+        std::strcmp(logMessage->file(), kLGASLLogCaptureFile) == 0) {
         return;
     }
     std::optional<std::string> text = logMessage->logMsg();

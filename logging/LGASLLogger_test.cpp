@@ -217,9 +217,9 @@ TEST_F(LGASLLogCaptureTest, LevelFilterAndFlags) {
             got.push_back(record->logMsg() + " flag " + std::to_string(record->logFlag()));
         }
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"level 0 flag 1", "level 1 flag 1", "level 2 flag 1",
-                                             "level 4 flag 4", "level 6 flag 16",
-                                             "level 7 flag 16"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"level 0 flag 1", "level 1 flag 1", "level 2 flag 1",
+                                        "level 4 flag 4", "level 6 flag 16", "level 7 flag 16"}));
 }
 
 TEST_F(LGASLLogCaptureTest, CriticalLevelsReachTheLoggersBeforeTheCallReturns) {
@@ -241,7 +241,9 @@ TEST(LGASLLogCaptureTextTest, NeutralizesControlCharactersExceptTab) {
         {"\x1b[2J\x1b]0;title\x07", r + "[2J" + r + "]0;title" + r},
         {"line\nbreak\r", "line" + r + "break" + r},
         {"del\x7f", "del" + r},
-        {"csi\xc2\x9b" "31m", "csi" + r + "31m"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi" + r + "31m"},
         {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},  // é and no-break space stay
     };
     for (const auto& [in, out] : cases) {

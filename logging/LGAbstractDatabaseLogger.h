@@ -46,9 +46,7 @@ protected:
     explicit LGAbstractDatabaseLogger(std::string loggerName = "LGAbstractDatabaseLogger");
 
     // Buffers the record; true when it was taken.
-    virtual bool db_log(const std::shared_ptr<const LGLogMessage>& /*logMessage*/) {
-        return false;
-    }
+    virtual bool db_log(const std::shared_ptr<const LGLogMessage>& /*logMessage*/) { return false; }
     // Writes the buffered records.
     virtual void db_save() {}
     // Writes them and deletes entries older than maxAge (deleteOnEverySave).

@@ -14,9 +14,12 @@ namespace {
 
 // The global queues' labels say nothing about the code that logged: the thread tells more.
 constexpr std::array<std::string_view, 6> kGlobalQueueLabels = {
-    "com.apple.root.low-priority",           "com.apple.root.default-priority",
-    "com.apple.root.high-priority",          "com.apple.root.low-overcommit-priority",
-    "com.apple.root.default-overcommit-priority", "com.apple.root.high-overcommit-priority"};
+    "com.apple.root.low-priority",
+    "com.apple.root.default-priority",
+    "com.apple.root.high-priority",
+    "com.apple.root.low-overcommit-priority",
+    "com.apple.root.default-overcommit-priority",
+    "com.apple.root.high-overcommit-priority"};
 
 // The process's locale with the Gregorian calendar, whatever calendar the locale prefers.
 std::string gregorianLocale() {

@@ -44,7 +44,8 @@ std::uint64_t cutTornLastLine(int fd) {
     if (::fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
     const off_t size = info.st_size;
     char last = '\n';
-    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return static_cast<std::uint64_t>(size);
+    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n')
+        return static_cast<std::uint64_t>(size);
     constexpr off_t kLookBack = 64 * 1024;
     const off_t from = size > kLookBack ? size - kLookBack : 0;
     std::string tail(static_cast<std::size_t>(size - from), '\0');
@@ -204,7 +205,8 @@ void LGFileLogger::scheduleTimerToRollLogFileDueToAge() {
     if (!created) return;
     // The fire date is a wall date; the timer runs on steady time from now.
     const double delay = std::max(
-        0.0, created->byAddingTimeInterval(rollingFrequency_).timeIntervalSinceDate(pf::Date::now()));
+        0.0,
+        created->byAddingTimeInterval(rollingFrequency_).timeIntervalSinceDate(pf::Date::now()));
     const auto clock = pf::Clock::current();
     rollingTimer_ = std::make_unique<LGTimerSource>(loggerQueue(), [weak = weak_from_this()] {
         if (auto self = weak.lock()) static_cast<LGFileLogger&>(*self).maybeRollLogFileDueToAge();
@@ -220,7 +222,8 @@ void LGFileLogger::reportWriteFailure(const std::string& what) {
     if (count > kReportedWriteFailures) return;
     reportFailure(pf::format("LGFileLogger.logMessage: %@", what));
     if (count == kReportedWriteFailures) {
-        reportFailure("LGFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
+        reportFailure(
+            "LGFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
     }
 }
 
@@ -241,7 +244,8 @@ void LGFileLogger::logMessage(const std::shared_ptr<const LGLogMessage>& logMess
     // The first line of a hand-over asks for the write at its end; outside one, it goes now.
     const bool first = gathered_.empty();
     gathered_ += text;
-    if ((text.empty() || text.back() != '\n') && (!formatted || automaticallyAppendNewline_.load())) {
+    if ((text.empty() || text.back() != '\n') &&
+        (!formatted || automaticallyAppendNewline_.load())) {
         gathered_.push_back('\n');
     }
     if (first && !LGBatchScope::deferToEnd([weak = weak_from_this()] {

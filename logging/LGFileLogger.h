@@ -5,8 +5,8 @@
 // rollingFrequency, or is deleted or renamed from outside (seen before the next write), and
 // marks finished files archived. Files are opened on first use and written on the logger's
 // queue "lg.logging.fileLogger". Lines are gathered while the hub hands over a batch and go out
-// in one write when it ends (at once when no hand-over is open), and on flush and roll; a torn last line
-// left by a killed process is cut off when the file is opened again.
+// in one write when it ends (at once when no hand-over is open), and on flush and roll; a torn last
+// line left by a killed process is cut off when the file is opened again.
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "logging/LGFileLogger.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
@@ -139,10 +139,10 @@ TEST(LGLogFileManagerDefaultTest, TellsLogFilesByName) {
     const std::pair<std::string, bool> cases[] = {
         {app + " 2015-06-01 10-30.log", true},
         {app + " 2015-06-01 10-30 2.log", true},
-        {app + " 2015-06-01.log", false},             // date without time
-        {app + " not-a-date 10-30.log", false},       // no date
+        {app + " 2015-06-01.log", false},        // date without time
+        {app + " not-a-date 10-30.log", false},  // no date
         {app + " 2015-06-01 10-30.txt", false},
-        {app + "  2015-06-01 10-30.log", false},      // double space: five pieces
+        {app + "  2015-06-01 10-30.log", false},        // double space: five pieces
         {"._" + app + " 2015-06-01 10-30.log", false},  // the archived mark's sidecar
         {"other 2015-06-01 10-30.log", app.starts_with("other")},
     };
@@ -199,9 +199,9 @@ TEST_P(LGFileLoggerTest, RetentionByCountAndQuotaKeepsTheFileBeingWritten) {
 
     manager->setMaximumNumberOfLogFiles(5);  // a pass on the logging queue
     LGLog::flushLog();
-    EXPECT_EQ(manager->sortedLogFileNames(),
-              (std::vector<std::string>{name(" 7"), name(" 6"), name(" 5"), name(" 4"),
-                                        name(" 3")}));
+    EXPECT_EQ(
+        manager->sortedLogFileNames(),
+        (std::vector<std::string>{name(" 7"), name(" 6"), name(" 5"), name(" 4"), name(" 3")}));
 
     std::ofstream(pathOf(name(" 7"))) << std::string(100, 'x');
     manager->setLogFilesDiskQuota(50);  // smaller than the newest file alone
@@ -243,8 +243,8 @@ TEST_P(LGFileLoggerTest, FileDeletedOrRenamedFromOutsideRollsAtTheNextRecord) {
 TEST_P(LGFileLoggerTest, RestartReusesTheNewestUnarchivedFileUnlessTold) {
     // Loggers used without the hub stand for processes that ended without removing them.
     auto write = [](const std::shared_ptr<LGFileLogger>& logger, const std::string& text) {
-        auto record = std::make_shared<const LGLogMessage>(text, -1, 4, 0, "f", "fn", 1,
-                                                           pf::Value(), 0);
+        auto record =
+            std::make_shared<const LGLogMessage>(text, -1, 4, 0, "f", "fn", 1, pf::Value(), 0);
         logger->loggerQueue()->sync([&] { logger->logMessage(record); });
     };
     write(std::make_shared<LGFileLogger>(manager), "first run");

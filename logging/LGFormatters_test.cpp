@@ -98,7 +98,8 @@ TEST(LGContextFilterTest, WhiteAndBlackListsPassTheRecordsOwnText) {
 TEST(LGDispatchQueueLogFormatterTest, LabelsByQueueThreadAndReplacement) {
     auto global = pf::DispatchQueue::global();
     const LGLogMessage onMain = record("text");  // the test runs on the main thread
-    const LGLogMessage onSerial = recordOn(pf::DispatchQueue::createSerial("com.example.work"), "x");
+    const LGLogMessage onSerial =
+        recordOn(pf::DispatchQueue::createSerial("com.example.work"), "x");
     const LGLogMessage onWorker = recordOn(global, "worker");
     const LGLogMessage unnamed = recordOn(global, "");
     char hex[16];
@@ -143,11 +144,11 @@ TEST(LGDispatchQueueLogFormatterTest, CutsAndPadsInUtf16UnitsWithoutSplittingCha
         std::string shown;
     };
     const Case cases[] = {
-        {"abce\u0301fg", 0, 4, "abc"},          // e + combining accent stays whole
+        {"abce\u0301fg", 0, 4, "abc"},  // e + combining accent stays whole
         {"abce\u0301fg", 0, 5, "abce\u0301"},
-        {"ab\U0001F600cd", 0, 3, "ab"},         // a surrogate pair is two units
+        {"ab\U0001F600cd", 0, 3, "ab"},  // a surrogate pair is two units
         {"ab\U0001F600cd", 0, 4, "ab\U0001F600"},
-        {"\u00e9", 3, 0, "\u00e9  "},           // one unit, two UTF-8 bytes
+        {"\u00e9", 3, 0, "\u00e9  "},  // one unit, two UTF-8 bytes
         {"\U0001F600", 3, 0, "\U0001F600 "},
     };
     for (const Case& c : cases) {

@@ -137,7 +137,7 @@ public:
 
 private:
     struct Batch {
-        Records records;         // guarded by mutex_
+        Records records;          // guarded by mutex_
         std::uint64_t epoch = 0;  // epoch_ when the batch opened
     };
 
@@ -176,8 +176,10 @@ private:
 };
 
 struct Hub {
-    Hub() : queue(std::make_shared<LoggingQueue>()), group(std::make_shared<FanOutGroup>()),
-            units(kMaxRecordsInFlight) {
+    Hub()
+        : queue(std::make_shared<LoggingQueue>()),
+          group(std::make_shared<FanOutGroup>()),
+          units(kMaxRecordsInFlight) {
         loggers.reserve(4);
         const unsigned count = pf::ProcessInfo::processInfo().processorCount();
         processorCount = count > 0 ? count : 1;

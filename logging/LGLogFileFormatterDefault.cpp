@@ -5,7 +5,8 @@
 #include "logging/LGLogMessage.h"
 #include "platform/Format.h"
 
-LGLogFileFormatterDefault::LGLogFileFormatterDefault(std::shared_ptr<pf::DateFormatter> dateFormatter)
+LGLogFileFormatterDefault::LGLogFileFormatterDefault(
+    std::shared_ptr<pf::DateFormatter> dateFormatter)
     : dateFormatter_(dateFormatter ? std::move(dateFormatter)
                                    : std::make_shared<pf::DateFormatter>(pf::DateFormatterOptions{
                                          .dateFormat = "yyyy/MM/dd HH:mm:ss:SSS"})) {}

@@ -117,7 +117,9 @@ double LGLogFileInfo::age() {
     return created ? pf::Date::now().timeIntervalSinceDate(*created) : 0.0;
 }
 
-bool LGLogFileInfo::isArchived() { return hasExtendedAttributeWithName(kLGLogFileArchivedAttribute); }
+bool LGLogFileInfo::isArchived() {
+    return hasExtendedAttributeWithName(kLGLogFileArchivedAttribute);
+}
 
 void LGLogFileInfo::setIsArchived(bool archived) {
     if (archived) {
@@ -214,11 +216,12 @@ std::string LGLogFileInfo::description() {
     values["fileName"] = fileName();
     const auto& attributes = fileAttributes();
     values["fileAttributes"] =
-        attributes ? pf::Value(pf::Dictionary{
-                         {"size", pf::Value(attributes->size)},
-                         {"modificationDate", pf::Value(attributes->modificationDate)},
-                         {"permissions", pf::Value(static_cast<std::int64_t>(attributes->permissions))}})
-                   : pf::Value(std::string());
+        attributes
+            ? pf::Value(pf::Dictionary{
+                  {"size", pf::Value(attributes->size)},
+                  {"modificationDate", pf::Value(attributes->modificationDate)},
+                  {"permissions", pf::Value(static_cast<std::int64_t>(attributes->permissions))}})
+            : pf::Value(std::string());
     const auto created = creationDate();
     values["creationDate"] = created ? pf::Value(*created) : pf::Value(std::string());
     const auto modified = modificationDate();

@@ -46,10 +46,10 @@ LGLogFileManagerDefault::LGLogFileManagerDefault(std::optional<std::string> logs
                                                  std::optional<std::string> protectionLevel)
     : logsDirectory_(logsDirectory ? std::move(*logsDirectory) : defaultLogsDirectory()),
       defaultFileProtectionLevel_(
-          protectionLevel && (*protectionLevel == kProtectionNone ||
-                              *protectionLevel == kProtectionComplete ||
-                              *protectionLevel == kProtectionCompleteUnlessOpen ||
-                              *protectionLevel == kProtectionCompleteUntilFirstUserAuthentication)
+          protectionLevel &&
+                  (*protectionLevel == kProtectionNone || *protectionLevel == kProtectionComplete ||
+                   *protectionLevel == kProtectionCompleteUnlessOpen ||
+                   *protectionLevel == kProtectionCompleteUntilFirstUserAuthentication)
               ? protectionLevel
               : std::nullopt) {}
 
@@ -66,9 +66,9 @@ const std::string& LGLogFileManagerDefault::applicationName() {
 }
 
 const pf::DateFormatter& LGLogFileManagerDefault::logFileDateFormatter() {
-    thread_local const pf::DateFormatter formatter(
-        {.dateFormat = "yyyy'-'MM'-'dd' 'HH'-'mm'", .localeIdentifier = "en_US_POSIX",
-         .timeZone = pf::TimeZone::utc()});
+    thread_local const pf::DateFormatter formatter({.dateFormat = "yyyy'-'MM'-'dd' 'HH'-'mm'",
+                                                    .localeIdentifier = "en_US_POSIX",
+                                                    .timeZone = pf::TimeZone::utc()});
     return formatter;
 }
 
@@ -100,8 +100,8 @@ bool LGLogFileManagerDefault::isLogFile(std::string_view fileName) const {
 std::vector<std::string> LGLogFileManagerDefault::unsortedLogFilePaths() {
     const std::string folder = logsDirectory();
     std::vector<std::string> paths;
-    for (const auto& name : pf::FileManager::contentsOfDirectory(folder).value_or(
-             std::vector<std::string>{})) {
+    for (const auto& name :
+         pf::FileManager::contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
         if (isLogFile(name)) paths.push_back(folder + "/" + name);
     }
     return paths;
@@ -109,7 +109,8 @@ std::vector<std::string> LGLogFileManagerDefault::unsortedLogFilePaths() {
 
 std::vector<std::string> LGLogFileManagerDefault::unsortedLogFileNames() {
     std::vector<std::string> names;
-    for (const auto& path : unsortedLogFilePaths()) names.push_back(path.substr(path.rfind('/') + 1));
+    for (const auto& path : unsortedLogFilePaths())
+        names.push_back(path.substr(path.rfind('/') + 1));
     return names;
 }
 
@@ -152,8 +153,9 @@ std::optional<std::string> LGLogFileManagerDefault::createNewLogFile() {
         std::string name = fileName;
         if (attempt > 1) {
             const std::string counter = pf::format(" %lu", static_cast<unsigned long>(attempt));
-            name = dot == std::string::npos ? fileName + counter
-                                            : fileName.substr(0, dot) + counter + fileName.substr(dot);
+            name = dot == std::string::npos
+                       ? fileName + counter
+                       : fileName.substr(0, dot) + counter + fileName.substr(dot);
         }
         const std::string path = folder + "/" + name;
         // Exclusive creation: a name taken meanwhile (by another process too) is never reused.

@@ -21,7 +21,7 @@
 bool doesAppRunInBackground();
 
 class LGLogFileManagerDefault : public LGLogFileManager,
-                               public std::enable_shared_from_this<LGLogFileManagerDefault> {
+                                public std::enable_shared_from_this<LGLogFileManagerDefault> {
 public:
     // The platform's file-protection classes; kept as given, not enforced on this system.
     static constexpr std::string_view kProtectionNone = "NSFileProtectionNone";

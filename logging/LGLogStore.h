@@ -43,8 +43,8 @@ public:
     // The matching messages in identifier order.
     virtual std::vector<LGLogStoreMessage> search(const LGLogStoreQuery& query) const = 0;
     // Calls `handler` on `queue` after messages were added, until the registration ends.
-    virtual std::unique_ptr<Registration> registerForChanges(std::shared_ptr<pf::DispatchQueue> queue,
-                                                             std::function<void()> handler) = 0;
+    virtual std::unique_ptr<Registration> registerForChanges(
+        std::shared_ptr<pf::DispatchQueue> queue, std::function<void()> handler) = 0;
 };
 
 class LGMemoryLogStore final : public LGLogStore,

@@ -49,8 +49,7 @@ void LGMultiFormatter::removeAllFormatters() {
 
 bool LGMultiFormatter::isFormattingWithFormatter(const std::shared_ptr<LGLogFormatter>& formatter) {
     bool found = false;
-    queue_->sync([&] {
-        found = std::find(chain_->begin(), chain_->end(), formatter) != chain_->end();
-    });
+    queue_->sync(
+        [&] { found = std::find(chain_->begin(), chain_->end(), formatter) != chain_->end(); });
     return found;
 }

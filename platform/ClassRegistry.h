@@ -77,7 +77,8 @@ public:
 
 private:
     mutable std::shared_mutex mutex_;
-    std::map<std::string, std::shared_ptr<const ClassInfo>, std::less<>> classes_;  // guarded by mutex_
+    std::map<std::string, std::shared_ptr<const ClassInfo>, std::less<>>
+        classes_;  // guarded by mutex_
 };
 
 }  // namespace pf

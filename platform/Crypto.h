@@ -8,6 +8,8 @@
 //   std::string id = pf::crypto::hexString(pf::crypto::md5("bridge-id"));
 //   auto sealed = pf::crypto::aesCbcEncrypt(key, iv, plain, pf::crypto::Padding::PKCS7);
 
+#include <openssl/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,8 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <openssl/types.h>
 
 #include "platform/Value.h"
 

@@ -10,8 +10,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -212,8 +212,7 @@ std::optional<std::string> DatagramSocket::hostOf(const SocketAddress& address) 
     } else if (address.size() == sizeof(sockaddr_in6)) {
         sockaddr_in6 in6{};
         std::memcpy(&in6, address.data(), sizeof in6);
-        if (in6.sin6_family == AF_INET6 &&
-            ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text))
+        if (in6.sin6_family == AF_INET6 && ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text))
             return std::string(text);
     }
     return std::nullopt;

@@ -72,7 +72,8 @@ TEST(DatagramSocketTest, ReportsEachArmedEventOnceOnTheLoop) {
     pf::DatagramSocket::Datagram datagram;
     ASSERT_FALSE(receiver->receiveFrom(9216, datagram));
     EXPECT_EQ(datagram.bytes, (pf::Data{1, 2, 3}));
-    EXPECT_EQ(pf::DatagramSocket::portOf(datagram.sender), pf::DatagramSocket::portOf(*sender->localAddress()));
+    EXPECT_EQ(pf::DatagramSocket::portOf(datagram.sender),
+              pf::DatagramSocket::portOf(*sender->localAddress()));
     EXPECT_EQ(receiver->receiveFrom(9216, datagram), std::errc::resource_unavailable_try_again);
     EXPECT_FALSE(receiver->isReadable());
 

@@ -15,7 +15,7 @@ namespace pf {
 namespace {
 
 std::mutex deviceMutex;
-bool batteryMonitoring = false;  // guarded by deviceMutex
+bool batteryMonitoring = false;             // guarded by deviceMutex
 DeviceProfile currentProfile;               // guarded by deviceMutex
 std::optional<std::string> cachedVendorId;  // guarded by deviceMutex
 std::string cachedVendorIdContainer;        // guarded by deviceMutex

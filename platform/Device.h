@@ -33,9 +33,9 @@ struct DeviceProfile {
     std::string localizedModel = "iPhone";
     std::string systemName = "iOS";
     std::string systemVersion = "9.3";
-    std::string systemBuild = "13E233";  // kern.osversion
+    std::string systemBuild = "13E233";    // kern.osversion
     std::string kernelRelease = "15.4.0";  // kern.osrelease (the Darwin release)
-    std::string name = "iPhone";         // the user's name of the device
+    std::string name = "iPhone";           // the user's name of the device
     UserInterfaceIdiom userInterfaceIdiom = UserInterfaceIdiom::Phone;
     double screenScale = 2.0;
     Size screenSize{375, 667};         // main screen bounds in points, portrait

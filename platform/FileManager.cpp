@@ -337,7 +337,8 @@ std::size_t FileManager::removeStaleTemporaries(const std::string& path) {
         if (!file) continue;
         // A live writer holds the lock on its temporary; a dead one's lock died with it.
         if (!FileLock::tryLockExclusive(file.get())) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(file.get(), &held) != 0 || ::lstat(candidate.c_str(), &named) != 0 ||
             held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
             continue;

@@ -1,13 +1,12 @@
 #include "platform/FileManager.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -242,8 +241,7 @@ TEST_F(FileManagerTest, TemporariesOfKilledWritersAreGoneAfterReopen) {
     int roundsWithLeftovers = 0;
     std::size_t leftovers = 0;
     for (int round = 0; round < 60 && roundsWithLeftovers < 5; ++round) {
-        const pid_t child =
-            kxtest::spawnTest("StaleTemporaryChild.*", {"KX_STALE_CHILD=" + dir_});
+        const pid_t child = kxtest::spawnTest("StaleTemporaryChild.*", {"KX_STALE_CHILD=" + dir_});
         ASSERT_GT(child, 0);
         // Waits until the child is inside a write (a temporary exists), then kills it there.
         const auto giveUp = Clock::now() + std::chrono::seconds(20);

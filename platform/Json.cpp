@@ -138,8 +138,8 @@ bool appendString(std::string& out, std::string_view text) {
         unsigned char c = *p;
         if (c >= 0x80) {
             // Copy one multi-byte sequence after checking it (no overlongs, no surrogates).
-            const std::size_t length = text::utf8SequenceLength(
-                std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+            const std::size_t length = text::utf8SequenceLength(std::string_view(
+                reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
             if (length == 0) return false;
             out.append(reinterpret_cast<const char*>(p), length);
             p += length;

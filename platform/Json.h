@@ -23,15 +23,15 @@ inline constexpr std::int64_t kErrorCodeCorrupt = 3840;
 inline constexpr std::int64_t kErrorCodeWriteInvalid = 3852;
 
 struct ReadOptions {
-    bool allowFragments = true;    // a top-level scalar is accepted
-    std::size_t maxDepth = 512;    // arrays and objects nested deeper are an error
+    bool allowFragments = true;  // a top-level scalar is accepted
+    std::size_t maxDepth = 512;  // arrays and objects nested deeper are an error
     // Object members whose (last) value is null are left out, at every depth; null array
     // items and a null top-level value stay.
     bool dropNullMembers = false;
 };
 
 struct WriteOptions {
-    bool prettyPrinted = false;    // two-space indentation, one member per line
+    bool prettyPrinted = false;  // two-space indentation, one member per line
 };
 
 // Parses UTF-8 JSON text. On failure returns nothing and, when error is given, stores an error

@@ -81,12 +81,13 @@ TEST(JsonTest, KeepsNullsInArraysAndObjects) {
     // Unless asked to drop null members: every depth, a repeated key's last value decides.
     const ReadOptions dropping{.dropNullMembers = true};
     auto dropped = read(R"({"a": null, "b": [null, {"c": null, "e": 1}], "f": 1, "f": null,
-                            "g": null, "g": 2})", nullptr, dropping);
+                            "g": null, "g": 2})",
+                        nullptr, dropping);
     ASSERT_TRUE(dropped);
-    EXPECT_EQ(Value::makeDictionary({{"b", Value::makeArray({Value(), Value::makeDictionary(
-                                                                          {{"e", 1}})})},
-                                     {"g", 2}}),
-              *dropped);
+    EXPECT_EQ(
+        Value::makeDictionary(
+            {{"b", Value::makeArray({Value(), Value::makeDictionary({{"e", 1}})})}, {"g", 2}}),
+        *dropped);
     EXPECT_EQ(Value(), read("null", nullptr, dropping));
 }
 

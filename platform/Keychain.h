@@ -87,7 +87,7 @@ private:
     Status writeLocked(const std::vector<Item>& items);
 
     const std::string directory_;
-    mutable std::mutex mutex_;  // one store operation at a time in this process
+    mutable std::mutex mutex_;               // one store operation at a time in this process
     mutable bool sweptTemporaries_ = false;  // guarded by mutex_
 };
 

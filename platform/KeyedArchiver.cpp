@@ -71,7 +71,9 @@ public:
         for (const auto& [key, item] : members) members_.emplace_back(writer_.string(key), item);
         return writer_.dictionary(members_);
     }
-    std::optional<Data> finish(Node top, ErrorPtr* error) const { return writer_.finish(top, error); }
+    std::optional<Data> finish(Node top, ErrorPtr* error) const {
+        return writer_.finish(top, error);
+    }
 
 private:
     plist::BinaryWriter writer_;
@@ -318,8 +320,7 @@ std::optional<KeyedArchiver::Node> KeyedArchiver::objectNode(const Object* objec
     return node;
 }
 
-std::optional<KeyedArchiver::Node> KeyedArchiver::valueNode(const Value& value,
-                                                            std::size_t depth) {
+std::optional<KeyedArchiver::Node> KeyedArchiver::valueNode(const Value& value, std::size_t depth) {
     if (failed()) return std::nullopt;
     if (depth >= kMaxDepth) {
         fail("a value is nested deeper than " + std::to_string(kMaxDepth));
@@ -351,8 +352,7 @@ std::optional<KeyedArchiver::Node> KeyedArchiver::valueNode(const Value& value,
     return std::nullopt;
 }
 
-std::optional<KeyedArchiver::Node> KeyedArchiver::arrayNode(const Array& items,
-                                                            std::size_t depth) {
+std::optional<KeyedArchiver::Node> KeyedArchiver::arrayNode(const Array& items, std::size_t depth) {
     if (depth >= kMaxDepth) {
         fail("a value is nested deeper than " + std::to_string(kMaxDepth));
         return std::nullopt;

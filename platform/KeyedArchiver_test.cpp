@@ -412,12 +412,12 @@ TEST_F(KeyedArchiverTest, BinaryArchiveReadsBackAsItsTree) {
     const pf::Value* fields = tree.find("$top")->find("root")->find("$fields");
     ASSERT_TRUE(fields);
     EXPECT_EQ(pf::Value("second"), *fields->find("name"));
-    EXPECT_EQ(pf::Value::makeDictionary({{"$dict", pf::Value::makeDictionary({
-                                                       {"text", std::string(255, 'p')},
-                                                       {"none", pf::Value::makeDictionary(
-                                                                    {{"$null", true}})},
-                                                       {"n", 1},
-                                                   })}}),
+    EXPECT_EQ(pf::Value::makeDictionary(
+                  {{"$dict", pf::Value::makeDictionary({
+                                 {"text", std::string(255, 'p')},
+                                 {"none", pf::Value::makeDictionary({{"$null", true}})},
+                                 {"n", 1},
+                             })}}),
               *fields->find("parameters"));
     auto data = pf::KeyedArchiver::archivedDataWithRootObject(rewriter);
     EXPECT_LT(data->size(), 300u * 255) << "equal texts are stored once";

@@ -17,7 +17,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::optional<std::uint32_t> testFlags;                    // guarded by mutex
+    std::optional<std::uint32_t> testFlags;                     // guarded by mutex
     std::vector<std::weak_ptr<NetworkReachability>> scheduled;  // guarded by mutex
 };
 
@@ -126,8 +126,7 @@ bool NetworkReachability::scheduleWithRunLoop(RunLoop& loop) {
     }
     socket_ = std::move(socket);
     source_ = std::make_unique<RunLoop::FdSource>(
-        loop, socket_.get(), RunLoop::FdSource::Event::Readable,
-        [weak = weak_from_this()] {
+        loop, socket_.get(), RunLoop::FdSource::Event::Readable, [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->routesChanged();
         });
     std::lock_guard lock(registry().mutex);

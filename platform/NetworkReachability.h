@@ -74,11 +74,11 @@ private:
 
     const std::optional<std::uint32_t> address_;  // network byte order; none for a name
     mutable std::mutex mutex_;
-    Callback callback_;                            // guarded by mutex_
-    std::optional<std::uint32_t> lastFlags_;       // guarded by mutex_
-    RunLoop::Handle loop_;                         // guarded by mutex_
-    ScopedFd socket_;                              // scheduled loop's thread only
-    std::unique_ptr<RunLoop::FdSource> source_;    // scheduled loop's thread only
+    Callback callback_;                          // guarded by mutex_
+    std::optional<std::uint32_t> lastFlags_;     // guarded by mutex_
+    RunLoop::Handle loop_;                       // guarded by mutex_
+    ScopedFd socket_;                            // scheduled loop's thread only
+    std::unique_ptr<RunLoop::FdSource> source_;  // scheduled loop's thread only
 };
 
 }  // namespace pf

@@ -77,11 +77,11 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
     mutable std::mutex mutex;
     std::condition_variable workAvailable;  // ready work, or stopping
     std::condition_variable allFinished;
-    std::deque<std::shared_ptr<Operation>> waiting;  // guarded by mutex; in order added
-    std::vector<std::shared_ptr<Operation>> executing;  // guarded by mutex
-    std::size_t running = 0;                         // guarded by mutex
-    std::size_t idleThreads = 0;                     // guarded by mutex
-    std::size_t peakRunning = 0;                     // guarded by mutex
+    std::deque<std::shared_ptr<Operation>> waiting;            // guarded by mutex; in order added
+    std::vector<std::shared_ptr<Operation>> executing;         // guarded by mutex
+    std::size_t running = 0;                                   // guarded by mutex
+    std::size_t idleThreads = 0;                               // guarded by mutex
+    std::size_t peakRunning = 0;                               // guarded by mutex
     int maxConcurrent = defaultMaxConcurrentOperationCount();  // guarded by mutex
     bool stopping = false;                                     // guarded by mutex
     std::vector<std::thread> threads;                          // guarded by mutex
@@ -100,15 +100,16 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
     // Wakes or adds a thread for each operation that could start now. Under mutex.
     void dispatch() {
         std::size_t startable = 0;
-        const std::size_t room = static_cast<std::size_t>(maxConcurrent) - std::min(
-            running, static_cast<std::size_t>(maxConcurrent));
+        const std::size_t room = static_cast<std::size_t>(maxConcurrent) -
+                                 std::min(running, static_cast<std::size_t>(maxConcurrent));
         for (const auto& operation : waiting) {
             if (startable == room) break;
             if (operation->isReady()) ++startable;
         }
         if (startable == 0) return;
         workAvailable.notify_all();
-        while (idleThreads < startable && threads.size() < static_cast<std::size_t>(maxConcurrent)) {
+        while (idleThreads < startable &&
+               threads.size() < static_cast<std::size_t>(maxConcurrent)) {
             ++idleThreads;  // counts as idle until it looks for work
             threads.emplace_back([self = shared_from_this()] { self->work(); });
             threadIds.push_back(threads.back().get_id());
@@ -119,7 +120,8 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
     void work() {
         std::unique_lock lock(mutex);
         for (;;) {
-            workAvailable.wait(lock, [&] { return canStartOne() || (stopping && waiting.empty()); });
+            workAvailable.wait(lock,
+                               [&] { return canStartOne() || (stopping && waiting.empty()); });
             if (!canStartOne()) break;  // stopping, and nothing is left to start
             auto it = firstReady();
             auto operation = std::move(*it);

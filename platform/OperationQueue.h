@@ -66,13 +66,13 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
-    Block block_;                                             // taken by start()
-    std::vector<std::shared_ptr<Operation>> dependencies_;    // guarded by mutex_
-    std::vector<std::function<void()>> finishObservers_;      // guarded by mutex_
+    Block block_;                                           // taken by start()
+    std::vector<std::shared_ptr<Operation>> dependencies_;  // guarded by mutex_
+    std::vector<std::function<void()>> finishObservers_;    // guarded by mutex_
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};
-    bool started_ = false;                                    // guarded by mutex_
+    bool started_ = false;  // guarded by mutex_
 };
 
 class OperationQueue {

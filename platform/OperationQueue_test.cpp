@@ -43,10 +43,11 @@ TEST(OperationQueueTest, RunsAtMostTheLimitAtOnce) {
     queue.setMaxConcurrentOperationCount(3);
     Gate gate;
     std::atomic<int> ran{0};
-    for (int i = 0; i < 10; ++i) queue.addOperationWithBlock([&] {
-        gate.pass();
-        ++ran;
-    });
+    for (int i = 0; i < 10; ++i)
+        queue.addOperationWithBlock([&] {
+            gate.pass();
+            ++ran;
+        });
     ASSERT_TRUE(gate.waitInside(3));
     EXPECT_EQ(queue.operationCount(), 10u);
     {

@@ -349,8 +349,8 @@ private:
     std::size_t refSize_ = 0;
     const unsigned char* table_ = nullptr;
     std::uint64_t count_ = 0;
-    std::vector<std::uint32_t> height_;  // levels below and including each container
-    std::vector<std::uint64_t> nodes_;   // expanded nodes of each finished object
+    std::vector<std::uint32_t> height_;        // levels below and including each container
+    std::vector<std::uint64_t> nodes_;         // expanded nodes of each finished object
     std::vector<std::uint64_t> contentBytes_;  // and the content bytes they hold
 };
 

@@ -103,7 +103,8 @@ std::uint64_t hashBytes(std::string_view bytes, std::uint64_t seed) {
         hash = seed + kPrime5;
     }
     hash += bytes.size();
-    for (; end - at >= 8; at += 8) hash = std::rotl(hash ^ round(0, word(at)), 27) * kPrime1 + kPrime4;
+    for (; end - at >= 8; at += 8)
+        hash = std::rotl(hash ^ round(0, word(at)), 27) * kPrime1 + kPrime4;
     for (; at < end; ++at) {
         hash = std::rotl(hash ^ static_cast<unsigned char>(*at) * kPrime5, 11) * kPrime1;
     }
@@ -152,8 +153,7 @@ std::size_t BinaryWriter::hashOf(std::string_view head, std::string_view payload
 }
 
 std::optional<BinaryWriter::Ref> BinaryWriter::find(std::size_t hash, std::string_view head,
-                                                    std::string_view payload,
-                                                    std::size_t& slot) {
+                                                    std::string_view payload, std::size_t& slot) {
     if ((scalarCount_ + 1) * 2 > table_.size()) growTable();
     const std::size_t mask = table_.size() - 1;
     const std::size_t length = head.size() + payload.size();
@@ -221,7 +221,9 @@ BinaryWriter::Ref BinaryWriter::uid(std::uint64_t value) {
     return intern(head, {});
 }
 
-BinaryWriter::Ref BinaryWriter::string(std::string_view text) { return this->text(text, "strings"); }
+BinaryWriter::Ref BinaryWriter::string(std::string_view text) {
+    return this->text(text, "strings");
+}
 
 BinaryWriter::Ref BinaryWriter::text(std::string_view text, const char* what) {
     if (failed()) return 0;
@@ -271,9 +273,8 @@ BinaryWriter::Ref BinaryWriter::dictionary(std::span<const Member> members) {
             return fail("a container refers to an object that was not added");
         }
         const Object& keyObject = objects_[key];
-        const auto marker = keyObject.container
-                                ? 0
-                                : static_cast<unsigned char>(scalars_[keyObject.start]) >> 4;
+        const auto marker =
+            keyObject.container ? 0 : static_cast<unsigned char>(scalars_[keyObject.start]) >> 4;
         if (marker != 0x5 && marker != 0x6) return fail("a dictionary key is not a string");
     }
     const Ref ref = add(Object{refs_.size(), 2 * members.size(), 0xd0, 0});
@@ -371,7 +372,8 @@ std::optional<Data> BinaryWriter::finish(Ref top, ErrorPtr* error) const {
         if (object.container == 0) {
             at += object.length;
         } else {
-            const std::uint64_t members = object.container == 0xd0 ? object.length / 2 : object.length;
+            const std::uint64_t members =
+                object.container == 0xd0 ? object.length / 2 : object.length;
             at += countedSize(members) + object.length * refWidth;
         }
     }

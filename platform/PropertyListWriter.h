@@ -66,7 +66,7 @@ private:
     // dictionary's keys, then its values).
     struct Object {
         std::uint64_t start = 0;
-        std::uint64_t length = 0;  // bytes, or references
+        std::uint64_t length = 0;    // bytes, or references
         std::uint8_t container = 0;  // 0, or the container's marker (0xA0, 0xD0)
         std::size_t hash = 0;
     };
@@ -75,8 +75,7 @@ private:
     // The scalar with this encoding, or nothing and the free slot it would take.
     std::optional<Ref> find(std::size_t hash, std::string_view head, std::string_view payload,
                             std::size_t& slot);
-    Ref insert(std::size_t hash, std::string_view head, std::string_view payload,
-               std::size_t slot);
+    Ref insert(std::size_t hash, std::string_view head, std::string_view payload, std::size_t slot);
     Ref intern(std::string_view head, std::string_view payload);
     Ref text(std::string_view text, const char* what);
     Ref value(const Value& value, std::size_t depth);
@@ -88,7 +87,7 @@ private:
     std::vector<Object> objects_;
     std::string scalars_;
     std::vector<Ref> refs_;
-    std::vector<Ref> table_;           // open addressing over scalar objects; kEmpty is free
+    std::vector<Ref> table_;  // open addressing over scalar objects; kEmpty is free
     std::size_t scalarCount_ = 0;
     std::u16string units_;             // scratch of non-ASCII text
     std::string payload_;              // scratch of its big-endian bytes

@@ -85,52 +85,57 @@ TEST(BinaryWriterTest, LibplistAndOurReaderReadTheSameTree) {
         Value value;
         std::pair<int, int> widths;  // offsets, references; {0, 0} when not checked
     } const cases[] = {
-        {"scalars", Value::makeDictionary({
-                        {"true", true},
-                        {"false", false},
-                        {"zero", 0},
-                        {"byte", 255},
-                        {"two bytes", 256},
-                        {"four bytes", 65536},
-                        {"eight bytes", std::int64_t{1} << 40},
-                        {"max", kMaxInt},
-                        {"negative", -1},
-                        {"min", kMinInt},
-                        {"real", 0.1},
-                        {"whole real", 2.0},
-                        {"negative real", -1e300},
-                        {"tiny", 5e-324},
-                        {"date", Date(599443200)},
-                        {"old date", Date(-86400.0 * 365)},
-                        {"data", Data{0, 1, 0xfe, 0xff}},
-                        {"empty data", Data{}},
-                        {"empty string", ""},
-                        {"", "empty key"},
-                    }),
+        {"scalars",
+         Value::makeDictionary({
+             {"true", true},
+             {"false", false},
+             {"zero", 0},
+             {"byte", 255},
+             {"two bytes", 256},
+             {"four bytes", 65536},
+             {"eight bytes", std::int64_t{1} << 40},
+             {"max", kMaxInt},
+             {"negative", -1},
+             {"min", kMinInt},
+             {"real", 0.1},
+             {"whole real", 2.0},
+             {"negative real", -1e300},
+             {"tiny", 5e-324},
+             {"date", Date(599443200)},
+             {"old date", Date(-86400.0 * 365)},
+             {"data", Data{0, 1, 0xfe, 0xff}},
+             {"empty data", Data{}},
+             {"empty string", ""},
+             {"", "empty key"},
+         }),
          {0, 0}},
-        {"unicode", Value::makeDictionary({
-                        {"caf\u00e9", "na\u00efve \u65e5\u672c\u8a9e"},
-                        {"emoji", "\U0001F600 and \U0001F468\u200D\U0001F469"},
-                        {"mixed", std::string("ascii ") + longText + " \u00e9"},
-                        {"markup", "<&> \"quoted\""},
-                    }),
+        {"unicode",
+         Value::makeDictionary({
+             {"caf\u00e9", "na\u00efve \u65e5\u672c\u8a9e"},
+             {"emoji", "\U0001F600 and \U0001F468\u200D\U0001F469"},
+             {"mixed", std::string("ascii ") + longText + " \u00e9"},
+             {"markup", "<&> \"quoted\""},
+         }),
          {0, 0}},
-        {"nested", Value::makeArray({
-                       Value::makeArray({}),
-                       Value::makeDictionary({}),
-                       Value::makeArray({1, Value::makeArray({2, Value::makeArray({"deep"})})}),
-                       Value::makeDictionary({{"a", Value::makeDictionary({{"b", true}})}}),
-                       Value::makeDictionary({{"CF$UID", 7}}),
-                   }),
+        {"nested",
+         Value::makeArray({
+             Value::makeArray({}),
+             Value::makeDictionary({}),
+             Value::makeArray({1, Value::makeArray({2, Value::makeArray({"deep"})})}),
+             Value::makeDictionary({{"a", Value::makeDictionary({{"b", true}})}}),
+             Value::makeDictionary({{"CF$UID", 7}}),
+         }),
          {1, 1}},
         // Equal texts, numbers and dates are one object: the list stays small.
-        {"shared", arrayOf(1000,
-                           [&](std::size_t i) {
-                               return Value::makeArray({longText, i % 2 == 0, 3.5, Date(60)});
-                           }),
+        {"shared",
+         arrayOf(1000,
+                 [&](std::size_t i) {
+                     return Value::makeArray({longText, i % 2 == 0, 3.5, Date(60)});
+                 }),
          {2, 2}},
-        {"long counts", Value::makeArray({std::string(70000, 'l'), Value(Data(70000, 7)),
-                                          arrayOf(20, [](std::size_t i) { return Value(i); })}),
+        {"long counts",
+         Value::makeArray({std::string(70000, 'l'), Value(Data(70000, 7)),
+                           arrayOf(20, [](std::size_t i) { return Value(i); })}),
          {4, 1}},
         {"over 255 objects", arrayOf(300, [](std::size_t i) { return Value(i * 1000); }), {2, 2}},
         {"over 65535 objects",
@@ -182,15 +187,16 @@ TEST(BinaryWriterTest, LaysOutASmallListByteForByte) {
     std::optional<Data> bytes = write(value);
     ASSERT_TRUE(bytes);
     using namespace std::string_literals;
-    const std::string expected = "bplist00"s +
-                                 "\xd1\x01\x02"s +                // 0: the dictionary (top)
-                                 "\x51" "a"s +                    // 1: the key
-                                 "\x10\x01"s +                    // 2: the integer
-                                 "\x08\x0b\x0d"s +                // offsets
-                                 std::string(6, '\0') + "\x01\x01"s +  // widths
-                                 std::string(7, '\0') + "\x03"s +      // objects
-                                 std::string(7, '\0') + "\x00"s +      // top
-                                 std::string(7, '\0') + "\x0f"s;       // offset table
+    const std::string expected = "bplist00"s + "\xd1\x01\x02"s +  // 0: the dictionary (top)
+                                 "\x51"
+                                 "a"s +             // 1: the key
+                                 "\x10\x01"s +      // 2: the integer
+                                 "\x08\x0b\x0d"s +  // offsets
+                                 std::string(6, '\0') +
+                                 "\x01\x01"s +                     // widths
+                                 std::string(7, '\0') + "\x03"s +  // objects
+                                 std::string(7, '\0') + "\x00"s +  // top
+                                 std::string(7, '\0') + "\x0f"s;   // offset table
     EXPECT_EQ(expected, std::string(bytes->begin(), bytes->end()));
 }
 

@@ -42,7 +42,7 @@ struct LoopTimers {
     std::map<TimedKey, std::shared_ptr<TimedEntry>> entries;  // guarded by mutex
     std::uint64_t nextSequence = 0;                           // guarded by mutex
     // Bumped by every arming: a wait's handler whose generation is older does nothing.
-    std::uint64_t generation = 0;       // guarded by mutex
+    std::uint64_t generation = 0;        // guarded by mutex
     std::optional<SteadyTime> armedFor;  // guarded by mutex; the due of the wait in flight
     bool closed = false;                 // guarded by mutex; set when the loop's thread ends
 };
@@ -95,9 +95,8 @@ void armTimer(RunLoopCore& core, SteadyTime due) {
     const std::uint64_t generation = ++timers.generation;
     timers.armedFor = due;
     // The handler runs only inside the loop's io_context, which the core owns.
-    timers.timer.async_wait([core = &core, generation](const asio::error_code&) {
-        fireDueBlocks(*core, generation);
-    });
+    timers.timer.async_wait(
+        [core = &core, generation](const asio::error_code&) { fireDueBlocks(*core, generation); });
 }
 
 // On the loop's thread: hands every due block to the loop, in order, and arms for the next.

@@ -59,32 +59,41 @@ void Statement::reset() { sqlite3_reset(statement_.get()); }
 
 ColumnType Statement::columnType(int column) const {
     switch (sqlite3_column_type(statement_.get(), column)) {
-        case SQLITE_INTEGER: return ColumnType::Integer;
-        case SQLITE_FLOAT: return ColumnType::Real;
-        case SQLITE_TEXT: return ColumnType::Text;
-        case SQLITE_BLOB: return ColumnType::Blob;
-        default: return ColumnType::Null;
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Real;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
     }
 }
 
 std::optional<std::int64_t> Statement::columnInteger(int column) const {
     switch (columnType(column)) {
-        case ColumnType::Integer: return sqlite3_column_int64(statement_.get(), column);
+        case ColumnType::Integer:
+            return sqlite3_column_int64(statement_.get(), column);
         case ColumnType::Real: {
             double d = sqlite3_column_double(statement_.get(), column);
             // A real outside the integer range has no integer value (the cast would be UB).
             if (!(d > -9.2e18 && d < 9.2e18)) return std::nullopt;
             return static_cast<std::int64_t>(d);
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<double> Statement::columnReal(int column) const {
     switch (columnType(column)) {
         case ColumnType::Integer:
-        case ColumnType::Real: return sqlite3_column_double(statement_.get(), column);
-        default: return std::nullopt;
+        case ColumnType::Real:
+            return sqlite3_column_double(statement_.get(), column);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -98,8 +107,7 @@ std::optional<std::string> Statement::columnText(int column) const {
 Database::Database(std::unique_ptr<sqlite3, DatabaseDeleter> db, std::string path, bool readOnly)
     : db_(std::move(db)), path_(std::move(path)), readOnly_(readOnly) {}
 
-std::unique_ptr<Database> Database::open(const std::string& path, OpenMode mode,
-                                         ErrorPtr* error) {
+std::unique_ptr<Database> Database::open(const std::string& path, OpenMode mode, ErrorPtr* error) {
     int flags = SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::ReadOnly) {
         flags |= SQLITE_OPEN_READONLY;
@@ -124,8 +132,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, OpenMode mode,
         return nullptr;
     }
     sqlite3_extended_result_codes(raw, 1);
-    return std::unique_ptr<Database>(
-        new Database(std::move(db), path, mode == OpenMode::ReadOnly));
+    return std::unique_ptr<Database>(new Database(std::move(db), path, mode == OpenMode::ReadOnly));
 }
 
 std::unique_ptr<Statement> Database::prepare(std::string_view sql, ErrorPtr* error) {

@@ -21,8 +21,10 @@ std::optional<Data> decodeBase64(std::string_view text) {
                                   static_cast<int>(clean.size()));
     if (n < 0) return std::nullopt;
     std::size_t size = static_cast<std::size_t>(n);
-    if (clean.ends_with("==")) size -= 2;
-    else if (clean.ends_with("=")) size -= 1;
+    if (clean.ends_with("=="))
+        size -= 2;
+    else if (clean.ends_with("="))
+        size -= 1;
     out.resize(size);
     return out;
 }

@@ -89,7 +89,8 @@ void SystemLog::log(Level level, std::string_view message) {
     std::lock_guard lock(s.mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!s.fd && !connectLocked(s)) return;  // no log socket: drop
-        if (::send(s.fd.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        if (::send(s.fd.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >=
+            0) {
             return;
         }
         int code = errno;

@@ -134,12 +134,12 @@ TEST(TextTest, Utf8Validation) {
         {std::string("zero\0byte", 9), true},
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // e-acute, euro sign, emoji
         {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},          // U+FFFF, U+10FFFF
-        {"\x80", false},                                   // stray continuation byte
-        {"\xc0\xaf", false},                               // overlong "/"
-        {"\xe0\x80\xaf", false},                           // overlong, three bytes
-        {"\xed\xa0\x80", false},                           // a surrogate
-        {"\xf4\x90\x80\x80", false},                       // above U+10FFFF
-        {"\xe2\x82", false},                               // cut short
+        {"\x80", false},                                 // stray continuation byte
+        {"\xc0\xaf", false},                             // overlong "/"
+        {"\xe0\x80\xaf", false},                         // overlong, three bytes
+        {"\xed\xa0\x80", false},                         // a surrogate
+        {"\xf4\x90\x80\x80", false},                     // above U+10FFFF
+        {"\xe2\x82", false},                             // cut short
         {"ok\xff", false},
     };
     for (const Case& c : cases) {
@@ -159,9 +159,9 @@ TEST(TextTest, MasksEveryOccurrenceOfEverySecretInOnePass) {
     const Case cases[] = {
         {"GET /api/u1/lights", {"u1"}, "GET /api/********/lights"},
         {"u1 and u1", {"u1"}, "******** and ********"},
-        {"aaa", {"aa"}, "********"},              // overlapping occurrences: one mask
-        {"abcd", {"ab", "cd"}, "********"},       // touching occurrences of two secrets
-        {"xabx", {"ab", "abx"}, "x********"},      // one inside the other
+        {"aaa", {"aa"}, "********"},           // overlapping occurrences: one mask
+        {"abcd", {"ab", "cd"}, "********"},    // touching occurrences of two secrets
+        {"xabx", {"ab", "abx"}, "x********"},  // one inside the other
         {"nothing here", {"u1", ""}, "nothing here"},
         {"", {"u1"}, ""},
         {"a*b", {"*"}, "a********b"},  // a secret the mask itself holds

@@ -121,7 +121,8 @@ constexpr std::uint32_t kFileEvents =
 }  // namespace
 
 UserDefaults::UserDefaults(Passkey, std::string path)
-    : path_(std::move(path)), folder_(FileManager::parentDirectory(path_)),
+    : path_(std::move(path)),
+      folder_(FileManager::parentDirectory(path_)),
       name_(FileManager::lastPathComponent(path_)) {}
 
 // Reads every event the watch has queued; true when none concerns the file and the watch still
@@ -136,8 +137,8 @@ bool UserDefaults::unchangedSinceWatchedLocked() const {
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF |
-                               IN_UNMOUNT)) {
+            if (event->mask &
+                (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                 watching_ = false;
                 unchanged = false;
             } else if (event->len > 0 && name_ == event->name) {
@@ -163,9 +164,9 @@ void UserDefaults::watchLocked() const {
         watch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (!watch_) return;
     }
-    watching_ = ::inotify_add_watch(watch_.get(), folder_.c_str(),
-                                    kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                        IN_EXCL_UNLINK) >= 0;
+    watching_ = ::inotify_add_watch(
+                    watch_.get(), folder_.c_str(),
+                    kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK) >= 0;
     if (watching_) (void)unchangedSinceWatchedLocked();  // what came before is read below
 }
 

@@ -120,9 +120,9 @@ private:
     // An inotify descriptor watching folder_ (none when watches are unavailable), and whether
     // the watch is in place: while it is, no event for the file means no change since the
     // last full look.
-    mutable ScopedFd watch_;                // guarded by mutex_
-    mutable bool watchTried_ = false;       // guarded by mutex_
-    mutable bool watching_ = false;         // guarded by mutex_
+    mutable ScopedFd watch_;           // guarded by mutex_
+    mutable bool watchTried_ = false;  // guarded by mutex_
+    mutable bool watching_ = false;    // guarded by mutex_
 };
 
 }  // namespace pf

@@ -208,7 +208,7 @@ struct FirstByteKey {
 int compareKeys(std::string_view a, std::string_view b) {
     if (!a.empty() && !b.empty() && a.front() != b.front()) {
         return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1
-                                                                                              : 1;
+                                                                                             : 1;
     }
     return a.compare(b);
 }

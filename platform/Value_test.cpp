@@ -158,12 +158,29 @@ TEST(ValueTest, ContainersLookUpMembers) {
 // map's own find finds, with keys that share prefixes, differ only in length, or hold bytes
 // above 0x7f (which order after ASCII).
 TEST(ValueTest, LookupAgreesWithFind) {
-    const Dictionary members{{"", 0},      {"a", 1},      {"ab", 2},        {"abc", 3},
-                             {"b", 4},     {"ba", 5},     {"\xc3\xa9", 6},  {"\xc3\xa9t\xc3\xa9", 7},
-                             {"z", 8},     {"\x7f", 9},   {"name", 10},     {"modelid", 11}};
-    const std::string_view probes[] = {"",  "a",    "ab", "abc", "abcd", "b",  "ba",
-                                       "bb", "\xc3\xa9", "\xc3", "\xc3\xa9t\xc3\xa9", "z", "\x7f", "\xff",
-                                       "name", "nam", "names", "modelid", "m", "0"};
+    const Dictionary members{{"", 0},  {"a", 1},    {"ab", 2},       {"abc", 3},
+                             {"b", 4}, {"ba", 5},   {"\xc3\xa9", 6}, {"\xc3\xa9t\xc3\xa9", 7},
+                             {"z", 8}, {"\x7f", 9}, {"name", 10},    {"modelid", 11}};
+    const std::string_view probes[] = {"",
+                                       "a",
+                                       "ab",
+                                       "abc",
+                                       "abcd",
+                                       "b",
+                                       "ba",
+                                       "bb",
+                                       "\xc3\xa9",
+                                       "\xc3",
+                                       "\xc3\xa9t\xc3\xa9",
+                                       "z",
+                                       "\x7f",
+                                       "\xff",
+                                       "name",
+                                       "nam",
+                                       "names",
+                                       "modelid",
+                                       "m",
+                                       "0"};
     for (std::string_view probe : probes) {
         auto it = members.find(probe);
         const Value* expected = it == members.end() ? nullptr : &it->second;

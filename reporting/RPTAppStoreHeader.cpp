@@ -5,7 +5,9 @@
 
 namespace {
 
-ui::Color grey(double value) { return ui::Color::colorWithRed(value / 255, value / 255, value / 255, 1); }
+ui::Color grey(double value) {
+    return ui::Color::colorWithRed(value / 255, value / 255, value / 255, 1);
+}
 
 std::shared_ptr<ui::Label> makeLabel(const ui::Font& font, const ui::Color& color) {
     auto label = std::make_shared<ui::Label>();
@@ -43,7 +45,8 @@ void RPTAppStoreHeader::setStyle(unsigned style) {
 void RPTAppStoreHeader::setIconImage(const ui::ImagePtr& image) {
     if (image == sourceImage_) return;
     sourceImage_ = image;
-    iconImage_ = rpt_roundedCornerImage(rpt_imageToFitSize(image, {72, 72}, true), style_ == 1 ? 16 : 12, 0);
+    iconImage_ =
+        rpt_roundedCornerImage(rpt_imageToFitSize(image, {72, 72}, true), style_ == 1 ? 16 : 12, 0);
     setNeedsDisplay();
 }
 
@@ -60,7 +63,8 @@ void RPTAppStoreHeader::drawRect(const ui::Rect& rect) {
         } else {
             canvas->fillRect(ui::Rect(0, b.maxY() - 1, b.width(), 1), grey(186));
         }
-        if (iconImage_) canvas->drawImageInRect(*iconImage_, ui::Rect(ui::Point{14, 12}, iconImage_->size()));
+        if (iconImage_)
+            canvas->drawImageInRect(*iconImage_, ui::Rect(ui::Point{14, 12}, iconImage_->size()));
     }
     ui::View::drawRect(rect);
 }

@@ -56,7 +56,8 @@ std::shared_ptr<RPTAppVersionMetaInfo> RPTAppVersionMetaInfo::appVersionMetaInfo
     if (const pf::Value* mandatory = dict.find("mandatory"); mandatory && mandatory->isNumber()) {
         info->mandatory = mandatory->boolValue();
     }
-    if (const pf::Value* id = dict.find("id"); id && id->isNumber()) info->versionID = id->integerValue();
+    if (const pf::Value* id = dict.find("id"); id && id->isNumber())
+        info->versionID = id->integerValue();
     if (const pf::Value* uuids = dict.find("uuids"); uuids && uuids->isDictionary()) {
         std::map<std::string, std::string> texts;
         for (const auto& [key, value] : *uuids->dictionary()) {
@@ -145,7 +146,8 @@ void RPTAppVersionMetaInfo::registerClass() {
                  auto list = coder.decodeArrayOfObjectsOfClass<RPTAppVersionMetaInfo>(
                      "RPTAppVersionMetaInfo", kListKey);
                  if (!list) return nullptr;
-                 return std::make_shared<RPTAppVersionArchive>(RPTAppVersionList(list->begin(), list->end()));
+                 return std::make_shared<RPTAppVersionArchive>(
+                     RPTAppVersionList(list->begin(), list->end()));
              }});
         pf::ClassRegistry::shared().registerClass(
             {.name = "RPTAppVersionMetaInfo",
@@ -164,7 +166,8 @@ void RPTAppVersionMetaInfo::registerClass() {
                      std::map<std::string, std::string> texts;
                      if (const pf::Dictionary* dict = uuids->dictionary()) {
                          for (const auto& [key, value] : *dict) {
-                             if (const std::string* text = value.string()) texts.emplace(key, *text);
+                             if (const std::string* text = value.string())
+                                 texts.emplace(key, *text);
                          }
                      }
                      info->uuids = std::move(texts);
@@ -176,7 +179,8 @@ void RPTAppVersionMetaInfo::registerClass() {
 
 std::optional<pf::Data> RPTAppVersionMetaInfo::archivedList(const RPTAppVersionList& list) {
     registerClass();
-    return pf::KeyedArchiver::archivedDataWithRootObject(std::make_shared<RPTAppVersionArchive>(list));
+    return pf::KeyedArchiver::archivedDataWithRootObject(
+        std::make_shared<RPTAppVersionArchive>(list));
 }
 
 std::optional<RPTAppVersionList> RPTAppVersionMetaInfo::listFromArchive(const pf::Data& data) {

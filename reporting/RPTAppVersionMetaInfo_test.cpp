@@ -45,8 +45,8 @@ TEST_F(RPTAppVersionMetaInfoTest, ReadsABuildAndCountsMistypedValuesAsMissing) {
         const char* json;
         bool valid;
     } cases[] = {
-        {R"({"title": 5, "version": "1", "timestamp": 1})", false},   // a number as title
-        {R"({"title": "A", "version": 1, "timestamp": 1})", false},   // a number as version
+        {R"({"title": 5, "version": "1", "timestamp": 1})", false},      // a number as title
+        {R"({"title": "A", "version": 1, "timestamp": 1})", false},      // a number as version
         {R"({"title": "A", "version": "1", "timestamp": "1"})", false},  // a text as time
         {R"({"title": "A", "version": "1", "timestamp": 0})", false},
         {R"({"title": "", "version": "1", "timestamp": 1})", false},
@@ -55,7 +55,8 @@ TEST_F(RPTAppVersionMetaInfoTest, ReadsABuildAndCountsMistypedValuesAsMissing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(RPTAppVersionMetaInfo::appVersionMetaInfoFromDict(json(c.json))->isValid(), c.valid);
+        EXPECT_EQ(RPTAppVersionMetaInfo::appVersionMetaInfoFromDict(json(c.json))->isValid(),
+                  c.valid);
     }
 }
 

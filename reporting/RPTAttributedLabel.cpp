@@ -46,8 +46,9 @@ RPTTextAttributes RPTAttributedLabel::labelAttributes() const {
     RPTParagraphStyle style;
     style.alignment = paragraphAlignment(textAlignment());
     const auto mode = static_cast<int>(lineBreakMode());
-    style.lineBreakMode = numberOfLines() == 1 && mode >= 0 && mode <= 5 ? lineBreakMode()
-                                                                          : ui::LineBreakMode::WordWrap;
+    style.lineBreakMode = numberOfLines() == 1 && mode >= 0 && mode <= 5
+                              ? lineBreakMode()
+                              : ui::LineBreakMode::WordWrap;
     style.lineSpacing = leading_;
     style.lineSpacingAdjustment = font().lineHeight() - font().ascender() + font().descender();
     style.lineHeightMultiple = lineHeightMultiple_;
@@ -105,8 +106,8 @@ const RPTAttributedString& RPTAttributedLabel::renderedAttributedText() const {
     std::lock_guard lock(framesetterMutex_);
     if (!renderedAttributedText_ || needsFramesetter_) {
         RPTAttributedString rendered = attributedText_.value_or(RPTAttributedString());
-        for (const auto& run : attributedText_ ? attributedText_->runs()
-                                               : std::vector<RPTAttributedString::Run>{}) {
+        for (const auto& run :
+             attributedText_ ? attributedText_->runs() : std::vector<RPTAttributedString::Run>{}) {
             if (run.attributes.foregroundColorFromContext.value_or(false)) {
                 RPTTextAttributes resolved = run.attributes;
                 resolved.foregroundColor = textColor();
@@ -231,15 +232,13 @@ RPTAttributedLabel::Frame RPTAttributedLabel::frameForWidth(double width) const 
     if (!text.runs().empty() && text.runs().front().attributes.font) {
         frame.font = *text.runs().front().attributes.font;
     }
-    const double available =
-        std::max(0.0, width - textInsets_.left - textInsets_.right);
-    ui::TextLayout layout = ui::layoutText(text.string(), frame.font, available, 0,
-                                           ui::LineBreakMode::WordWrap);
+    const double available = std::max(0.0, width - textInsets_.left - textInsets_.right);
+    ui::TextLayout layout =
+        ui::layoutText(text.string(), frame.font, available, 0, ui::LineBreakMode::WordWrap);
     if (text.string().empty()) layout.lines.clear();
     frame.ranges = ui::lineRangesOfLayout(text.string(), layout);
     frame.lines = std::move(layout.lines);
-    frame.lineHeight = layout.lineHeight *
-                       (lineHeightMultiple_ > 0 ? lineHeightMultiple_ : 1.0);
+    frame.lineHeight = layout.lineHeight * (lineHeightMultiple_ > 0 ? lineHeightMultiple_ : 1.0);
     frame.pitch = frame.lineHeight + leading_;
     return frame;
 }
@@ -334,8 +333,8 @@ std::vector<std::string> RPTAttributedLabel::drawnLines(const ui::Rect& rect) co
     if (last.end <= last.start || after >= text.size()) return out;
     const ui::LineBreakMode mode = count == 1 ? lineBreakMode() : ui::LineBreakMode::TruncatingTail;
     const double width = textRect.width() - textInsets_.left - textInsets_.right;
-    std::string truncated = ui::truncateLine(text.substr(last.start, last.end - last.start) + kEllipsis,
-                                             frame.font, width, mode);
+    std::string truncated = ui::truncateLine(
+        text.substr(last.start, last.end - last.start) + kEllipsis, frame.font, width, mode);
     out.back() = truncated.empty() ? kEllipsis : truncated;
     return out;
 }
@@ -370,7 +369,8 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
             if (truncated) to = range.end;
             const std::string segment =
                 truncated ? lines[i] : text.string().substr(from, to - from);
-            const double dx = truncated ? 0 : ui::positionOfOffset(text.string(), range, frame.font, from);
+            const double dx =
+                truncated ? 0 : ui::positionOfOffset(text.string(), range, frame.font, from);
             const double width = frame.font.widthOfText(segment);
             const ui::Color color =
                 forcedColor ? *forcedColor : attributes.foregroundColor.value_or(textColor());
@@ -390,13 +390,13 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
             }
             canvas->drawTextLine(segment, {box.minX(), box.minY()}, frame.font, color);
             if (attributes.underline.value_or(false)) {
-                canvas->fillRect(ui::Rect(box.minX(), box.minY() + frame.font.ascender() + 1,
-                                          width, 1),
-                                 color);
+                canvas->fillRect(
+                    ui::Rect(box.minX(), box.minY() + frame.font.ascender() + 1, width, 1), color);
             }
             if (attributes.strikeOut.value_or(false)) {
                 double middle = box.minY() + frame.lineHeight / 2;
-                if (attributes.superscript.value_or(0) == -1) middle += 0.25 * frame.font.ascender();
+                if (attributes.superscript.value_or(0) == -1)
+                    middle += 0.25 * frame.font.ascender();
                 if (attributes.superscript.value_or(0) == 1) middle -= 0.47 * frame.font.ascender();
                 canvas->fillRect(ui::Rect(box.minX(), std::round(middle), width, 1),
                                  attributes.foregroundColor.value_or(ui::Color::blackColor()));
@@ -426,17 +426,17 @@ void RPTAttributedLabel::drawTextInRect(const ui::Rect& rect) {
             for (const auto& run : attributedText_->runs()) {
                 const ui::Font f = run.attributes.font.value_or(font());
                 RPTTextAttributes a;
-                a.font = f.fontWithSize(std::max(
-                    static_cast<double>(std::floor(static_cast<float>(f.pointSize() * available / w))),
-                    minimumFontSize()));
+                a.font = f.fontWithSize(std::max(static_cast<double>(std::floor(static_cast<float>(
+                                                     f.pointSize() * available / w))),
+                                                 minimumFontSize()));
                 shrunk.addAttributes(a, run.range);
             }
             setAttributedText(shrunk);
         }
     }
     if (shadowColor() && !isHighlighted()) {
-        drawLines(renderedAttributedText(), rect.offsetBy(shadowOffset().width, shadowOffset().height),
-                  *shadowColor());
+        drawLines(renderedAttributedText(),
+                  rect.offsetBy(shadowOffset().width, shadowOffset().height), *shadowColor());
     }
     if (highlightedTextColor() && isHighlighted()) {
         drawLines(renderedAttributedText(), rect, *highlightedTextColor());
@@ -487,7 +487,8 @@ void RPTAttributedLabel::setLinkActive(bool active,
 }
 
 void RPTAttributedLabel::touchesBegan(const ui::TouchSet& touches, const ui::Event& event) {
-    activeLinkIndex_ = touches.empty() ? std::nullopt : linkIndexAtPoint(touches.front()->locationInView(this));
+    activeLinkIndex_ =
+        touches.empty() ? std::nullopt : linkIndexAtPoint(touches.front()->locationInView(this));
     activeLink_ = activeLinkIndex_ ? std::optional(links_[*activeLinkIndex_]) : std::nullopt;
     if (activeLink_) {
         setLinkActive(true, activeLink_);

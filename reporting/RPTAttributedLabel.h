@@ -29,13 +29,17 @@ public:
     virtual bool attributedLabelDidSelectLinkWithURL(RPTAttributedLabel&, const std::string&) {
         return false;
     }
-    virtual bool attributedLabelDidSelectLinkWithAddress(RPTAttributedLabel&, const pf::Dictionary&) {
+    virtual bool attributedLabelDidSelectLinkWithAddress(RPTAttributedLabel&,
+                                                         const pf::Dictionary&) {
         return false;
     }
-    virtual bool attributedLabelDidSelectLinkWithPhoneNumber(RPTAttributedLabel&, const std::string&) {
+    virtual bool attributedLabelDidSelectLinkWithPhoneNumber(RPTAttributedLabel&,
+                                                             const std::string&) {
         return false;
     }
-    virtual bool attributedLabelDidSelectLinkWithDate(RPTAttributedLabel&, pf::Date) { return false; }
+    virtual bool attributedLabelDidSelectLinkWithDate(RPTAttributedLabel&, pf::Date) {
+        return false;
+    }
     virtual bool attributedLabelDidSelectLinkWithDateTimeZoneDuration(RPTAttributedLabel&, pf::Date,
                                                                       const std::string&, double) {
         return false;
@@ -84,7 +88,8 @@ public:
     void addLinkToAddress(const pf::Dictionary& components, pf::Range range);
     void addLinkToPhoneNumber(const std::string& phoneNumber, pf::Range range);
     void addLinkToDate(pf::Date date, pf::Range range);
-    void addLinkToDate(pf::Date date, const std::string& timeZone, double duration, pf::Range range);
+    void addLinkToDate(pf::Date date, const std::string& timeZone, double duration,
+                       pf::Range range);
     std::optional<RPTTextCheckingResult> linkAtCharacterIndex(std::size_t index) const;
     std::optional<RPTTextCheckingResult> linkAtPoint(ui::Point point);
     // The UTF-16 index of the character under the point, or pf::kNotFound.
@@ -92,7 +97,9 @@ public:
     const std::optional<RPTTextCheckingResult>& activeLink() const { return activeLink_; }
 
     const RPTTextAttributes& linkAttributes() const { return linkAttributes_; }
-    void setLinkAttributes(RPTTextAttributes attributes) { linkAttributes_ = std::move(attributes); }
+    void setLinkAttributes(RPTTextAttributes attributes) {
+        linkAttributes_ = std::move(attributes);
+    }
     const RPTTextAttributes& activeLinkAttributes() const { return activeLinkAttributes_; }
     void setActiveLinkAttributes(RPTTextAttributes a) { activeLinkAttributes_ = std::move(a); }
     std::weak_ptr<RPTAttributedLabelDelegate> delegate() const { return delegate_; }

@@ -19,7 +19,8 @@ public:
         calls.push_back("url " + url);
         return true;
     }
-    bool attributedLabelDidSelectLinkWithPhoneNumber(RPTAttributedLabel&, const std::string& n) override {
+    bool attributedLabelDidSelectLinkWithPhoneNumber(RPTAttributedLabel&,
+                                                     const std::string& n) override {
         if (onlyCatchAll) return false;
         calls.push_back("phone " + n);
         return true;
@@ -29,8 +30,8 @@ public:
         calls.push_back("date");
         return true;
     }
-    bool attributedLabelDidSelectLinkWithTextCheckingResult(RPTAttributedLabel&,
-                                                            const RPTTextCheckingResult& r) override {
+    bool attributedLabelDidSelectLinkWithTextCheckingResult(
+        RPTAttributedLabel&, const RPTTextCheckingResult& r) override {
         calls.push_back("result " + std::to_string(r.resultType));
         return true;
     }
@@ -51,12 +52,12 @@ TEST(RPTDataDetectorTest, FindsEachKindWithUtf16Ranges) {
     ASSERT_TRUE(detector);
     auto matches = detector->matchesInString(text);
     std::vector<std::string> found;
-    for (const auto& m : matches) found.push_back(std::to_string(m.resultType) + ":" + textOf(text, m.range));
-    EXPECT_EQ((std::vector<std::string>{"32:https://kx.example.com/help?a=1", "32:www.kx.example.org",
-                                        "32:me@example.com", "2048:+31 20 555 0134",
-                                        "8:2024-03-05 at 10:30 UTC",
-                                        "16:12 Main Street, Springfield, IL 62701",
-                                        "8:March 7, 2024"}),
+    for (const auto& m : matches)
+        found.push_back(std::to_string(m.resultType) + ":" + textOf(text, m.range));
+    EXPECT_EQ((std::vector<std::string>{
+                  "32:https://kx.example.com/help?a=1", "32:www.kx.example.org",
+                  "32:me@example.com", "2048:+31 20 555 0134", "8:2024-03-05 at 10:30 UTC",
+                  "16:12 Main Street, Springfield, IL 62701", "8:March 7, 2024"}),
               found);
     ASSERT_EQ(7u, matches.size());
     EXPECT_EQ("http://www.kx.example.org", matches[1].URL.value_or(""));
@@ -102,8 +103,9 @@ TEST_F(RPTAttributedLabelTest, PlainTextTakesLabelAttributesAndDetectsLinks) {
     ASSERT_TRUE(plain.paragraphStyle);
     EXPECT_EQ(0, plain.paragraphStyle->lineSpacing);
     EXPECT_EQ(0, plain.paragraphStyle->headIndent);
-    EXPECT_DOUBLE_EQ(label_->font().lineHeight() - label_->font().ascender() + label_->font().descender(),
-                     plain.paragraphStyle->lineSpacingAdjustment);
+    EXPECT_DOUBLE_EQ(
+        label_->font().lineHeight() - label_->font().ascender() + label_->font().descender(),
+        plain.paragraphStyle->lineSpacingAdjustment);
     EXPECT_EQ(ui::Color::blueColor(), link.foregroundColor.value_or(ui::Color::clearColor()));
     EXPECT_TRUE(link.underline.value_or(false));
     EXPECT_FALSE(plain.underline);
@@ -129,12 +131,19 @@ TEST_F(RPTAttributedLabelTest, LastVisibleLineIsTruncatedWithAnEllipsis) {
     };
     const Case cases[] = {
         {"one\ntwo\nthree\nfour\nfive", ui::LineBreakMode::TruncatingTail, 2, {"one", "two\u2026"}},
-        {"one\ntwo\nthree\nfour\nfive", ui::LineBreakMode::TruncatingMiddle, 2, {"one", "two\u2026"}},
-        {"aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii", ui::LineBreakMode::TruncatingTail, 2,
+        {"one\ntwo\nthree\nfour\nfive",
+         ui::LineBreakMode::TruncatingMiddle,
+         2,
+         {"one", "two\u2026"}},
+        {"aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii",
+         ui::LineBreakMode::TruncatingTail,
+         2,
          {"aaaa bbbb cccc dddd", "eeee ffff gggg hhhh\u2026"}},
         {"one\ntwo", ui::LineBreakMode::TruncatingTail, 2, {"one", "two"}},
         {"one\ntwo", ui::LineBreakMode::WordWrap, 1, {"one"}},
-        {"abcdefghijklmnopqrstuvwxyz\nmore", ui::LineBreakMode::TruncatingHead, 1,
+        {"abcdefghijklmnopqrstuvwxyz\nmore",
+         ui::LineBreakMode::TruncatingHead,
+         1,
          {"\u2026cdefghijklmnopqrst\u2026"}},
     };
     for (const auto& c : cases) {
@@ -190,10 +199,10 @@ TEST_F(RPTAttributedLabelTest, PointsBetweenLinesOrBesideTextHitNothing) {
     label_->setLeading(10);
     label_->setText(std::string("ab\nlonger"));
     EXPECT_EQ(1u, label_->characterIndexAtPoint(Point(7, 5)));
-    EXPECT_EQ(pf::kNotFound, label_->characterIndexAtPoint(Point(7, 17)));   // in the leading
-    EXPECT_EQ(4u, label_->characterIndexAtPoint(Point(7, 25)));              // "o" of line two
-    EXPECT_EQ(pf::kNotFound, label_->characterIndexAtPoint(Point(40, 5)));   // right of "ab"
-    EXPECT_EQ(pf::kNotFound, label_->characterIndexAtPoint(Point(7, 45)));   // below the text
+    EXPECT_EQ(pf::kNotFound, label_->characterIndexAtPoint(Point(7, 17)));  // in the leading
+    EXPECT_EQ(4u, label_->characterIndexAtPoint(Point(7, 25)));             // "o" of line two
+    EXPECT_EQ(pf::kNotFound, label_->characterIndexAtPoint(Point(40, 5)));  // right of "ab"
+    EXPECT_EQ(pf::kNotFound, label_->characterIndexAtPoint(Point(7, 45)));  // below the text
 }
 
 TEST_F(RPTAttributedLabelTest, AlignmentAndSizing) {

@@ -37,11 +37,11 @@ struct RPTTextAttributes {
     std::optional<ui::Color> foregroundColor;
     std::optional<bool> foregroundColorFromContext;
     std::optional<bool> underline;
-    std::optional<ui::Color> backgroundFillColor;     // "RPTBackgroundFillColor"
-    std::optional<ui::Color> backgroundStrokeColor;   // "RPTBackgroundStrokeColor"
-    std::optional<double> backgroundCornerRadius;     // "RPTBackgroundCornerRadius"
-    std::optional<double> backgroundLineWidth;        // "RPTBackgroundLineWidth"
-    std::optional<bool> strikeOut;                    // "RPTStrikeOutAttribute"
+    std::optional<ui::Color> backgroundFillColor;    // "RPTBackgroundFillColor"
+    std::optional<ui::Color> backgroundStrokeColor;  // "RPTBackgroundStrokeColor"
+    std::optional<double> backgroundCornerRadius;    // "RPTBackgroundCornerRadius"
+    std::optional<double> backgroundLineWidth;       // "RPTBackgroundLineWidth"
+    std::optional<bool> strikeOut;                   // "RPTStrikeOutAttribute"
     std::optional<int> superscript;
     std::optional<RPTParagraphStyle> paragraphStyle;
 

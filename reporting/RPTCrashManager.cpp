@@ -28,8 +28,8 @@ constexpr const char* kWentIntoBackgroundSafelyKey = "RPTAppWentIntoBackgroundSa
 // crash handler, so they live in static storage and never change once capture is on.
 struct ProcessState {
     std::mutex mutex;
-    bool captureSetUp = false;  // guarded by mutex
-    bool captureEnabled = true;  // guarded by mutex (tests turn it off)
+    bool captureSetUp = false;             // guarded by mutex
+    bool captureEnabled = true;            // guarded by mutex (tests turn it off)
     std::optional<bool> debuggerAttached;  // guarded by mutex
 };
 
@@ -74,8 +74,9 @@ RPTCrashManager::RPTCrashManager(Passkey, std::string appIdentifier, bool isAppS
         pf::FileManager::removeItem(analyzerInProgressFile_);
     }
     if (!RPTReporterBundle() && !rpt_isRunningInAppExtension()) {
-        rpt_log::plain(pf::format("[ReporterSDK] WARNING: %@ is missing, will send reports automatically!",
-                                  "ReporterSDKResources.bundle"));
+        rpt_log::plain(
+            pf::format("[ReporterSDK] WARNING: %@ is missing, will send reports automatically!",
+                       "ReporterSDKResources.bundle"));
     }
 }
 
@@ -110,7 +111,8 @@ void RPTCrashManager::startManager() {
         if (wentSafely && !defaults->boolForKey(kWentIntoBackgroundSafelyKey).value_or(true)) {
             bool consider = true;
             if (auto d = delegate()) {
-                consider = d->considerAppNotTerminatedCleanlyReportForCrashManager(*this).value_or(true);
+                consider =
+                    d->considerAppNotTerminatedCleanlyReportForCrashManager(*this).value_or(true);
             }
             if (consider) {
                 createCrashReportForAppKill();
@@ -130,8 +132,8 @@ void RPTCrashManager::setupCapture() {
     try {
         ceCrashReporter_ = RPTCECrashReporter::initWithConfiguration(config);
     } catch (const std::exception& e) {
-        rpt_log::plain(pf::format("[ReporterSDK] WARNING: Could not enable crash reporter: %@",
-                                  e.what()));
+        rpt_log::plain(
+            pf::format("[ReporterSDK] WARNING: Could not enable crash reporter: %@", e.what()));
     }
     if (ceCrashReporter_ && ceCrashReporter_->hasPendingCrashReport()) {
         didCrashInLastSession_ = true;
@@ -302,7 +304,8 @@ void RPTCrashManager::invokeDelayedProcessing() {
 
 void RPTCrashManager::showCrashQuestion() {
     if (auto d = delegate()) d->crashManagerWillShowSubmitCrashReportAlert(*this);
-    const std::string appName = rpt_appName(RPTReporterLocalizedString(std::string("ReportHubNamePlaceholder")));
+    const std::string appName =
+        rpt_appName(RPTReporterLocalizedString(std::string("ReportHubNamePlaceholder")));
     const bool identified = !userIDForCrashReport().empty() || !userNameForCrashReport().empty() ||
                             !userEmailForCrashReport().empty();
     // The localized texts are the SDK's own (never outside input) and hold one "%@".
@@ -319,11 +322,11 @@ void RPTCrashManager::showCrashQuestion() {
         return;
     }
     std::vector<std::string> buttons{RPTReporterLocalizedString(std::string("CrashSendReport"))};
-    if (showAlwaysButton_) buttons.push_back(RPTReporterLocalizedString(std::string("CrashSendReportAlways")));
-    alert_ = ui::AlertView::create(fill(RPTReporterLocalizedString(std::string("CrashDataFoundTitle"))),
-                                   message, weak_from_this(),
-                                   RPTReporterLocalizedString(std::string("CrashDontSendReport")),
-                                   buttons);
+    if (showAlwaysButton_)
+        buttons.push_back(RPTReporterLocalizedString(std::string("CrashSendReportAlways")));
+    alert_ = ui::AlertView::create(
+        fill(RPTReporterLocalizedString(std::string("CrashDataFoundTitle"))), message,
+        weak_from_this(), RPTReporterLocalizedString(std::string("CrashDontSendReport")), buttons);
     alert_->show();
 }
 
@@ -357,19 +360,22 @@ bool RPTCrashManager::handleUserInput(std::int64_t input,
 namespace {
 
 // The value of an entry-object delegate answer, or of the crash delegate's, over the keychain's.
-std::string userValue(const RPTCrashManager& manager, const char* keychainKey,
-                      const std::shared_ptr<RPTCrashManagerDelegate>& delegate,
-                      std::optional<std::string> (RPTCrashManagerDelegate::*crashAnswer)(RPTCrashManager&),
-                      std::optional<std::string> (RPTReporterManagerDelegate::*entryAnswer)(
-                          RPTReporterManager&, RPTReporterBaseManager&)) {
-    std::string value = manager.stringValueFromKeychainForKey(std::string(keychainKey)).value_or("");
+std::string userValue(
+    const RPTCrashManager& manager, const char* keychainKey,
+    const std::shared_ptr<RPTCrashManagerDelegate>& delegate,
+    std::optional<std::string> (RPTCrashManagerDelegate::*crashAnswer)(RPTCrashManager&),
+    std::optional<std::string> (RPTReporterManagerDelegate::*entryAnswer)(
+        RPTReporterManager&, RPTReporterBaseManager&)) {
+    std::string value =
+        manager.stringValueFromKeychainForKey(std::string(keychainKey)).value_or("");
     if (!delegate) return value;
     auto& self = const_cast<RPTCrashManager&>(manager);
     if (crashAnswer) {
         if (auto answer = (delegate.get()->*crashAnswer)(self)) value = *answer;
     }
     if (auto entry = std::dynamic_pointer_cast<RPTReporterManagerDelegate>(delegate)) {
-        if (auto answer = (entry.get()->*entryAnswer)(*RPTReporterManager::sharedReporterManager(), self)) {
+        if (auto answer =
+                (entry.get()->*entryAnswer)(*RPTReporterManager::sharedReporterManager(), self)) {
             value = *answer;
         }
     }
@@ -401,8 +407,8 @@ std::string RPTCrashManager::deviceArchitecture() const {
     if (pf::darwin::sysctlbyname("hw.cputype", &type, &size) != 0) return "???";
     size = sizeof subtype;
     if (pf::darwin::sysctlbyname("hw.cpusubtype", &subtype, &size) != 0) return "???";
-    return RPTCrashReportTextFormatter::rpt_archNameFromCPUType(static_cast<std::uint32_t>(type),
-                                                                static_cast<std::uint32_t>(subtype));
+    return RPTCrashReportTextFormatter::rpt_archNameFromCPUType(
+        static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(subtype));
 }
 
 std::optional<std::string> RPTCrashManager::osBuild() const {

@@ -100,7 +100,9 @@ public:
     void startManager() override;
 
     void setCrashCallbacks(const RPTCrashManagerCallbacks* callbacks);
-    void setAlertViewHandler(std::function<void()> handler) { alertViewHandler_ = std::move(handler); }
+    void setAlertViewHandler(std::function<void()> handler) {
+        alertViewHandler_ = std::move(handler);
+    }
     // The user's answer: 0 do not send, 1 send, 2 always send; false for any other.
     bool handleUserInput(std::int64_t input, const std::optional<RPTCrashMetaData>& metaData);
     void alertViewDidDismissWithButtonIndex(ui::AlertView& alertView, long buttonIndex) override;
@@ -115,21 +117,35 @@ public:
     std::string deviceArchitecture() const;
     std::optional<std::string> osBuild() const;
 
-    void setDelegate(std::weak_ptr<RPTCrashManagerDelegate> delegate) { delegate_ = std::move(delegate); }
-    void setReportHubClient(std::shared_ptr<RPTReportHubClient> client) { reportHubClient_ = std::move(client); }
+    void setDelegate(std::weak_ptr<RPTCrashManagerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
+    void setReportHubClient(std::shared_ptr<RPTReportHubClient> client) {
+        reportHubClient_ = std::move(client);
+    }
     const std::shared_ptr<RPTReportHubClient>& reportHubClient() const { return reportHubClient_; }
     bool isMachExceptionHandlerEnabled() const { return enableMachExceptionHandler_; }
     void setEnableMachExceptionHandler(bool enable) { enableMachExceptionHandler_ = enable; }
     bool isOnDeviceSymbolicationEnabled() const { return enableOnDeviceSymbolication_; }
     void setEnableOnDeviceSymbolication(bool enable) { enableOnDeviceSymbolication_ = enable; }
-    bool isAppNotTerminatingCleanlyDetectionEnabled() const { return enableAppNotTerminatingCleanlyDetection_; }
-    void setEnableAppNotTerminatingCleanlyDetection(bool enable) { enableAppNotTerminatingCleanlyDetection_ = enable; }
+    bool isAppNotTerminatingCleanlyDetectionEnabled() const {
+        return enableAppNotTerminatingCleanlyDetection_;
+    }
+    void setEnableAppNotTerminatingCleanlyDetection(bool enable) {
+        enableAppNotTerminatingCleanlyDetection_ = enable;
+    }
     bool shouldShowAlwaysButton() const { return showAlwaysButton_; }
     void setShowAlwaysButton(bool show) { showAlwaysButton_ = show; }
     bool didCrashInLastSession() const { return didCrashInLastSession_; }
-    bool didReceiveMemoryWarningInLastSession() const { return didReceiveMemoryWarningInLastSession_; }
-    const std::shared_ptr<const RPTCrashDetails>& lastSessionCrashDetails() const { return lastSessionCrashDetails_; }
-    double timeintervalCrashInLastSessionOccured() const { return timeintervalCrashInLastSessionOccured_; }
+    bool didReceiveMemoryWarningInLastSession() const {
+        return didReceiveMemoryWarningInLastSession_;
+    }
+    const std::shared_ptr<const RPTCrashDetails>& lastSessionCrashDetails() const {
+        return lastSessionCrashDetails_;
+    }
+    double timeintervalCrashInLastSessionOccured() const {
+        return timeintervalCrashInLastSessionOccured_;
+    }
     const std::string& crashesDir() const { return crashesDir_; }
     const std::shared_ptr<RPTCECrashReporter>& ceCrashReporter() const { return ceCrashReporter_; }
     std::terminate_handler exceptionHandler() const { return exceptionHandler_; }
@@ -157,11 +173,14 @@ public:
         std::string incidentIdentifier, appVersion, bundleIdentifier, osVersion, deviceModel,
             binaryUUIDs, text;
     };
-    static std::optional<std::map<std::string, bool>> approvedReportsFromSettings(const pf::Data& data);
+    static std::optional<std::map<std::string, bool>> approvedReportsFromSettings(
+        const pf::Data& data);
     static std::string applicationLogFromMeta(const pf::Data& data);
     static std::optional<AppKillRecord> appKillRecordFromData(const pf::Data& data);
     const std::vector<std::string>& crashFiles() const { return crashFiles_; }
-    const std::map<std::string, bool>& approvedCrashReports() const { return approvedCrashReports_; }
+    const std::map<std::string, bool>& approvedCrashReports() const {
+        return approvedCrashReports_;
+    }
 
     // The upload.
     void sendNextCrashReport();
@@ -184,7 +203,8 @@ private:
     void unregisterObservers();
     void setupCapture();
     void showCrashQuestion();
-    void processCompletion(const std::string& path, const std::shared_ptr<RPTHTTPOperation>& operation,
+    void processCompletion(const std::string& path,
+                           const std::shared_ptr<RPTHTTPOperation>& operation,
                            const std::optional<pf::Data>& data, const pf::ErrorPtr& error);
     void reportUploadError(const pf::ErrorPtr& error);
     std::shared_ptr<RPTCrashManagerDelegate> delegate() const { return delegate_.lock(); }

@@ -43,7 +43,9 @@ std::string keychainKey(const std::string& reportName, const char* field) {
     return pf::format("%@.%@", reportName, field);
 }
 
-std::string nowName() { return pf::format("%.0f", pf::Date::now().timeIntervalSinceReferenceDate()); }
+std::string nowName() {
+    return pf::format("%.0f", pf::Date::now().timeIntervalSinceReferenceDate());
+}
 
 std::string gmtText(pf::Date date) {
     pf::DateFormatter formatter({.dateFormat = "yyyy'-'MM'-'dd'T'HH':'mm':'ss'Z'",
@@ -63,16 +65,19 @@ void RPTCrashManager::handleCrashReport() {
         auto data = ceCrashReporter_->loadPendingCrashReportDataAndReturnError(&error);
         lastCrashFilename_ = nowName();
         if (!data) {
-            RPT_ERROR("Could not load crash report: %@", error ? error->description() : std::string());
+            RPT_ERROR("Could not load crash report: %@",
+                      error ? error->description() : std::string());
         } else if (auto report = RPTCECrashReport::initWithData(*data, nullptr); !report) {
             RPT_WARNING("Could not parse crash report");
         } else {
             std::optional<pf::Date> crashTime, startTime;
             const auto& timestamp = report->systemInfo()->timestamp();
-            if (report->hasProcessInfo() && report->processInfo()->processStartTime() && timestamp) {
+            if (report->hasProcessInfo() && report->processInfo()->processStartTime() &&
+                timestamp) {
                 startTime = report->processInfo()->processStartTime();
                 crashTime = timestamp;
-                timeintervalCrashInLastSessionOccured_ = crashTime->timeIntervalSinceDate(*startTime);
+                timeintervalCrashInLastSessionOccured_ =
+                    crashTime->timeIntervalSinceDate(*startTime);
             }
             pf::FileManager::writeFileAtomically(crashesDir_ + "/" + lastCrashFilename_, *data);
             storeMetaDataForCrashReportFilename(lastCrashFilename_);
@@ -84,7 +89,8 @@ void RPTCrashManager::handleCrashReport() {
             lastSessionCrashDetails_ = std::make_shared<RPTCrashDetails>(
                 report->uuidRef() ? report->uuidRef()->canonicalString() : std::string("???"),
                 rpt_appAnonID().value_or(""), report->signalInfo()->name(), exceptionName,
-                exceptionReason, startTime, crashTime, report->systemInfo()->operatingSystemVersion(),
+                exceptionReason, startTime, crashTime,
+                report->systemInfo()->operatingSystemVersion(),
                 report->systemInfo()->operatingSystemBuild(),
                 report->applicationInfo()->applicationVersion());
         }
@@ -97,8 +103,10 @@ void RPTCrashManager::handleCrashReport() {
 }
 
 void RPTCrashManager::storeMetaDataForCrashReportFilename(const std::string& filename) {
-    addStringValueToKeychain(userNameForCrashReport(), keychainKey(filename, "RPTCrashMetaUserName"));
-    addStringValueToKeychain(userEmailForCrashReport(), keychainKey(filename, "RPTCrashMetaUserEmail"));
+    addStringValueToKeychain(userNameForCrashReport(),
+                             keychainKey(filename, "RPTCrashMetaUserName"));
+    addStringValueToKeychain(userEmailForCrashReport(),
+                             keychainKey(filename, "RPTCrashMetaUserEmail"));
     addStringValueToKeychain(userIDForCrashReport(), keychainKey(filename, "RPTCrashMetaUserID"));
     std::string applicationLog;
     auto d = delegate();
@@ -113,7 +121,8 @@ void RPTCrashManager::storeMetaDataForCrashReportFilename(const std::string& fil
     auto bytes = pf::plist::write(pf::Value::makeDictionary({{kApplicationLogKey, applicationLog}}),
                                   pf::plist::Format::Binary, &error);
     if (!bytes) {
-        RPT_ERROR("Writing crash meta data failed. %@", error ? error->description() : std::string());
+        RPT_ERROR("Writing crash meta data failed. %@",
+                  error ? error->description() : std::string());
         return;
     }
     pf::FileManager::writeFileAtomically(crashesDir_ + "/" + filename + ".meta", *bytes);
@@ -158,8 +167,8 @@ bool RPTCrashManager::hasPendingCrashReport() {
     if (pf::FileManager::fileExists(crashesDir_)) {
         static constexpr std::string_view kSkipped[] = {".DS_Store", ".analyzer", ".plist",
                                                         ".data",     ".meta",     ".desc"};
-        for (const auto& name : pf::FileManager::contentsOfDirectory(crashesDir_).value_or(
-                 std::vector<std::string>{})) {
+        for (const auto& name : pf::FileManager::contentsOfDirectory(crashesDir_)
+                                    .value_or(std::vector<std::string>{})) {
             const std::string path = crashesDir_ + "/" + name;
             auto attributes = pf::FileManager::attributesOfItem(path);
             if (!attributes || attributes->type != pf::FileType::Regular) continue;
@@ -170,7 +179,8 @@ bool RPTCrashManager::hasPendingCrashReport() {
         }
     }
     if (!crashFiles_.empty()) {
-        RPT_INFO("%lu pending crash reports found.", static_cast<unsigned long>(crashFiles_.size()));
+        RPT_INFO("%lu pending crash reports found.",
+                 static_cast<unsigned long>(crashFiles_.size()));
         return true;
     }
     if (didCrashInLastSession_) {
@@ -241,9 +251,12 @@ std::optional<RPTCrashManager::AppKillRecord> RPTCrashManager::appKillRecordFrom
         const pf::Value* value = record->find(key);
         return value && value->string() ? *value->string() : std::string();
     };
-    AppKillRecord result{text("RPTFakeCrashUUID"),          text("RPTFakeCrashAppVersion"),
-                         text("RPTFakeCrashAppBundleIdentifier"), text("RPTFakeCrashOSVersion"),
-                         text("RPTFakeCrashDeviceModel"),   text("RPTFakeCrashAppBinaryUUID"),
+    AppKillRecord result{text("RPTFakeCrashUUID"),
+                         text("RPTFakeCrashAppVersion"),
+                         text("RPTFakeCrashAppBundleIdentifier"),
+                         text("RPTFakeCrashOSVersion"),
+                         text("RPTFakeCrashDeviceModel"),
+                         text("RPTFakeCrashAppBinaryUUID"),
                          text("RPTFakeCrashAppString")};
     if (result.text.empty()) return std::nullopt;
     return result;
@@ -256,7 +269,8 @@ void RPTCrashManager::cleanCrashReportWithFilename(const std::optional<std::stri
         if (pf::FileManager::fileExists(file)) pf::FileManager::removeItem(file);
     }
     const std::string name = fileName(base);
-    for (const char* field : {"RPTCrashMetaUserName", "RPTCrashMetaUserEmail", "RPTCrashMetaUserID"}) {
+    for (const char* field :
+         {"RPTCrashMetaUserName", "RPTCrashMetaUserEmail", "RPTCrashMetaUserID"}) {
         removeKeyFromKeychain(keychainKey(name, field));
     }
     std::erase(crashFiles_, *path);
@@ -302,8 +316,10 @@ void RPTCrashManager::createCrashReportForAppKill() {
     const std::string reporterKey = rpt_appAnonID().value_or("???");
     auto appVersion = defaults->stringForKey(kAppVersionKey);
     if (!appVersion) return;
-    const std::string osVersion = defaults->stringForKey(kAppOSVersionKey).value_or(pf::Device::systemVersion());
-    const auto build = defaults->stringForKey(kAppOSBuildKey) ? defaults->stringForKey(kAppOSBuildKey) : osBuild();
+    const std::string osVersion =
+        defaults->stringForKey(kAppOSVersionKey).value_or(pf::Device::systemVersion());
+    const auto build =
+        defaults->stringForKey(kAppOSBuildKey) ? defaults->stringForKey(kAppOSBuildKey) : osBuild();
     const std::string osText = build ? pf::format("%@ (%@)", osVersion, *build) : osVersion;
     const std::string bundleId = rpt_mainBundleIdentifier().value_or("");
     std::string model = getDevicePlatform();
@@ -327,7 +343,8 @@ void RPTCrashManager::createCrashReportForAppKill() {
     text += "\n";
     text += "Application Specific Information:\n";
     text += "The application did not terminate cleanly but no crash occured.";
-    if (didReceiveMemoryWarningInLastSession_) text += " The app received at least one Low Memory Warning.";
+    if (didReceiveMemoryWarningInLastSession_)
+        text += " The app received at least one Low Memory Warning.";
     text += "\n\n";
 
     const std::string name = nowName();

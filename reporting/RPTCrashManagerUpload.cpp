@@ -52,12 +52,23 @@ std::string xmlEscaped(std::string_view text) {
     std::string out;
     for (char c : xmlCharacters(text)) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -97,7 +108,9 @@ struct CrashXML {
     }
 };
 
-void append(pf::Data& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(pf::Data& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -138,8 +151,8 @@ void RPTCrashManager::sendNextCrashReport() {
             xml.platform = getDevicePlatform();
             xml.version = report->applicationInfo()->applicationVersion();
             xml.uuid = report->uuidRef() ? report->uuidRef()->canonicalString() : std::string();
-            xml.log = RPTCrashReportTextFormatter::stringValueForCrashReport(*report,
-                                                                             xml.installString);
+            xml.log =
+                RPTCrashReportTextFormatter::stringValueForCrashReport(*report, xml.installString);
             parsed = true;
         }
         metaPath = path + ".meta";
@@ -155,16 +168,23 @@ void RPTCrashManager::sendNextCrashReport() {
     pf::ErrorPtr metaError;
     if (auto meta = pf::FileManager::readFile(metaPath, &metaError, kMaxReportFileBytes)) {
         applicationLog = applicationLogFromMeta(*meta);
-        xml.userName = stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserName")).value_or("");
-        xml.contact = stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserEmail")).value_or("");
-        xml.userID = stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserID")).value_or("");
-        if (auto desc = pf::FileManager::readFile(pf::format("%@.desc", companionBase(path)), nullptr,
-                                                  kMaxReportFileBytes)) {
+        xml.userName =
+            stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserName"))
+                .value_or("");
+        xml.contact =
+            stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserEmail"))
+                .value_or("");
+        xml.userID =
+            stringValueFromKeychainForKey(pf::format("%@.%@", reportName, "RPTCrashMetaUserID"))
+                .value_or("");
+        if (auto desc = pf::FileManager::readFile(pf::format("%@.desc", companionBase(path)),
+                                                  nullptr, kMaxReportFileBytes)) {
             descriptionText.assign(desc->begin(), desc->end());
         }
         attachment = attachmentForCrashReport(path);
     } else {
-        RPT_ERROR("Reading crash meta data. %@", metaError ? metaError->description() : std::string());
+        RPT_ERROR("Reading crash meta data. %@",
+                  metaError ? metaError->description() : std::string());
     }
     if (!applicationLog.empty()) {
         xml.description = descriptionText.empty()
@@ -190,7 +210,8 @@ void RPTCrashManager::sendNextCrashReport() {
 
 pf::URLRequest RPTCrashManager::requestWithXML(
     const std::string& xml, const std::shared_ptr<RPTReporterAttachment>& attachment) const {
-    auto client = reportHubClient_ ? reportHubClient_ : RPTReportHubClient::initWithBaseURL(serverURL());
+    auto client =
+        reportHubClient_ ? reportHubClient_ : RPTReportHubClient::initWithBaseURL(serverURL());
     pf::URLRequest request = client->requestWithMethod(
         "POST", pf::format("api/2/apps/%@/crashes", encodedAppIdentifier()), std::nullopt);
     request.setCachePolicy(pf::URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
@@ -209,12 +230,12 @@ pf::URLRequest RPTCrashManager::requestWithXML(
     request.setValue(pf::format("multipart/form-data; boundary=%@", boundary), "Content-type");
 
     pf::Data body;
-    for (const auto& part : {RPTReportHubClient::dataWithPostValue("ReporterSDK", "sdk", boundary),
-                             RPTReportHubClient::dataWithPostValue("3.6.1", "sdk_version", boundary),
-                             RPTReportHubClient::dataWithPostValue("no", "feedbackEnabled", boundary),
-                             RPTReportHubClient::dataWithPostValue(pf::Data(xml.begin(), xml.end()), "xml",
-                                                                   "text/xml", boundary,
-                                                                   std::string("crash.xml"))}) {
+    for (const auto& part :
+         {RPTReportHubClient::dataWithPostValue("ReporterSDK", "sdk", boundary),
+          RPTReportHubClient::dataWithPostValue("3.6.1", "sdk_version", boundary),
+          RPTReportHubClient::dataWithPostValue("no", "feedbackEnabled", boundary),
+          RPTReportHubClient::dataWithPostValue(pf::Data(xml.begin(), xml.end()), "xml", "text/xml",
+                                                boundary, std::string("crash.xml"))}) {
         body.insert(body.end(), part.begin(), part.end());
     }
     if (withAttachment) {
@@ -249,14 +270,16 @@ void RPTCrashManager::processCompletion(const std::string& path,
                                         const std::optional<pf::Data>& data,
                                         const pf::ErrorPtr& error) {
     sendingInProgress_ = false;
-    const std::int64_t status = operation && operation->response() ? operation->response()->statusCode() : 0;
+    const std::int64_t status =
+        operation && operation->response() ? operation->response()->statusCode() : 0;
     pf::ErrorPtr failure = error;
     if (!error && data && !data->empty()) {
         if (status >= 200 && status < 300) {
             cleanCrashReportWithFilename(path);
             if (rpt_log::isDebugLogActive()) {
                 auto answer = pf::plist::read(*data);
-                RPT_INFO("Received API response: %@", answer ? answer->description() : std::string());
+                RPT_INFO("Received API response: %@",
+                         answer ? answer->description() : std::string());
             }
             if (auto d = delegate()) d->crashManagerDidFinishSendingCrashReport(*this);
             sendNextCrashReport();
@@ -266,8 +289,9 @@ void RPTCrashManager::processCompletion(const std::string& path,
             cleanCrashReportWithFilename(path);
             failure = std::make_shared<pf::Error>(
                 kBITCrashErrorDomain, kRPTCrashAPIAppVersionRejected,
-                pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
-                                "The server rejected receiving crash reports for this app version!"}});
+                pf::Dictionary{
+                    {std::string(pf::kLocalizedDescriptionKey),
+                     "The server rejected receiving crash reports for this app version!"}});
         } else {
             // A redirect is not followed and counts as a failure: the report stays.
             failure = std::make_shared<pf::Error>(
@@ -277,10 +301,10 @@ void RPTCrashManager::processCompletion(const std::string& path,
                                            static_cast<long>(status))}});
         }
     } else if (!error) {
-        failure = std::make_shared<pf::Error>(
-            kBITCrashErrorDomain, kRPTCrashAPIReceivedEmptyResponse,
-            pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
-                            "Sending failed with an empty response!"}});
+        failure =
+            std::make_shared<pf::Error>(kBITCrashErrorDomain, kRPTCrashAPIReceivedEmptyResponse,
+                                        pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
+                                                        "Sending failed with an empty response!"}});
     }
     reportUploadError(failure);
 }

@@ -14,8 +14,8 @@
 #include "platform/UserDefaults.h"
 #include "reporting/RPTReporterManager.h"
 #include "reporting/RPTTestSupport.h"
-#include "ui/Application.h"
 #include "testing/FakeReportingService.h"
+#include "ui/Application.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ public:
     std::shared_ptr<RPTReporterAttachment> attachmentForCrashManager(RPTCrashManager&) override {
         return attachment;
     }
-    std::optional<std::string> userNameForCrashManager(RPTCrashManager&) override { return userName; }
+    std::optional<std::string> userNameForCrashManager(RPTCrashManager&) override {
+        return userName;
+    }
     void crashManagerDidFailWithError(RPTCrashManager&, const pf::ErrorPtr& error) override {
         errors.push_back(error);
     }
@@ -51,7 +53,8 @@ cecrash::testing::TestReport sampleReport() {
     r.identifier = "com.kx.widget.today";
     r.version = "42";
     r.uuid = std::vector<std::uint8_t>(16, 0xAB);
-    r.process = cecrash::testing::TestProcess{.name = "Widget", .id = 7, .path = "/x/Widget.appex/Widget"};
+    r.process =
+        cecrash::testing::TestProcess{.name = "Widget", .id = 7, .path = "/x/Widget.appex/Widget"};
     r.images = {{0x1000, 0x1000, "/x/Widget.appex/Widget", std::vector<std::uint8_t>(16, 1),
                  cecrash::testing::TestProcessor{1, 0x1000007, 3}}};
     r.threads = {{0, true, {{0x1010, std::nullopt, 0}}, {{"rip", 0x1010}}}};
@@ -83,12 +86,15 @@ protected:
     // A stored report N with its meta file, as a conversion leaves it.
     std::string plantReport(const std::string& name) {
         const auto bytes = cecrash::testing::packReport(sampleReport());
-        EXPECT_TRUE(pf::FileManager::writeFileAtomically(dir_ + "/" + name, pf::Data(bytes.begin(), bytes.end())));
+        EXPECT_TRUE(pf::FileManager::writeFileAtomically(dir_ + "/" + name,
+                                                         pf::Data(bytes.begin(), bytes.end())));
         manager_->storeMetaDataForCrashReportFilename(name);
         return dir_ + "/" + name;
     }
 
-    bool pump(const std::function<bool()>& until) { return pf::RunLoop::main().runUntil(until, 10s); }
+    bool pump(const std::function<bool()>& until) {
+        return pf::RunLoop::main().runUntil(until, 10s);
+    }
 
     // Runs one pass and waits for its outcome.
     void sendPass() {
@@ -116,13 +122,15 @@ TEST_F(RPTCrashManagerTest, PendingReportsAreNonEmptyFilesWithoutCompanionSuffix
     ASSERT_TRUE(pf::FileManager::writeFileAtomically(dir_ + "/empty", std::string_view()));
     std::filesystem::create_directory(dir_ + "/folder");
     ASSERT_TRUE(manager_->hasPendingCrashReport());
-    EXPECT_EQ(manager_->crashFiles(), (std::vector<std::string>{dir_ + "/100", dir_ + "/200.fake"}));
+    EXPECT_EQ(manager_->crashFiles(),
+              (std::vector<std::string>{dir_ + "/100", dir_ + "/200.fake"}));
     EXPECT_EQ(manager_->firstNotApprovedCrashReport(), dir_ + "/100");
 }
 
 TEST_F(RPTCrashManagerTest, CleanRemovesTheReportAndAllItOwns) {
     delegate_->userName = "Tom";
-    delegate_->attachment = std::make_shared<RPTReporterAttachment>("a.txt", pf::Data{'a'}, std::nullopt);
+    delegate_->attachment =
+        std::make_shared<RPTReporterAttachment>("a.txt", pf::Data{'a'}, std::nullopt);
     for (const std::string name : {"300", "400"}) {
         const std::string path = name == "300" ? plantReport(name) : dir_ + "/" + name + ".fake";
         if (name == "400") {
@@ -130,15 +138,16 @@ TEST_F(RPTCrashManagerTest, CleanRemovesTheReportAndAllItOwns) {
             manager_->storeMetaDataForCrashReportFilename(name);
         }
         SCOPED_TRACE(path);
-        ASSERT_TRUE(pf::FileManager::writeFileAtomically(dir_ + "/" + name + ".desc", std::string_view("d")));
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(dir_ + "/" + name + ".desc",
+                                                         std::string_view("d")));
         EXPECT_EQ(manager_->stringValueFromKeychainForKey(name + ".RPTCrashMetaUserName"), "Tom");
         auto attachment = manager_->attachmentForCrashReport(path);
         ASSERT_TRUE(attachment);
         EXPECT_EQ(attachment->contentType(), "application/octet-stream");
         EXPECT_EQ(attachment->filename(), "a.txt");
         manager_->cleanCrashReportWithFilename(path);
-        for (const std::string& file : {path, dir_ + "/" + name + ".meta", dir_ + "/" + name + ".data",
-                                        dir_ + "/" + name + ".desc"}) {
+        for (const std::string& file : {path, dir_ + "/" + name + ".meta",
+                                        dir_ + "/" + name + ".data", dir_ + "/" + name + ".desc"}) {
             EXPECT_FALSE(pf::FileManager::fileExists(file)) << file;
         }
         EXPECT_FALSE(manager_->stringValueFromKeychainForKey(name + ".RPTCrashMetaUserName"));
@@ -158,7 +167,8 @@ TEST_F(RPTCrashManagerTest, ServiceAnswersDecideWhetherTheReportStays) {
         {"400 with body", kxtest::FakeReply::json("no", 400), false, 1},
         {"500 with body", kxtest::FakeReply::json("oops", 500), true, 3},
         {"empty 200", kxtest::FakeReply::json("", 200), true, 2},
-        {"302 with body", kxtest::FakeReply::json("moved", 302).withHeader("Location", "/x"), true, 3},
+        {"302 with body", kxtest::FakeReply::json("moved", 302).withHeader("Location", "/x"), true,
+         3},
         {"dropped connection", kxtest::FakeReply::closeConnection(), true, std::nullopt, true},
     };
     int n = 500;
@@ -188,10 +198,12 @@ TEST_F(RPTCrashManagerTest, ServiceAnswersDecideWhetherTheReportStays) {
 }
 
 TEST_F(RPTCrashManagerTest, UploadIsAWellFormedMultipartForm) {
-    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId), kxtest::FakeReply::json("ok", 201));
+    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
+                kxtest::FakeReply::json("ok", 201));
     delegate_->userName = "Tom & <Jerry>\x01";
     delegate_->applicationLog = "line ]]> one";
-    delegate_->attachment = std::make_shared<RPTReporterAttachment>(std::nullopt, pf::Data{'z'}, "text/plain");
+    delegate_->attachment =
+        std::make_shared<RPTReporterAttachment>(std::nullopt, pf::Data{'z'}, "text/plain");
     plantReport("600");
     sendPass();
     auto requests = service_.requestsTo("POST", kxtest::FakeReportingService::crashPath(kAppId));
@@ -228,7 +240,8 @@ TEST_F(RPTCrashManagerTest, ReportsGoStrictlyInTurnAndTornCompanionsDoNotStopThe
     service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
                 kxtest::FakeReply::json("ok", 201).after(100ms));
     const std::string first = plantReport("700"), second = plantReport("701");
-    for (const std::string& torn : {dir_ + "/700.meta", dir_ + "/701.data", dir_ + "/RPTCrashManager.plist"}) {
+    for (const std::string& torn :
+         {dir_ + "/700.meta", dir_ + "/701.data", dir_ + "/RPTCrashManager.plist"}) {
         std::ofstream(torn) << "bplist00\x01torn";
     }
     manager_->loadSettings();
@@ -267,7 +280,8 @@ TEST_F(RPTCrashManagerTest, AppKillReportForARunThatDidNotLeaveCleanly) {
     EXPECT_TRUE(manager_->lastSessionCrashDetails()->isAppKill());
     EXPECT_TRUE(manager_->didCrashInLastSession());
     auto names = pf::FileManager::contentsOfDirectory(dir_).value_or(std::vector<std::string>{});
-    auto fake = std::find_if(names.begin(), names.end(), [](auto& n) { return n.ends_with(".fake"); });
+    auto fake =
+        std::find_if(names.begin(), names.end(), [](auto& n) { return n.ends_with(".fake"); });
     ASSERT_NE(fake, names.end());
     auto record = pf::plist::read(*pf::FileManager::readFile(dir_ + "/" + *fake));
     ASSERT_TRUE(record);
@@ -281,7 +295,8 @@ TEST_F(RPTCrashManagerTest, AppKillReportForARunThatDidNotLeaveCleanly) {
     EXPECT_EQ(defaults->boolForKey("RPTAppDidReceiveLowMemoryNotification"), false);
 
     // It is sent as any report after the 0.5 s, then gone with its companions.
-    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId), kxtest::FakeReply::json("ok", 201));
+    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
+                kxtest::FakeReply::json("ok", 201));
     clock->advance(500ms);
     ASSERT_TRUE(pump([&] { return delegate_->finished == 1; }));
     const std::string base = fake->substr(0, fake->size() - 5);
@@ -300,7 +315,8 @@ TEST_F(RPTCrashManagerTest, TriggersWithinHalfASecondMakeOnePass) {
     pf::ScopedClock useClock(clock);
     manager_->startManager();
     plantReport("800");
-    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId), kxtest::FakeReply::json("", 500));
+    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
+                kxtest::FakeReply::json("", 500));
     clock->advance(300ms);
     pf::NotificationCenter::defaultCenter().post(kRPTReporterNetworkDidBecomeReachable);
     pf::RunLoop::main().runPending();

@@ -37,22 +37,33 @@ CodeType codeTypeOf(const Report& report) {
     for (const auto& image : report.images()) {
         if (!isMach(image->codeType())) continue;
         switch (image->codeType()->type()) {
-            case kCpuX86: return {"X86", false};
-            case kCpuARM: return {"ARM", false};
-            case kCpuPPC: return {"PPC", false};
-            case kCpuX86_64: return {"X86-64", true};
-            case kCpuARM64: return {"ARM-64", true};
-            default: break;
+            case kCpuX86:
+                return {"X86", false};
+            case kCpuARM:
+                return {"ARM", false};
+            case kCpuPPC:
+                return {"PPC", false};
+            case kCpuX86_64:
+                return {"X86-64", true};
+            case kCpuARM64:
+                return {"ARM-64", true};
+            default:
+                break;
         }
     }
     const auto architecture = static_cast<std::int32_t>(report.systemInfo()->architecture());
     switch (architecture) {
-        case 0: return {"X86", false};
-        case 1: return {"X86-64", true};
+        case 0:
+            return {"X86", false};
+        case 1:
+            return {"X86-64", true};
         case 2:
-        case 5: return {"ARM", false};
-        case 3: return {"PPC", false};
-        default: return {pf::format("Unknown (%d)", architecture), true};
+        case 5:
+            return {"ARM", false};
+        case 3:
+            return {"PPC", false};
+        default:
+            return {pf::format("Unknown (%d)", architecture), true};
     }
 }
 
@@ -186,11 +197,16 @@ std::string RPTCrashReportTextFormatter::rpt_archNameFromCPUType(std::uint64_t c
             if (subType == 9) return "armv7";
             if (subType == 11) return "armv7s";
             return "arm-unknown";
-        case kCpuARM64: return subType == 0 || subType == 13 ? "arm64" : "arm64-unknown";
-        case kCpuX86: return "i386";
-        case kCpuX86_64: return "x86_64";
-        case kCpuPPC: return "powerpc";
-        default: return kPlaceholder;
+        case kCpuARM64:
+            return subType == 0 || subType == 13 ? "arm64" : "arm64-unknown";
+        case kCpuX86:
+            return "i386";
+        case kCpuX86_64:
+            return "x86_64";
+        case kCpuPPC:
+            return "powerpc";
+        default:
+            return kPlaceholder;
     }
 }
 
@@ -225,8 +241,7 @@ std::string RPTCrashReportTextFormatter::rpt_formatStackFrame(
                 pf::SystemLog::log("Symbol prefix rules are unknown for this OS!");
             }
         }
-        symbol = pf::format("%@ + %lld", name,
-                            static_cast<long long>(pc - info->startAddress()));
+        symbol = pf::format("%@ + %lld", name, static_cast<long long>(pc - info->startAddress()));
     } else {
         symbol = pf::format("0x%llx + %lld", static_cast<unsigned long long>(base),
                             static_cast<long long>(offset));
@@ -276,8 +291,8 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
     text += pf::format("Incident Identifier: %@\n",
                        report.uuidRef() ? report.uuidRef()->canonicalString() : kPlaceholder);
     text += pf::format("CrashReporter Key:   %@\n", crashReporterKey && !crashReporterKey->empty()
-                                                         ? *crashReporterKey
-                                                         : std::string(kPlaceholder));
+                                                        ? *crashReporterKey
+                                                        : std::string(kPlaceholder));
     text += pf::format("Hardware Model:      %@\n",
                        report.hasMachineInfo() ? orPlaceholder(report.machineInfo()->modelName())
                                                : std::string(kPlaceholder));
@@ -308,9 +323,10 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
         date = formatter.stringFromDate(*system.timestamp());
     }
     text += pf::format("Date/Time:       %@\n", date);
-    text += pf::format("OS Version:      %@ %@ (%@)\n",
-                       operatingSystemName(static_cast<std::int32_t>(system.operatingSystem())),
-                       system.operatingSystemVersion(), orPlaceholder(system.operatingSystemBuild()));
+    text +=
+        pf::format("OS Version:      %@ %@ (%@)\n",
+                   operatingSystemName(static_cast<std::int32_t>(system.operatingSystem())),
+                   system.operatingSystemVersion(), orPlaceholder(system.operatingSystemBuild()));
     text += "Report Version:  104\n";
     text += "\n";
 
@@ -336,7 +352,8 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
         if (!selector && !lp64) selector = selectorForRegisterWithName("r2", *crashed, report);
         if (selector) {
             text += "Application Specific Information:\n";
-            text += pf::format("Selector name found in current argument registers: %@\n", *selector);
+            text +=
+                pf::format("Selector name found in current argument registers: %@\n", *selector);
             text += "\n";
         }
     }
@@ -366,7 +383,8 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
     if (crashed) {
         text += pf::format("Thread %ld crashed with %@ Thread State:\n",
                            static_cast<long>(crashed->threadNumber()), codeType.name);
-        const bool arm32 = report.hasMachineInfo() && isMach(report.machineInfo()->processorInfo()) &&
+        const bool arm32 = report.hasMachineInfo() &&
+                           isMach(report.machineInfo()->processorInfo()) &&
                            report.machineInfo()->processorInfo()->type() == kCpuARM;
         std::size_t column = 0;
         for (const auto& reg : crashed->registers()) {
@@ -386,13 +404,12 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
     for (const auto& image : sortedImages(report)) {
         const std::uint64_t base = image->imageBaseAddress();
         const std::uint64_t end = image->imageSize() > 1 ? base + image->imageSize() - 1 : base;
-        text += pf::format(lp64 ? "%#18llx - %#18llx %@%@ %@  <%@> %@\n"
-                                : "%#10llx - %#10llx %@%@ %@  <%@> %@\n",
-                           static_cast<unsigned long long>(base), static_cast<unsigned long long>(end),
-                           isAppImage(*image) ? "+" : " ", lastPathComponent(image->imageName()),
-                           rpt_archNameFromImageInfo(*image),
-                           image->imageUUID().value_or(kPlaceholder),
-                           image->imageName().empty() ? std::string() : anonymized(image->imageName()));
+        text += pf::format(
+            lp64 ? "%#18llx - %#18llx %@%@ %@  <%@> %@\n" : "%#10llx - %#10llx %@%@ %@  <%@> %@\n",
+            static_cast<unsigned long long>(base), static_cast<unsigned long long>(end),
+            isAppImage(*image) ? "+" : " ", lastPathComponent(image->imageName()),
+            rpt_archNameFromImageInfo(*image), image->imageUUID().value_or(kPlaceholder),
+            image->imageName().empty() ? std::string() : anonymized(image->imageName()));
     }
     return text;
 }

@@ -23,16 +23,16 @@ public:
     };
 
     // The whole crash log; a missing or empty reporter key is written as "???".
-    static std::string stringValueForCrashReport(const RPTCECrashReport& report,
-                                                 const std::optional<std::string>& crashReporterKey);
+    static std::string stringValueForCrashReport(
+        const RPTCECrashReport& report, const std::optional<std::string>& crashReporterKey);
     // The app's images, by base address.
     static std::vector<AppUUID> arrayOfAppUUIDsForCrashReport(const RPTCECrashReport& report);
     static std::string rpt_archNameFromCPUType(std::uint64_t cpuType, std::uint64_t subType);
     static std::string rpt_archNameFromImageInfo(const RPTCECrashReportBinaryImageInfo& image);
     // One frame line, ending in a line feed.
     static std::string rpt_formatStackFrame(const RPTCECrashReportStackFrameInfo& frame,
-                                            std::int64_t frameIndex,
-                                            const RPTCECrashReport& report, bool lp64);
+                                            std::int64_t frameIndex, const RPTCECrashReport& report,
+                                            bool lp64);
     // The selector name a register points at. ELF images carry no "__objc_methname" section,
     // so there is never one here.
     static std::optional<std::string> selectorForRegisterWithName(

@@ -50,8 +50,11 @@ TestReport arm64Report() {
     r.version = "42";
     r.uuid = uuid(0xA0);
     const std::string app = "/var/containers/Bundle/Application/X/KX.app/PlugIns/Widget.appex";
-    r.process = TestProcess{.name = "Widget", .id = 812, .path = app + "/Widget",
-                            .parentName = "launchd", .parentId = 1};
+    r.process = TestProcess{.name = "Widget",
+                            .id = 812,
+                            .path = app + "/Widget",
+                            .parentName = "launchd",
+                            .parentId = 1};
     r.signalName = "SIGABRT";
     r.signalCode = "#0";
     r.signalAddress = 0x1a2b;
@@ -64,14 +67,15 @@ TestReport arm64Report() {
     };
     r.threads = {
         {0, false, {{0x180000010, "_mach_msg_trap", 0x180000000}}, {}},
-        {1, true,
+        {1,
+         true,
          {{0x180000020, "___pthread_kill", 0x180000018},
           {0x100000400, "_main", 0x100000300},
           {0x7, std::nullopt, 0}},
          {{"x0", 0}, {"x1", 0x100000500}, {"x2", 2}, {"x3", 3}}},
     };
-    r.exception = TestException{"NSInvalidArgumentException", "bad ]]> argument",
-                                {{0x100000404, std::nullopt, 0}}};
+    r.exception = TestException{
+        "NSInvalidArgumentException", "bad ]]> argument", {{0x100000404, std::nullopt, 0}}};
     return r;
 }
 
@@ -83,8 +87,11 @@ TestReport arm32Report() {
     r.architecture = 5;
     r.timestamp = 1456833600;
     r.machine = TestMachine{.model = std::nullopt, .processor = TestProcessor{1, kArm, 9}};
-    r.process = TestProcess{.name = "App", .id = 5, .path = "/var/mobile/App.app/App",
-                            .parentName = std::nullopt, .parentId = 1};
+    r.process = TestProcess{.name = "App",
+                            .id = 5,
+                            .path = "/var/mobile/App.app/App",
+                            .parentName = std::nullopt,
+                            .parentId = 1};
     r.images = {
         {0x4000, 0x1000, "/var/mobile/App.app/App", uuid(0x30), TestProcessor{1, kArm, 9}},
         {0x9000, 0x1, "/usr/lib/libAVeryLongLibraryNameThatGoesOnAndOn1.dylib", uuid(0x40),
@@ -92,10 +99,11 @@ TestReport arm32Report() {
         {0xA000, 0x100, "/usr/lib/libExactlyThirtyThreeCharacters.dylib", std::nullopt,
          TestProcessor{1, kArm, 6}},
     };
-    r.threads = {{3, true,
-                  {{0x4010, "_main", 0x4000}, {0x9000, "_objc_msgSend", 0x8ff0},
-                   {0xA004, "_start", 0xA000}},
-                  {{"r0", 1}, {"r1", 0}, {"r2", 0}, {"r12", 0xC}, {"pc", 0x4010}}}};
+    r.threads = {
+        {3,
+         true,
+         {{0x4010, "_main", 0x4000}, {0x9000, "_objc_msgSend", 0x8ff0}, {0xA004, "_start", 0xA000}},
+         {{"r0", 1}, {"r1", 0}, {"r2", 0}, {"r12", 0xC}, {"pc", 0x4010}}}};
     return r;
 }
 
@@ -110,7 +118,9 @@ TestReport x86Report() {
     r.process = std::nullopt;
     r.images = {{0x555555554000, 0x2000, "/tmp/kx/Widget.appex/widget", uuid(1),
                  TestProcessor{1, 0x1000007, 3}}};
-    r.threads = {{0, true, {{0x555555554100, "_crash", 0x555555554000}},
+    r.threads = {{0,
+                  true,
+                  {{0x555555554100, "_crash", 0x555555554000}},
                   {{"rip", 0x555555554100}, {"rbp", 1}, {"rsp", 2}, {"rax", 3}}}};
     return r;
 }
@@ -158,7 +168,8 @@ TEST_F(RPTCrashReportTextFormatterTest, GoldenLogs) {
         SCOPED_TRACE(c.fixture);
         auto report = decode(c.report);
         ASSERT_TRUE(report);
-        expectGolden(c.fixture, RPTCrashReportTextFormatter::stringValueForCrashReport(*report, c.key));
+        expectGolden(c.fixture,
+                     RPTCrashReportTextFormatter::stringValueForCrashReport(*report, c.key));
     }
 }
 
@@ -176,10 +187,17 @@ TEST_F(RPTCrashReportTextFormatterTest, AppUUIDsAndArchitectures) {
     struct Arch {
         std::uint64_t type, subtype;
         const char* name;
-    } archs[] = {{12, 6, "armv6"},   {12, 9, "armv7"},   {12, 11, "armv7s"},
-                 {12, 1, "arm-unknown"}, {kArm64, 0, "arm64"}, {kArm64, 13, "arm64"},
-                 {kArm64, 2, "arm64-unknown"}, {7, 3, "i386"}, {0x1000007, 3, "x86_64"},
-                 {18, 0, "powerpc"}, {99, 0, "???"}};
+    } archs[] = {{12, 6, "armv6"},
+                 {12, 9, "armv7"},
+                 {12, 11, "armv7s"},
+                 {12, 1, "arm-unknown"},
+                 {kArm64, 0, "arm64"},
+                 {kArm64, 13, "arm64"},
+                 {kArm64, 2, "arm64-unknown"},
+                 {7, 3, "i386"},
+                 {0x1000007, 3, "x86_64"},
+                 {18, 0, "powerpc"},
+                 {99, 0, "???"}};
     for (const Arch& a : archs) {
         SCOPED_TRACE(a.name);
         EXPECT_EQ(RPTCrashReportTextFormatter::rpt_archNameFromCPUType(a.type, a.subtype), a.name);
@@ -188,10 +206,11 @@ TEST_F(RPTCrashReportTextFormatterTest, AppUUIDsAndArchitectures) {
 
 TEST_F(RPTCrashReportTextFormatterTest, FrameLabelsFitThirtySixColumns) {
     TestReport r = x86Report();
-    r.images = {{0x1000, 0x10, "/lib/" + std::string(33, 'a'), uuid(2), TestProcessor{1, 0x1000007, 3}},
-                {0x2000, 0x10, "/lib/" + std::string(34, 'b'), uuid(3), TestProcessor{1, 0x1000007, 3}},
-                {0x3000, 0x10, "/lib/\xC3\xA9" + std::string(33, 'c'), uuid(4),
-                 TestProcessor{1, 0x1000007, 3}}};
+    r.images = {
+        {0x1000, 0x10, "/lib/" + std::string(33, 'a'), uuid(2), TestProcessor{1, 0x1000007, 3}},
+        {0x2000, 0x10, "/lib/" + std::string(34, 'b'), uuid(3), TestProcessor{1, 0x1000007, 3}},
+        {0x3000, 0x10, "/lib/\xC3\xA9" + std::string(33, 'c'), uuid(4),
+         TestProcessor{1, 0x1000007, 3}}};
     auto report = decode(r);
     auto line = [&](std::uint64_t pc) {
         RPTCECrashReportStackFrameInfo frame(pc, nullptr);

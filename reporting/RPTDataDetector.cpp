@@ -16,8 +16,7 @@ using Result = RPTTextCheckingResult;
 // Patterns are ours and fixed: each compiles once and lives for the process.
 std::shared_ptr<const pf::RegularExpression> compile(const std::string& pattern,
                                                      bool caseInsensitive = true) {
-    auto expression =
-        pf::RegularExpression::create(pattern, {.caseInsensitive = caseInsensitive});
+    auto expression = pf::RegularExpression::create(pattern, {.caseInsensitive = caseInsensitive});
     assert(expression && "detector pattern does not compile");
     return expression;
 }
@@ -72,9 +71,10 @@ std::optional<pf::Date> makeDate(int year, int month, int day, int hour, int min
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, day,
                   hour < 0 ? 12 : hour, minute < 0 ? 0 : minute);
-    pf::DateFormatter formatter({.dateFormat = "yyyy-MM-dd HH:mm",
-                                 .localeIdentifier = "en_US_POSIX",
-                                 .timeZone = utc ? std::optional(pf::TimeZone::utc()) : std::nullopt});
+    pf::DateFormatter formatter(
+        {.dateFormat = "yyyy-MM-dd HH:mm",
+         .localeIdentifier = "en_US_POSIX",
+         .timeZone = utc ? std::optional(pf::TimeZone::utc()) : std::nullopt});
     return formatter.dateFromString(text);
 }
 
@@ -85,9 +85,11 @@ void addDates(std::string_view text, std::optional<pf::Range> range, std::vector
     };
     static const std::vector<Form> forms = {
         {std::string(R"(\b(\d{4})-(\d{2})-(\d{2}))") + kTimeSuffix, 1, 2, 3},
-        {std::string(R"(\b)") + kMonths + R"(\.? (\d{1,2})(?:st|nd|rd|th)?,? (\d{4})\b)" + kTimeSuffix,
+        {std::string(R"(\b)") + kMonths + R"(\.? (\d{1,2})(?:st|nd|rd|th)?,? (\d{4})\b)" +
+             kTimeSuffix,
          3, -1, 2},
-        {std::string(R"(\b(\d{1,2})(?:st|nd|rd|th)? )") + kMonths + R"(\.?,? (\d{4})\b)" + kTimeSuffix,
+        {std::string(R"(\b(\d{1,2})(?:st|nd|rd|th)? )") + kMonths + R"(\.?,? (\d{4})\b)" +
+             kTimeSuffix,
          3, -2, 1},
     };
     static const auto expressions = [] {
@@ -98,9 +100,10 @@ void addDates(std::string_view text, std::optional<pf::Range> range, std::vector
     for (std::size_t f = 0; f < forms.size(); ++f) {
         for (const auto& m : expressions[f]->matches(text, range)) {
             const Form& form = forms[f];
-            const int month = form.month < 0
-                                  ? monthNumber(m.group(static_cast<std::size_t>(-form.month)).value_or(""))
-                                  : number(m, static_cast<std::size_t>(form.month));
+            const int month =
+                form.month < 0
+                    ? monthNumber(m.group(static_cast<std::size_t>(-form.month)).value_or(""))
+                    : number(m, static_cast<std::size_t>(form.month));
             // The time groups follow the date's three groups.
             int hour = number(m, 4), minute = number(m, 5);
             const std::string meridiem = pf::text::lowercase(m.group(6).value_or(""));
@@ -123,7 +126,8 @@ void addLinks(std::string_view text, std::optional<pf::Range> range, std::vector
         std::string link = m.group().value_or("");
         pf::Range r = m.range();
         // Sentence punctuation after a link is not part of it.
-        while (!link.empty() && std::string_view(".,;:!?)]}'\"").find(link.back()) != std::string_view::npos) {
+        while (!link.empty() &&
+               std::string_view(".,;:!?)]}'\"").find(link.back()) != std::string_view::npos) {
             link.pop_back();
             --r.length;
         }
@@ -147,7 +151,8 @@ void addPhoneNumbers(std::string_view text, std::optional<pf::Range> range,
         const auto digits = std::count_if(number.begin(), number.end(),
                                           [](char c) { return c >= '0' && c <= '9'; });
         if (digits < 7 || digits > 15) continue;
-        out.push_back({3, Result{.resultType = Result::kPhoneNumber, .range = m.range(),
+        out.push_back({3, Result{.resultType = Result::kPhoneNumber,
+                                 .range = m.range(),
                                  .phoneNumber = number}});
     }
 }
@@ -196,8 +201,9 @@ std::vector<RPTTextCheckingResult> RPTDataDetector::matchesInString(
     if (types_ & Result::kDate) addDates(text, range, candidates);
     if (types_ & Result::kAddress) addAddresses(text, range, candidates);
     if (types_ & Result::kPhoneNumber) addPhoneNumbers(text, range, candidates);
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.priority < b.priority; });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.priority < b.priority; });
     std::vector<Result> accepted;
     for (auto& candidate : candidates) {
         const pf::Range r = candidate.result.range;
@@ -207,8 +213,7 @@ std::vector<RPTTextCheckingResult> RPTDataDetector::matchesInString(
         });
         if (!overlaps) accepted.push_back(std::move(candidate.result));
     }
-    std::sort(accepted.begin(), accepted.end(), [](const Result& a, const Result& b) {
-        return a.range.location < b.range.location;
-    });
+    std::sort(accepted.begin(), accepted.end(),
+              [](const Result& a, const Result& b) { return a.range.location < b.range.location; });
     return accepted;
 }

@@ -19,7 +19,8 @@ class RPTDataDetector {
 public:
     // A detector of the text-checking types (the bits of RPTTextCheckingResult); null when no
     // known type is asked for.
-    static std::shared_ptr<const RPTDataDetector> dataDetectorWithTypes(std::uint64_t checkingTypes);
+    static std::shared_ptr<const RPTDataDetector> dataDetectorWithTypes(
+        std::uint64_t checkingTypes);
     RPTDataDetector(Passkey, std::uint64_t checkingTypes);
 
     std::uint64_t checkingTypes() const { return types_; }

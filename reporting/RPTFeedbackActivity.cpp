@@ -11,9 +11,9 @@
 
 bool RPTFeedbackActivity::isAcceptedItem(const std::any& item) {
     return std::any_cast<std::string>(&item) || std::any_cast<ui::ImagePtr>(&item) ||
-           std::any_cast<std::shared_ptr<ui::Image>>(&item) ||
-           std::any_cast<pf::Data>(&item) ||
-           std::any_cast<std::shared_ptr<RPTReporterAttachment>>(&item) || std::any_cast<pf::URL>(&item);
+           std::any_cast<std::shared_ptr<ui::Image>>(&item) || std::any_cast<pf::Data>(&item) ||
+           std::any_cast<std::shared_ptr<RPTReporterAttachment>>(&item) ||
+           std::any_cast<pf::URL>(&item);
 }
 
 std::string RPTFeedbackActivity::activityTitle() const {
@@ -62,7 +62,8 @@ std::shared_ptr<ui::ViewController> RPTFeedbackActivity::activityViewController(
 
 void RPTFeedbackActivity::activityDidFinish(bool completed) {
     // As the platform's activities: the activity's screen goes, then the sheet hears of it.
-    if (activityViewController_) activityViewController_->dismissViewControllerAnimated(true, nullptr);
+    if (activityViewController_)
+        activityViewController_->dismissViewControllerAnimated(true, nullptr);
     if (didFinish_) didFinish_(completed);
 }
 

@@ -36,13 +36,15 @@ public:
         didFinish_ = std::move(handler);
     }
 
-    bool feedbackComposeViewControllerDidFinishWithResult(RPTFeedbackComposeViewController& controller,
-                                                          RPTFeedbackComposeResult result) override;
+    bool feedbackComposeViewControllerDidFinishWithResult(
+        RPTFeedbackComposeViewController& controller, RPTFeedbackComposeResult result) override;
 
     const ui::ImagePtr& customActivityImage() const { return customActivityImage_; }
     void setCustomActivityImage(ui::ImagePtr image) { customActivityImage_ = std::move(image); }
     const std::optional<std::string>& customActivityTitle() const { return customActivityTitle_; }
-    void setCustomActivityTitle(std::optional<std::string> title) { customActivityTitle_ = std::move(title); }
+    void setCustomActivityTitle(std::optional<std::string> title) {
+        customActivityTitle_ = std::move(title);
+    }
     const std::vector<std::any>& items() const { return items_; }
     void setItems(std::vector<std::any> items) { items_ = std::move(items); }
 

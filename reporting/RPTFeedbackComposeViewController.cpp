@@ -29,7 +29,8 @@ std::string lastPathComponent(const std::string& url) {
 
 RPTFeedbackComposeViewController::RPTFeedbackComposeViewController(
     std::shared_ptr<RPTFeedbackManager> manager)
-    : manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()) {}
+    : manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()) {
+}
 
 std::shared_ptr<RPTFeedbackComposeViewController> RPTFeedbackComposeViewController::self() {
     return std::static_pointer_cast<RPTFeedbackComposeViewController>(shared_from_this());
@@ -63,12 +64,15 @@ void RPTFeedbackComposeViewController::prepareWithItems(const std::vector<std::a
         } else if (const auto* image = std::any_cast<ui::ImagePtr>(&item)) {
             if (*image) addImageAttachment(*image, pf::format("Image_%li.jpg", before));
         } else if (const auto* mutableImage = std::any_cast<std::shared_ptr<ui::Image>>(&item)) {
-            if (*mutableImage) addImageAttachment(*mutableImage, pf::format("Image_%li.jpg", before));
+            if (*mutableImage)
+                addImageAttachment(*mutableImage, pf::format("Image_%li.jpg", before));
         } else if (const auto* data = std::any_cast<pf::Data>(&item)) {
-            auto attachment = RPTFeedbackMessageAttachment::attachmentWithData(*data, "application/octet-stream");
+            auto attachment =
+                RPTFeedbackMessageAttachment::attachmentWithData(*data, "application/octet-stream");
             attachment->setOriginalFilename(pf::format("Attachment_%li.data", before));
             attachments_.push_back(attachment);
-        } else if (const auto* shared = std::any_cast<std::shared_ptr<RPTReporterAttachment>>(&item)) {
+        } else if (const auto* shared =
+                       std::any_cast<std::shared_ptr<RPTReporterAttachment>>(&item)) {
             if (*shared && (*shared)->reporterAttachmentData()) {
                 auto attachment = RPTFeedbackMessageAttachment::attachmentWithData(
                     *(*shared)->reporterAttachmentData(), (*shared)->contentType());
@@ -111,7 +115,8 @@ void RPTFeedbackComposeViewController::viewDidLoad() {
     textView_->setBackgroundColor(ui::Color::whiteColor());
     textView_->setReturnKeyType(ui::ReturnKeyType::Default);
     textView_->setTextViewDelegate(self());
-    textView_->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth | ui::ViewAutoresizingFlexibleHeight);
+    textView_->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth |
+                                   ui::ViewAutoresizingFlexibleHeight);
     contentViewContainer_->addSubview(textView_);
 
     textAccessoryView_ = std::make_shared<ui::View>(ui::Rect(0, 0, root->frame().width(), 44));
@@ -140,19 +145,22 @@ void RPTFeedbackComposeViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     auto& center = pf::NotificationCenter::defaultCenter();
     std::weak_ptr<RPTFeedbackComposeViewController> weak = self();
-    keyboardObservers_.push_back(center.addObserver(
-        ui::KeyboardDidShowNotification, nullptr, [weak](const pf::Notification& n) {
-            if (auto s = weak.lock()) s->keyboardWasShown(n);
-        }));
-    keyboardObservers_.push_back(center.addObserver(
-        ui::KeyboardWillHideNotification, nullptr, [weak](const pf::Notification& n) {
-            if (auto s = weak.lock()) s->keyboardWillBeHidden(n);
-        }));
+    keyboardObservers_.push_back(center.addObserver(ui::KeyboardDidShowNotification, nullptr,
+                                                    [weak](const pf::Notification& n) {
+                                                        if (auto s = weak.lock())
+                                                            s->keyboardWasShown(n);
+                                                    }));
+    keyboardObservers_.push_back(center.addObserver(ui::KeyboardWillHideNotification, nullptr,
+                                                    [weak](const pf::Notification& n) {
+                                                        if (auto s = weak.lock())
+                                                            s->keyboardWillBeHidden(n);
+                                                    }));
     if (auto manager = manager_.lock()) manager->setCurrentFeedbackComposeViewController(self());
     auto& app = ui::Application::sharedApplication();
     statusBarStyle_ = app.statusBarStyle();
     if (auto* navigation = navigationController()) {
-        app.setStatusBarStyle(navigation->navigationBar()->barStyle() != ui::BarStyle::Default ? 1 : 0);
+        app.setStatusBarStyle(navigation->navigationBar()->barStyle() != ui::BarStyle::Default ? 1
+                                                                                               : 0);
     }
     if (text_) textView_->setText(*text_);
     refreshAttachmentScrollview();
@@ -286,7 +294,8 @@ void RPTFeedbackComposeViewController::refreshAttachmentScrollview() {
 }
 
 void RPTFeedbackComposeViewController::updateBarButtonState() {
-    if (auto send = navigationItem().rightBarButtonItem()) send->setEnabled(!textView_->text().empty());
+    if (auto send = navigationItem().rightBarButtonItem())
+        send->setEnabled(!textView_->text().empty());
     textView_->setInputAccessoryView(imageAttachments_.size() < 3 ? textAccessoryView_ : nullptr);
 }
 
@@ -295,7 +304,8 @@ void RPTFeedbackComposeViewController::updateBarButtonState() {
 void RPTFeedbackComposeViewController::setUserDataAction() {
     auto manager = manager_.lock();
     if (!manager) return;
-    auto form = std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager);
+    auto form =
+        std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager);
     form->setDelegate(self());
     userDataController_ = manager->customNavigationControllerWithRootViewController(
         form, ui::ModalPresentationStyle::FormSheet);
@@ -309,7 +319,8 @@ void RPTFeedbackComposeViewController::dismissAction() {
 
 void RPTFeedbackComposeViewController::sendAction() {
     if (textView_->isFirstResponder()) textView_->resignFirstResponder();
-    if (auto manager = manager_.lock()) manager->submitMessageWithText(textView_->text(), attachments_);
+    if (auto manager = manager_.lock())
+        manager->submitMessageWithText(textView_->text(), attachments_);
     dismissWithResult(RPTFeedbackComposeResultSubmitted);
 }
 
@@ -346,8 +357,9 @@ void RPTFeedbackComposeViewController::imagePickerControllerDidCancel(ui::ImageP
 }
 
 void RPTFeedbackComposeViewController::imageButtonAction(const ui::Button& button) {
-    auto it = std::find_if(attachmentScrollViewImageViews_.begin(), attachmentScrollViewImageViews_.end(),
-                           [&](const auto& b) { return b.get() == &button; });
+    auto it =
+        std::find_if(attachmentScrollViewImageViews_.begin(), attachmentScrollViewImageViews_.end(),
+                     [&](const auto& b) { return b.get() == &button; });
     if (it == attachmentScrollViewImageViews_.end()) return;
     // The strip shows the newest image first.
     const auto shown = static_cast<std::size_t>(it - attachmentScrollViewImageViews_.begin());
@@ -362,7 +374,7 @@ void RPTFeedbackComposeViewController::imageButtonAction(const ui::Button& butto
 }
 
 void RPTFeedbackComposeViewController::actionSheetDidDismissWithButtonIndex(ui::ActionSheet& sheet,
-                                                                           long buttonIndex) {
+                                                                            long buttonIndex) {
     const bool selected = selectedAttachmentIndex_ != kNoSelection &&
                           selectedAttachmentIndex_ < static_cast<long>(imageAttachments_.size());
     if (buttonIndex == sheet.destructiveButtonIndex()) {
@@ -379,10 +391,10 @@ void RPTFeedbackComposeViewController::actionSheetDidDismissWithButtonIndex(ui::
         if (selected) {
             auto editor = std::make_shared<RPTImageAnnotationViewController>();
             editor->setDelegate(self());
-            editor->setImage(
-                imageAttachments_[static_cast<std::size_t>(selectedAttachmentIndex_)]->imageRepresentation());
-            presentViewController(ui::NavigationController::createWithRootViewController(editor), true,
-                                  nullptr);
+            editor->setImage(imageAttachments_[static_cast<std::size_t>(selectedAttachmentIndex_)]
+                                 ->imageRepresentation());
+            presentViewController(ui::NavigationController::createWithRootViewController(editor),
+                                  true, nullptr);
         }
     } else {
         selectedAttachmentIndex_ = kNoSelection;
@@ -396,14 +408,16 @@ void RPTFeedbackComposeViewController::annotationControllerDidFinishWithImage(
     if (selectedAttachmentIndex_ != kNoSelection &&
         selectedAttachmentIndex_ < static_cast<long>(imageAttachments_.size())) {
         if (auto jpeg = ui::ImageJPEGRepresentation(image, 0.7)) {
-            imageAttachments_[static_cast<std::size_t>(selectedAttachmentIndex_)]->replaceData(*jpeg);
+            imageAttachments_[static_cast<std::size_t>(selectedAttachmentIndex_)]->replaceData(
+                *jpeg);
         }
         refreshAttachmentScrollview();
     }
     selectedAttachmentIndex_ = kNoSelection;
 }
 
-void RPTFeedbackComposeViewController::annotationControllerDidCancel(RPTImageAnnotationViewController&) {
+void RPTFeedbackComposeViewController::annotationControllerDidCancel(
+    RPTImageAnnotationViewController&) {
     selectedAttachmentIndex_ = kNoSelection;
 }
 

@@ -32,10 +32,13 @@ public:
     static constexpr long kNoSelection = std::numeric_limits<long>::max();
 
     // The manager is the entry object's feedback module unless given.
-    explicit RPTFeedbackComposeViewController(std::shared_ptr<RPTFeedbackManager> manager = nullptr);
+    explicit RPTFeedbackComposeViewController(
+        std::shared_ptr<RPTFeedbackManager> manager = nullptr);
 
     std::weak_ptr<RPTFeedbackComposeViewControllerDelegate> delegate() const { return delegate_; }
-    void setDelegate(std::weak_ptr<RPTFeedbackComposeViewControllerDelegate> d) { delegate_ = std::move(d); }
+    void setDelegate(std::weak_ptr<RPTFeedbackComposeViewControllerDelegate> d) {
+        delegate_ = std::move(d);
+    }
 
     // Takes prepared items: strings and pf::URL join the text, ui::ImagePtr and pf::Data and
     // RPTReporterAttachment become attachments; other items are skipped.
@@ -58,8 +61,8 @@ public:
     void addPhotoAction();
     void imageButtonAction(const ui::Button& button);
 
-    void imagePickerControllerDidFinishPickingMediaWithInfo(ui::ImagePickerController& picker,
-                                                            const ui::ImagePickerMediaInfo& info) override;
+    void imagePickerControllerDidFinishPickingMediaWithInfo(
+        ui::ImagePickerController& picker, const ui::ImagePickerMediaInfo& info) override;
     void imagePickerControllerDidCancel(ui::ImagePickerController& picker) override;
     void actionSheetDidDismissWithButtonIndex(ui::ActionSheet& sheet, long buttonIndex) override;
     void annotationControllerDidCancel(RPTImageAnnotationViewController& controller) override;
@@ -71,7 +74,9 @@ public:
 
     const std::shared_ptr<ui::TextView>& textView() const { return textView_; }
     const std::shared_ptr<ui::View>& contentViewContainer() const { return contentViewContainer_; }
-    const std::shared_ptr<ui::ScrollView>& attachmentScrollView() const { return attachmentScrollView_; }
+    const std::shared_ptr<ui::ScrollView>& attachmentScrollView() const {
+        return attachmentScrollView_;
+    }
     const std::vector<std::shared_ptr<ui::Button>>& attachmentScrollViewImageViews() const {
         return attachmentScrollViewImageViews_;
     }
@@ -80,13 +85,15 @@ public:
     const RPTFeedbackMessage::Attachments& imageAttachments() const { return imageAttachments_; }
     const std::shared_ptr<ui::View>& textAccessoryView() const { return textAccessoryView_; }
     long selectedAttachmentIndex() const { return selectedAttachmentIndex_; }
-    std::shared_ptr<ui::BarButtonItem> sendButton() { return navigationItem().rightBarButtonItem(); }
+    std::shared_ptr<ui::BarButtonItem> sendButton() {
+        return navigationItem().rightBarButtonItem();
+    }
 
 private:
     std::shared_ptr<RPTFeedbackComposeViewController> self();
     void appendText(const std::string& more);
-    std::shared_ptr<RPTFeedbackMessageAttachment> addImageAttachment(const ui::ImagePtr& image,
-                                                                     std::optional<std::string> name);
+    std::shared_ptr<RPTFeedbackMessageAttachment> addImageAttachment(
+        const ui::ImagePtr& image, std::optional<std::string> name);
 
     int statusBarStyle_ = 0;
     bool blockUserDataScreen_ = false;

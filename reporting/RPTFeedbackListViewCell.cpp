@@ -52,7 +52,8 @@ double RPTFeedbackListViewCell::heightForRowWithMessage(const RPTFeedbackMessage
                                                         double tableViewWidth) {
     const auto attachments = message.previewableAttachments().size();
     const int columns = columnsForWidth(tableViewWidth);
-    const auto rows = static_cast<double>((attachments + columns - 1) / static_cast<std::size_t>(columns));
+    const auto rows =
+        static_cast<double>((attachments + columns - 1) / static_cast<std::size_t>(columns));
     return std::ceil(heightForTextInRowWithMessage(message, tableViewWidth) + rows * 53);
 }
 
@@ -98,13 +99,15 @@ void RPTFeedbackListViewCell::layoutSubviews() {
     const double width = bounds().width();
     const ui::Color background = cellBackgroundColor();
     if (!accessoryBackgroundView_) {
-        accessoryBackgroundView_ = std::make_shared<ui::View>(ui::Rect(0, 2, 2 * width, bounds().height() - 2));
+        accessoryBackgroundView_ =
+            std::make_shared<ui::View>(ui::Rect(0, 2, 2 * width, bounds().height() - 2));
         accessoryBackgroundView_->setAutoresizingMask(ui::ViewAutoresizingFlexibleHeight);
         accessoryBackgroundView_->setClipsToBounds(true);
         accessoryBackgroundView_->setBackgroundColor(background);
     }
     if (style_ == 0) {
-        if (!accessoryBackgroundView_->superview()) insertSubviewAtIndex(accessoryBackgroundView_, 0);
+        if (!accessoryBackgroundView_->superview())
+            insertSubviewAtIndex(accessoryBackgroundView_, 0);
     } else if (accessoryBackgroundView_->superview()) {
         accessoryBackgroundView_->removeFromSuperview();
     }

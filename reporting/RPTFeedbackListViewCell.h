@@ -19,8 +19,9 @@ class RPTFeedbackListViewCell;
 class RPTFeedbackListViewCellDelegate {
 public:
     virtual ~RPTFeedbackListViewCellDelegate() = default;
-    virtual void listCellDidSelectAttachment(RPTFeedbackListViewCell& cell,
-                                             std::shared_ptr<RPTFeedbackMessageAttachment> attachment) = 0;
+    virtual void listCellDidSelectAttachment(
+        RPTFeedbackListViewCell& cell,
+        std::shared_ptr<RPTFeedbackMessageAttachment> attachment) = 0;
 };
 
 class RPTFeedbackListViewCell : public ui::TableViewCell {
@@ -49,7 +50,9 @@ public:
     const std::vector<std::shared_ptr<RPTActivityIndicatorButton>>& attachmentViews() const {
         return attachmentViews_;
     }
-    const std::shared_ptr<ui::View>& accessoryBackgroundView() const { return accessoryBackgroundView_; }
+    const std::shared_ptr<ui::View>& accessoryBackgroundView() const {
+        return accessoryBackgroundView_;
+    }
 
     // One thumbnail button per attachment that has a local file or a source URL.
     void setAttachments(const RPTFeedbackMessage::Attachments& attachments);

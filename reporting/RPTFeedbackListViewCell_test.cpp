@@ -21,20 +21,25 @@ protected:
     void SetUp() override { env_.setUp(); }
     void TearDown() override { env_.tearDown(); }
 
-    std::shared_ptr<RPTFeedbackMessage> message(const std::string& text, std::size_t images,
-                                                RPTFeedbackMessageStatus status = RPTFeedbackMessageStatusReceived) {
+    std::shared_ptr<RPTFeedbackMessage> message(
+        const std::string& text, std::size_t images,
+        RPTFeedbackMessageStatus status = RPTFeedbackMessageStatusReceived) {
         auto m = std::make_shared<RPTFeedbackMessage>();
         m->setText(text);
         m->setStatus(status);
         m->setDate(pf::Date::now());
         for (std::size_t i = 0; i < images; ++i) {
-            m->addAttachmentsObject(RPTFeedbackMessageAttachment::attachmentWithData({1, 2, 3}, "image/png"));
+            m->addAttachmentsObject(
+                RPTFeedbackMessageAttachment::attachmentWithData({1, 2, 3}, "image/png"));
         }
         return m;
     }
-    std::shared_ptr<RPTFeedbackListViewCell> cellFor(std::shared_ptr<RPTFeedbackMessage> m, double width) {
-        auto cell = std::make_shared<RPTFeedbackListViewCell>(ui::TableViewCellStyle::Default, "MessageCell");
-        cell->setFrame(ui::Rect(0, 0, width, RPTFeedbackListViewCell::heightForRowWithMessage(*m, width)));
+    std::shared_ptr<RPTFeedbackListViewCell> cellFor(std::shared_ptr<RPTFeedbackMessage> m,
+                                                     double width) {
+        auto cell = std::make_shared<RPTFeedbackListViewCell>(ui::TableViewCellStyle::Default,
+                                                              "MessageCell");
+        cell->setFrame(
+            ui::Rect(0, 0, width, RPTFeedbackListViewCell::heightForRowWithMessage(*m, width)));
         cell->setStyle(1);
         cell->setMessage(m);
         cell->setAttachments(m->previewableAttachments());

@@ -20,17 +20,19 @@ namespace {
 constexpr const char* kResourceBundle = "ReporterSDKResources.bundle";
 constexpr long kDeleteConfirmationTag = 0;
 constexpr long kLinkMenuTag = 1;
-constexpr long kClassicButtonTag = 4711;     // the classic look's button in a button row
-constexpr long kLastSyncLabelTag = 4712;     // the classic look's last-sync label
-constexpr long kSeparatorTag = 4713;         // the one-point line on top of a row
+constexpr long kClassicButtonTag = 4711;  // the classic look's button in a button row
+constexpr long kLastSyncLabelTag = 4712;  // the classic look's last-sync label
+constexpr long kSeparatorTag = 4713;      // the one-point line on top of a row
 
-ui::Color rgb(double r, double g, double b) { return ui::Color::colorWithRed(r / 255, g / 255, b / 255, 1); }
+ui::Color rgb(double r, double g, double b) {
+    return ui::Color::colorWithRed(r / 255, g / 255, b / 255, 1);
+}
 bool isPad() { return pf::Device::profile().userInterfaceIdiom == pf::UserInterfaceIdiom::Pad; }
 
 }  // namespace
 
-RPTFeedbackListViewController::RPTFeedbackListViewController(ui::TableViewStyle style, bool modal,
-                                                             std::shared_ptr<RPTFeedbackManager> manager)
+RPTFeedbackListViewController::RPTFeedbackListViewController(
+    ui::TableViewStyle style, bool modal, std::shared_ptr<RPTFeedbackManager> manager)
     : RPTReporterBaseViewController(style, modal),
       manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()),
       lastUpdateDateFormatter_({.dateStyle = pf::DateFormatterStyle::Short,
@@ -53,7 +55,8 @@ void RPTFeedbackListViewController::viewDidLoad() {
     std::weak_ptr<RPTFeedbackListViewController> weak = self();
     observers_.push_back(center.addObserver(kRPTReporterFeedbackMessagesLoadingStarted, nullptr,
                                             [weak](const pf::Notification&) {
-                                                if (auto s = weak.lock()) s->startLoadingIndicator();
+                                                if (auto s = weak.lock())
+                                                    s->startLoadingIndicator();
                                             }));
     observers_.push_back(center.addObserver(kRPTReporterFeedbackMessagesLoadingFinished, nullptr,
                                             [weak](const pf::Notification&) {
@@ -62,7 +65,8 @@ void RPTFeedbackListViewController::viewDidLoad() {
     setTitle(RPTReporterLocalizedString("ReporterFeedbackListTitle"));
     auto table = tableView();
     table->setSeparatorStyle(ui::TableViewCellSeparatorStyle::None);
-    table->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth | ui::ViewAutoresizingFlexibleHeight);
+    table->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth |
+                               ui::ViewAutoresizingFlexibleHeight);
     auto manager = manager_.lock();
     if (manager && manager->isPreiOS7Environment()) {
         table->setBackgroundColor(ui::Color::colorWithRed(0.82, 0.84, 0.84, 1));
@@ -90,10 +94,10 @@ void RPTFeedbackListViewController::viewDidAppear(bool animated) {
         } else {
             std::weak_ptr<RPTFeedbackListViewController> weak = self();
             auto clock = pf::Clock::current();
-            delayedUserData_ = clock->schedule(clock->now(), pf::ClockTarget::queue(pf::DispatchQueue::main()),
-                                               [weak] {
-                                                   if (auto s = weak.lock()) s->showDelayedUserDataViewController();
-                                               });
+            delayedUserData_ = clock->schedule(
+                clock->now(), pf::ClockTarget::queue(pf::DispatchQueue::main()), [weak] {
+                    if (auto s = weak.lock()) s->showDelayedUserDataViewController();
+                });
         }
     } else {
         tableView()->reloadData();
@@ -169,7 +173,8 @@ void RPTFeedbackListViewController::newFeedbackAction() {
 void RPTFeedbackListViewController::setUserDataAction() {
     auto manager = manager_.lock();
     if (!manager) return;
-    auto form = std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager);
+    auto form =
+        std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager);
     form->setDelegate(self());
     userDataModal_ = true;
     presentViewController(manager->customNavigationControllerWithRootViewController(
@@ -180,7 +185,7 @@ void RPTFeedbackListViewController::setUserDataAction() {
 void RPTFeedbackListViewController::showDelayedUserDataViewController() {
     delayedUserData_.reset();
     auto form = std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped,
-                                                                     manager_.lock());
+                                                                    manager_.lock());
     form->setDelegate(self());
     userDataModal_ = false;
     if (auto* navigation = navigationController()) navigation->pushViewController(form, true);
@@ -245,19 +250,22 @@ std::string RPTFeedbackListViewController::lastUpdatedText() {
     auto manager = manager_.lock();
     return rpt_localizedStringWithValue(
         "ReporterFeedbackListLastUpdated",
-        manager && manager->lastCheck() ? lastUpdateDateFormatter_.stringFromDate(*manager->lastCheck())
-                                        : RPTReporterLocalizedString("ReporterFeedbackListNeverUpdated"));
+        manager && manager->lastCheck()
+            ? lastUpdateDateFormatter_.stringFromDate(*manager->lastCheck())
+            : RPTReporterLocalizedString("ReporterFeedbackListNeverUpdated"));
 }
 
 std::string RPTFeedbackListViewController::userDataButtonTitle() {
     auto manager = manager_.lock();
     if (!manager) return "";
     const auto name = manager->requireUserName(), email = manager->requireUserEmail();
-    if (name == RPTFeedbackUserDataRequired || (name == RPTFeedbackUserDataOptional && manager->userName())) {
+    if (name == RPTFeedbackUserDataRequired ||
+        (name == RPTFeedbackUserDataOptional && manager->userName())) {
         return rpt_localizedStringWithValue("ReporterFeedbackListButonUserDataWithName",
                                             manager->userName().value_or("-"));
     }
-    if (email == RPTFeedbackUserDataRequired || (email == RPTFeedbackUserDataOptional && manager->userEmail())) {
+    if (email == RPTFeedbackUserDataRequired ||
+        (email == RPTFeedbackUserDataOptional && manager->userEmail())) {
         return rpt_localizedStringWithValue("ReporterFeedbackListButonUserDataWithEmail",
                                             manager->userEmail().value_or("-"));
     }
@@ -287,11 +295,13 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackListViewController::tableViewCellF
         auto cell = std::dynamic_pointer_cast<RPTFeedbackListViewCell>(
             tableView.dequeueReusableCellWithIdentifier("MessageCell"));
         if (!cell) {
-            cell = std::make_shared<RPTFeedbackListViewCell>(ui::TableViewCellStyle::Default, "MessageCell");
+            cell = std::make_shared<RPTFeedbackListViewCell>(ui::TableViewCellStyle::Default,
+                                                             "MessageCell");
             cell->setAccessoryType(ui::TableViewCellAccessoryType::None);
             cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
         }
-        auto message = manager ? manager->messageAtIndex(static_cast<std::size_t>(indexPath.row())) : nullptr;
+        auto message =
+            manager ? manager->messageAtIndex(static_cast<std::size_t>(indexPath.row())) : nullptr;
         cell->setBackgroundStyle(indexPath.row() % 2 == 0 ? 1 : 0);
         cell->setStyle(classic ? 0 : 1);
         cell->setMessage(message);
@@ -301,7 +311,8 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackListViewController::tableViewCellF
         if (message) {
             cell->setAttachments(message->previewableAttachments());
             for (const auto& attachment : message->attachments()) {
-                if (attachment->needsLoadingFromURL() && !attachment->isLoading()) downloadAttachment(attachment);
+                if (attachment->needsLoadingFromURL() && !attachment->isLoading())
+                    downloadAttachment(attachment);
             }
         }
         if (classic || indexPath.row() != 0) separator(*cell);
@@ -309,7 +320,7 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackListViewController::tableViewCellF
         return cell;
     }
 
-    const char* identifier = indexPath.section == 0 ? "ButtonTopCell"
+    const char* identifier = indexPath.section == 0                    ? "ButtonTopCell"
                              : indexPath.section == userButtonSection_ ? "ButtonBottomCell"
                                                                        : "ButtonDeleteCell";
     auto cell = tableView.dequeueReusableCellWithIdentifier(identifier);
@@ -330,15 +341,21 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackListViewController::tableViewCellF
         title = RPTReporterLocalizedString(manager && manager->numberOfMessages() > 0
                                                ? "ReporterFeedbackListButonWriteResponse"
                                                : "ReporterFeedbackListButonWriteFeedback");
-        action = [weak] { if (auto s = weak.lock()) s->newFeedbackAction(); };
+        action = [weak] {
+            if (auto s = weak.lock()) s->newFeedbackAction();
+        };
     } else if (indexPath.section == userButtonSection_) {
         title = userDataButtonTitle();
-        action = [weak] { if (auto s = weak.lock()) s->setUserDataAction(); };
+        action = [weak] {
+            if (auto s = weak.lock()) s->setUserDataAction();
+        };
         classicTop = 18;
     } else {
         title = RPTReporterLocalizedString("ReporterFeedbackListButonDeleteAllMessages");
         color = rgb(251, 35, 35);
-        action = [weak] { if (auto s = weak.lock()) s->deleteAllMessagesAction(); };
+        action = [weak] {
+            if (auto s = weak.lock()) s->deleteAllMessagesAction();
+        };
         classicTop = 12;
     }
     if (!classic) {
@@ -362,14 +379,16 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackListViewController::tableViewCellF
         auto loaded = rpt_imageNamed(name, kResourceBundle);
         return loaded ? loaded->stretchableImageWithLeftCapWidth(10, 0) : nullptr;
     };
-    button->setBackgroundImage(image(deleteRow ? "buttonRoundedDelete.png" : "buttonRoundedRegular.png"),
-                               ui::ControlStateNormal);
+    button->setBackgroundImage(
+        image(deleteRow ? "buttonRoundedDelete.png" : "buttonRoundedRegular.png"),
+        ui::ControlStateNormal);
     button->setBackgroundImage(image(deleteRow ? "buttonRoundedDeleteHighlighted.png"
                                                : "buttonRoundedRegularHighlighted.png"),
                                ui::ControlStateHighlighted);
     button->titleLabel()->setFont(ui::Font::boldSystemFontOfSize(14));
     button->setTitleColor(deleteRow ? rgb(240, 240, 240) : rgb(58, 58, 58), ui::ControlStateNormal);
-    button->setTitleShadowColor(deleteRow ? rgb(125, 0, 0) : ui::Color::whiteColor(), ui::ControlStateNormal);
+    button->setTitleShadowColor(deleteRow ? rgb(125, 0, 0) : ui::Color::whiteColor(),
+                                ui::ControlStateNormal);
     button->titleLabel()->setShadowOffset({0, deleteRow ? -1.0 : 1.0});
     if (indexPath.section == 0) {
         auto label = std::dynamic_pointer_cast<ui::Label>(cell->viewWithTag(kLastSyncLabelTag));
@@ -396,15 +415,17 @@ std::optional<double> RPTFeedbackListViewController::tableViewHeightForRowAtInde
     const bool classic = manager && manager->isPreiOS7Environment();
     if (indexPath.section == 0) return classic ? 87 : 44;
     if (indexPath.section == 1) {
-        auto message = manager ? manager->messageAtIndex(static_cast<std::size_t>(indexPath.row())) : nullptr;
+        auto message =
+            manager ? manager->messageAtIndex(static_cast<std::size_t>(indexPath.row())) : nullptr;
         if (!message) return 44;
-        return RPTFeedbackListViewCell::heightForRowWithMessage(*message, tableView.frame().width());
+        return RPTFeedbackListViewCell::heightForRowWithMessage(*message,
+                                                                tableView.frame().width());
     }
     return classic ? 65 : 44;
 }
 
-std::optional<double> RPTFeedbackListViewController::tableViewHeightForHeaderInSection(ui::TableView&,
-                                                                                     long section) {
+std::optional<double> RPTFeedbackListViewController::tableViewHeightForHeaderInSection(
+    ui::TableView&, long section) {
     auto manager = manager_.lock();
     if (section == 0 && !(manager && manager->isPreiOS7Environment())) return 30;
     return std::nullopt;
@@ -424,8 +445,8 @@ std::shared_ptr<ui::View> RPTFeedbackListViewController::tableViewViewForHeaderI
     return header;
 }
 
-void RPTFeedbackListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&,
-                                                                     const ui::IndexPath& indexPath) {
+void RPTFeedbackListViewController::tableViewDidSelectRowAtIndexPath(
+    ui::TableView&, const ui::IndexPath& indexPath) {
     auto manager = manager_.lock();
     if (!manager || manager->isPreiOS7Environment()) return;
     if (indexPath.section == 0) {
@@ -451,7 +472,8 @@ ui::TableViewCellEditingStyle RPTFeedbackListViewController::tableViewEditingSty
 void RPTFeedbackListViewController::tableViewCommitEditingStyleForRowAtIndexPath(
     ui::TableView& tableView, ui::TableViewCellEditingStyle style, const ui::IndexPath& indexPath) {
     auto manager = manager_.lock();
-    if (!manager || style != ui::TableViewCellEditingStyle::Delete || indexPath.section != 1) return;
+    if (!manager || style != ui::TableViewCellEditingStyle::Delete || indexPath.section != 1)
+        return;
     auto message = manager->messageAtIndex(static_cast<std::size_t>(indexPath.row()));
     const bool hadAttachments = message && !message->attachments().empty();
     if (!manager->deleteMessageAtIndex(static_cast<std::size_t>(indexPath.row()))) return;
@@ -526,10 +548,11 @@ bool RPTFeedbackListViewController::feedbackComposeViewControllerDidFinishWithRe
 // ---- Links --------------------------------------------------------------------------------
 
 bool RPTFeedbackListViewController::attributedLabelDidSelectLinkWithURL(RPTAttributedLabel&,
-                                                                         const std::string& url) {
+                                                                        const std::string& url) {
     const std::string cancel = RPTReporterLocalizedString("ReporterFeedbackListLinkActionCancel");
-    const std::vector<std::string> others = {RPTReporterLocalizedString("ReporterFeedbackListLinkActionOpen"),
-                                             RPTReporterLocalizedString("ReporterFeedbackListLinkActionCopy")};
+    const std::vector<std::string> others = {
+        RPTReporterLocalizedString("ReporterFeedbackListLinkActionOpen"),
+        RPTReporterLocalizedString("ReporterFeedbackListLinkActionCopy")};
     if (isPad()) {
         auto alert = ui::AlertView::create(url, "", self(), cancel, others);
         alert->setTag(kLinkMenuTag);
@@ -595,8 +618,9 @@ void RPTFeedbackListViewController::downloadAttachment(
         for (std::size_t row = 0; row < manager->numberOfMessages(); ++row) {
             const auto& attachments = manager->messageAtIndex(row)->attachments();
             if (std::find(attachments.begin(), attachments.end(), a) != attachments.end()) {
-                s->tableView()->reloadRowsAtIndexPaths({ui::IndexPath::indexPathForRow(static_cast<long>(row), 1)},
-                                                       ui::TableViewRowAnimation::None);
+                s->tableView()->reloadRowsAtIndexPaths(
+                    {ui::IndexPath::indexPathForRow(static_cast<long>(row), 1)},
+                    ui::TableViewRowAnimation::None);
                 break;
             }
         }
@@ -617,14 +641,16 @@ void RPTFeedbackListViewController::listCellDidSelectAttachment(
     presentViewController(preview, true, nullptr);
 }
 
-long RPTFeedbackListViewController::numberOfPreviewItemsInPreviewController(ui::PreviewController&) {
+long RPTFeedbackListViewController::numberOfPreviewItemsInPreviewController(
+    ui::PreviewController&) {
     if (!cachedPreviewItems_) refreshPreviewItems();
     return static_cast<long>(cachedPreviewItems_->size());
 }
 
 std::optional<ui::PreviewItem> RPTFeedbackListViewController::previewControllerPreviewItemAtIndex(
     ui::PreviewController&, long index) {
-    if (index < 0 || !cachedPreviewItems_ || index >= static_cast<long>(cachedPreviewItems_->size())) {
+    if (index < 0 || !cachedPreviewItems_ ||
+        index >= static_cast<long>(cachedPreviewItems_->size())) {
         return std::nullopt;
     }
     auto item = (*cachedPreviewItems_)[static_cast<std::size_t>(index)];

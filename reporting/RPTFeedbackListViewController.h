@@ -70,29 +70,33 @@ public:
     long tableViewNumberOfRowsInSection(ui::TableView& tableView, long section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(
         ui::TableView& tableView, const ui::IndexPath& indexPath) override;
-    std::optional<double> tableViewHeightForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
+    std::optional<double> tableViewHeightForRowAtIndexPath(ui::TableView&,
+                                                           const ui::IndexPath&) override;
     std::optional<double> tableViewHeightForHeaderInSection(ui::TableView&, long section) override;
-    std::shared_ptr<ui::View> tableViewViewForHeaderInSection(ui::TableView&, long section) override;
+    std::shared_ptr<ui::View> tableViewViewForHeaderInSection(ui::TableView&,
+                                                              long section) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) override;
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) override;
-    ui::TableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(ui::TableView&,
-                                                                        const ui::IndexPath&) override;
+    ui::TableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(
+        ui::TableView&, const ui::IndexPath&) override;
     void tableViewCommitEditingStyleForRowAtIndexPath(ui::TableView& tableView,
                                                       ui::TableViewCellEditingStyle style,
                                                       const ui::IndexPath& indexPath) override;
 
     void userDataUpdateFinished() override;
     void userDataUpdateCancelled() override;
-    bool feedbackComposeViewControllerDidFinishWithResult(RPTFeedbackComposeViewController& controller,
-                                                          RPTFeedbackComposeResult result) override;
-    bool attributedLabelDidSelectLinkWithURL(RPTAttributedLabel& label, const std::string& url) override;
+    bool feedbackComposeViewControllerDidFinishWithResult(
+        RPTFeedbackComposeViewController& controller, RPTFeedbackComposeResult result) override;
+    bool attributedLabelDidSelectLinkWithURL(RPTAttributedLabel& label,
+                                             const std::string& url) override;
     void alertViewDidDismissWithButtonIndex(ui::AlertView& alertView, long buttonIndex) override;
     void actionSheetDidDismissWithButtonIndex(ui::ActionSheet& sheet, long buttonIndex) override;
-    void listCellDidSelectAttachment(RPTFeedbackListViewCell& cell,
-                                     std::shared_ptr<RPTFeedbackMessageAttachment> attachment) override;
+    void listCellDidSelectAttachment(
+        RPTFeedbackListViewCell& cell,
+        std::shared_ptr<RPTFeedbackMessageAttachment> attachment) override;
     long numberOfPreviewItemsInPreviewController(ui::PreviewController& controller) override;
-    std::optional<ui::PreviewItem> previewControllerPreviewItemAtIndex(ui::PreviewController& controller,
-                                                                       long index) override;
+    std::optional<ui::PreviewItem> previewControllerPreviewItemAtIndex(
+        ui::PreviewController& controller, long index) override;
 
 private:
     std::shared_ptr<RPTFeedbackListViewController> self();

@@ -5,8 +5,8 @@
 
 #include "platform/Bundle.h"
 #include "platform/ClassRegistry.h"
-#include "platform/DispatchQueue.h"
 #include "platform/Device.h"
+#include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/Json.h"
@@ -17,9 +17,9 @@
 #include "reporting/RPTCrashManager.h"
 #include "reporting/RPTFeedbackComposeViewController.h"
 #include "reporting/RPTFeedbackListViewController.h"
-#include "reporting/RPTImageHelpers.h"
 #include "reporting/RPTHTTPOperation.h"
 #include "reporting/RPTHelper.h"
+#include "reporting/RPTImageHelpers.h"
 #include "reporting/RPTLog.h"
 #include "reporting/RPTReportHubClient.h"
 #include "reporting/RPTReporterManager.h"
@@ -107,7 +107,9 @@ pf::ErrorPtr feedbackError(std::int64_t code, const char* description) {
         pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey), pf::Value(description)}});
 }
 
-void append(pf::Data& data, const pf::Data& more) { data.insert(data.end(), more.begin(), more.end()); }
+void append(pf::Data& data, const pf::Data& more) {
+    data.insert(data.end(), more.begin(), more.end());
+}
 
 }  // namespace
 
@@ -161,7 +163,8 @@ void RPTFeedbackManager::registerObservers() {
             },
             pf::DispatchQueue::main()));
     };
-    on(ui::ApplicationDidEnterBackgroundNotification, &RPTFeedbackManager::didEnterBackgroundActions);
+    on(ui::ApplicationDidEnterBackgroundNotification,
+       &RPTFeedbackManager::didEnterBackgroundActions);
     on(ui::ApplicationDidBecomeActiveNotification, &RPTFeedbackManager::didBecomeActiveActions);
     on(kRPTReporterNetworkDidBecomeReachable, &RPTFeedbackManager::didBecomeActiveActions);
 }
@@ -187,8 +190,8 @@ void RPTFeedbackManager::didEnterBackgroundActions() {
 // ---- Identity ---------------------------------------------------------------------------
 
 std::optional<std::string> RPTFeedbackManager::identityValue(const char* keychainKey, int which) {
-    auto reporter = reporterManagerSet_ ? reporterManager_.lock()
-                                        : RPTReporterManager::sharedReporterManager();
+    auto reporter =
+        reporterManagerSet_ ? reporterManager_.lock() : RPTReporterManager::sharedReporterManager();
     std::optional<std::string> value = stringValueFromKeychainForKey(std::string(keychainKey));
     if (!reporter) return value;
     if (auto delegate = reporter->delegate().lock()) {
@@ -196,9 +199,15 @@ std::optional<std::string> RPTFeedbackManager::identityValue(const char* keychai
         // does not implement the hook answers nothing and leaves the keychain's value.
         std::optional<std::string> answer;
         switch (which) {
-            case 0: answer = delegate->userIDForReporterManager(*reporter, *this); break;
-            case 1: answer = delegate->userNameForReporterManager(*reporter, *this); break;
-            default: answer = delegate->userEmailForReporterManager(*reporter, *this); break;
+            case 0:
+                answer = delegate->userIDForReporterManager(*reporter, *this);
+                break;
+            case 1:
+                answer = delegate->userNameForReporterManager(*reporter, *this);
+                break;
+            default:
+                answer = delegate->userEmailForReporterManager(*reporter, *this);
+                break;
         }
         if (answer) value = std::move(answer);
     }
@@ -264,7 +273,8 @@ void RPTFeedbackManager::updateDidAskUserData() {
 
 // ---- Settings file ----------------------------------------------------------------------
 
-std::optional<RPTFeedbackManager::Settings> RPTFeedbackManager::decodeSettings(const pf::Data& data) {
+std::optional<RPTFeedbackManager::Settings> RPTFeedbackManager::decodeSettings(
+    const pf::Data& data) {
     registerArchiveClasses();
     auto root = pf::KeyedUnarchiver::unarchivedObjectOfClass<SettingsArchive>(kArchiveClass, data);
     if (!root) return std::nullopt;
@@ -339,7 +349,8 @@ std::shared_ptr<RPTFeedbackMessage> RPTFeedbackManager::messageAtIndex(std::size
     return index < feedbackList_.size() ? feedbackList_[index] : nullptr;
 }
 
-std::shared_ptr<RPTFeedbackMessage> RPTFeedbackManager::messageWithID(std::int64_t identifier) const {
+std::shared_ptr<RPTFeedbackMessage> RPTFeedbackManager::messageWithID(
+    std::int64_t identifier) const {
     for (const auto& message : feedbackList_) {
         if (message->identifier() == identifier) return message;
     }
@@ -510,17 +521,16 @@ void RPTFeedbackManager::sendNetworkRequestWithHTTPMethod(
                                   token_ ? "/" + rpt_URLEncodedString(*token_) : std::string());
     if (!lastMessageID_) updateLastMessageID();
     const auto main = pf::Bundle::mainBundle();
-    const std::string bundleVersion =
-        main ? main->objectForInfoDictionaryKey("CFBundleVersion")
-                   .value_or(pf::Value())
-                   .stringValue()
-                   .value_or("")
-             : "";
+    const std::string bundleVersion = main ? main->objectForInfoDictionaryKey("CFBundleVersion")
+                                                 .value_or(pf::Value())
+                                                 .stringValue()
+                                                 .value_or("")
+                                           : "";
     path += pf::format("?format=json&bundle_version=%@&sdk=%@&sdk_version=%@%@",
                        rpt_URLEncodedString(bundleVersion), "ReporterSDK", "3.6.1",
-                       lastMessageID_ ? pf::format("&last_message_id=%li",
-                                                   static_cast<long>(*lastMessageID_))
-                                      : std::string());
+                       lastMessageID_
+                           ? pf::format("&last_message_id=%li", static_cast<long>(*lastMessageID_))
+                           : std::string());
     const std::string url = pf::format("%@%@", serverURL(), path);
     RPT_INFO("sending api request to %@", maskedForLog(url));
 
@@ -537,7 +547,8 @@ void RPTFeedbackManager::sendNetworkRequestWithHTTPMethod(
         };
         std::vector<Part> parts;
         const auto profile = pf::Device::profile();
-        const auto localizations = main ? main->preferredLocalizations() : std::vector<std::string>{};
+        const auto localizations =
+            main ? main->preferredLocalizations() : std::vector<std::string>{};
         parts.push_back({"oem", "Apple"});
         parts.push_back({"os_version", profile.systemVersion});
         parts.push_back({"model", getDevicePlatform()});
@@ -568,12 +579,12 @@ void RPTFeedbackManager::sendNetworkRequestWithHTTPMethod(
         }
         for (std::size_t i = 0; i < message->attachments().size(); ++i) {
             const auto& attachment = message->attachments()[i];
-            append(body, RPTReportHubClient::dataWithPostValue(
-                             files[i], pf::format("attachment%ld", static_cast<long>(i)),
-                             attachment->contentType().value_or("application/octet-stream"),
-                             boundary,
-                             attachment->originalFilename().value_or(
-                                 pf::format("Attachment %ld", static_cast<long>(i)))));
+            append(body,
+                   RPTReportHubClient::dataWithPostValue(
+                       files[i], pf::format("attachment%ld", static_cast<long>(i)),
+                       attachment->contentType().value_or("application/octet-stream"), boundary,
+                       attachment->originalFilename().value_or(
+                           pf::format("Attachment %ld", static_cast<long>(i)))));
         }
         const std::string closing = pf::format("--%@--\r\n", boundary);
         body.insert(body.end(), closing.begin(), closing.end());
@@ -602,7 +613,8 @@ void RPTFeedbackManager::finishRequest(const std::shared_ptr<RPTHTTPOperation>& 
     if (error || !response) {
         reportError(error ? error : feedbackError(3, "Server returned empty response."));
         markSendInProgressMessagesAsPending();
-        if (completion) completion(error ? error : feedbackError(3, "Server returned empty response."));
+        if (completion)
+            completion(error ? error : feedbackError(3, "Server returned empty response."));
         return;
     }
     pf::ErrorPtr answerError;
@@ -629,7 +641,8 @@ void RPTFeedbackManager::finishRequest(const std::shared_ptr<RPTHTTPOperation>& 
         const std::string logged = maskedForLog(text, answered ? &*answered : nullptr);
         RPT_INFO("Received API response: %@", logged);
         if (!json) {
-            answerError = parseError ? parseError : feedbackError(3, "Server returned empty response.");
+            answerError =
+                parseError ? parseError : feedbackError(3, "Server returned empty response.");
         } else if (json->count() == 0 || !json->isDictionary()) {
             answerError = feedbackError(3, "Server returned empty response.");
         } else {
@@ -674,7 +687,8 @@ void RPTFeedbackManager::updateMessageListFromResponse(const std::optional<pf::V
     std::size_t pendingAndInProgress = 0;
     for (const auto& message : feedbackList_) {
         const auto s = message->status();
-        if (s == RPTFeedbackMessageStatusSendInProgress || s == RPTFeedbackMessageStatusInConflict) {
+        if (s == RPTFeedbackMessageStatusSendInProgress ||
+            s == RPTFeedbackMessageStatusInConflict) {
             sent.push_back(message);
         }
         if (s == RPTFeedbackMessageStatusSendInProgress || s == RPTFeedbackMessageStatusPending) {
@@ -719,8 +733,8 @@ void RPTFeedbackManager::updateMessageListFromResponse(const std::optional<pf::V
         }
         if (!object.find("clean_text") && !object.find("text") && !attachments) continue;
         auto message = std::make_shared<RPTFeedbackMessage>();
-        message->setText(stringField(object, "clean_text")
-                             .value_or(stringField(object, "text").value_or("")));
+        message->setText(
+            stringField(object, "clean_text").value_or(stringField(object, "text").value_or("")));
         message->setName(stringField(object, "name").value_or(""));
         message->setEmail(stringField(object, "email").value_or(""));
         std::optional<pf::Date> date = createdAt ? parseRFC3339Date(*createdAt) : std::nullopt;
@@ -760,11 +774,11 @@ void RPTFeedbackManager::announceNewMessage() {
     if (last && userEmail_ && last->email() && *userEmail_ == *last->email()) return;
     if (auto d = delegate_.lock()) d->feedbackManagerDidReceiveNewFeedback(*this);
     if (!showAlertOnIncomingMessages_ || currentList_.lock() || currentCompose_.lock()) return;
-    auto alert = ui::AlertView::create(RPTReporterLocalizedString("ReporterFeedbackNewMessageTitle"),
-                                       RPTReporterLocalizedString("ReporterFeedbackNewMessageText"),
-                                       weak_from_this(),
-                                       RPTReporterLocalizedString("ReporterFeedbackIgnore"),
-                                       {RPTReporterLocalizedString("ReporterFeedbackShow")});
+    auto alert = ui::AlertView::create(
+        RPTReporterLocalizedString("ReporterFeedbackNewMessageTitle"),
+        RPTReporterLocalizedString("ReporterFeedbackNewMessageText"), weak_from_this(),
+        RPTReporterLocalizedString("ReporterFeedbackIgnore"),
+        {RPTReporterLocalizedString("ReporterFeedbackShow")});
     alert->setTag(0);
     alert_ = alert;
     alert->show();
@@ -823,7 +837,8 @@ void RPTFeedbackManager::setFeedbackObservationMode(RPTFeedbackObservationMode m
             kRPTApplicationUserDidTakeScreenshotNotification, nullptr,
             [weak](const pf::Notification&) {
                 pf::DispatchQueue::main()->async([weak] {
-                    if (auto self = weak.lock()) self->extractLastPictureFromLibraryAndLaunchFeedback();
+                    if (auto self = weak.lock())
+                        self->extractLastPictureFromLibraryAndLaunchFeedback();
                 });
             });
         screenshotNotificationEnabled_ = true;
@@ -850,7 +865,8 @@ void RPTFeedbackManager::extractLastPictureFromLibraryAndLaunchFeedback() {
 
 // ---- Screens ------------------------------------------------------------------------------
 
-std::shared_ptr<RPTFeedbackListViewController> RPTFeedbackManager::feedbackListViewController(bool modal) {
+std::shared_ptr<RPTFeedbackListViewController> RPTFeedbackManager::feedbackListViewController(
+    bool modal) {
     // Both looks use the grouped table from iOS 7 on; before it the plain one.
     return std::make_shared<RPTFeedbackListViewController>(
         isPreiOS7Environment() ? ui::TableViewStyle::Plain : ui::TableViewStyle::Grouped, modal,
@@ -865,7 +881,8 @@ void RPTFeedbackManager::showFeedbackListView() {
     showView(feedbackListViewController(true));
 }
 
-std::shared_ptr<RPTFeedbackComposeViewController> RPTFeedbackManager::feedbackComposeViewController() {
+std::shared_ptr<RPTFeedbackComposeViewController>
+RPTFeedbackManager::feedbackComposeViewController() {
     auto compose = std::make_shared<RPTFeedbackComposeViewController>(shared_from_this());
     compose->setDelegate(delegate_);
     return compose;

@@ -22,8 +22,8 @@
 #include "reporting/RPTFeedbackMessage.h"
 #include "reporting/RPTReporterBaseManager.h"
 #include "ui/AlertView.h"
-#include "ui/Image.h"
 #include "ui/GestureRecognizer.h"
+#include "ui/Image.h"
 
 class RPTFeedbackManager;
 class RPTFeedbackListViewController;
@@ -33,7 +33,7 @@ class RPTReporterManager;
 namespace ui {
 class Image;
 class TapGestureRecognizer;
-}
+}  // namespace ui
 
 inline constexpr const char* kRPTReporterFeedbackMessagesLoadingStarted =
     "RPTReporterFeedbackMessagesLoadingStarted";
@@ -149,7 +149,9 @@ public:
     // Observation of the trigger gesture or of system screenshots.
     RPTFeedbackObservationMode feedbackObservationMode() const { return feedbackObservationMode_; }
     void setFeedbackObservationMode(RPTFeedbackObservationMode mode);
-    const std::shared_ptr<ui::TapGestureRecognizer>& tapRecognizer() const { return tapRecognizer_; }
+    const std::shared_ptr<ui::TapGestureRecognizer>& tapRecognizer() const {
+        return tapRecognizer_;
+    }
     bool screenshotNotificationEnabled() const { return screenshotNotificationEnabled_; }
 
     // The screens: a new list screen (modal or pushed), a new compose screen whose delegate is
@@ -169,7 +171,9 @@ public:
     bool showAlertOnIncomingMessages() const { return showAlertOnIncomingMessages_; }
     void setShowAlertOnIncomingMessages(bool show) { showAlertOnIncomingMessages_ = show; }
     bool showFirstRequiredPresentationModal() const { return showFirstRequiredPresentationModal_; }
-    void setShowFirstRequiredPresentationModal(bool show) { showFirstRequiredPresentationModal_ = show; }
+    void setShowFirstRequiredPresentationModal(bool show) {
+        showFirstRequiredPresentationModal_ = show;
+    }
     bool isFeedbackManagerDisabled() const { return disableFeedbackManager_; }
     void setDisableFeedbackManager(bool disable) { disableFeedbackManager_ = disable; }
     bool didAskUserData() const { return didAskUserData_; }
@@ -179,7 +183,9 @@ public:
     RPTFeedbackUserDataRequirement requireUserEmail() const { return requireUserEmail_; }
     void setRequireUserEmail(RPTFeedbackUserDataRequirement r) { requireUserEmail_ = r; }
     std::weak_ptr<RPTFeedbackManagerDelegate> delegate() const { return delegate_; }
-    void setDelegate(std::weak_ptr<RPTFeedbackManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<RPTFeedbackManagerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
     const Messages& feedbackList() const { return feedbackList_; }
     const std::optional<std::string>& token() const { return token_; }
     void setToken(std::optional<std::string> token) { token_ = std::move(token); }
@@ -202,7 +208,8 @@ public:
     std::shared_ptr<RPTFeedbackComposeViewController> currentFeedbackComposeViewController() const {
         return currentCompose_.lock();
     }
-    void setCurrentFeedbackComposeViewController(std::weak_ptr<RPTFeedbackComposeViewController> c) {
+    void setCurrentFeedbackComposeViewController(
+        std::weak_ptr<RPTFeedbackComposeViewController> c) {
         currentCompose_ = std::move(c);
     }
     const std::string& settingsFile() const { return settingsFile_; }

@@ -4,22 +4,22 @@
 
 #include <filesystem>
 
-#include "platform/Clock.h"
 #include "platform/ClassRegistry.h"
+#include "platform/Clock.h"
 #include "platform/FileManager.h"
-#include "platform/KeyedArchiver.h"
 #include "platform/Keychain.h"
+#include "platform/KeyedArchiver.h"
 #include "platform/RunLoop.h"
+#include "reporting/RPTFeedbackComposeViewController.h"
 #include "reporting/RPTHelper.h"
 #include "reporting/RPTLog.h"
 #include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
-#include "reporting/RPTFeedbackComposeViewController.h"
 #include "ui/Application.h"
 #include "ui/PhotoLibrary.h"
-#include "ui/cairo/Install.h"
 #include "ui/TapGestureRecognizer.h"
 #include "ui/Window.h"
+#include "ui/cairo/Install.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ protected:
     }
     // Runs the main loop until no feedback request is in flight.
     bool waitIdle(const std::shared_ptr<RPTFeedbackManager>& manager) {
-        return pf::RunLoop::main().runUntil(
-            [&] { return !manager->isNetworkRequestInProgress(); }, 10s);
+        return pf::RunLoop::main().runUntil([&] { return !manager->isNetworkRequestInProgress(); },
+                                            10s);
     }
     bool waitIdle() { return waitIdle(manager_); }
     std::vector<kxtest::RecordedRequest> feedbackRequests() {
@@ -120,10 +120,10 @@ TEST_F(RPTFeedbackManagerTest, ThreadPostsThenPutsFetchesAndAnnounces) {
     ASSERT_TRUE(parts);
     std::vector<std::string> names;
     for (const auto& p : *parts) names.push_back(p.name);
-    EXPECT_EQ((std::vector<std::string>{"oem", "os_version", "model", "lang", "bundle_version",
-                                        "text", "message_token", "install_string", "email",
-                                        "attachment0"}),
-              names);
+    EXPECT_EQ(
+        (std::vector<std::string>{"oem", "os_version", "model", "lang", "bundle_version", "text",
+                                  "message_token", "install_string", "email", "attachment0"}),
+        names);
     EXPECT_EQ(text, part(requests[0], "text"));
     EXPECT_EQ(std::string("\x01\x02\x03", 3), part(requests[0], "attachment0"));
     EXPECT_EQ("shot.png", parts->back().filename.value_or(""));
@@ -155,8 +155,8 @@ TEST_F(RPTFeedbackManagerTest, ThreadPostsThenPutsFetchesAndAnnounces) {
     ASSERT_TRUE(waitIdle());
     requests = feedbackRequests();
     EXPECT_EQ("GET", requests.back().method);
-    EXPECT_NE(std::string::npos, requests.back().target.find(
-                                     "&last_message_id=" + std::to_string(*lastKnown)));
+    EXPECT_NE(std::string::npos,
+              requests.back().target.find("&last_message_id=" + std::to_string(*lastKnown)));
     EXPECT_EQ(1, delegate_->received);
     ASSERT_EQ(3u, manager_->numberOfMessages());
     EXPECT_EQ(answerId, manager_->lastMessageHavingID()->identifier());
@@ -241,10 +241,10 @@ TEST_F(RPTFeedbackManagerTest, NotFoundTurnsSentMessagesIntoThreadClosed) {
     pf::Value answer(pf::Dictionary{
         {"status", pf::Value("success")},
         {"token", pf::Value("t2")},
-        {"feedback", pf::Value(pf::Dictionary{{"messages",
-                                               pf::Value(pf::Array{pf::Value(pf::Dictionary{
-                                                   {"id", pf::Value(5)},
-                                                   {"text", pf::Value("answer")}})})}})}});
+        {"feedback",
+         pf::Value(pf::Dictionary{
+             {"messages", pf::Value(pf::Array{pf::Value(pf::Dictionary{
+                              {"id", pf::Value(5)}, {"text", pf::Value("answer")}})})}})}});
     manager_->updateMessageListFromResponse(answer);
     ASSERT_EQ(2u, manager_->numberOfMessages());
     manager_->updateMessageListFromResponse(std::nullopt);
@@ -272,7 +272,9 @@ TEST_F(RPTFeedbackManagerTest, ConflictAdoptsTheTokenAndDeliversTheMessageOnce) 
     EXPECT_EQ(before, feedbackRequests().size());
     clock_->advance(1ms);
     ASSERT_TRUE(pf::RunLoop::main().runUntil(
-        [&] { return feedbackRequests().size() > before && !manager_->isNetworkRequestInProgress(); },
+        [&] {
+            return feedbackRequests().size() > before && !manager_->isNetworkRequestInProgress();
+        },
         10s));
     EXPECT_EQ("GET", feedbackRequests().back().method);
     ASSERT_EQ(1u, manager_->numberOfMessages());
@@ -395,7 +397,8 @@ TEST_F(RPTFeedbackManagerTest, SubmitsDuringARequestCoalesceIntoOneRetry) {
 TEST_F(RPTFeedbackManagerTest, MergeSkipsKnownAndEmptyServerMessages) {
     auto make = [](pf::Dictionary d) { return pf::Value(std::move(d)); };
     auto sending = addMessage(RPTFeedbackMessageStatusPending, 50);
-    sending->addAttachmentsObject(RPTFeedbackMessageAttachment::attachmentWithData({1}, "text/plain"));
+    sending->addAttachmentsObject(
+        RPTFeedbackMessageAttachment::attachmentWithData({1}, "text/plain"));
     manager_->submitMessageWithText("x", {});  // sends the newest; the other stays pending
     ASSERT_TRUE(waitIdle());
     const auto known = manager_->messageAtIndex(0)->identifier();
@@ -407,12 +410,15 @@ TEST_F(RPTFeedbackManagerTest, MergeSkipsKnownAndEmptyServerMessages) {
                 pf::Value(pf::Array{
                     make({{"text", pf::Value("no id")}}),
                     make({{"id", pf::Value(known)}, {"text", pf::Value("known id")}}),
-                    make({{"id", pf::Value(900)}, {"name", pf::Value("only")}, {"email", pf::Value("e")}}),
+                    make({{"id", pf::Value(900)},
+                          {"name", pf::Value("only")},
+                          {"email", pf::Value("e")}}),
                     make({{"id", pf::Value("901")},
-                          {"attachments", pf::Value(pf::Array{make({{"id", pf::Value(3)},
-                                                                    {"file_name", pf::Value("a.png")},
-                                                                    {"url", pf::Value("https://h/a")},
-                                                                    {"content_type", pf::Value("image/png")}})})}}),
+                          {"attachments", pf::Value(pf::Array{
+                                              make({{"id", pf::Value(3)},
+                                                    {"file_name", pf::Value("a.png")},
+                                                    {"url", pf::Value("https://h/a")},
+                                                    {"content_type", pf::Value("image/png")}})})}}),
                 })}})}});
     manager_->updateMessageListFromResponse(answer);
     ASSERT_EQ(2u, manager_->numberOfMessages());
@@ -432,19 +438,18 @@ TEST_F(RPTFeedbackManagerTest, ListOrderAndLookups) {
         RPTFeedbackMessageStatus status;
         double date;
     };
-    const Row rows[] = {{RPTFeedbackMessageStatusThreadClosed, 900},
-                        {RPTFeedbackMessageStatusDelivered, 100},
-                        {RPTFeedbackMessageStatusReceived, 300},
-                        {RPTFeedbackMessageStatusPending, 50},
-                        {RPTFeedbackMessageStatusInConflict, 60},
-                        {RPTFeedbackMessageStatusSendInProgress, 200},
-                        {RPTFeedbackMessageStatusThreadClosed, 950}};
+    const Row rows[] = {
+        {RPTFeedbackMessageStatusThreadClosed, 900}, {RPTFeedbackMessageStatusDelivered, 100},
+        {RPTFeedbackMessageStatusReceived, 300},     {RPTFeedbackMessageStatusPending, 50},
+        {RPTFeedbackMessageStatusInConflict, 60},    {RPTFeedbackMessageStatusSendInProgress, 200},
+        {RPTFeedbackMessageStatusThreadClosed, 950}};
     std::int64_t id = 1;
     auto& list = const_cast<RPTFeedbackManager::Messages&>(manager_->feedbackList());
     for (const auto& row : rows) list.push_back(addMessage(row.status, row.date, id++));
     manager_->sortFeedbackList();
     std::vector<double> dates;
-    for (const auto& m : manager_->feedbackList()) dates.push_back(m->date()->timeIntervalSinceReferenceDate());
+    for (const auto& m : manager_->feedbackList())
+        dates.push_back(m->date()->timeIntervalSinceReferenceDate());
     EXPECT_EQ((std::vector<double>{60, 50, 300, 200, 100, 950, 900}), dates);
     EXPECT_EQ(5, manager_->lastMessageHavingID()->identifier());
     EXPECT_FALSE(manager_->deleteMessageAtIndex(manager_->numberOfMessages()));
@@ -468,7 +473,8 @@ TEST_F(RPTFeedbackManagerTest, UpdateIfRequiredWaitsThirtySeconds) {
     auto fresh = makeManager();
     int finished = 0;
     auto token = pf::NotificationCenter::defaultCenter().addObserver(
-        kRPTReporterFeedbackMessagesLoadingFinished, nullptr, [&](const pf::Notification&) { ++finished; });
+        kRPTReporterFeedbackMessagesLoadingFinished, nullptr,
+        [&](const pf::Notification&) { ++finished; });
     const auto requests = service_.requestCount();
     fresh->updateMessagesListIfRequired();
     EXPECT_EQ(1, finished);
@@ -493,7 +499,8 @@ public:
 };
 
 TEST_F(RPTFeedbackManagerTest, LoadsOlderFilesIntoTheKeychainAndDropsAnotherAppsToken) {
-    for (const std::string& appID : {std::string(kAppId), std::string("ffffffffffffffffffffffffffffffff")}) {
+    for (const std::string& appID :
+         {std::string(kAppId), std::string("ffffffffffffffffffffffffffffffff")}) {
         SCOPED_TRACE(appID);
         pf::Keychain::resetForTesting();
         auto old = std::make_shared<OldSettings>();
@@ -512,7 +519,8 @@ TEST_F(RPTFeedbackManagerTest, LoadsOlderFilesIntoTheKeychainAndDropsAnotherApps
         EXPECT_EQ("Old Name", loaded->userName());
         EXPECT_EQ("old@example.com", loaded->userEmail());
         EXPECT_TRUE(loaded->didAskUserData());
-        EXPECT_EQ("Old Name", loaded->stringValueFromKeychainForKey(std::string("ReporterFeedbackName")));
+        EXPECT_EQ("Old Name",
+                  loaded->stringValueFromKeychainForKey(std::string("ReporterFeedbackName")));
         ASSERT_EQ(1u, loaded->numberOfMessages());
         auto restored = loaded->messageAtIndex(0)->attachments().at(0);
         EXPECT_EQ(attachment->filename(), restored->filename());
@@ -521,13 +529,15 @@ TEST_F(RPTFeedbackManagerTest, LoadsOlderFilesIntoTheKeychainAndDropsAnotherApps
             EXPECT_EQ("old-token", loaded->token());
         } else {
             EXPECT_FALSE(loaded->token());
-            EXPECT_FALSE(loaded->stringValueFromKeychainForKey(std::string("ReporterFeedbackToken")));
+            EXPECT_FALSE(
+                loaded->stringValueFromKeychainForKey(std::string("ReporterFeedbackToken")));
         }
     }
 }
 
 TEST_F(RPTFeedbackManagerTest, UnreadableOrHostileFilesLoadNothingHarmful) {
-    ASSERT_TRUE(pf::FileManager::writeFileAtomically(manager_->settingsFile(), std::string("garbage")));
+    ASSERT_TRUE(
+        pf::FileManager::writeFileAtomically(manager_->settingsFile(), std::string("garbage")));
     manager_->loadMessages();
     EXPECT_EQ(0u, manager_->numberOfMessages());
 
@@ -590,7 +600,8 @@ TEST_F(RPTFeedbackManagerTest, AttachmentStoresUnderAUuidNameWithTheTypesExtensi
     EXPECT_TRUE(name.ends_with(".png"));
     EXPECT_TRUE(png->previewItemTitle()->starts_with("Attachment: "));
     EXPECT_TRUE(png->isImage());
-    EXPECT_EQ("", RPTFeedbackMessageAttachment::preferredExtensionForContentType("application/x-what"));
+    EXPECT_EQ("",
+              RPTFeedbackMessageAttachment::preferredExtensionForContentType("application/x-what"));
     EXPECT_EQ("jpeg", RPTFeedbackMessageAttachment::preferredExtensionForContentType("image/JPEG"));
     auto fresh = std::make_shared<RPTFeedbackMessageAttachment>();
     fresh->setSourceURL("https://h/x");

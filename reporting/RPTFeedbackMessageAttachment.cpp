@@ -25,33 +25,19 @@ namespace {
 // MIME type -> preferred file-name extension; the types the service and the compose screen
 // produce, and the common ones users attach.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kExtensions{{
-    {"application/json", "json"},
-    {"application/pdf", "pdf"},
-    {"application/rtf", "rtf"},
-    {"application/xml", "xml"},
-    {"application/zip", "zip"},
-    {"audio/mp4", "m4a"},
-    {"audio/mpeg", "mp3"},
-    {"image/bmp", "bmp"},
-    {"image/gif", "gif"},
-    {"image/heic", "heic"},
-    {"image/jpeg", "jpeg"},
-    {"image/jpg", "jpeg"},
-    {"image/png", "png"},
-    {"image/tiff", "tiff"},
-    {"text/csv", "csv"},
-    {"text/html", "html"},
-    {"text/plain", "txt"},
-    {"text/rtf", "rtf"},
-    {"text/xml", "xml"},
-    {"video/mp4", "mp4"},
-    {"video/mpeg", "mpg"},
+    {"application/json", "json"}, {"application/pdf", "pdf"}, {"application/rtf", "rtf"},
+    {"application/xml", "xml"},   {"application/zip", "zip"}, {"audio/mp4", "m4a"},
+    {"audio/mpeg", "mp3"},        {"image/bmp", "bmp"},       {"image/gif", "gif"},
+    {"image/heic", "heic"},       {"image/jpeg", "jpeg"},     {"image/jpg", "jpeg"},
+    {"image/png", "png"},         {"image/tiff", "tiff"},     {"text/csv", "csv"},
+    {"text/html", "html"},        {"text/plain", "txt"},      {"text/rtf", "rtf"},
+    {"text/xml", "xml"},          {"video/mp4", "mp4"},       {"video/mpeg", "mpg"},
     {"video/quicktime", "mov"},
 }};
 
 pf::DateFormatter& attachmentDateFormatter() {
-    static pf::DateFormatter formatter({.dateStyle = pf::DateFormatterStyle::Short,
-                                        .timeStyle = pf::DateFormatterStyle::Short});
+    static pf::DateFormatter formatter(
+        {.dateStyle = pf::DateFormatterStyle::Short, .timeStyle = pf::DateFormatterStyle::Short});
     return formatter;
 }
 
@@ -69,7 +55,8 @@ std::optional<std::string> plainFileName(std::string_view path) {
 
 RPTFeedbackMessageAttachment::RPTFeedbackMessageAttachment()
     : cachePath_(rpt_settingsDir() + "/attachments") {
-    if (!pf::FileManager::fileExists(cachePath_)) (void)pf::FileManager::createDirectory(cachePath_);
+    if (!pf::FileManager::fileExists(cachePath_))
+        (void)pf::FileManager::createDirectory(cachePath_);
 }
 
 std::shared_ptr<RPTFeedbackMessageAttachment> RPTFeedbackMessageAttachment::attachmentWithData(
@@ -125,9 +112,7 @@ std::optional<std::string> RPTFeedbackMessageAttachment::localURL() const {
     return std::nullopt;
 }
 
-bool RPTFeedbackMessageAttachment::needsLoadingFromURL() const {
-    return sourceURL_ && !localURL();
-}
+bool RPTFeedbackMessageAttachment::needsLoadingFromURL() const { return sourceURL_ && !localURL(); }
 
 bool RPTFeedbackMessageAttachment::isImage() const {
     return contentType_ && contentType_->find("image") != std::string::npos;
@@ -141,7 +126,8 @@ ui::ImagePtr RPTFeedbackMessageAttachment::imageRepresentation() {
 
 ui::ImagePtr RPTFeedbackMessageAttachment::thumbnailWithSize(ui::Size size) {
     const auto key = std::make_pair(size.width, size.height);
-    if (auto found = thumbnailRepresentations_.find(key); found != thumbnailRepresentations_.end()) {
+    if (auto found = thumbnailRepresentations_.find(key);
+        found != thumbnailRepresentations_.end()) {
         return found->second;
     }
     auto image = imageRepresentation();
@@ -151,7 +137,8 @@ ui::ImagePtr RPTFeedbackMessageAttachment::thumbnailWithSize(ui::Size size) {
     if (screenScale == image->scale()) {
         thumbnail = rpt_imageToFitSize(image, size, true);
     } else {
-        auto fitted = rpt_imageToFitSize(image, {size.width * screenScale, size.height * screenScale}, true);
+        auto fitted =
+            rpt_imageToFitSize(image, {size.width * screenScale, size.height * screenScale}, true);
         if (fitted) thumbnail = fitted->imageWithScale(screenScale);
     }
     if (thumbnail) thumbnailRepresentations_[key] = thumbnail;
@@ -173,8 +160,8 @@ bool RPTFeedbackMessageAttachment::loadFromSourceURL(std::function<void(bool sto
         self->isLoading_ = false;
         self->download_.reset();
         const auto response = op ? op->response() : nullptr;
-        const bool stored = !error && response && response->statusCode() == 200 && data &&
-                            !data->empty();
+        const bool stored =
+            !error && response && response->statusCode() == 200 && data && !data->empty();
         if (stored) self->replaceData(*data);
         if (completion) completion(stored);
     });

@@ -24,9 +24,10 @@ namespace ui {
 class Image;
 }
 
-class RPTFeedbackMessageAttachment : public pf::Object,
-                                     public pf::Coding,
-                                     public std::enable_shared_from_this<RPTFeedbackMessageAttachment> {
+class RPTFeedbackMessageAttachment
+    : public pf::Object,
+      public pf::Coding,
+      public std::enable_shared_from_this<RPTFeedbackMessageAttachment> {
 public:
     // An empty attachment; creates the attachment cache folder when it is missing.
     RPTFeedbackMessageAttachment();
@@ -45,7 +46,9 @@ public:
     std::int64_t identifier() const { return identifier_; }
     void setIdentifier(std::int64_t identifier) { identifier_ = identifier; }
     const std::optional<std::string>& originalFilename() const { return originalFilename_; }
-    void setOriginalFilename(std::optional<std::string> name) { originalFilename_ = std::move(name); }
+    void setOriginalFilename(std::optional<std::string> name) {
+        originalFilename_ = std::move(name);
+    }
     const std::optional<std::string>& contentType() const { return contentType_; }
     void setContentType(std::optional<std::string> type) { contentType_ = std::move(type); }
     const std::optional<std::string>& sourceURL() const { return sourceURL_; }

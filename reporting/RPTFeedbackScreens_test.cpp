@@ -5,7 +5,6 @@
 
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
-#include "testing/FakeReportingService.h"
 #include "platform/URL.h"
 #include "reporting/RPTFeedbackActivity.h"
 #include "reporting/RPTFeedbackComposeViewController.h"
@@ -14,6 +13,7 @@
 #include "reporting/RPTReporterAttachment.h"
 #include "reporting/RPTReporterManager.h"
 #include "reporting/RPTTestSupport.h"
+#include "testing/FakeReportingService.h"
 #include "ui/AlertView.h"
 #include "ui/NavigationController.h"
 #include "ui/UiTestSupport.h"
@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 class RecordingComposeDelegate : public RPTFeedbackManagerDelegate {
 public:
-    bool feedbackComposeViewControllerDidFinishWithResult(RPTFeedbackComposeViewController& c,
-                                                          RPTFeedbackComposeResult result) override {
+    bool feedbackComposeViewControllerDidFinishWithResult(
+        RPTFeedbackComposeViewController& c, RPTFeedbackComposeResult result) override {
         results.push_back(result);
         filesWhenTold = 0;
         for (const auto& a : c.attachments()) filesWhenTold += a->localURL().has_value();
@@ -41,7 +41,7 @@ class RPTFeedbackScreensTest : public ui::testing::UiTest {
 protected:
     void SetUp() override {
         env_.setUp();
-        ui::cairo::install();                 // image codecs
+        ui::cairo::install();                  // image codecs
         ui::FontMetrics::setCurrent(nullptr);  // but the fixed test metrics
         manager_ = RPTFeedbackManager::create("0123456789abcdef0123456789abcdef", false);
         manager_->setReporterManager({});
@@ -56,12 +56,13 @@ protected:
         manager_.reset();
         env_.tearDown();
     }
-    std::shared_ptr<RPTFeedbackComposeViewController> showCompose(const std::vector<std::any>& items = {}) {
+    std::shared_ptr<RPTFeedbackComposeViewController> showCompose(
+        const std::vector<std::any>& items = {}) {
         auto compose = std::make_shared<RPTFeedbackComposeViewController>(manager_);
         compose->setDelegate(delegate_);
         compose->prepareWithItems(items);
-        presenter_->presentViewController(ui::NavigationController::createWithRootViewController(compose),
-                                          false, nullptr);
+        presenter_->presentViewController(
+            ui::NavigationController::createWithRootViewController(compose), false, nullptr);
         driver_->advance(0);
         return compose;
     }
@@ -70,7 +71,8 @@ protected:
     rpttest::ReportingEnvironment env_;
     std::shared_ptr<RPTFeedbackManager> manager_;
     std::shared_ptr<ui::ViewController> presenter_;
-    std::shared_ptr<RecordingComposeDelegate> delegate_ = std::make_shared<RecordingComposeDelegate>();
+    std::shared_ptr<RecordingComposeDelegate> delegate_ =
+        std::make_shared<RecordingComposeDelegate>();
 };
 
 TEST_F(RPTFeedbackScreensTest, ComposePreparesItemsAndSendsOnlyWithText) {
@@ -90,7 +92,8 @@ TEST_F(RPTFeedbackScreensTest, ComposePreparesItemsAndSendsOnlyWithText) {
     driver_->typeText("Still flickering");
     EXPECT_TRUE(compose->sendButton()->isEnabled());
     compose->sendAction();
-    EXPECT_EQ(std::vector<RPTFeedbackComposeResult>{RPTFeedbackComposeResultSubmitted}, delegate_->results);
+    EXPECT_EQ(std::vector<RPTFeedbackComposeResult>{RPTFeedbackComposeResultSubmitted},
+              delegate_->results);
     ASSERT_EQ(1u, manager_->numberOfMessages());
     EXPECT_EQ(2u, manager_->messageAtIndex(0)->attachments().size());
 }
@@ -109,8 +112,9 @@ TEST_F(RPTFeedbackScreensTest, ComposeAllowsThreeImagesAndDeletesTheTappedOne) {
     EXPECT_EQ(2, compose->selectedAttachmentIndex());
     ASSERT_TRUE(driver_->pressAlertButton("ReporterFeedbackComposeAttachmentDelete"));
     EXPECT_EQ(2u, compose->imageAttachments().size());
-    EXPECT_EQ(compose->imageAttachments().end(),
-              std::find(compose->imageAttachments().begin(), compose->imageAttachments().end(), newest));
+    EXPECT_EQ(
+        compose->imageAttachments().end(),
+        std::find(compose->imageAttachments().begin(), compose->imageAttachments().end(), newest));
     EXPECT_FALSE(newest->localURL());
     EXPECT_EQ(2u, compose->attachmentScrollViewImageViews().size());
     EXPECT_TRUE(compose->textView()->inputAccessoryView());
@@ -121,7 +125,8 @@ TEST_F(RPTFeedbackScreensTest, CancelRemovesTheFilesBeforeTheDelegateHears) {
     std::vector<std::string> files;
     for (const auto& a : compose->attachments()) files.push_back(*a->filename());
     compose->dismissAction();
-    EXPECT_EQ(std::vector<RPTFeedbackComposeResult>{RPTFeedbackComposeResultCancelled}, delegate_->results);
+    EXPECT_EQ(std::vector<RPTFeedbackComposeResult>{RPTFeedbackComposeResultCancelled},
+              delegate_->results);
     EXPECT_EQ(0, delegate_->filesWhenTold);
     for (const auto& f : files) EXPECT_FALSE(pf::FileManager::fileExists(f));
     EXPECT_EQ(0u, manager_->numberOfMessages());
@@ -131,7 +136,8 @@ TEST_F(RPTFeedbackScreensTest, RequiredUserDataCancelledClosesCompose) {
     manager_->setRequireUserName(RPTFeedbackUserDataRequired);
     auto compose = showCompose();
     auto navigation = presenter_->presentedViewController();
-    ASSERT_TRUE(navigation && navigation->presentedViewController());  // the user data form came first
+    ASSERT_TRUE(navigation &&
+                navigation->presentedViewController());  // the user data form came first
     compose->userDataUpdateCancelled();
     EXPECT_FALSE(presenter_->presentedViewController());
     EXPECT_EQ(0u, manager_->numberOfMessages());
@@ -148,13 +154,16 @@ TEST_F(RPTFeedbackScreensTest, UserDataRowsAndSaving) {
                           Case{RPTFeedbackUserDataOptional, RPTFeedbackUserDataOptional, 2}}) {
         manager_->setRequireUserName(c.name);
         manager_->setRequireUserEmail(c.email);
-        auto form = std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager_);
+        auto form = std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped,
+                                                                        manager_);
         form->view();
         EXPECT_EQ(c.rows, form->tableViewNumberOfRowsInSection(*form->tableView(), 0));
     }
     // E-mail optional: empty saves, malformed blocks, corrected saves.
-    auto form = std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager_);
-    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(form), false, nullptr);
+    auto form =
+        std::make_shared<RPTFeedbackUserDataViewController>(ui::TableViewStyle::Grouped, manager_);
+    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(form),
+                                      false, nullptr);
     driver_->advance(0);
     EXPECT_TRUE(manager_->didAskUserData());
     EXPECT_TRUE(form->saveButton()->isEnabled());
@@ -171,8 +180,10 @@ TEST_F(RPTFeedbackScreensTest, UserDataRowsAndSaving) {
 }
 
 TEST_F(RPTFeedbackScreensTest, ListSectionsDeletesAndLinkCopy) {
-    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true, manager_);
-    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list), false, nullptr);
+    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true,
+                                                                manager_);
+    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list),
+                                      false, nullptr);
     driver_->advance(0);
     auto table = list->tableView();
     EXPECT_EQ(2, list->numberOfSectionsInTableView(*table));
@@ -200,17 +211,19 @@ TEST_F(RPTFeedbackScreensTest, ListSectionsDeletesAndLinkCopy) {
     EXPECT_EQ("https://kx.example/help", ui::Pasteboard::generalPasteboard().URL().value_or(""));
 
     // Deleting the last message reloads the table; the delete section goes.
-    list->tableViewCommitEditingStyleForRowAtIndexPath(*table, ui::TableViewCellEditingStyle::Delete,
-                                                       ui::IndexPath::indexPathForRow(0, 1));
+    list->tableViewCommitEditingStyleForRowAtIndexPath(
+        *table, ui::TableViewCellEditingStyle::Delete, ui::IndexPath::indexPathForRow(0, 1));
     EXPECT_EQ(0u, manager_->numberOfMessages());
     EXPECT_EQ(-1, (list->numberOfSectionsInTableView(*table), list->deleteButtonSection()));
-    EXPECT_FALSE(list->previewControllerPreviewItemAtIndex(*std::make_shared<ui::PreviewController>(), -1));
+    EXPECT_FALSE(
+        list->previewControllerPreviewItemAtIndex(*std::make_shared<ui::PreviewController>(), -1));
 }
 
 TEST_F(RPTFeedbackScreensTest, ListDownloadsAttachmentsAndReloadsTheirRow) {
     kxtest::FakeReportingService service;
     ::setenv("KX_RPT_SERVICE_ANCHORS", service.ca().derBase64().c_str(), 1);
-    service.feedback().addDeveloperMessage("thread", "see", "dev@x", {{"a.png", "image/png", "PNG"}});
+    service.feedback().addDeveloperMessage("thread", "see", "dev@x",
+                                           {{"a.png", "image/png", "PNG"}});
     auto received = std::make_shared<RPTFeedbackMessage>();
     received->setText("see");
     received->setStatus(RPTFeedbackMessageStatusReceived);
@@ -221,8 +234,10 @@ TEST_F(RPTFeedbackScreensTest, ListDownloadsAttachmentsAndReloadsTheirRow) {
     received->addAttachmentsObject(remote);
     const_cast<RPTFeedbackManager::Messages&>(manager_->feedbackList()).push_back(received);
 
-    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true, manager_);
-    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list), false, nullptr);
+    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true,
+                                                                manager_);
+    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list),
+                                      false, nullptr);
     driver_->advance(0);
     list->tableView()->layoutIfNeeded();
     EXPECT_TRUE(remote->isLoading());
@@ -233,7 +248,7 @@ TEST_F(RPTFeedbackScreensTest, ListDownloadsAttachmentsAndReloadsTheirRow) {
         list->tableView()->cellForRowAtIndexPath(ui::IndexPath::indexPathForRow(0, 1)));
     ASSERT_TRUE(cell);
     ASSERT_EQ(1u, cell->attachmentViews().size());
-    EXPECT_FALSE(cell->attachmentViews()[0]->indicatorVisible());  // the row was built again
+    EXPECT_FALSE(cell->attachmentViews()[0]->indicatorVisible());        // the row was built again
     EXPECT_TRUE(pf::FileManager::fileExists(manager_->settingsFile()));  // and the thread saved
     ::unsetenv("KX_RPT_SERVICE_ANCHORS");
 }
@@ -244,8 +259,10 @@ TEST_F(RPTFeedbackScreensTest, LinksOpenOnlyForWebAddresses) {
         opened.push_back(url);
         return true;
     });
-    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true, manager_);
-    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list), false, nullptr);
+    auto list = std::make_shared<RPTFeedbackListViewController>(ui::TableViewStyle::Grouped, true,
+                                                                manager_);
+    presenter_->presentViewController(ui::NavigationController::createWithRootViewController(list),
+                                      false, nullptr);
     driver_->advance(0);
     RPTAttributedLabel label;
     for (const char* url : {"https://kx.example/a", "file:///etc/passwd", "tel:123"}) {

@@ -16,7 +16,8 @@ constexpr const char* kInputCell = "InputCell";
 RPTFeedbackUserDataViewController::RPTFeedbackUserDataViewController(
     ui::TableViewStyle style, std::shared_ptr<RPTFeedbackManager> manager)
     : ui::TableViewController(style),
-      manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()) {}
+      manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()) {
+}
 
 void RPTFeedbackUserDataViewController::viewDidLoad() {
     ui::TableViewController::viewDidLoad();
@@ -29,7 +30,8 @@ void RPTFeedbackUserDataViewController::viewWillAppear(bool animated) {
     auto& app = ui::Application::sharedApplication();
     statusBarStyle_ = app.statusBarStyle();
     if (auto* navigation = navigationController()) {
-        app.setStatusBarStyle(navigation->navigationBar()->barStyle() != ui::BarStyle::Default ? 1 : 0);
+        app.setStatusBarStyle(navigation->navigationBar()->barStyle() != ui::BarStyle::Default ? 1
+                                                                                               : 0);
     }
     auto weak = std::weak_ptr<RPTFeedbackUserDataViewController>(
         std::static_pointer_cast<RPTFeedbackUserDataViewController>(shared_from_this()));
@@ -37,10 +39,11 @@ void RPTFeedbackUserDataViewController::viewWillAppear(bool animated) {
         ui::BarButtonSystemItem::Cancel, [weak](ui::BarButtonItem&) {
             if (auto self = weak.lock()) self->dismissAction();
         }));
-    saveButton_ = ui::BarButtonItem::createWithBarButtonSystemItem(
-        ui::BarButtonSystemItem::Save, [weak](ui::BarButtonItem&) {
-            if (auto self = weak.lock()) self->saveAction();
-        });
+    saveButton_ = ui::BarButtonItem::createWithBarButtonSystemItem(ui::BarButtonSystemItem::Save,
+                                                                   [weak](ui::BarButtonItem&) {
+                                                                       if (auto self = weak.lock())
+                                                                           self->saveAction();
+                                                                   });
     navigationItem().setRightBarButtonItem(saveButton_);
     if (auto manager = manager_.lock()) {
         if (manager->userName()) name_ = *manager->userName();
@@ -70,8 +73,9 @@ std::optional<std::string> RPTFeedbackUserDataViewController::tableViewTitleForF
     return std::nullopt;
 }
 
-std::shared_ptr<ui::TableViewCell> RPTFeedbackUserDataViewController::tableViewCellForRowAtIndexPath(
-    ui::TableView& tableView, const ui::IndexPath& indexPath) {
+std::shared_ptr<ui::TableViewCell>
+RPTFeedbackUserDataViewController::tableViewCellForRowAtIndexPath(ui::TableView& tableView,
+                                                                  const ui::IndexPath& indexPath) {
     auto manager = manager_.lock();
     auto cell = tableView.dequeueReusableCellWithIdentifier(kInputCell);
     if (!cell) {
@@ -85,7 +89,8 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackUserDataViewController::tableViewC
     auto field = std::make_shared<ui::TextField>(
         ui::Rect(110, 11, tableView.frame().width() - 110 - 35, 24));
     if (pf::Device::profile().userInterfaceIdiom != pf::UserInterfaceIdiom::Pad) {
-        field->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth | ui::ViewAutoresizingFlexibleTopMargin |
+        field->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth |
+                                   ui::ViewAutoresizingFlexibleTopMargin |
                                    ui::ViewAutoresizingFlexibleBottomMargin);
     }
     field->setAdjustsFontSizeToFitWidth(true);
@@ -93,7 +98,8 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackUserDataViewController::tableViewC
     field->setBackgroundColor(ui::Color::whiteColor());
     field->setAutocorrectionType(ui::TextAutocorrectionType::No);
     field->setTextAlignment(ui::TextAlignment::Left);
-    field->setDelegate(std::static_pointer_cast<RPTFeedbackUserDataViewController>(shared_from_this()));
+    field->setDelegate(
+        std::static_pointer_cast<RPTFeedbackUserDataViewController>(shared_from_this()));
     field->setTag(indexPath.row());
     field->setClearButtonMode(ui::TextFieldViewMode::WhileEditing);
     field->setEnabled(true);
@@ -101,25 +107,29 @@ std::shared_ptr<ui::TableViewCell> RPTFeedbackUserDataViewController::tableViewC
         std::static_pointer_cast<RPTFeedbackUserDataViewController>(shared_from_this()));
     const bool nameRow = indexPath.row() == 0 && askName;
     if (nameRow) {
-        field->setPlaceholder(RPTReporterLocalizedString("ReporterFeedbackUserDataNamePlaceHolder"));
+        field->setPlaceholder(
+            RPTReporterLocalizedString("ReporterFeedbackUserDataNamePlaceHolder"));
         field->setText(name_);
         field->setKeyboardType(ui::KeyboardType::Default);
         field->setReturnKeyType(askEmail ? ui::ReturnKeyType::Next : ui::ReturnKeyType::Done);
         field->setAutocapitalizationType(ui::TextAutocapitalizationType::Words);
         field->addTarget(
             [weak](ui::Control& sender) {
-                if (auto self = weak.lock()) self->userNameEntered(static_cast<ui::TextField&>(sender));
+                if (auto self = weak.lock())
+                    self->userNameEntered(static_cast<ui::TextField&>(sender));
             },
             ui::ControlEventEditingChanged);
     } else {
-        field->setPlaceholder(RPTReporterLocalizedString("ReporterFeedbackUserDataEmailPlaceholder"));
+        field->setPlaceholder(
+            RPTReporterLocalizedString("ReporterFeedbackUserDataEmailPlaceholder"));
         field->setText(email_);
         field->setKeyboardType(ui::KeyboardType::EmailAddress);
         field->setReturnKeyType(ui::ReturnKeyType::Done);
         field->setAutocapitalizationType(ui::TextAutocapitalizationType::None);
         field->addTarget(
             [weak](ui::Control& sender) {
-                if (auto self = weak.lock()) self->userEmailEntered(static_cast<ui::TextField&>(sender));
+                if (auto self = weak.lock())
+                    self->userEmailEntered(static_cast<ui::TextField&>(sender));
             },
             ui::ControlEventEditingChanged);
     }

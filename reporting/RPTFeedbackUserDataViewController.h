@@ -24,8 +24,8 @@ class RPTFeedbackUserDataViewController : public ui::TableViewController,
                                           public ui::TextFieldDelegate {
 public:
     // The manager is the entry object's feedback module unless given.
-    explicit RPTFeedbackUserDataViewController(ui::TableViewStyle style,
-                                               std::shared_ptr<RPTFeedbackManager> manager = nullptr);
+    explicit RPTFeedbackUserDataViewController(
+        ui::TableViewStyle style, std::shared_ptr<RPTFeedbackManager> manager = nullptr);
 
     std::weak_ptr<RPTFeedbackUserDataDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<RPTFeedbackUserDataDelegate> d) { delegate_ = std::move(d); }
@@ -39,7 +39,8 @@ public:
 
     long numberOfSectionsInTableView(ui::TableView&) override { return 1; }
     long tableViewNumberOfRowsInSection(ui::TableView& tableView, long section) override;
-    std::optional<std::string> tableViewTitleForFooterInSection(ui::TableView&, long section) override;
+    std::optional<std::string> tableViewTitleForFooterInSection(ui::TableView&,
+                                                                long section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(
         ui::TableView& tableView, const ui::IndexPath& indexPath) override;
 

@@ -69,9 +69,9 @@ void RPTHTTPOperation::startOnMain() {
         if (finished_ || executing_) return;
     }
     if (isCancelled()) return finish();
-    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(),
-                                          RPTServiceTrust::sessionDelegate(),
-                                          pf::DispatchQueue::main());
+    auto session =
+        pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(),
+                               RPTServiceTrust::sessionDelegate(), pf::DispatchQueue::main());
     std::weak_ptr<RPTHTTPOperation> weak = weak_from_this();
     auto task = session->dataTaskWithRequest(
         request_, [weak](std::optional<pf::Data> data,

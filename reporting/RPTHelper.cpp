@@ -50,8 +50,8 @@ constexpr const char* kSettingsFolderName = "com.kx.ReporterSDK";
 constexpr const char* kResourceBundleName = "ReporterSDKResources.bundle";
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 // The first major number of the profile's system version.

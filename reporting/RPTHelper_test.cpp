@@ -22,9 +22,18 @@ TEST(RPTHelper, VersionCompare) {
         const char* b;
         int expected;
     } cases[] = {
-        {"1.0", "1.0", 0},     {"1.0", "1.0.1", -1},  {"1.9", "1.10", -1},  {"1.10", "1.9", 1},
-        {"2.0b1", "2.0", 1},   {"1.2b3", "1.2b4", -1}, {"abc", "1.0", -1},  {"2.0 beta", "2.0", 1},
-        {"1.02", "1.2", 0},    {"3.6.1", "3.6.10", -1}, {"", "", 0},        {"10", "9", 1},
+        {"1.0", "1.0", 0},
+        {"1.0", "1.0.1", -1},
+        {"1.9", "1.10", -1},
+        {"1.10", "1.9", 1},
+        {"2.0b1", "2.0", 1},
+        {"1.2b3", "1.2b4", -1},
+        {"abc", "1.0", -1},
+        {"2.0 beta", "2.0", 1},
+        {"1.02", "1.2", 0},
+        {"3.6.1", "3.6.10", -1},
+        {"", "", 0},
+        {"10", "9", 1},
         {"1.0\xC3\xA9", "1.0", 1},  // a non-ASCII letter cuts too; the whole texts then decide
     };
     for (const Case& c : cases) {
@@ -110,9 +119,8 @@ TEST_F(RPTHelperTest, AppAnonIDIsMadeOnceAndStored) {
     // A later process reads the stored one.
     rpt_resetForTesting();
     EXPECT_EQ(rpt_appAnonID(), id);
-    EXPECT_EQ(RPTKeychainUtils::getPasswordForUsername(std::string("appAnonID"),
-                                                       rpt_keychainReporterSDKServiceName(),
-                                                       nullptr),
+    EXPECT_EQ(RPTKeychainUtils::getPasswordForUsername(
+                  std::string("appAnonID"), rpt_keychainReporterSDKServiceName(), nullptr),
               id);
 }
 
@@ -126,8 +134,8 @@ TEST_F(RPTHelperTest, LocalizedStringsAndAppName) {
     rpt_resetForTesting();
     auto sdk = RPTReporterBundle();
     ASSERT_TRUE(sdk);
-    sdk->setStringsTable("ReporterSDK", {{"CrashSendReport", "Send Report"},
-                                         {"CrashDontSendReport", "Don't Send"}});
+    sdk->setStringsTable(
+        "ReporterSDK", {{"CrashSendReport", "Send Report"}, {"CrashDontSendReport", "Don't Send"}});
     pf::Bundle::mainBundle()->setStringsTable("Localizable", {{"CrashDontSendReport", "Nope"}});
     EXPECT_EQ(RPTReporterLocalizedString(std::string("CrashSendReport")), "Send Report");
     EXPECT_EQ(RPTReporterLocalizedString(std::string("CrashDontSendReport")), "Nope");

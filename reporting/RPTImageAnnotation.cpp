@@ -133,7 +133,7 @@ void RPTArrowImageAnnotation::getAxisAlignedArrowPoints(ui::Point points[7], dou
 }
 
 ui::AffineTransform RPTArrowImageAnnotation::transformForStartPoint(ui::Point start, ui::Point end,
-                                                                   double length) {
+                                                                    double length) {
     const double a = (end.x - start.x) / length, b = (end.y - start.y) / length;
     return {a, b, -b, a, start.x, start.y};
 }
@@ -162,7 +162,9 @@ ui::BezierPath RPTArrowImageAnnotation::bezierPathWithArrowFromPoint(ui::Point s
 // ---- Blur ---------------------------------------------------------------------------------
 
 RPTBlurImageAnnotation::RPTBlurImageAnnotation(const ui::Rect& frame)
-    : RPTImageAnnotation(frame), imageLayer_(ui::Layer::layer()), selectedLayer_(ui::Layer::layer()) {
+    : RPTImageAnnotation(frame),
+      imageLayer_(ui::Layer::layer()),
+      selectedLayer_(ui::Layer::layer()) {
     setClipsToBounds(true);
     layer().addSublayer(imageLayer_);
     selectedLayer_->setBackgroundColor(ui::Color::colorWithRed(1, 0, 0, 0.5));

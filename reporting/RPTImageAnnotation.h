@@ -68,7 +68,8 @@ public:
                                                        double headLength);
     static void getAxisAlignedArrowPoints(ui::Point points[7], double length, double tailWidth,
                                           double headWidth, double headLength);
-    static ui::AffineTransform transformForStartPoint(ui::Point start, ui::Point end, double length);
+    static ui::AffineTransform transformForStartPoint(ui::Point start, ui::Point end,
+                                                      double length);
 
 private:
     std::shared_ptr<ui::ShapeLayer> shapeLayer_;

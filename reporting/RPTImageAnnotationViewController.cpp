@@ -15,9 +15,7 @@ namespace {
 
 constexpr const char* kResourceBundle = "ReporterSDKResources.bundle";
 
-ui::ImagePtr resourceImage(const char* name) {
-    return rpt_imageNamed(name, kResourceBundle);
-}
+ui::ImagePtr resourceImage(const char* name) { return rpt_imageNamed(name, kResourceBundle); }
 
 }  // namespace
 
@@ -28,7 +26,8 @@ void RPTImageAnnotationViewController::viewDidLoad() {
     editingControls_ = std::make_shared<ui::SegmentedControl>(
         std::vector<std::string>{"Arrow", "Rectangle", "Blur"});
     const char* images[] = {"Arrow.png", "Rectangle.png", "Blur.png"};
-    for (long i = 0; i < 3; ++i) editingControls_->setImageForSegmentAtIndex(resourceImage(images[i]), i);
+    for (long i = 0; i < 3; ++i)
+        editingControls_->setImageForSegmentAtIndex(resourceImage(images[i]), i);
     editingControls_->setSegmentedControlStyle(2);
     navigationItem().setTitleView(editingControls_);
     editingControls_->addTarget([](ui::Control&) {}, ui::ControlEventTouchUpInside);
@@ -49,9 +48,10 @@ void RPTImageAnnotationViewController::viewDidLoad() {
     panRecognizer_ = std::make_shared<ui::PanGestureRecognizer>([weak](ui::GestureRecognizer& r) {
         if (auto self = weak.lock()) self->panned(static_cast<ui::PanGestureRecognizer&>(r));
     });
-    pinchRecognizer_ = std::make_shared<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& r) {
-        if (auto self = weak.lock()) self->pinched(static_cast<ui::PinchGestureRecognizer&>(r));
-    });
+    pinchRecognizer_ =
+        std::make_shared<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& r) {
+            if (auto self = weak.lock()) self->pinched(static_cast<ui::PinchGestureRecognizer&>(r));
+        });
     tapRecognizer_ = std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& r) {
         if (auto self = weak.lock()) self->tapped(static_cast<ui::TapGestureRecognizer&>(r));
     });
@@ -106,7 +106,8 @@ void RPTImageAnnotationViewController::fitImageViewFrame() {
     imageView_->setFrame(ui::Rect(root.width() / 2 - w / 2, root.height() / 2 - h / 2, w, h));
 }
 
-std::shared_ptr<RPTImageAnnotation> RPTImageAnnotationViewController::annotationForCurrentMode() const {
+std::shared_ptr<RPTImageAnnotation> RPTImageAnnotationViewController::annotationForCurrentMode()
+    const {
     switch (editingControls_ ? editingControls_->selectedSegmentIndex() : 0) {
         case 0:
             return std::make_shared<RPTArrowImageAnnotation>();
@@ -118,7 +119,8 @@ std::shared_ptr<RPTImageAnnotation> RPTImageAnnotationViewController::annotation
 }
 
 bool RPTImageAnnotationViewController::canDrawNewAnnotation() const {
-    return editingControls_ && editingControls_->selectedSegmentIndex() != ui::SegmentedControl::kNoSegment;
+    return editingControls_ &&
+           editingControls_->selectedSegmentIndex() != ui::SegmentedControl::kNoSegment;
 }
 
 std::shared_ptr<ui::View> RPTImageAnnotationViewController::firstAnnotationThatIsNotBlur() const {
@@ -176,7 +178,8 @@ void RPTImageAnnotationViewController::panned(ui::PanGestureRecognizer& recogniz
             const ui::Point p = recognizer.locationInView(imageView_.get());
             // The spanned rectangle, whichever way the finger went; movedDelta keeps the way.
             currentAnnotation_->setFrame(
-                ui::Rect(panStart_.x, panStart_.y, p.x - panStart_.x, p.y - panStart_.y).standardized());
+                ui::Rect(panStart_.x, panStart_.y, p.x - panStart_.x, p.y - panStart_.y)
+                    .standardized());
             currentAnnotation_->setMovedDelta({p.x - panStart_.x, p.y - panStart_.y});
             updateImageFrame(*currentAnnotation_);
             currentAnnotation_->setNeedsLayout();
@@ -247,7 +250,8 @@ void RPTImageAnnotationViewController::setBarsHidden(bool hidden) {
     ui::View::animateWithDuration(
         0.35,
         [this, hidden] {
-            if (auto* navigation = navigationController()) navigation->setNavigationBarHidden(hidden, false);
+            if (auto* navigation = navigationController())
+                navigation->setNavigationBarHidden(hidden, false);
             ui::Application::sharedApplication().setStatusBarHidden(hidden);
         },
         [weak](bool) {

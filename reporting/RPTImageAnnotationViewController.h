@@ -11,11 +11,11 @@
 
 #include "platform/NotificationCenter.h"
 #include "reporting/RPTImageAnnotation.h"
+#include "ui/ImageView.h"
 #include "ui/PanGestureRecognizer.h"
 #include "ui/PinchGestureRecognizer.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TapGestureRecognizer.h"
-#include "ui/ImageView.h"
 #include "ui/ViewController.h"
 
 class RPTImageAnnotationViewController;
@@ -24,14 +24,17 @@ class RPTImageAnnotationDelegate {
 public:
     virtual ~RPTImageAnnotationDelegate() = default;
     virtual void annotationControllerDidCancel(RPTImageAnnotationViewController& controller) = 0;
-    virtual void annotationControllerDidFinishWithImage(RPTImageAnnotationViewController& controller,
-                                                        ui::ImagePtr image) = 0;
+    virtual void annotationControllerDidFinishWithImage(
+        RPTImageAnnotationViewController& controller, ui::ImagePtr image) = 0;
 };
 
 class RPTImageAnnotationViewController : public ui::ViewController {
 public:
-    enum Interaction { RPTAnnotationInteractionNone = 0, RPTAnnotationInteractionDrawing = 1,
-                       RPTAnnotationInteractionMoving = 2 };
+    enum Interaction {
+        RPTAnnotationInteractionNone = 0,
+        RPTAnnotationInteractionDrawing = 1,
+        RPTAnnotationInteractionMoving = 2
+    };
 
     RPTImageAnnotationViewController() = default;
 
@@ -58,10 +61,14 @@ public:
     void tapped(ui::TapGestureRecognizer& recognizer);
 
     const std::shared_ptr<ui::ImageView>& imageView() const { return imageView_; }
-    const std::shared_ptr<ui::SegmentedControl>& editingControls() const { return editingControls_; }
+    const std::shared_ptr<ui::SegmentedControl>& editingControls() const {
+        return editingControls_;
+    }
     const std::vector<std::shared_ptr<RPTImageAnnotation>>& objects() const { return objects_; }
     double scaleFactor() const { return scaleFactor_; }
-    const std::shared_ptr<RPTImageAnnotation>& currentAnnotation() const { return currentAnnotation_; }
+    const std::shared_ptr<RPTImageAnnotation>& currentAnnotation() const {
+        return currentAnnotation_;
+    }
     Interaction currentInteraction() const { return currentInteraction_; }
 
 private:

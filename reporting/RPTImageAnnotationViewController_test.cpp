@@ -68,7 +68,7 @@ TEST_F(RPTImageAnnotationTest, DragDrawsOnEmptyImageAndMovesExistingMarks) {
     const Rect drawn = arrow->frame();
     EXPECT_NEAR(100, drawn.minX(), 1);
     EXPECT_NEAR(200, drawn.minY(), 1);
-    EXPECT_NEAR(100, drawn.width(), 10);  // the pan begins past its 10-point slop
+    EXPECT_NEAR(100, drawn.width(), 10);      // the pan begins past its 10-point slop
     EXPECT_LT(arrow->movedDelta().width, 0);  // the head is at the upper left
     EXPECT_EQ(RPTImageAnnotationViewController::RPTAnnotationInteractionNone,
               controller_->currentInteraction());
@@ -115,7 +115,7 @@ TEST_F(RPTImageAnnotationTest, ArrowTakesTouchesNearItsOutlineOnly) {
     arrow->setMovedDelta({300, 300});
     arrow->buildShape();
     // The arrow runs along the diagonal; its tail edges lie 15 points to either side.
-    EXPECT_EQ(arrow, arrow->hitTest({31.82, 109.6}, nullptr));   // 40 points from the edge
+    EXPECT_EQ(arrow, arrow->hitTest({31.82, 109.6}, nullptr));     // 40 points from the edge
     EXPECT_EQ(nullptr, arrow->hitTest({24.75, 116.67}, nullptr));  // 50 points from it
     EXPECT_DOUBLE_EQ(30.0 / 1.5, arrow->strokeLayer()->lineWidth());
 

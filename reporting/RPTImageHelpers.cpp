@@ -126,8 +126,8 @@ std::optional<std::string> rpt_validAppIconFilename(const pf::Bundle& bundle,
     }
     if (icon) return icon;
     if (auto file = bundle.objectForInfoDictionaryKey("CFBundleIconFile")) {
-        if (auto chosen = rpt_validAppIconStringFromIcons(resourceBundle,
-                                                          pf::Value(pf::Array{*file}))) {
+        if (auto chosen =
+                rpt_validAppIconStringFromIcons(resourceBundle, pf::Value(pf::Array{*file}))) {
             return chosen;
         }
     }
@@ -135,8 +135,8 @@ std::optional<std::string> rpt_validAppIconFilename(const pf::Bundle& bundle,
 }
 
 ui::ImagePtr rpt_imageNamed(std::string_view imageName, std::string_view bundleName) {
-    const std::string path = pf::format("%@/%@/%@", pf::Bundle::mainBundle()->resourcePath(),
-                                        bundleName, imageName);
+    const std::string path =
+        pf::format("%@/%@/%@", pf::Bundle::mainBundle()->resourcePath(), bundleName, imageName);
     return rpt_newWithContentsOfResolutionIndependentFile(path);
 }
 
@@ -145,14 +145,16 @@ ui::ImagePtr rpt_newWithContentsOfResolutionIndependentFile(const std::string& p
         const std::size_t slash = path.rfind('/');
         const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
         const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::string variant = directory + pf::format("%@@2x.%@", deletingPathExtension(file),
-                                                           pathExtension(file));
-        if (pf::FileManager::fileExists(variant)) return ui::Image::imageWithContentsOfFile(variant);
+        const std::string variant =
+            directory + pf::format("%@@2x.%@", deletingPathExtension(file), pathExtension(file));
+        if (pf::FileManager::fileExists(variant))
+            return ui::Image::imageWithContentsOfFile(variant);
     }
     return ui::Image::imageWithContentsOfFile(path);
 }
 
-ui::ImagePtr rpt_imageToFitSize(const ui::ImagePtr& image, ui::Size fitSize, bool honorScaleFactor) {
+ui::ImagePtr rpt_imageToFitSize(const ui::ImagePtr& image, ui::Size fitSize,
+                                bool honorScaleFactor) {
     if (!image) return nullptr;
     // Single precision, as the drawing's own arithmetic is.
     const float scale = honorScaleFactor ? static_cast<float>(image->scale()) : 1.0f;

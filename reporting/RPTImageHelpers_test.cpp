@@ -51,7 +51,9 @@ protected:
         return pf::Bundle(folder);
     }
 
-    static pf::Value list(std::initializer_list<pf::Value> names) { return pf::Value(pf::Array(names)); }
+    static pf::Value list(std::initializer_list<pf::Value> names) {
+        return pf::Value(pf::Array(names));
+    }
 
     rpttest::ReportingEnvironment env_;
     int bundles_ = 0;
@@ -67,30 +69,90 @@ TEST_F(RPTImageHelpersTest, IconChoice) {
         pf::Value icons;
         std::optional<std::string> chosen;
     } cases[] = {
-        {"pre-7 phone at 2x takes the variant", "6.1", pf::UserInterfaceIdiom::Phone, 2,
-         {{"Icon.png", 57}, {"Icon@2x.png", 114}}, list({"Icon.png"}), "Icon@2x"},
-        {"pre-7 phone at 1x takes the stem", "6.1", pf::UserInterfaceIdiom::Phone, 1,
-         {{"Icon.png", 57}, {"Icon@2x.png", 114}}, list({"Icon.png"}), "Icon"},
-        {"tallest below 120", "9.3", pf::UserInterfaceIdiom::Phone, 3,
-         {{"a.png", 60}, {"b.png", 76}, {"c.png", 87}}, list({"a", "b.png", "c"}), "c"},
-        {"exact 120 wins even later", "9.3", pf::UserInterfaceIdiom::Phone, 2,
-         {{"a.png", 60}, {"c.png", 87}, {"d.png", 120}}, list({"a", "c", "d"}), "d"},
-        {"only taller icons", "9.3", pf::UserInterfaceIdiom::Phone, 2, {{"big.png", 180}},
-         list({"big"}), std::nullopt},
-        {"equal heights keep the first", "9.3", pf::UserInterfaceIdiom::Phone, 2,
-         {{"x.png", 87}, {"y.png", 87}}, list({"y", "x"}), "y"},
-        {"other extensions are kept", "9.3", pf::UserInterfaceIdiom::Phone, 2,
-         {{"Icon.jpg", 87}, {"Icon.png", 60}}, list({"Icon.jpg"}), "Icon"},
-        {"tablet at 2x wants 152", "9.3", pf::UserInterfaceIdiom::Pad, 2,
-         {{"p.png", 76}, {"p@2x.png", 152}}, list({"p"}), "p@2x"},
-        {"tablet at 1x wants 76", "9.3", pf::UserInterfaceIdiom::Pad, 1,
-         {{"p.png", 76}, {"p@2x.png", 152}}, list({"p"}), "p"},
-        {"pre-7 tablet wants 72", "6.1", pf::UserInterfaceIdiom::Pad, 1,
-         {{"t.png", 72}}, list({"t"}), "t"},
-        {"no list", "9.3", pf::UserInterfaceIdiom::Phone, 2, {{"a.png", 60}}, pf::Value("a"),
+        {"pre-7 phone at 2x takes the variant",
+         "6.1",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"Icon.png", 57}, {"Icon@2x.png", 114}},
+         list({"Icon.png"}),
+         "Icon@2x"},
+        {"pre-7 phone at 1x takes the stem",
+         "6.1",
+         pf::UserInterfaceIdiom::Phone,
+         1,
+         {{"Icon.png", 57}, {"Icon@2x.png", 114}},
+         list({"Icon.png"}),
+         "Icon"},
+        {"tallest below 120",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         3,
+         {{"a.png", 60}, {"b.png", 76}, {"c.png", 87}},
+         list({"a", "b.png", "c"}),
+         "c"},
+        {"exact 120 wins even later",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"a.png", 60}, {"c.png", 87}, {"d.png", 120}},
+         list({"a", "c", "d"}),
+         "d"},
+        {"only taller icons",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"big.png", 180}},
+         list({"big"}),
          std::nullopt},
-        {"missing and non-text entries are skipped", "9.3", pf::UserInterfaceIdiom::Phone, 2,
-         {{"a.png", 60}}, list({"gone", 7, "a"}), "a"},
+        {"equal heights keep the first",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"x.png", 87}, {"y.png", 87}},
+         list({"y", "x"}),
+         "y"},
+        {"other extensions are kept",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"Icon.jpg", 87}, {"Icon.png", 60}},
+         list({"Icon.jpg"}),
+         "Icon"},
+        {"tablet at 2x wants 152",
+         "9.3",
+         pf::UserInterfaceIdiom::Pad,
+         2,
+         {{"p.png", 76}, {"p@2x.png", 152}},
+         list({"p"}),
+         "p@2x"},
+        {"tablet at 1x wants 76",
+         "9.3",
+         pf::UserInterfaceIdiom::Pad,
+         1,
+         {{"p.png", 76}, {"p@2x.png", 152}},
+         list({"p"}),
+         "p"},
+        {"pre-7 tablet wants 72",
+         "6.1",
+         pf::UserInterfaceIdiom::Pad,
+         1,
+         {{"t.png", 72}},
+         list({"t"}),
+         "t"},
+        {"no list",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"a.png", 60}},
+         pf::Value("a"),
+         std::nullopt},
+        {"missing and non-text entries are skipped",
+         "9.3",
+         pf::UserInterfaceIdiom::Phone,
+         2,
+         {{"a.png", 60}},
+         list({"gone", 7, "a"}),
+         "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -112,9 +174,10 @@ TEST_F(RPTImageHelpersTest, IconFileOfAnAppFromItsInfoValues) {
     } cases[] = {
         {"icon files", {{"CFBundleIconFiles", list({"Old"})}}, "Old"},
         {"primary icon of the icons dictionary",
-         {{"CFBundleIcons", pf::Value::makeDictionary({{"CFBundlePrimaryIcon",
-                                                       pf::Value::makeDictionary({{"CFBundleIconFiles",
-                                                                                   list({"Primary"})}})}})}},
+         {{"CFBundleIcons",
+           pf::Value::makeDictionary(
+               {{"CFBundlePrimaryIcon",
+                 pf::Value::makeDictionary({{"CFBundleIconFiles", list({"Primary"})}})}})}},
          "Primary"},
         {"single icon file", {{"CFBundleIconFile", "Old.png"}}, "Old"},
         {"Icon.png last", {}, "Icon"},
@@ -155,7 +218,8 @@ TEST_F(RPTImageHelpersTest, FitsIntoABoxKeepingTheAspect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        auto fitted = rpt_imageToFitSize(ui::Image::filled(c.width, c.height, 1, kOpaqueBlue), c.box, true);
+        auto fitted =
+            rpt_imageToFitSize(ui::Image::filled(c.width, c.height, 1, kOpaqueBlue), c.box, true);
         ASSERT_TRUE(fitted);
         EXPECT_EQ(fitted->size(), c.fitted);
         EXPECT_EQ(fitted->scale(), 2);  // the screen's scale
@@ -188,9 +252,11 @@ TEST_F(RPTImageHelpersTest, RoundedCornersAndBorderAreTransparent) {
 }
 
 TEST_F(RPTImageHelpersTest, AlphaChannel) {
-    auto withAlpha = ui::ImagePtr(ui::Image::create(4, 4, 1, std::vector<std::uint32_t>(16, kOpaqueBlue), true));
+    auto withAlpha =
+        ui::ImagePtr(ui::Image::create(4, 4, 1, std::vector<std::uint32_t>(16, kOpaqueBlue), true));
     EXPECT_EQ(rpt_imageWithAlpha(withAlpha), withAlpha);
-    auto opaque = ui::ImagePtr(ui::Image::create(4, 4, 1, std::vector<std::uint32_t>(16, kOpaqueBlue), false));
+    auto opaque = ui::ImagePtr(
+        ui::Image::create(4, 4, 1, std::vector<std::uint32_t>(16, kOpaqueBlue), false));
     auto made = rpt_imageWithAlpha(opaque);
     ASSERT_TRUE(made);
     EXPECT_NE(made, opaque);

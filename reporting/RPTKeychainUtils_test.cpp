@@ -51,10 +51,14 @@ TEST_F(RPTKeychainUtilsTest, MissingArgumentsAndMissingItems) {
          },
          -2000},
         {"delete of no item",
-         [&](pf::ErrorPtr* e) { return RPTKeychainUtils::deleteItemForUsername(s("u"), service_, e); },
+         [&](pf::ErrorPtr* e) {
+             return RPTKeychainUtils::deleteItemForUsername(s("u"), service_, e);
+         },
          pf::Keychain::kItemNotFound},
         {"purge without service",
-         [&](pf::ErrorPtr* e) { return RPTKeychainUtils::purgeItemsForServiceName(std::nullopt, e); },
+         [&](pf::ErrorPtr* e) {
+             return RPTKeychainUtils::purgeItemsForServiceName(std::nullopt, e);
+         },
          -2000},
         {"purge of an empty service",
          [&](pf::ErrorPtr* e) { return RPTKeychainUtils::purgeItemsForServiceName(service_, e); },

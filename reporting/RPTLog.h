@@ -24,10 +24,10 @@ void plain(std::string_view message);
 }  // namespace rpt_log
 
 // Debug lines; the message is only formatted when it is written.
-#define RPT_DEBUG(level, ...)                                                          \
-    do {                                                                               \
-        if (rpt_log::isDebugLogActive())                                               \
-            rpt_log::debug(__func__, __LINE__, level, pf::format(__VA_ARGS__));         \
+#define RPT_DEBUG(level, ...)                                                   \
+    do {                                                                        \
+        if (rpt_log::isDebugLogActive())                                        \
+            rpt_log::debug(__func__, __LINE__, level, pf::format(__VA_ARGS__)); \
     } while (0)
 #define RPT_INFO(...) RPT_DEBUG("INFO: ", __VA_ARGS__)
 #define RPT_WARNING(...) RPT_DEBUG("WARNING: ", __VA_ARGS__)

@@ -8,7 +8,9 @@
 
 namespace {
 
-void append(pf::Data& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(pf::Data& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -59,17 +61,17 @@ std::string RPTReportHubClient::urlForPath(const std::optional<std::string>& pat
     return url + std::string(component);
 }
 
-pf::URLRequest RPTReportHubClient::requestWithMethod(const std::string& method,
-                                                     const std::optional<std::string>& path,
-                                                     const std::optional<Parameters>& parameters) const {
+pf::URLRequest RPTReportHubClient::requestWithMethod(
+    const std::string& method, const std::optional<std::string>& path,
+    const std::optional<Parameters>& parameters) const {
     const std::string url = urlForPath(path);
     pf::URLRequest request(pf::URL::parse(url));
     request.setHTTPMethod(method);
     if (!parameters) return request;
     if (method == "GET") {
         const bool hasQuery = path && path->find('?') != std::string::npos;
-        request.setURL(pf::URL::parse(url + (hasQuery ? "&" : "?") +
-                                      queryStringFromParameters(*parameters)));
+        request.setURL(
+            pf::URL::parse(url + (hasQuery ? "&" : "?") + queryStringFromParameters(*parameters)));
         return request;
     }
     std::vector<std::string_view> values;
@@ -131,7 +133,8 @@ std::string RPTReportHubClient::boundaryForValues(const std::vector<std::string_
     };
     while (clashes(boundary)) {
         auto random = pf::crypto::randomBytes(8);
-        boundary = std::string(kBoundary) + pf::crypto::hexString(random.value_or(pf::Data(8, 0x5a)));
+        boundary =
+            std::string(kBoundary) + pf::crypto::hexString(random.value_or(pf::Data(8, 0x5a)));
     }
     return boundary;
 }

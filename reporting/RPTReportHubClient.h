@@ -56,8 +56,8 @@ public:
     // hexadecimal digits appended, so no part can end the body early.
     static std::string boundaryForValues(const std::vector<std::string_view>& values);
 
-    std::shared_ptr<RPTHTTPOperation> operationWithURLRequest(pf::URLRequest request,
-                                                              RPTHTTPOperation::Completion completion);
+    std::shared_ptr<RPTHTTPOperation> operationWithURLRequest(
+        pf::URLRequest request, RPTHTTPOperation::Completion completion);
     void getPath(const std::string& path, const std::optional<Parameters>& parameters,
                  RPTHTTPOperation::Completion completion);
     void postPath(const std::string& path, const std::optional<Parameters>& parameters,

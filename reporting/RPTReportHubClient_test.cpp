@@ -18,9 +18,7 @@ std::string text(const std::optional<pf::Data>& data) {
     return data ? std::string(data->begin(), data->end()) : std::string("<none>");
 }
 
-bool pump(const std::function<bool()>& until) {
-    return pf::RunLoop::main().runUntil(until, 10s);
-}
+bool pump(const std::function<bool()>& until) { return pf::RunLoop::main().runUntil(until, 10s); }
 
 TEST(RPTReportHubClient, BuildsRequests) {
     auto client = RPTReportHubClient::initWithBaseURL("https://service.test/");
@@ -64,10 +62,11 @@ TEST(RPTReportHubClient, BuildsRequests) {
 
 TEST(RPTReportHubClient, FilePartsAndBoundaryThatAValueHolds) {
     pf::Data xml{'<', 'a', '/', '>'};
-    EXPECT_EQ(text(RPTReportHubClient::dataWithPostValue(xml, "xml", "text/xml", "----FOO",
-                                                         std::string("crash.xml"))),
-              "------FOO\r\nContent-Disposition: form-data; name=\"xml\"; filename=\"crash.xml\"\r\n"
-              "Content-Type: text/xml\r\nContent-Transfer-Encoding: binary\r\n\r\n<a/>\r\n");
+    EXPECT_EQ(
+        text(RPTReportHubClient::dataWithPostValue(xml, "xml", "text/xml", "----FOO",
+                                                   std::string("crash.xml"))),
+        "------FOO\r\nContent-Disposition: form-data; name=\"xml\"; filename=\"crash.xml\"\r\n"
+        "Content-Type: text/xml\r\nContent-Transfer-Encoding: binary\r\n\r\n<a/>\r\n");
     EXPECT_EQ(RPTReportHubClient::boundaryForValues({"plain", "--FOO"}), "----FOO");
     const std::string other = RPTReportHubClient::boundaryForValues({"x\r\n------FOO--\r\n"});
     EXPECT_NE(other, "----FOO");
@@ -96,8 +95,8 @@ TEST_F(RPTReportHubClientServiceTest, RunsOperationsInTurnAndDeliversOnMain) {
                                  std::optional<pf::Data> data, pf::ErrorPtr error) {
             EXPECT_TRUE(pf::RunLoop::isMainThread());
             EXPECT_FALSE(error);
-            outcomes.push_back(pf::format("%s %lld %@", name,
-                                          operation->response()->statusCode(), text(data)));
+            outcomes.push_back(
+                pf::format("%s %lld %@", name, operation->response()->statusCode(), text(data)));
         };
     };
     client_->postPath("first", RPTReportHubClient::Parameters{{"k", "v"}}, record("first"));

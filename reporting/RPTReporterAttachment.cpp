@@ -44,7 +44,8 @@ std::optional<pf::Data> RPTReporterAttachment::archivedData(
         std::make_shared<RPTCrashMetaArchive>(attachment));
 }
 
-std::shared_ptr<RPTReporterAttachment> RPTReporterAttachment::fromArchivedData(const pf::Data& data) {
+std::shared_ptr<RPTReporterAttachment> RPTReporterAttachment::fromArchivedData(
+    const pf::Data& data) {
     registerClass();
     auto root = pf::KeyedUnarchiver::unarchivedObjectOfClass<RPTCrashMetaArchive>(
         "RPTCrashMetaArchive", data);
@@ -68,9 +69,8 @@ void RPTReporterAttachment::registerClass() {
                  auto filename = coder.decodeStringForKey("filename");
                  auto data = coder.decodeDataForKey("data");
                  auto contentType = coder.decodeStringForKey("contentType");
-                 return std::make_shared<RPTReporterAttachment>(std::move(filename),
-                                                                std::move(data),
-                                                                std::move(contentType));
+                 return std::make_shared<RPTReporterAttachment>(
+                     std::move(filename), std::move(data), std::move(contentType));
              }});
     });
 }

@@ -31,7 +31,8 @@ public:
 
     // A keyed archive holding the attachment under "RPTCrashMetaAttachment", and back; a torn
     // or foreign archive reads as nothing.
-    static std::optional<pf::Data> archivedData(const std::shared_ptr<const RPTReporterAttachment>& attachment);
+    static std::optional<pf::Data> archivedData(
+        const std::shared_ptr<const RPTReporterAttachment>& attachment);
     static std::shared_ptr<RPTReporterAttachment> fromArchivedData(const pf::Data& data);
 
 private:
@@ -42,7 +43,8 @@ private:
 
 class RPTCrashAttachment : public RPTReporterAttachment {
 public:
-    RPTCrashAttachment(std::optional<std::string> filename, std::optional<pf::Data> crashAttachmentData,
+    RPTCrashAttachment(std::optional<std::string> filename,
+                       std::optional<pf::Data> crashAttachmentData,
                        std::optional<std::string> contentType)
         : RPTReporterAttachment(std::move(filename), std::move(crashAttachmentData),
                                 std::move(contentType)) {}

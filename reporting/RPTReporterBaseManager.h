@@ -42,7 +42,9 @@ public:
     void setModalPresentationStyle(std::int64_t style) { modalPresentationStyle_ = style; }
 
     // The tint of the screens' navigation bars; none: the system's blue from iOS 7 on.
-    const std::optional<ui::Color>& navigationBarTintColor() const { return navigationBarTintColor_; }
+    const std::optional<ui::Color>& navigationBarTintColor() const {
+        return navigationBarTintColor_;
+    }
     void setNavigationBarTintColor(std::optional<ui::Color> color) {
         navigationBarTintColor_ = color;
     }

@@ -31,7 +31,8 @@ std::shared_ptr<ui::NavigationController>
 RPTReporterBaseManager::customNavigationControllerWithRootViewController(
     std::shared_ptr<ui::ViewController> viewController,
     ui::ModalPresentationStyle presentationStyle) const {
-    auto navigation = ui::NavigationController::createWithRootViewController(std::move(viewController));
+    auto navigation =
+        ui::NavigationController::createWithRootViewController(std::move(viewController));
     const auto& bar = navigation->navigationBar();
     bar->setBarStyle(static_cast<ui::BarStyle>(barStyle_));
     if (navigationBarTintColor_) {

@@ -18,7 +18,6 @@ std::shared_ptr<ui::Button> leftButtonOf(ui::NavigationController& navigation) {
     return navigation.navigationBar()->leftButton();
 }
 
-
 class RPTReporterBaseViewControllerTest : public ui::testing::UiTest {
 protected:
     void SetUp() override {
@@ -141,9 +140,11 @@ public:
 };
 
 std::shared_ptr<RPTReporterBaseViewController> presentedScreen(const ui::ViewController& from) {
-    auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(from.presentedViewController());
+    auto navigation =
+        std::dynamic_pointer_cast<ui::NavigationController>(from.presentedViewController());
     if (!navigation) return nullptr;
-    return std::dynamic_pointer_cast<RPTReporterBaseViewController>(navigation->topViewController());
+    return std::dynamic_pointer_cast<RPTReporterBaseViewController>(
+        navigation->topViewController());
 }
 
 TEST_F(RPTReporterBaseViewControllerTest, ShowViewPresentsOnTheTopMostController) {
@@ -155,7 +156,8 @@ TEST_F(RPTReporterBaseViewControllerTest, ShowViewPresentsOnTheTopMostController
     module.showView(screen);
     EXPECT_EQ(presentedScreen(*top), screen);
     EXPECT_TRUE(screen->modalAnimated());
-    auto navigation = std::static_pointer_cast<ui::NavigationController>(top->presentedViewController());
+    auto navigation =
+        std::static_pointer_cast<ui::NavigationController>(top->presentedViewController());
     EXPECT_EQ(navigation->modalTransitionStyle(), ui::ModalTransitionStyle::CoverVertical);
     EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::FormSheet);
     EXPECT_EQ(navigation->navigationBar()->tintColor(),
@@ -183,7 +185,8 @@ TEST_F(RPTReporterBaseViewControllerTest, ShowViewWaitsWhileAPresentationRuns) {
     EXPECT_EQ(eager->presentedViewController(), nullptr);
     advance(0.1);
     ASSERT_EQ(presentedScreen(*eager), screen);
-    auto navigation = std::static_pointer_cast<ui::NavigationController>(eager->presentedViewController());
+    auto navigation =
+        std::static_pointer_cast<ui::NavigationController>(eager->presentedViewController());
     EXPECT_EQ(navigation->navigationBar()->tintColor(), std::optional(ui::Color::redColor()));
 }
 

@@ -66,7 +66,8 @@ void RPTReporterManager::resetSharedForTesting() {
 
 RPTReporterManager::RPTReporterManager(Passkey) {
     installString_ = rpt_appAnonID();
-    appStoreEnvironment_ = !pf::Bundle::mainBundle()->pathForResource("embedded", "mobileprovision");
+    appStoreEnvironment_ =
+        !pf::Bundle::mainBundle()->pathForResource("embedded", "mobileprovision");
     rpt_log::setDebugLogActive(false);
 }
 
@@ -79,7 +80,8 @@ void RPTReporterManager::validateStartManagerIsInvoked() {
     }
 }
 
-bool RPTReporterManager::checkValidityOfAppIdentifier(const std::optional<std::string>& identifier) {
+bool RPTReporterManager::checkValidityOfAppIdentifier(
+    const std::optional<std::string>& identifier) {
     if (!identifier || identifier->size() != 32) return false;
     return identifier->find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -103,8 +105,8 @@ void RPTReporterManager::configureWithIdentifier(const std::string& appIdentifie
     initializeModules();
 }
 
-void RPTReporterManager::configureWithIdentifier(const std::string& appIdentifier,
-                                                 std::weak_ptr<RPTReporterManagerDelegate> delegate) {
+void RPTReporterManager::configureWithIdentifier(
+    const std::string& appIdentifier, std::weak_ptr<RPTReporterManagerDelegate> delegate) {
     delegate_ = std::move(delegate);
     appIdentifier_ = appIdentifier;
     initializeModules();
@@ -128,13 +130,16 @@ void RPTReporterManager::configureWithBetaIdentifier(
 
 bool RPTReporterManager::isSetUpOnMainThread() const {
     if (pf::RunLoop::isMainThread()) return true;
-    if (!appStoreEnvironment_) rpt_log::plain("ERROR: ReporterSDK has to be setup on the main thread!");
+    if (!appStoreEnvironment_)
+        rpt_log::plain("ERROR: ReporterSDK has to be setup on the main thread!");
     return false;
 }
 
 void RPTReporterManager::initializeModules() {
     if (managersInitialized_) {
-        rpt_log::plain("[ReporterSDK] Warning: The SDK should only be initialized once! This call is ignored.");
+        rpt_log::plain(
+            "[ReporterSDK] Warning: The SDK should only be initialized once! This call is "
+            "ignored.");
         return;
     }
     validAppIdentifier_ = checkValidityOfAppIdentifier(appIdentifier_);
@@ -159,8 +164,10 @@ void RPTReporterManager::initializeModules() {
     if (!appStoreEnvironment_) {
         if (auto timestamp = pf::Bundle::mainBundle()->objectForInfoDictionaryKey(
                 "RPTIntegrationFlowStartTimestamp");
-            timestamp && timestamp->string() && integrationFlowStartedWithTimeString(*timestamp->string())) {
-            pingServerForIntegrationStartWorkflowWithTimeString(*timestamp->string(), appIdentifier_);
+            timestamp && timestamp->string() &&
+            integrationFlowStartedWithTimeString(*timestamp->string())) {
+            pingServerForIntegrationStartWorkflowWithTimeString(*timestamp->string(),
+                                                                appIdentifier_);
         }
     }
     managersInitialized_ = true;
@@ -169,7 +176,9 @@ void RPTReporterManager::initializeModules() {
 void RPTReporterManager::startManager() {
     if (!validAppIdentifier_) return;
     if (startManagerIsInvoked_) {
-        rpt_log::plain("[ReporterSDK] Warning: startManager should only be invoked once! This call is ignored.");
+        rpt_log::plain(
+            "[ReporterSDK] Warning: startManager should only be invoked once! This call is "
+            "ignored.");
         return;
     }
     if (!isSetUpOnMainThread()) return;
@@ -295,8 +304,8 @@ void RPTReporterManager::setUserEmail(std::optional<std::string> userEmail) {
 
 std::shared_ptr<RPTReportHubClient> RPTReporterManager::reportHubClient() {
     if (!reportHubClient_) {
-        reportHubClient_ =
-            RPTReportHubClient::initWithBaseURL(serverURL_.value_or(RPTServiceTrust::defaultServerURL()));
+        reportHubClient_ = RPTReportHubClient::initWithBaseURL(
+            serverURL_.value_or(RPTServiceTrust::defaultServerURL()));
     }
     return reportHubClient_;
 }
@@ -309,7 +318,8 @@ void RPTReporterManager::testIdentifier() {
 }
 
 std::string RPTReporterManager::version() const {
-    return std::string(kLibraryInfo.version, strnlen(kLibraryInfo.version, sizeof kLibraryInfo.version));
+    return std::string(kLibraryInfo.version,
+                       strnlen(kLibraryInfo.version, sizeof kLibraryInfo.version));
 }
 
 std::string RPTReporterManager::build() const {
@@ -327,7 +337,8 @@ bool RPTReporterManager::integrationFlowStartedWithTimeString(const std::string&
 void RPTReporterManager::pingServerForIntegrationStartWorkflowWithTimeString(
     const std::string& timeString, const std::string& appIdentifier) {
     if (appStoreEnvironment_) return;
-    const std::string path = pf::format("api/3/apps/%@/integration", rpt_encodeAppIdentifier(appIdentifier));
+    const std::string path =
+        pf::format("api/3/apps/%@/integration", rpt_encodeAppIdentifier(appIdentifier));
     RPT_INFO("Sending integration workflow ping to %@", path);
     reportHubClient()->postPath(
         path,
@@ -340,10 +351,18 @@ void RPTReporterManager::pingServerForIntegrationStartWorkflowWithTimeString(
             const std::int64_t status =
                 operation && operation->response() ? operation->response()->statusCode() : 0;
             switch (status) {
-                case 200: RPT_INFO("Ping accepted. Server already knows."); break;
-                case 201: RPT_INFO("Ping accepted."); break;
-                case 400: RPT_ERROR("App ID not found"); break;
-                default: RPT_ERROR("Unknown error"); break;
+                case 200:
+                    RPT_INFO("Ping accepted. Server already knows.");
+                    break;
+                case 201:
+                    RPT_INFO("Ping accepted.");
+                    break;
+                case 400:
+                    RPT_ERROR("App ID not found");
+                    break;
+                default:
+                    RPT_ERROR("Unknown error");
+                    break;
             }
         });
 }

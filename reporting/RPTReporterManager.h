@@ -107,7 +107,9 @@ public:
     // The feedback module; null in an app extension.
     const std::shared_ptr<RPTFeedbackManager>& feedbackManager() const { return feedbackManager_; }
     const std::shared_ptr<RPTUpdateManager>& updateManager() const { return updateManager_; }
-    const std::shared_ptr<RPTStoreUpdateManager>& storeUpdateManager() const { return storeUpdateManager_; }
+    const std::shared_ptr<RPTStoreUpdateManager>& storeUpdateManager() const {
+        return storeUpdateManager_;
+    }
     const std::optional<std::string>& installString() const { return installString_; }
     // The shared client, made on first use.
     std::shared_ptr<RPTReportHubClient> reportHubClient();

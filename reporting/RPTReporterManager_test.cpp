@@ -40,12 +40,9 @@ TEST(RPTReporterManager, IdentifierCheck) {
         std::optional<std::string> identifier;
         bool valid;
     } cases[] = {
-        {std::string(kAppId), true},
-        {std::string("0123456789ABCDEF0123456789abcdef"), false},
-        {std::string(31, 'a'), false},
-        {std::string(33, 'a'), false},
-        {std::string(32, 'g'), false},
-        {std::nullopt, false},
+        {std::string(kAppId), true},   {std::string("0123456789ABCDEF0123456789abcdef"), false},
+        {std::string(31, 'a'), false}, {std::string(33, 'a'), false},
+        {std::string(32, 'g'), false}, {std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier.value_or("(nil)"));
@@ -73,8 +70,12 @@ TEST_F(RPTReporterManagerTest, TheWidgetsSequenceStartsOnlyTheCrashManager) {
     // Second calls are refused with their warnings, once each.
     manager->configureWithIdentifier(kAppId, {});
     manager->startManager();
-    EXPECT_EQ(log_.count("[ReporterSDK] Warning: The SDK should only be initialized once! This call is ignored."), 1u);
-    EXPECT_EQ(log_.count("[ReporterSDK] Warning: startManager should only be invoked once! This call is ignored."), 1u);
+    EXPECT_EQ(log_.count("[ReporterSDK] Warning: The SDK should only be initialized once! This "
+                         "call is ignored."),
+              1u);
+    EXPECT_EQ(log_.count("[ReporterSDK] Warning: startManager should only be invoked once! This "
+                         "call is ignored."),
+              1u);
 }
 
 TEST_F(RPTReporterManagerTest, InvalidIdentifierLeavesTheSdkDormant) {
@@ -82,8 +83,9 @@ TEST_F(RPTReporterManagerTest, InvalidIdentifierLeavesTheSdkDormant) {
     manager->configureWithIdentifier("0123456789ABCDEF0123456789abcdef", {});
     EXPECT_FALSE(manager->crashManager());
     manager->startManager();
-    EXPECT_EQ(log_.count("[ReporterSDK] ERROR: The app identifier is invalid! Please use the ReportHub "
-                         "app identifier you find on the apps website on ReportHub! The SDK is disabled!"),
+    EXPECT_EQ(log_.count(
+                  "[ReporterSDK] ERROR: The app identifier is invalid! Please use the ReportHub "
+                  "app identifier you find on the apps website on ReportHub! The SDK is disabled!"),
               1u);
     EXPECT_EQ(log_.lines().size(), 1u);
 }
@@ -92,9 +94,11 @@ TEST_F(RPTReporterManagerTest, ForgottenStartIsRemindedAfterTheTurn) {
     auto manager = RPTReporterManager::sharedReporterManager();
     manager->configureWithIdentifier(kAppId);
     pf::RunLoop::main().runPending();
-    EXPECT_EQ(log_.count("[ReporterSDK] ERROR: You did not call [[RPTReporterManager sharedReporterManager] "
-                         "startManager] to startup the ReporterSDK!"),
-              1u);
+    EXPECT_EQ(
+        log_.count(
+            "[ReporterSDK] ERROR: You did not call [[RPTReporterManager sharedReporterManager] "
+            "startManager] to startup the ReporterSDK!"),
+        1u);
 }
 
 TEST_F(RPTReporterManagerTest, DebugLinesOnlyWhenAskedAndNotInTheAppStore) {

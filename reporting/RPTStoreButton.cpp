@@ -7,7 +7,9 @@
 
 namespace {
 
-ui::Color rgb(double r, double g, double b) { return ui::Color::colorWithRed(r / 255, g / 255, b / 255, 1); }
+ui::Color rgb(double r, double g, double b) {
+    return ui::Color::colorWithRed(r / 255, g / 255, b / 255, 1);
+}
 
 // A layer filled with a vertical gradient, as the earlier look's button face.
 class GradientLayer : public ui::Layer {
@@ -133,7 +135,8 @@ void RPTStoreButton::resizeLayers(double width, std::optional<double> height) {
     for (const auto& sublayer : layer().sublayers()) {
         if (sublayer->delegate()) continue;  // a subview's layer is laid out by its view
         const ui::Rect frame = sublayer->frame();
-        sublayer->setFrame(ui::Rect(frame.origin, ui::Size{width, height.value_or(frame.height())}));
+        sublayer->setFrame(
+            ui::Rect(frame.origin, ui::Size{width, height.value_or(frame.height())}));
         sublayer->setNeedsDisplay();
     }
 }
@@ -148,6 +151,6 @@ void RPTStoreButton::alignToSuperview() {
     auto superview = this->superview();
     if (!superview) return;
     const ui::Size size = frame().size;
-    setFrame(ui::Rect(superview->frame().width() - size.width - 2 * customPadding_.x, customPadding_.y,
-                      size.width, size.height));
+    setFrame(ui::Rect(superview->frame().width() - size.width - 2 * customPadding_.x,
+                      customPadding_.y, size.width, size.height));
 }

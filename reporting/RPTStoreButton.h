@@ -36,7 +36,9 @@ public:
     // Moves the button to its padding from the superview's top right corner at its fitting size.
     void alignToSuperview();
 
-    void setButtonDelegate(std::weak_ptr<RPTStoreButtonDelegate> delegate) { buttonDelegate_ = std::move(delegate); }
+    void setButtonDelegate(std::weak_ptr<RPTStoreButtonDelegate> delegate) {
+        buttonDelegate_ = std::move(delegate);
+    }
     unsigned style() const { return style_; }
     ui::Point customPadding() const { return customPadding_; }
     void setCustomPadding(ui::Point padding) { customPadding_ = padding; }

@@ -35,8 +35,10 @@ std::optional<std::string> regionOf(const std::string& locale) {
     bool first = true;
     while (start <= locale.size()) {
         std::size_t end = locale.find_first_of("_-@.", start);
-        const std::string part = locale.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!first && (part.size() == 2 || (part.size() == 3 && std::isdigit(static_cast<unsigned char>(part[0]))))) {
+        const std::string part =
+            locale.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!first && (part.size() == 2 ||
+                       (part.size() == 3 && std::isdigit(static_cast<unsigned char>(part[0]))))) {
             region = part;
         }
         first = false;
@@ -52,7 +54,8 @@ std::string RPTStoreUpdateManager::storeLookupBaseURL() {
     std::optional<std::string> configured =
         pf::ProcessInfo::processInfo().environmentValue("KX_RPT_STORE_URL");
     if (!configured) {
-        if (auto value = pf::Bundle::mainBundle()->objectForInfoDictionaryKey("RPTStoreLookupURL")) {
+        if (auto value =
+                pf::Bundle::mainBundle()->objectForInfoDictionaryKey("RPTStoreLookupURL")) {
             configured = value->stringValue();
         }
     }
@@ -77,8 +80,9 @@ RPTStoreUpdateManager::RPTStoreUpdateManager(Passkey, std::string appIdentifier,
     const auto languages = pf::Device::profile().preferredLanguages;
     if (!languages.empty()) currentLocale_ = languages.front();
     if (!RPTReporterBundle()) {
-        rpt_log::plain("[ReporterSDK] WARNING: ReporterSDKResources.bundle is missing, built in UI "
-                       "is deactivated!");
+        rpt_log::plain(
+            "[ReporterSDK] WARNING: ReporterSDKResources.bundle is missing, built in UI "
+            "is deactivated!");
     }
 }
 
@@ -117,7 +121,8 @@ void RPTStoreUpdateManager::unregisterObservers() {
 }
 
 void RPTStoreUpdateManager::didBecomeActiveActions() {
-    if (shouldCancelProcessing() || !checkForUpdateOnLaunch_ || !shouldAutoCheckForUpdates()) return;
+    if (shouldCancelProcessing() || !checkForUpdateOnLaunch_ || !shouldAutoCheckForUpdates())
+        return;
     pf::DispatchQueue::main()->after(std::chrono::seconds(1), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->checkForUpdateDelayed();
     });
@@ -192,7 +197,8 @@ RPTStoreUpdateManager::StoreAnswer RPTStoreUpdateManager::answerFromJSON(const p
     answer.hasResults = true;
     const pf::Value* first = results->at(0);
     if (const pf::Value* version = first->find("version")) answer.version = version->stringValue();
-    if (const pf::Value* url = first->find("trackViewUrl")) answer.trackViewUrl = url->stringValue();
+    if (const pf::Value* url = first->find("trackViewUrl"))
+        answer.trackViewUrl = url->stringValue();
     return answer;
 }
 
@@ -281,8 +287,9 @@ bool RPTStoreUpdateManager::hasNewVersion(const pf::Value& dictionary) {
 
 void RPTStoreUpdateManager::showUpdateAlert() {
     if (updateAlertShowing_) return;
-    const std::string versionText = pf::format(
-        "%@ %@", RPTReporterLocalizedString(std::string("UpdateVersion")), newStoreVersion_.value_or(""));
+    const std::string versionText =
+        pf::format("%@ %@", RPTReporterLocalizedString(std::string("UpdateVersion")),
+                   newStoreVersion_.value_or(""));
     alert_ = ui::AlertView::create(
         RPTReporterLocalizedString(std::string("UpdateAvailable")),
         RPTReporterLocalizedFormat("UpdateAlertTextWithAppVersion", versionText), weak_from_this(),
@@ -306,8 +313,9 @@ void RPTStoreUpdateManager::alertViewDidDismissWithButtonIndex(ui::AlertView& al
     storeIgnoredVersion();
     // Only an https page is opened: the answer comes from outside.
     if (!appStoreURLString_ || !isHttpsURL(*appStoreURLString_)) {
-        RPT_WARNING("The app store page couldn't be opened, since we did not get a valid URL from "
-                    "the store API.");
+        RPT_WARNING(
+            "The app store page couldn't be opened, since we did not get a valid URL from "
+            "the store API.");
         return;
     }
     ui::Application::sharedApplication().openURL(*appStoreURLString_);

@@ -88,7 +88,9 @@ public:
     void setCheckForUpdateOnLaunch(bool check) { checkForUpdateOnLaunch_ = check; }
     bool isUpdateUIEnabled() const { return updateUIEnabled_; }
     void setUpdateUIEnabled(bool enabled) { updateUIEnabled_ = enabled; }
-    void setDelegate(std::weak_ptr<RPTStoreUpdateManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<RPTStoreUpdateManagerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
     bool isUpdateAvailable() const { return updateAvailable_; }
     bool isCheckInProgress() const { return checkInProgress_; }
     pf::Date lastCheck() const { return lastCheck_; }
@@ -99,7 +101,9 @@ public:
     const std::string& currentLocale() const { return currentLocale_; }
     void setCurrentLocale(std::string locale) { currentLocale_ = std::move(locale); }
     std::shared_ptr<pf::UserDefaults> userDefaults() const { return userDefaults_; }
-    void setUserDefaults(std::shared_ptr<pf::UserDefaults> defaults) { userDefaults_ = std::move(defaults); }
+    void setUserDefaults(std::shared_ptr<pf::UserDefaults> defaults) {
+        userDefaults_ = std::move(defaults);
+    }
     bool lastCheckFailed() const { return lastCheckFailed_; }
 
 private:

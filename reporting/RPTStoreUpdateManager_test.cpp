@@ -17,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kAppId = "0123456789abcdef0123456789abcdef";
 
-std::string storeAnswer(const std::string& version, const std::string& url = "https://store.example/app/1") {
+std::string storeAnswer(const std::string& version,
+                        const std::string& url = "https://store.example/app/1") {
     return pf::format(R"({"resultCount": 1, "results": [{"version": "%@", "trackViewUrl": "%@"}]})",
                       version, url);
 }
@@ -66,7 +67,9 @@ protected:
         auto panels = ui::ButtonPanel::visiblePanels();
         return panels.empty() ? nullptr : std::dynamic_pointer_cast<ui::AlertView>(panels.back());
     }
-    std::optional<std::string> stored(const char* key) { return pf::UserDefaults::standard()->stringForKey(key); }
+    std::optional<std::string> stored(const char* key) {
+        return pf::UserDefaults::standard()->stringForKey(key);
+    }
 
     rpttest::ReportingEnvironment env_;
     kxtest::FakeReportingService service_;
@@ -90,7 +93,8 @@ TEST_F(RPTStoreUpdateManagerTest, FirstAnswerSetsTheBaselineAndAHigherVersionAle
     EXPECT_EQ(alert()->buttonTitleAtIndex(1), "UpdateRemindMe");
     EXPECT_EQ(alert()->buttonTitleAtIndex(2), "UpdateShow");
     ASSERT_EQ(delegate_->found.size(), 1u);
-    EXPECT_EQ(delegate_->found[0], std::make_pair(std::string("2.1"), std::string("https://store.example/app/1")));
+    EXPECT_EQ(delegate_->found[0],
+              std::make_pair(std::string("2.1"), std::string("https://store.example/app/1")));
     // One alert at a time.
     manager_->processStoreResponseWithString(storeAnswer("2.1"));
     EXPECT_EQ(ui::ButtonPanel::visiblePanels().size(), 1u);
@@ -152,7 +156,8 @@ TEST_F(RPTStoreUpdateManagerTest, UnusableAnswers) {
     // A result without a page is no update, but a good answer.
     EXPECT_TRUE(manager_->processStoreResponseWithString(R"({"results": [{"version": "9.0"}]})"));
     EXPECT_FALSE(manager_->isUpdateAvailable());
-    EXPECT_TRUE(manager_->processStoreResponseWithString(R"({"results": [{"version": 9, "trackViewUrl": "https://x"}]})"));
+    EXPECT_TRUE(manager_->processStoreResponseWithString(
+        R"({"results": [{"version": 9, "trackViewUrl": "https://x"}]})"));
     EXPECT_FALSE(manager_->isUpdateAvailable());
 }
 
@@ -172,7 +177,8 @@ TEST_F(RPTStoreUpdateManagerTest, WeeklyIntervalOnTheVirtualClockAndTheQuery) {
     for (int days : {6, 7}) {
         SCOPED_TRACE(days);
         service_.clearLog();
-        defaults->setObject(pf::Date::now().byAddingTimeInterval(-days * 86400.0), "RPTStoreUpdateDateOfLastCheck");
+        defaults->setObject(pf::Date::now().byAddingTimeInterval(-days * 86400.0),
+                            "RPTStoreUpdateDateOfLastCheck");
         manager_ = makeManager();
         manager_->startManager();
         advance(1.0);
@@ -182,7 +188,8 @@ TEST_F(RPTStoreUpdateManagerTest, WeeklyIntervalOnTheVirtualClockAndTheQuery) {
             continue;
         }
         EXPECT_TRUE(manager_->isCheckInProgress());
-        ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return !manager_->isCheckInProgress(); }, 10s));
+        ASSERT_TRUE(
+            pf::RunLoop::main().runUntil([&] { return !manager_->isCheckInProgress(); }, 10s));
         auto requests = service_.requestsTo("GET", kxtest::FakeReportingService::storeLookupPath());
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].target, "/lookup?bundleId=com.kx.widget.today&country=DE");

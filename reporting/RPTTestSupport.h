@@ -114,8 +114,8 @@ private:
     std::string bundleDir_;
 };
 
-// The character data of every element of an XML document, by element path below the root; nothing when expat
-// finds the document ill-formed.
+// The character data of every element of an XML document, by element path below the root; nothing
+// when expat finds the document ill-formed.
 inline std::optional<std::map<std::string, std::string>> parseXML(const std::string& xml) {
     struct State {
         std::map<std::string, std::string> text;

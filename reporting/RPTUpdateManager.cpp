@@ -48,8 +48,8 @@ std::string mainBundleString(std::string_view key) {
 
 std::shared_ptr<RPTUpdateManager> RPTUpdateManager::create(std::string appIdentifier,
                                                            bool isAppStoreEnvironment) {
-    auto manager =
-        std::make_shared<RPTUpdateManager>(Passkey{}, std::move(appIdentifier), isAppStoreEnvironment);
+    auto manager = std::make_shared<RPTUpdateManager>(Passkey{}, std::move(appIdentifier),
+                                                      isAppStoreEnvironment);
     std::weak_ptr<RPTUpdateManager> weak = manager;
     auto stop = [weak](const pf::Notification&) {
         if (auto self = weak.lock()) self->stopUsage();
@@ -71,8 +71,9 @@ RPTUpdateManager::RPTUpdateManager(Passkey, std::string appIdentifier, bool isAp
         setLastCheck(*stored->dateValue());
     }
     if (!RPTReporterBundle()) {
-        rpt_log::plain("[ReporterSDK] WARNING: ReporterSDKResources.bundle is missing, make sure "
-                       "it is added!");
+        rpt_log::plain(
+            "[ReporterSDK] WARNING: ReporterSDKResources.bundle is missing, make sure "
+            "it is added!");
     }
     usageDataFile_ = rpt_settingsDir() + "/RPTUpdateManager.plist";
     loadAppCache();
@@ -95,8 +96,8 @@ std::shared_ptr<RPTAppVersionMetaInfo> RPTUpdateManager::placeholder() const {
     auto info = std::make_shared<RPTAppVersionMetaInfo>();
     info->name = rpt_appName(RPTReporterLocalizedString(std::string("ReportHubNamePlaceholder")));
     info->version = currentAppVersion_;
-    if (auto shortVersion = pf::Bundle::mainBundle()->objectForInfoDictionaryKey(
-            "CFBundleShortVersionString");
+    if (auto shortVersion =
+            pf::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
         shortVersion && shortVersion->string()) {
         info->shortVersion = *shortVersion->string();
     }
@@ -152,14 +153,16 @@ void RPTUpdateManager::checkUpdateAvailable() {
         }
         return;
     }
-    if (versionID_ && newest->versionID && *newest->versionID > *versionID_) setUpdateAvailable(true);
+    if (versionID_ && newest->versionID && *newest->versionID > *versionID_)
+        setUpdateAvailable(true);
 }
 
 bool RPTUpdateManager::hasNewerMandatoryVersion() const {
     bool result = false;
     for (const auto& info : appVersions_) {
         const std::string version = info->version.value_or("");
-        if (version == currentAppVersion_ || rpt_versionCompare(version, currentAppVersion_) == -1) {
+        if (version == currentAppVersion_ ||
+            rpt_versionCompare(version, currentAppVersion_) == -1) {
             break;
         }
         if (info->mandatory.value_or(false)) result = true;
@@ -195,7 +198,8 @@ void RPTUpdateManager::loadAppCache() {
     versionID_ = store->integerForKey(kInstalledVersionID);
     companyName_ = store->stringForKey(kCurrentCompanyName);
     std::optional<RPTAppVersionList> cached;
-    if (auto data = store->dataForKey(kArrayOfLastCheck)) cached = RPTAppVersionMetaInfo::listFromArchive(*data);
+    if (auto data = store->dataForKey(kArrayOfLastCheck))
+        cached = RPTAppVersionMetaInfo::listFromArchive(*data);
     // An empty cached list gets the placeholder like a missing one: the list is never empty.
     if (cached && !cached->empty()) {
         setAppVersions(std::move(*cached));
@@ -274,16 +278,16 @@ void RPTUpdateManager::startManager() {
         if (disableUpdateManager_) return;
         RPT_INFO("Starting UpdateManager");
         if (auto delegate = delegate_.lock()) {
-            if (auto send = delegate->updateManagerShouldSendUsageData(*this)) sendUsageData_ = *send;
+            if (auto send = delegate->updateManagerShouldSendUsageData(*this))
+                sendUsageData_ = *send;
         }
-        const bool active = ui::Application::sharedApplication().applicationState() ==
-                            ui::ApplicationState::Active;
+        const bool active =
+            ui::Application::sharedApplication().applicationState() == ui::ApplicationState::Active;
         // Launched inactive, the observers still go in: they drive the later checks.
         if (checkForUpdateOnLaunch_ && shouldCheckForUpdates() && active) {
-            pf::DispatchQueue::main()->after(std::chrono::seconds(1),
-                                             [weak = weak_from_this()] {
-                                                 if (auto self = weak.lock()) self->checkForUpdate();
-                                             });
+            pf::DispatchQueue::main()->after(std::chrono::seconds(1), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->checkForUpdate();
+            });
         }
     }
     registerObservers();
@@ -293,10 +297,11 @@ void RPTUpdateManager::registerObservers() {
     std::weak_ptr<RPTUpdateManager> weak = weak_from_this();
     auto& center = pf::NotificationCenter::defaultCenter();
     if (!appDidEnterBackgroundObserver_) {
-        appDidEnterBackgroundObserver_ = center.addObserver(
-            ui::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const pf::Notification&) {
-                if (auto self = weak.lock()) self->didEnterBackgroundActions();
-            });
+        appDidEnterBackgroundObserver_ =
+            center.addObserver(ui::ApplicationDidEnterBackgroundNotification, nullptr,
+                               [weak](const pf::Notification&) {
+                                   if (auto self = weak.lock()) self->didEnterBackgroundActions();
+                               });
     }
     RPTObserveBecomingActive(
         [weak] {
@@ -348,18 +353,20 @@ void RPTUpdateManager::checkForUpdateShowFeedback(bool showFeedback) {
         setCheckInProgress(false);
         return;
     }
-    std::string path = pf::format("api/2/apps/%@?format=json&extended=true%@&sdk=%@&sdk_version=%@&uuid=%@",
-                                  rpt_URLEncodedString(encodedAppIdentifier()), "", "ReporterSDK",
-                                  "3.6.1", uuid_);
+    std::string path =
+        pf::format("api/2/apps/%@?format=json&extended=true%@&sdk=%@&sdk_version=%@&uuid=%@",
+                   rpt_URLEncodedString(encodedAppIdentifier()), "", "ReporterSDK", "3.6.1", uuid_);
     if (sendUsageData_) {
         const auto localizations = pf::Bundle::mainBundle()->preferredLocalizations();
         path += pf::format(
-            "&app_version=%@&os=iOS&os_version=%@&device=%@&lang=%@&first_start_at=%@&usage_time=%@",
+            "&app_version=%@&os=iOS&os_version=%@&device=%@&lang=%@&first_start_at=%@&usage_time=%"
+            "@",
             rpt_URLEncodedString(mainBundleString("CFBundleVersion")),
             rpt_URLEncodedString(pf::Device::systemVersion()),
             rpt_URLEncodedString(getDevicePlatform()),
             rpt_URLEncodedString(localizations.empty() ? std::string() : localizations.front()),
-            rpt_URLEncodedString(installationDateString()), rpt_URLEncodedString(currentUsageString()));
+            rpt_URLEncodedString(installationDateString()),
+            rpt_URLEncodedString(currentUsageString()));
     }
     const std::string url = pf::format("%@%@", serverURL(), path);
     RPT_INFO("Sending api request to %@", url);
@@ -372,9 +379,9 @@ void RPTUpdateManager::checkForUpdateShowFeedback(bool showFeedback) {
     const std::uint64_t generation = ++connectionGeneration_;
     if (request.url()) {
         connection_ = RPTStartRequest(
-            request, [weak = weak_from_this(), generation](std::optional<pf::Data> data,
-                                                           std::shared_ptr<const pf::HTTPURLResponse> response,
-                                                           pf::ErrorPtr error) {
+            request, [weak = weak_from_this(), generation](
+                         std::optional<pf::Data> data,
+                         std::shared_ptr<const pf::HTTPURLResponse> response, pf::ErrorPtr error) {
                 auto self = weak.lock();
                 if (!self || generation != self->connectionGeneration_) return;  // late
                 self->handleAnswer(std::move(data), std::move(response), std::move(error));
@@ -413,7 +420,8 @@ std::optional<RPTUpdateManager::ParsedAnswer> RPTUpdateManager::parseAnswer(
     ParsedAnswer parsed;
     auto json = pf::json::read(text);
     if (!json) return parsed;
-    if (const pf::Value* company = json->find("company")) parsed.companyName = company->stringValue();
+    if (const pf::Value* company = json->find("company"))
+        parsed.companyName = company->stringValue();
     const pf::Value* versions = json->find("versions");
     if (!versions || !versions->isArray() || versions->count() == 0) return parsed;
     parsed.hasVersions = true;
@@ -424,7 +432,8 @@ std::optional<RPTUpdateManager::ParsedAnswer> RPTUpdateManager::parseAnswer(
             continue;
         }
         // The device's system is too old for this build.
-        if (info->minOSVersion && rpt_versionCompare(*info->minOSVersion, systemVersion) == 1) continue;
+        if (info->minOSVersion && rpt_versionCompare(*info->minOSVersion, systemVersion) == 1)
+            continue;
         parsed.versions.push_back(std::move(info));
     }
     return parsed;
@@ -463,14 +472,15 @@ void RPTUpdateManager::connectionDidFinishLoading(const pf::Data& body) {
     if (showFeedback_ && !updateAvailable_) {
         const std::string shortVersion = mainBundleString("CFBundleShortVersionString");
         const std::string shortPart = shortVersion.empty() ? "" : pf::format("%@ ", shortVersion);
-        const std::string buildPart = shortPart.empty() ? currentAppVersion_
-                                                        : pf::format("(%@)", currentAppVersion_);
-        const std::string line =
-            pf::format("%@ %@ %@%@", newest->name.value_or(""),
-                       RPTReporterLocalizedString(std::string("UpdateVersion")), shortPart, buildPart);
-        ui::AlertView::create(RPTReporterLocalizedString(std::string("UpdateNoUpdateAvailableTitle")),
-                              RPTReporterLocalizedFormat("UpdateNoUpdateAvailableMessage", line), {},
-                              RPTReporterLocalizedString(std::string("ReporterOK")), {})
+        const std::string buildPart =
+            shortPart.empty() ? currentAppVersion_ : pf::format("(%@)", currentAppVersion_);
+        const std::string line = pf::format(
+            "%@ %@ %@%@", newest->name.value_or(""),
+            RPTReporterLocalizedString(std::string("UpdateVersion")), shortPart, buildPart);
+        ui::AlertView::create(
+            RPTReporterLocalizedString(std::string("UpdateNoUpdateAvailableTitle")),
+            RPTReporterLocalizedFormat("UpdateNoUpdateAvailableMessage", line), {},
+            RPTReporterLocalizedString(std::string("ReporterOK")), {})
             ->show();
     }
     if (updateAvailable_ && !currentReporterViewController_ &&
@@ -481,9 +491,10 @@ void RPTUpdateManager::connectionDidFinishLoading(const pf::Data& body) {
 }
 
 void RPTUpdateManager::reportErrorWithCode(RPTUpdateErrorCode code, std::string description) {
-    reportError(std::make_shared<pf::Error>(
-        kRPTUpdateErrorDomain, static_cast<std::int64_t>(code),
-        pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey), pf::Value(std::move(description))}}));
+    reportError(
+        std::make_shared<pf::Error>(kRPTUpdateErrorDomain, static_cast<std::int64_t>(code),
+                                    pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
+                                                    pf::Value(std::move(description))}}));
 }
 
 void RPTUpdateManager::reportError(const pf::ErrorPtr& error) {
@@ -517,7 +528,8 @@ void RPTUpdateManager::showCheckForUpdateAlert() {
         if (showDirectInstallOption_) buttons.push_back(install);
         updateAlert_ = ui::AlertView::create(
             title,
-            RPTReporterLocalizedFormat("UpdateAlertTextWithAppVersion", newest->nameAndVersionString()),
+            RPTReporterLocalizedFormat("UpdateAlertTextWithAppVersion",
+                                       newest->nameAndVersionString()),
             weak_from_this(), RPTReporterLocalizedString(std::string("UpdateIgnore")), buttons);
         updateAlert_->setTag(kAlertTagOptional);
     }
@@ -525,7 +537,8 @@ void RPTUpdateManager::showCheckForUpdateAlert() {
     updateAlertShowing_ = true;
 }
 
-void RPTUpdateManager::alertViewDidDismissWithButtonIndex(ui::AlertView& alertView, long buttonIndex) {
+void RPTUpdateManager::alertViewDidDismissWithButtonIndex(ui::AlertView& alertView,
+                                                          long buttonIndex) {
     if (alertView.tag() != kAlertTagOptional && alertView.tag() != kAlertTagMandatory) return;
     updateAlertShowing_ = false;
     auto keep = std::exchange(updateAlert_, nullptr);
@@ -537,7 +550,8 @@ void RPTUpdateManager::alertViewDidDismissWithButtonIndex(ui::AlertView& alertVi
     }
 }
 
-std::shared_ptr<RPTReporterBaseViewController> RPTUpdateManager::reporterViewController(bool modal) {
+std::shared_ptr<RPTReporterBaseViewController> RPTUpdateManager::reporterViewController(
+    bool modal) {
     if (isAppStoreEnvironment()) {
         rpt_log::plain("[ReporterSDK] This should not be called from an app store build!");
         return RPTReporterBaseViewController::initWithModalStyle(modal);
@@ -570,9 +584,10 @@ bool RPTUpdateManager::initiateAppDownload() {
     }
     auto newest = newestAppVersion();
     const std::string versionID =
-        newest && newest->versionID ? pf::format("%lld", static_cast<long long>(*newest->versionID)) : "";
-    const std::string manifest = pf::format("%@api/2/apps/%@/app_versions/%@?format=plist%@", serverURL(),
-                                            encodedAppIdentifier(), versionID, "");
+        newest && newest->versionID ? pf::format("%lld", static_cast<long long>(*newest->versionID))
+                                    : "";
+    const std::string manifest = pf::format("%@api/2/apps/%@/app_versions/%@?format=plist%@",
+                                            serverURL(), encodedAppIdentifier(), versionID, "");
     const std::string system = pf::format("itms-services://?action=download-manifest&url=%@",
                                           rpt_URLEncodedString(manifest));
     RPT_INFO("API Server Call: %@, calling iOS with %@", manifest, system);

@@ -126,7 +126,9 @@ public:
     void setDisableUpdateManager(bool disable) { disableUpdateManager_ = disable; }
     std::uint64_t updateSetting() const { return updateSetting_; }
     void setUpdateSetting(std::uint64_t setting) { updateSetting_ = setting; }
-    void setDelegate(std::weak_ptr<RPTUpdateManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<RPTUpdateManagerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
     const std::optional<std::string>& companyName() const { return companyName_; }
     bool isSendingUsageData() const { return sendUsageData_; }
     const std::shared_ptr<RPTUpdateViewController>& currentReporterViewController() const {

@@ -60,7 +60,8 @@ protected:
         const std::size_t before = service_.requestCount();
         manager_->checkForUpdateShowFeedback(showFeedback);
         ASSERT_TRUE(pf::RunLoop::main().runUntil(
-            [&] { return !manager_->isCheckInProgress() && service_.requestCount() > before; }, 10s));
+            [&] { return !manager_->isCheckInProgress() && service_.requestCount() > before; },
+            10s));
     }
 
     // The newest visible alert, or null.
@@ -70,11 +71,13 @@ protected:
     }
     static std::vector<std::string> buttons(const ui::AlertView& alert) {
         std::vector<std::string> titles;
-        for (long i = 0; i < alert.numberOfButtons(); ++i) titles.push_back(alert.buttonTitleAtIndex(i));
+        for (long i = 0; i < alert.numberOfButtons(); ++i)
+            titles.push_back(alert.buttonTitleAtIndex(i));
         return titles;
     }
     static void dismissAlerts() {
-        for (auto& panel : ui::ButtonPanel::visiblePanels()) panel->dismissWithClickedButtonIndex(0, false);
+        for (auto& panel : ui::ButtonPanel::visiblePanels())
+            panel->dismissWithClickedButtonIndex(0, false);
     }
 
     rpttest::ReportingEnvironment env_;
@@ -89,7 +92,8 @@ TEST_F(RPTUpdateManagerTest, CheckSendsPathQueryAndUsageData) {
     auto requests = service_.requestsTo("GET", path());
     ASSERT_EQ(requests.size(), 1u);
     const std::string expected = pf::format(
-        "%@?format=json&extended=true&sdk=ReporterSDK&sdk_version=3.6.1&uuid=%@&app_version=42&os=iOS"
+        "%@?format=json&extended=true&sdk=ReporterSDK&sdk_version=3.6.1&uuid=%@&app_version=42&os="
+        "iOS"
         "&os_version=9.3&device=iPhone7%%2C2&lang=%@&first_start_at=%@&usage_time=120",
         path(), RPTReporterBaseManager::executableUUID(),
         rpt_URLEncodedString(pf::Bundle::mainBundle()->preferredLocalizations().empty()
@@ -118,10 +122,17 @@ TEST_F(RPTUpdateManagerTest, NewerBuildsAlertWithTheirButtons) {
         bool directInstall;
         std::vector<std::string> buttons;
     } cases[] = {
-        {"optional", answer({build("43", 2), build("42", 1)}), false, {"UpdateIgnore", "UpdateShow"}},
-        {"optional with install", answer({build("43", 2)}), true,
+        {"optional",
+         answer({build("43", 2), build("42", 1)}),
+         false,
+         {"UpdateIgnore", "UpdateShow"}},
+        {"optional with install",
+         answer({build("43", 2)}),
+         true,
          {"UpdateIgnore", "UpdateShow", "UpdateInstall"}},
-        {"mandatory", answer({build("44", 3), build("43", 2, R"(, "mandatory": true)")}), false,
+        {"mandatory",
+         answer({build("44", 3), build("43", 2, R"(, "mandatory": true)")}),
+         false,
          {"UpdateShow", "UpdateInstall"}},
     };
     for (const Case& c : cases) {
@@ -161,9 +172,12 @@ TEST_F(RPTUpdateManagerTest, FailedAnswersReportTheirCodesOnlyToTheUser) {
     } cases[] = {
         {"404", kxtest::FakeReply::json("gone", 404), "Reporter API received HTTP Status Code 404"},
         {"empty", kxtest::FakeReply::json(""), "Server returned an empty response."},
-        {"mistyped build", kxtest::FakeReply::json(answer({R"({"title": 7, "version": "45", "timestamp": 1})", build("42", 2)})),
+        {"mistyped build",
+         kxtest::FakeReply::json(
+             answer({R"({"title": 7, "version": "45", "timestamp": 1})", build("42", 2)})),
          "Invalid data received from server."},
-        {"redirect", kxtest::FakeReply::json("", 302).withHeader("Location", "/api/2/apps/elsewhere"),
+        {"redirect",
+         kxtest::FakeReply::json("", 302).withHeader("Location", "/api/2/apps/elsewhere"),
          "Server returned an empty response."},
     };
     for (const Case& c : cases) {
@@ -241,7 +255,8 @@ TEST_F(RPTUpdateManagerTest, DailyCheckIsDueAfter24Hours) {
 // The installed-build rules, on lists set directly (no network).
 TEST_F(RPTUpdateManagerTest, InstalledBuildAndVersionIdRules) {
     const std::string uuid = RPTReporterBaseManager::executableUUID();
-    auto info = [](const std::string& version, std::int64_t id, std::optional<std::string> uuidValue = {}) {
+    auto info = [](const std::string& version, std::int64_t id,
+                   std::optional<std::string> uuidValue = {}) {
         auto i = std::make_shared<RPTAppVersionMetaInfo>();
         i->name = "Lights";
         i->version = version;
@@ -403,7 +418,8 @@ TEST_F(RPTUpdateManagerTest, AppStoreBuildsRefuseEverything) {
     manager_->showUpdateView();
     EXPECT_FALSE(manager_->currentReporterViewController());
     EXPECT_FALSE(manager_->initiateAppDownload());
-    EXPECT_FALSE(std::dynamic_pointer_cast<RPTUpdateViewController>(manager_->reporterViewController(true)));
+    EXPECT_FALSE(
+        std::dynamic_pointer_cast<RPTUpdateViewController>(manager_->reporterViewController(true)));
 }
 
 TEST_F(RPTUpdateManagerTest, EntryObjectStartsTheModuleUnlessDisabled) {

@@ -14,9 +14,9 @@ std::string RPTReporterLocalizedFormat(std::string_view key, std::string_view va
 
 std::shared_ptr<pf::URLSessionDataTask> RPTStartRequest(const pf::URLRequest& request,
                                                         pf::DataTaskCompletion completion) {
-    auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(),
-                                          RPTServiceTrust::sessionDelegate(),
-                                          pf::DispatchQueue::main());
+    auto session =
+        pf::URLSession::create(pf::URLSessionConfiguration::ephemeral(),
+                               RPTServiceTrust::sessionDelegate(), pf::DispatchQueue::main());
     auto task = session->dataTaskWithRequest(request, std::move(completion));
     if (task) task->resume();
     return task;
@@ -28,9 +28,11 @@ void RPTObserveBecomingActive(const std::function<void()>& action,
     auto& center = pf::NotificationCenter::defaultCenter();
     auto run = [action](const pf::Notification&) { action(); };
     if (!appDidBecomeActive) {
-        appDidBecomeActive = center.addObserver(ui::ApplicationDidBecomeActiveNotification, nullptr, run);
+        appDidBecomeActive =
+            center.addObserver(ui::ApplicationDidBecomeActiveNotification, nullptr, run);
     }
     if (!networkDidBecomeReachable) {
-        networkDidBecomeReachable = center.addObserver("RPTReporterNetworkDidBecomeReachable", nullptr, run);
+        networkDidBecomeReachable =
+            center.addObserver("RPTReporterNetworkDidBecomeReachable", nullptr, run);
     }
 }

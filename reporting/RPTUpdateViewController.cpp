@@ -19,8 +19,12 @@ namespace {
 
 constexpr const char* kCellIdentifier = "PSWebTableViewCell";
 
-ui::Color grey(double value) { return ui::Color::colorWithRed(value / 255, value / 255, value / 255, 1); }
-ui::Color rgb(double r, double g, double b) { return ui::Color::colorWithRed(r / 255, g / 255, b / 255, 1); }
+ui::Color grey(double value) {
+    return ui::Color::colorWithRed(value / 255, value / 255, value / 255, 1);
+}
+ui::Color rgb(double r, double g, double b) {
+    return ui::Color::colorWithRed(r / 255, g / 255, b / 255, 1);
+}
 
 std::string localized(const char* key) { return RPTReporterLocalizedString(std::string(key)); }
 std::string escaped(const std::string& text) { return ui::HTMLDocument::escape(text); }
@@ -30,7 +34,8 @@ std::string escaped(const std::string& text) { return ui::HTMLDocument::escape(t
 std::shared_ptr<RPTUpdateViewController> RPTUpdateViewController::create(
     bool modal, std::shared_ptr<RPTUpdateManager> manager) {
     if (!manager) {
-        if (auto entry = RPTReporterManager::sharedReporterManager()) manager = entry->updateManager();
+        if (auto entry = RPTReporterManager::sharedReporterManager())
+            manager = entry->updateManager();
     }
     return std::make_shared<RPTUpdateViewController>(Passkey{}, modal, std::move(manager));
 }
@@ -38,8 +43,9 @@ std::shared_ptr<RPTUpdateViewController> RPTUpdateViewController::create(
 RPTUpdateViewController::RPTUpdateViewController(Passkey, bool modal,
                                                  std::shared_ptr<RPTUpdateManager> manager)
     : RPTReporterBaseViewController(ui::TableViewStyle::Plain, modal), updateManager_(manager) {
-    isAppStoreEnvironment_ = manager ? manager->isAppStoreEnvironment()
-                                     : RPTReporterManager::sharedReporterManager()->isAppStoreEnvironment();
+    isAppStoreEnvironment_ =
+        manager ? manager->isAppStoreEnvironment()
+                : RPTReporterManager::sharedReporterManager()->isAppStoreEnvironment();
     setTitle(localized("UpdateScreenTitle"));
     cells_.reserve(5);
 }
@@ -48,7 +54,9 @@ ui::Color RPTUpdateViewController::backgroundColor() const {
     return rpt_isPreiOS7Environment() ? grey(235) : ui::Color::whiteColor();
 }
 
-bool RPTUpdateViewController::isShownInWindow() { return isViewLoaded() && view()->window() != nullptr; }
+bool RPTUpdateViewController::isShownInWindow() {
+    return isViewLoaded() && view()->window() != nullptr;
+}
 
 // ---- building --------------------------------------------------------------------------
 
@@ -61,7 +69,8 @@ void RPTUpdateViewController::viewDidLoad() {
             if (auto screen = self()) screen->appDidBecomeActive();
         });
     if (auto manager = updateManager_.lock()) {
-        for (const char* key : {kRPTUpdateCheckInProgressKey, kRPTUpdateAvailableKey, kRPTUpdateAppVersionsKey}) {
+        for (const char* key :
+             {kRPTUpdateCheckInProgressKey, kRPTUpdateAvailableKey, kRPTUpdateAppVersionsKey}) {
             managerObservers_.push_back(manager->changes().addObserver(
                 key, nullptr, [self, key = std::string(key)](const pf::Notification&) {
                     if (auto screen = self()) screen->observeValueForKey(key);
@@ -93,7 +102,8 @@ void RPTUpdateViewController::viewDidLoad() {
         }
         if (icon && rpt_isPreiOS7Environment()) {
             auto prerendered = bundle->objectForInfoDictionaryKey("UIPrerenderedIcon");
-            if (!prerendered || !prerendered->boolValue().value_or(false)) icon = addGlossToImage(icon);
+            if (!prerendered || !prerendered->boolValue().value_or(false))
+                icon = addGlossToImage(icon);
         }
         if (icon) appStoreHeader_->setIconImage(icon);
     }
@@ -178,9 +188,11 @@ void RPTUpdateViewController::redrawTableView() {
 }
 
 std::shared_ptr<RPTWebTableViewCell> RPTUpdateViewController::makeCell() {
-    auto cell = std::make_shared<RPTWebTableViewCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
+    auto cell =
+        std::make_shared<RPTWebTableViewCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
     // The page is laid out once in the table's width rather than first in the default one.
-    if (isViewLoaded()) cell->setFrame(ui::Rect(0, 0, tableView()->frame().width(), cell->frame().height()));
+    if (isViewLoaded())
+        cell->setFrame(ui::Rect(0, 0, tableView()->frame().width(), cell->frame().height()));
     return cell;
 }
 
@@ -204,7 +216,8 @@ void RPTUpdateViewController::showPreviousVersionAction() {
     showHidePreviousVersionsButton();
 }
 
-void RPTUpdateViewController::configureWebCell(RPTWebTableViewCell& cell, const RPTAppVersionMetaInfo& info) {
+void RPTUpdateViewController::configureWebCell(RPTWebTableViewCell& cell,
+                                               const RPTAppVersionMetaInfo& info) {
     auto manager = updateManager_.lock();
     std::string details;
     if (info.date) details = info.dateString();
@@ -213,9 +226,9 @@ void RPTUpdateViewController::configureWebCell(RPTWebTableViewCell& cell, const 
         details += info.sizeInMB();
     }
     const bool installed = manager && info.version == manager->currentAppVersion();
-    const std::string mark =
-        installed ? pf::format("<span style=\"float:right;\"><b>%@</b></span>", escaped(localized("UpdateInstalled")))
-                  : std::string();
+    const std::string mark = installed ? pf::format("<span style=\"float:right;\"><b>%@</b></span>",
+                                                    escaped(localized("UpdateInstalled")))
+                                       : std::string();
     auto newest = manager ? manager->newestAppVersion() : nullptr;
     const bool isNewest = newest && newest->isEqualToAppVersionMetaInfo(info);
     if (!isNewest || (info.notes && !info.notes->empty())) {
@@ -226,18 +239,19 @@ void RPTUpdateViewController::configureWebCell(RPTWebTableViewCell& cell, const 
     } else {
         const char* minHeight = rpt_isPreiOS7Environment() ? "200" : "130";
         cell.setWebViewContent(pf::format(
-            "<div style=\"min-height:%@px;vertical-align:middle;text-align:center;\">%@</div>", minHeight,
-            escaped(localized("UpdateNoReleaseNotesAvailable"))));
+            "<div style=\"min-height:%@px;vertical-align:middle;text-align:center;\">%@</div>",
+            minHeight, escaped(localized("UpdateNoReleaseNotesAvailable"))));
     }
     cell.setCellBackgroundColor(backgroundColor());
     cell.addWebView();
     cell.textLabel()->setText("");
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    cellObservers_[&cell] = cell.changes().addObserver(kRPTWebViewSizeKey, nullptr, [weak](const pf::Notification&) {
-        if (auto screen = std::static_pointer_cast<RPTUpdateViewController>(weak.lock())) {
-            screen->observeValueForKey(kRPTWebViewSizeKey);
-        }
-    });
+    cellObservers_[&cell] =
+        cell.changes().addObserver(kRPTWebViewSizeKey, nullptr, [weak](const pf::Notification&) {
+            if (auto screen = std::static_pointer_cast<RPTUpdateViewController>(weak.lock())) {
+                screen->observeValueForKey(kRPTWebViewSizeKey);
+            }
+        });
 }
 
 long RPTUpdateViewController::tableViewNumberOfRowsInSection(ui::TableView&, long) {
@@ -247,7 +261,8 @@ long RPTUpdateViewController::tableViewNumberOfRowsInSection(ui::TableView&, lon
 std::shared_ptr<ui::TableViewCell> RPTUpdateViewController::tableViewCellForRowAtIndexPath(
     ui::TableView&, const ui::IndexPath& indexPath) {
     if (indexPath.row() < 0 || static_cast<std::size_t>(indexPath.row()) >= cells_.size()) {
-        RPT_DEBUG("", "Warning: cells_ and indexPath do not match? forgot calling redrawTableView?");
+        RPT_DEBUG("",
+                  "Warning: cells_ and indexPath do not match? forgot calling redrawTableView?");
         return nullptr;
     }
     return cells_[static_cast<std::size_t>(indexPath.row())];
@@ -275,7 +290,8 @@ std::optional<double> RPTUpdateViewController::tableViewHeightForRowAtIndexPath(
 ui::ImagePtr RPTUpdateViewController::gradientButtonHighlightImage() {
     ui::ImageContext context(ui::Size{10, 70}, false, 0);
     if (!context.isValid()) return nullptr;
-    context.canvas().drawLinearGradient({rgb(69, 127, 247), rgb(58, 68, 233)}, {0, 1}, {5, 0}, {5, 70});
+    context.canvas().drawLinearGradient({rgb(69, 127, 247), rgb(58, 68, 233)}, {0, 1}, {5, 0},
+                                        {5, 70});
     return context.takeImage();
 }
 
@@ -310,18 +326,28 @@ void RPTUpdateViewController::showHidePreviousVersionsButton() {
     button->setTitleColor(grey(61), ui::ControlStateNormal);
     button->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
     button->setBackgroundImage(gradientButtonHighlightImage(), ui::ControlStateHighlighted);
-    button->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth | ui::ViewAutoresizingFlexibleTopMargin);
+    button->setAutoresizingMask(ui::ViewAutoresizingFlexibleWidth |
+                                ui::ViewAutoresizingFlexibleTopMargin);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<RPTUpdateViewController>(weak.lock()); };
-    button->addTarget([self](ui::Control&) {
-        if (auto screen = self()) screen->showPreviousVersionAction();
-    }, ui::ControlEventTouchUpInside);
-    button->addTarget([self](ui::Control& sender) {
-        if (auto screen = self()) screen->changePreviousVersionButtonBackgroundHighlighted(static_cast<ui::Button&>(sender));
-    }, ui::ControlEventTouchDown);
-    button->addTarget([self](ui::Control& sender) {
-        if (auto screen = self()) screen->changePreviousVersionButtonBackground(static_cast<ui::Button&>(sender));
-    }, ui::ControlEventTouchUpOutside | ui::ControlEventTouchCancel);
+    button->addTarget(
+        [self](ui::Control&) {
+            if (auto screen = self()) screen->showPreviousVersionAction();
+        },
+        ui::ControlEventTouchUpInside);
+    button->addTarget(
+        [self](ui::Control& sender) {
+            if (auto screen = self())
+                screen->changePreviousVersionButtonBackgroundHighlighted(
+                    static_cast<ui::Button&>(sender));
+        },
+        ui::ControlEventTouchDown);
+    button->addTarget(
+        [self](ui::Control& sender) {
+            if (auto screen = self())
+                screen->changePreviousVersionButtonBackground(static_cast<ui::Button&>(sender));
+        },
+        ui::ControlEventTouchUpOutside | ui::ControlEventTouchCancel);
     button->setFrame(ui::Rect(0, 6, width, 44));
     button->setBackgroundColor(grey(245));
     footer->addSubview(button);
@@ -337,7 +363,9 @@ void RPTUpdateViewController::realignPreviousVersionButton() {
     if (!footer) return;
     double content = 0;
     for (long row = 0; row < static_cast<long>(cells_.size()); ++row) {
-        content += std::floor(tableViewHeightForRowAtIndexPath(*table, ui::IndexPath::indexPathForRow(row, 0)).value_or(0));
+        content += std::floor(
+            tableViewHeightForRowAtIndexPath(*table, ui::IndexPath::indexPathForRow(row, 0))
+                .value_or(0));
     }
     if (auto header = table->tableHeaderView()) content += std::floor(header->frame().height());
     if (!rpt_isPreiOS7Environment()) {
@@ -376,7 +404,8 @@ void RPTUpdateViewController::setAppStoreButtonState(unsigned state, bool animat
                    {"UpdateButtonInstalling", false}};
     if (state >= std::size(kStates) || !appStoreButton_) return;
     appStoreButton_->setButtonData(
-        RPTStoreButtonData::dataWithLabel(localized(kStates[state].key), kStates[state].enabled), animated);
+        RPTStoreButtonData::dataWithLabel(localized(kStates[state].key), kStates[state].enabled),
+        animated);
 }
 
 void RPTUpdateViewController::restoreStoreButtonStateAnimated(bool animated) {

@@ -20,16 +20,23 @@
 
 class RPTUpdateManager;
 
-class RPTUpdateViewController : public RPTReporterBaseViewController, public RPTStoreButtonDelegate {
+class RPTUpdateViewController : public RPTReporterBaseViewController,
+                                public RPTStoreButtonDelegate {
     struct Passkey {};
 
 public:
     // The action button's states.
-    enum ButtonState : unsigned { Offline = 0, Check = 1, Searching = 2, Update = 3, Installing = 4 };
+    enum ButtonState : unsigned {
+        Offline = 0,
+        Check = 1,
+        Searching = 2,
+        Update = 3,
+        Installing = 4
+    };
 
     // A screen of the manager (null: the shared entry object's update manager).
-    static std::shared_ptr<RPTUpdateViewController> create(bool modal,
-                                                            std::shared_ptr<RPTUpdateManager> manager);
+    static std::shared_ptr<RPTUpdateViewController> create(
+        bool modal, std::shared_ptr<RPTUpdateManager> manager);
     RPTUpdateViewController(Passkey, bool modal, std::shared_ptr<RPTUpdateManager> manager);
 
     bool isMandatoryUpdate() const { return mandatoryUpdate_; }
@@ -63,8 +70,8 @@ public:
     void changePreviousVersionButtonBackgroundHighlighted(ui::Button& button);
 
     long tableViewNumberOfRowsInSection(ui::TableView&, long) override;
-    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&,
-                                                                      const ui::IndexPath& indexPath) override;
+    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(
+        ui::TableView&, const ui::IndexPath& indexPath) override;
     std::optional<double> tableViewHeightForRowAtIndexPath(ui::TableView&,
                                                            const ui::IndexPath& indexPath) override;
 

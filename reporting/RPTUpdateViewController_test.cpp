@@ -21,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kAppId = "0123456789abcdef0123456789abcdef";
 
-std::shared_ptr<const RPTAppVersionMetaInfo> build(const std::string& version, std::optional<std::string> notes = "Fixes") {
+std::shared_ptr<const RPTAppVersionMetaInfo> build(const std::string& version,
+                                                   std::optional<std::string> notes = "Fixes") {
     auto info = std::make_shared<RPTAppVersionMetaInfo>();
     info->name = "Lights";
     info->version = version;
@@ -75,7 +76,8 @@ protected:
     std::vector<std::string> rowTexts() {
         std::vector<std::string> texts;
         for (const auto& cell : screen_->cells()) {
-            texts.push_back(cell->webView() ? cell->webView()->document().plainText() : std::string());
+            texts.push_back(cell->webView() ? cell->webView()->document().plainText()
+                                            : std::string());
         }
         return texts;
     }
@@ -139,8 +141,10 @@ TEST_F(RPTUpdateViewControllerTest, RowsAre250And44UntilMeasured) {
     EXPECT_EQ(table->rectForRowAtIndexPath(ui::IndexPath::indexPathForRow(0, 0)).height(), 250);
     EXPECT_EQ(table->rectForRowAtIndexPath(ui::IndexPath::indexPathForRow(1, 0)).height(), 44);
     settle();
-    const double first = table->rectForRowAtIndexPath(ui::IndexPath::indexPathForRow(0, 0)).height();
-    const double second = table->rectForRowAtIndexPath(ui::IndexPath::indexPathForRow(1, 0)).height();
+    const double first =
+        table->rectForRowAtIndexPath(ui::IndexPath::indexPathForRow(0, 0)).height();
+    const double second =
+        table->rectForRowAtIndexPath(ui::IndexPath::indexPathForRow(1, 0)).height();
     EXPECT_EQ(first, screen_->cells()[0]->webViewSize().height);
     EXPECT_GT(second, first);  // the long notes take more lines
     EXPECT_EQ(screen_->cells()[0]->webViewSize().width, 320);
@@ -239,7 +243,7 @@ TEST_F(RPTUpdateViewControllerTest, StoreButtonSizesToItsLabelWithinLimits) {
         std::string label;
         double width;
     } cases[] = {
-        {"Check", 5 * 6.5 + 24},          // fixed advances: half the 13-point size per character
+        {"Check", 5 * 6.5 + 24},  // fixed advances: half the 13-point size per character
         {std::string(40, 'w'), 18 * 6.5 + 24},  // measured within 120 points (18 characters)
         {"", 24},
     };

@@ -34,7 +34,9 @@ public:
     void showWebView();
     void removeWebView();
     // The page's own load only: links and navigations of the content are never followed.
-    static bool shouldStartLoadWithNavigationType(int navigationType) { return navigationType == 5; }
+    static bool shouldStartLoadWithNavigationType(int navigationType) {
+        return navigationType == 5;
+    }
 
     pf::NotificationCenter& changes() { return changes_; }
 

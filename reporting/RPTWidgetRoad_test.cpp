@@ -47,8 +47,10 @@ std::shared_ptr<RPTReporterManager> startAsTheWidget() {
 // The stored reports (plain numbers) in the crash manager's directory.
 std::vector<std::string> storedReports(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& name : pf::FileManager::contentsOfDirectory(dir).value_or(std::vector<std::string>{})) {
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) names.push_back(name);
+    for (const auto& name :
+         pf::FileManager::contentsOfDirectory(dir).value_or(std::vector<std::string>{})) {
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            names.push_back(name);
     }
     return names;
 }
@@ -71,7 +73,8 @@ TEST(RPTWidgetRoadChild, ConvertsAndIsKilledBeforeTheUpload) {
     auto manager = startAsTheWidget();
     const auto reports = storedReports(manager->crashManager()->crashesDir());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(pf::FileManager::fileExists(manager->crashManager()->crashesDir() + "/" + reports[0] + ".meta"));
+    EXPECT_TRUE(pf::FileManager::fileExists(manager->crashManager()->crashesDir() + "/" +
+                                            reports[0] + ".meta"));
     EXPECT_FALSE(manager->crashManager()->ceCrashReporter()->hasPendingCrashReport());
     EXPECT_TRUE(manager->crashManager()->didCrashInLastSession());
     if (::testing::Test::HasFailure()) return;
@@ -123,12 +126,12 @@ protected:
 
     // Runs one helper and returns its wait status.
     int run(const std::string& helperRole, std::vector<std::string> environment) {
-        std::vector<std::string> arguments{program_,
-                                           "--gtest_filter=RPTWidgetRoadChild.*"};
+        std::vector<std::string> arguments{program_, "--gtest_filter=RPTWidgetRoadChild.*"};
         environment.push_back("KX_RPT_ROAD_CHILD=" + helperRole);
         environment.push_back("KX_CONTAINER_DIR=" + dir_ + "/container");
         // The helper's faults go to the crash capture engine, not to the sanitizer.
-        environment.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
+        environment.push_back(
+            "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
         environment.push_back("TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
         environment.push_back("KX_SYSLOG_SOCKET=" + dir_ + "/no-log");
         for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
@@ -138,7 +141,8 @@ protected:
         argv.push_back(nullptr);
         envp.push_back(nullptr);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        if (::posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), envp.data()) !=
+            0) {
             return -1;
         }
         int status = 0;

@@ -53,18 +53,18 @@ void KXQoraSDK::startUpSDK() {
                                          LOCAL_CONNECTION_NOTIFICATION);
     for (auto name : {NO_LOCAL_CONNECTION_NOTIFICATION, NO_LOCAL_AUTHENTICATION_NOTIFICATION,
                       NO_LOCAL_BRIDGE_KNOWN_NOTIFICATION}) {
-        notificationManager_->registerObject(self, &KXQoraSDK::noLocalConnectionNotificationReceiver,
-                                             name);
+        notificationManager_->registerObject(
+            self, &KXQoraSDK::noLocalConnectionNotificationReceiver, name);
     }
 
     portalAuthentication_ = KXPortalAuthentication::create();
 
     notificationManager_->registerObject(self, &KXQoraSDK::portalConnectionNotificationReceiver,
                                          PORTAL_CONNECTION_NOTIFICATION);
-    for (auto name : {NO_PORTAL_CONNECTION_NOTIFICATION, NO_PORTAL_TOKEN_KNOWN_NOTIFICATION,
-                      NO_PORTAL_BRIDGE_KNOWN_NOTIFICATION,
-                      PORTAL_TOKEN_BRIDGE_MISMATCH_NOTIFICATION,
-                      PORTAL_AUTHENTICATION_FAILED_NOTIFICATION}) {
+    for (auto name :
+         {NO_PORTAL_CONNECTION_NOTIFICATION, NO_PORTAL_TOKEN_KNOWN_NOTIFICATION,
+          NO_PORTAL_BRIDGE_KNOWN_NOTIFICATION, PORTAL_TOKEN_BRIDGE_MISMATCH_NOTIFICATION,
+          PORTAL_AUTHENTICATION_FAILED_NOTIFICATION}) {
         notificationManager_->registerObject(
             self, &KXQoraSDK::noPortalConnectionNotificationReceiver, name);
     }
@@ -128,7 +128,9 @@ void KXQoraSDK::setBridgeToUseWithId(const Text& bridgeId, const Text& ipAddress
 
 // ---- portal settings and tokens
 
-void KXQoraSDK::setPortalUrl(const Text& url) { KXPortalConfig::sharedInstance()->setPortalUrl(url); }
+void KXQoraSDK::setPortalUrl(const Text& url) {
+    KXPortalConfig::sharedInstance()->setPortalUrl(url);
+}
 
 void KXQoraSDK::setPortalDiscoveryUrl(const Text& url) {
     KXPortalConfig::sharedInstance()->setPortalDiscoveryUrl(url);
@@ -216,8 +218,8 @@ void KXQoraSDK::authenticateToPortalWithCallbackUrl(const Text& callbackUrl,
                                                     PortalCompletionHandler completionHandler) {
     if (!portalAuthentication_) {
         if (completionHandler) {
-            completionHandler(false,
-                              KXError::withCode(KXErrorCode::MissingArgument, "The SDK is not started"));
+            completionHandler(
+                false, KXError::withCode(KXErrorCode::MissingArgument, "The SDK is not started"));
         }
         return;
     }
@@ -248,7 +250,9 @@ void KXQoraSDK::disableLocalConnection() {
     if (kxHeartbeat_) kxHeartbeat_->stopLocalHeartbeat();
 }
 
-bool KXQoraSDK::connectsLocal() const { return kxHeartbeat_ && kxHeartbeat_->localHeartbeatRunning(); }
+bool KXQoraSDK::connectsLocal() const {
+    return kxHeartbeat_ && kxHeartbeat_->localHeartbeatRunning();
+}
 
 void KXQoraSDK::setLocalHeartbeatInterval(float seconds, KXHeartbeatResourceType resourceType) {
     if (kxHeartbeat_) kxHeartbeat_->setLocalHeartbeatInterval(seconds, resourceType);

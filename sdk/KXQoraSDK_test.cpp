@@ -90,8 +90,8 @@ TEST_F(KXQoraSDKTest, StartUpCreatesWhatItOwnsAndStartsNoHeartbeat) {
     EXPECT_FALSE(KXRuleSerializer1().getBridgeResourcesCache());
 
     sdk->startUpSDK();
-    ASSERT_TRUE(sdk->kxHeartbeat() && sdk->kxLocalAuthentication() &&
-                sdk->portalAuthentication() && sdk->notificationManager());
+    ASSERT_TRUE(sdk->kxHeartbeat() && sdk->kxLocalAuthentication() && sdk->portalAuthentication() &&
+                sdk->notificationManager());
     EXPECT_FALSE(sdk->connectsLocal());
     EXPECT_FALSE(sdk->connectsPortal());
     EXPECT_FALSE(sdk->kxHeartbeat()->localScheduler()->scheduleIsRunning());

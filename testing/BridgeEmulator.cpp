@@ -21,9 +21,8 @@ pf::Value success(const std::string& address, pf::Value value) {
 }
 
 pf::Value error(int type, const std::string& address, std::string description) {
-    return entry("error", {{"type", type},
-                           {"address", address},
-                           {"description", std::move(description)}});
+    return entry("error",
+                 {{"type", type}, {"address", address}, {"description", std::move(description)}});
 }
 
 pf::Value errorReply(int type, const std::string& address, std::string description) {
@@ -65,10 +64,15 @@ BridgeEmulator::BridgeEmulator() : BridgeEmulator(Options{}) {}
 BridgeEmulator::BridgeEmulator(Options options) : options_(std::move(options)) {
     users_.insert(options_.user);
     for (int i = 1; i <= options_.lights; ++i) {
-        lights_[std::to_string(i)] = Light{
-            "Light " + std::to_string(i),
-            {{"on", false}, {"bri", 254}, {"ct", 366}, {"xy", pf::Array{0.4573, 0.41}},
-             {"alert", "none"}, {"effect", "none"}, {"colormode", "ct"}, {"reachable", true}}};
+        lights_[std::to_string(i)] = Light{"Light " + std::to_string(i),
+                                           {{"on", false},
+                                            {"bri", 254},
+                                            {"ct", 366},
+                                            {"xy", pf::Array{0.4573, 0.41}},
+                                            {"alert", "none"},
+                                            {"effect", "none"},
+                                            {"colormode", "ct"},
+                                            {"reachable", true}}};
     }
     start(std::make_unique<httplib::Server>(), options_.host, options_.port);
 }
@@ -89,20 +93,32 @@ void BridgeEmulator::setMode(Mode mode, std::chrono::milliseconds delay) {
 BridgeEmulator::Mode BridgeEmulator::cycleMode() {
     std::lock_guard lock(mutex_);
     switch (mode_) {
-        case Mode::Answer: mode_ = Mode::Silent; break;
-        case Mode::Silent: mode_ = Mode::Delayed; break;
-        case Mode::Delayed: mode_ = Mode::Down; break;
-        case Mode::Down: mode_ = Mode::Answer; break;
+        case Mode::Answer:
+            mode_ = Mode::Silent;
+            break;
+        case Mode::Silent:
+            mode_ = Mode::Delayed;
+            break;
+        case Mode::Delayed:
+            mode_ = Mode::Down;
+            break;
+        case Mode::Down:
+            mode_ = Mode::Answer;
+            break;
     }
     return mode_;
 }
 
 std::string_view BridgeEmulator::modeName(Mode mode) {
     switch (mode) {
-        case Mode::Answer: return "answer";
-        case Mode::Silent: return "silent";
-        case Mode::Delayed: return "delayed";
-        case Mode::Down: return "down";
+        case Mode::Answer:
+            return "answer";
+        case Mode::Silent:
+            return "silent";
+        case Mode::Delayed:
+            return "delayed";
+        case Mode::Down:
+            return "down";
     }
     return "answer";
 }
@@ -165,10 +181,13 @@ std::optional<FakeReply> BridgeEmulator::computeReply(const RecordedRequest& req
     if (path.empty() || path[0] != "api") return std::nullopt;  // the fallback answers
     std::lock_guard lock(mutex_);
     switch (mode_) {
-        case Mode::Silent: return FakeReply::silence();
-        case Mode::Down: return FakeReply::closeConnection();
+        case Mode::Silent:
+            return FakeReply::silence();
+        case Mode::Down:
+            return FakeReply::closeConnection();
         case Mode::Answer:
-        case Mode::Delayed: break;
+        case Mode::Delayed:
+            break;
     }
     pf::Value reply = handle(request.method, path, request.body);
     FakeReply answer = FakeReply::json(pf::json::write(reply).value_or("[]"));
@@ -201,8 +220,10 @@ pf::Value BridgeEmulator::handle(const std::string& method, const std::vector<st
             for (const auto& [id, light] : lights_) lights.emplace(id, lightJson(id, light));
             for (const auto& [id, group] : groups_) groups.emplace(id, groupJson(id, group));
             for (const auto& [id, scene] : scenes_) scenes.emplace(id, sceneJson(id, scene, false));
-            return pf::Dictionary{{"lights", lights},        {"groups", groups},
-                                  {"config", configJson()},  {"scenes", scenes},
+            return pf::Dictionary{{"lights", lights},
+                                  {"groups", groups},
+                                  {"config", configJson()},
+                                  {"scenes", scenes},
                                   {"schedules", pf::Dictionary{}}};
         }
         if (rest.size() == 1 && resource == "config") return configJson();
@@ -288,7 +309,8 @@ pf::Value BridgeEmulator::handle(const std::string& method, const std::vector<st
             scene.name = *name->second.string();
             replies.push_back(success(address + "/name", scene.name));
         }
-        if (auto lights = changes->find("lights"); lights != changes->end() && lights->second.array()) {
+        if (auto lights = changes->find("lights");
+            lights != changes->end() && lights->second.array()) {
             scene.lights.clear();
             scene.lightStates.clear();
             for (const auto& id : *lights->second.array()) {
@@ -301,13 +323,14 @@ pf::Value BridgeEmulator::handle(const std::string& method, const std::vector<st
                     const pf::Dictionary& now = light->second.state;
                     pf::Dictionary stored;
                     auto mode = now.find("colormode");
-                    std::string colour = mode != now.end() && mode->second.string()
-                                             ? *mode->second.string() : "ct";
+                    std::string colour =
+                        mode != now.end() && mode->second.string() ? *mode->second.string() : "ct";
                     for (const char* key : {"on", "bri", "ct", "xy", "hue", "sat"}) {
                         std::string k = key;
                         bool wanted = k == "on" || k == "bri" || k == colour ||
                                       (colour == "hs" && (k == "hue" || k == "sat"));
-                        if (auto it = now.find(k); wanted && it != now.end()) stored.emplace(k, it->second);
+                        if (auto it = now.find(k); wanted && it != now.end())
+                            stored.emplace(k, it->second);
                     }
                     scene.lightStates[*lightId] = stored;
                 }
@@ -372,8 +395,8 @@ pf::Value BridgeEmulator::applyState(pf::Dictionary& state, const pf::Dictionary
             continue;
         }
         if (!valid) {
-            replies.push_back(error(7, at, "invalid value, " + value.description() +
-                                               ", for parameter, " + key));
+            replies.push_back(
+                error(7, at, "invalid value, " + value.description() + ", for parameter, " + key));
             continue;
         }
         if (key == "transitiontime") {
@@ -384,8 +407,8 @@ pf::Value BridgeEmulator::applyState(pf::Dictionary& state, const pf::Dictionary
             double base = current != state.end() ? current->second.doubleValue().value_or(0) : 0;
             double limit = target == "hue" ? 65535 : target == "ct" ? 500 : 254;
             double low = target == "ct" ? 153 : 0;
-            state[target] = static_cast<std::int64_t>(
-                std::clamp(base + *value.doubleValue(), low, limit));
+            state[target] =
+                static_cast<std::int64_t>(std::clamp(base + *value.doubleValue(), low, limit));
         } else {
             state[key] = value;
             if (key == "ct") state["colormode"] = "ct";
@@ -417,17 +440,17 @@ pf::Value BridgeEmulator::groupJson(const std::string& /*id*/, const Group& grou
             action.erase("reachable");
         }
     }
-    return pf::Dictionary{{"name", group.name}, {"lights", lights}, {"type", "LightGroup"},
-                          {"action", action}};
+    return pf::Dictionary{
+        {"name", group.name}, {"lights", lights}, {"type", "LightGroup"}, {"action", action}};
 }
 
 pf::Value BridgeEmulator::sceneJson(const std::string& /*id*/, const Scene& scene,
                                     bool withStates) const {
     pf::Array lights;
     for (const auto& light : scene.lights) lights.push_back(light);
-    pf::Dictionary json{{"name", scene.name},   {"lights", lights},   {"owner", options_.user},
-                        {"recycle", false},     {"locked", false},    {"version", 2},
-                        {"appdata", pf::Dictionary{}}, {"picture", ""}};
+    pf::Dictionary json{
+        {"name", scene.name}, {"lights", lights}, {"owner", options_.user},      {"recycle", false},
+        {"locked", false},    {"version", 2},     {"appdata", pf::Dictionary{}}, {"picture", ""}};
     if (withStates) {
         pf::Dictionary states;
         for (const auto& [light, state] : scene.lightStates) states.emplace(light, state);

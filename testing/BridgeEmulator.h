@@ -40,7 +40,7 @@ public:
         std::string host = "127.0.0.1";  // a loopback address
         int port = 0;                    // 0: the kernel's choice
         std::string user = "kxtestuser";
-        int lights = 3;                  // lights "1" to N, off, at ct 366
+        int lights = 3;  // lights "1" to N, off, at ct 366
         std::string name = "Emulated bridge";
         std::string bridgeId = "001788FFFE0A1B2C";
         std::string apiVersion = "1.16.0";
@@ -108,13 +108,13 @@ private:
 
     const Options options_;
     mutable std::mutex mutex_;
-    Mode mode_ = Mode::Answer;                   // guarded by mutex_
-    std::chrono::milliseconds delay_{3000};      // guarded by mutex_
-    std::set<std::string> users_;                // guarded by mutex_
-    std::map<std::string, Light> lights_;        // guarded by mutex_
-    std::map<std::string, Group> groups_;        // guarded by mutex_
-    std::map<std::string, Scene> scenes_;        // guarded by mutex_
-    std::vector<std::string> recalled_;          // guarded by mutex_
+    Mode mode_ = Mode::Answer;               // guarded by mutex_
+    std::chrono::milliseconds delay_{3000};  // guarded by mutex_
+    std::set<std::string> users_;            // guarded by mutex_
+    std::map<std::string, Light> lights_;    // guarded by mutex_
+    std::map<std::string, Group> groups_;    // guarded by mutex_
+    std::map<std::string, Scene> scenes_;    // guarded by mutex_
+    std::vector<std::string> recalled_;      // guarded by mutex_
 };
 
 }  // namespace kxtest

@@ -1,10 +1,9 @@
 #include "testing/BridgeEmulator.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "platform/FileManager.h"
 #include "platform/Json.h"
@@ -49,7 +48,8 @@ protected:
     }
 
     // Runs the main loop until the completion has run; returns its errors.
-    Errors await(const std::function<KXBridgeSendAPI::Handle(KXBridgeSendAPI::CompletionHandler)>& send) {
+    Errors await(
+        const std::function<KXBridgeSendAPI::Handle(KXBridgeSendAPI::CompletionHandler)>& send) {
         bool done = false;
         Errors errors;
         send([&](Errors e) {
@@ -115,15 +115,13 @@ TEST_F(BridgeEmulatorTest, StoredSceneRecalledSetsItsLights) {
 }
 
 TEST_F(BridgeEmulatorTest, UnknownSceneAndWrongUserAreBridgeErrors) {
-    auto unknown = await([&](auto done) {
-        return api_->activateSceneWithIdentifier("nothing-on-0", "0", done);
-    });
+    auto unknown = await(
+        [&](auto done) { return api_->activateSceneWithIdentifier("nothing-on-0", "0", done); });
     EXPECT_EQ(codes(unknown), std::vector<std::int64_t>{100});
 
     useBridge("stranger");
-    auto refused = await([&](auto done) {
-        return api_->activateSceneWithIdentifier("nothing-on-0", "0", done);
-    });
+    auto refused = await(
+        [&](auto done) { return api_->activateSceneWithIdentifier("nothing-on-0", "0", done); });
     ASSERT_EQ(codes(refused), std::vector<std::int64_t>{100});
     EXPECT_NE((*refused)[0]->description().find("unauthorized user"), std::string::npos);
 }
@@ -140,8 +138,7 @@ TEST_F(BridgeEmulatorTest, DownDropsAndSilentNeverAnswers) {
         done = true;
     });
     ASSERT_TRUE(handle);
-    ASSERT_TRUE(pf::RunLoop::main().runUntil(
-        [&] { return bridge_.requestCount() > before; }, 20s));
+    ASSERT_TRUE(pf::RunLoop::main().runUntil([&] { return bridge_.requestCount() > before; }, 20s));
     pf::RunLoop::main().runPending();
     EXPECT_FALSE(done);
     handle->cancel();
@@ -149,13 +146,15 @@ TEST_F(BridgeEmulatorTest, DownDropsAndSilentNeverAnswers) {
     EXPECT_EQ(codes(errors), std::vector<std::int64_t>{26});
 
     bridge_.setMode(BridgeEmulator::Mode::Down);
-    EXPECT_EQ(codes(await([&](auto done) { return api_->setLightStateForGroupWithId("0", off, done); })),
-              std::vector<std::int64_t>{21});
+    EXPECT_EQ(
+        codes(await([&](auto done) { return api_->setLightStateForGroupWithId("0", off, done); })),
+        std::vector<std::int64_t>{21});
     EXPECT_EQ(bridge_.lightState("1")->at("on"), false);
 
     bridge_.setMode(BridgeEmulator::Mode::Delayed, 20ms);
-    EXPECT_TRUE(codes(await([&](auto d) { return api_->setLightStateForGroupWithId("0", off, d); }))
-                    .empty());
+    EXPECT_TRUE(codes(await([&](auto d) {
+                    return api_->setLightStateForGroupWithId("0", off, d);
+                })).empty());
     EXPECT_EQ(bridge_.cycleMode(), BridgeEmulator::Mode::Down);
     EXPECT_EQ(bridge_.cycleMode(), BridgeEmulator::Mode::Answer);
 }
@@ -170,7 +169,7 @@ TEST(BridgeEmulatorRepliesTest, ErrorEntriesAndReads) {
         std::string expected;  // the reply, as JSON written with sorted keys
     };
     const Case cases[] = {
-        {"PUT", "/api/kxtestuser/lights/1/state", "{\"on\":", 
+        {"PUT", "/api/kxtestuser/lights/1/state", "{\"on\":",
          R"([{"error":{"address":"/lights/1/state","description":"body contains invalid json","type":2}}])"},
         {"PUT", "/api/other/lights/1/state", R"({"on":true})",
          R"([{"error":{"address":"/lights/1/state","description":"unauthorized user","type":1}}])"},
@@ -186,9 +185,8 @@ TEST(BridgeEmulatorRepliesTest, ErrorEntriesAndReads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        auto reply = std::string(c.method) == "PUT"
-                         ? client.Put(c.path, c.body, "application/json")
-                         : client.Get(c.path);
+        auto reply = std::string(c.method) == "PUT" ? client.Put(c.path, c.body, "application/json")
+                                                    : client.Get(c.path);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         if (!c.expected.empty()) {

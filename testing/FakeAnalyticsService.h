@@ -90,7 +90,8 @@ struct TallyReport {
     std::int64_t sessionStart = 0;
     std::vector<TallyReportProperty> deviceProperties;
     std::vector<std::pair<std::string, std::vector<std::string>>> launchOptions;
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> originSets;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+        originSets;
     std::string bundleIdentifier;
     std::vector<TallyReportSession> sessions;
     std::vector<std::pair<std::string, std::string>> cookies;

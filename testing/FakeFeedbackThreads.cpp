@@ -86,7 +86,8 @@ FakeFeedbackThreads::Message FakeFeedbackThreads::messageFrom(const RecordedRequ
     Message message;
     message.id = nextId_++;
     message.createdAt = createdAt(message.id);
-    for (const auto& part : FakeReportingService::parts(request).value_or(std::vector<MultipartPart>{})) {
+    for (const auto& part :
+         FakeReportingService::parts(request).value_or(std::vector<MultipartPart>{})) {
         if (part.filename) {
             Attachment attachment;
             attachment.id = nextId_++;
@@ -112,10 +113,11 @@ std::string FakeFeedbackThreads::answer(const Thread& thread) const {
     for (const auto& message : thread.messages) {
         pf::Array attachments;
         for (const auto& a : message.attachments) {
-            attachments.push_back(pf::Value(pf::Dictionary{{"id", pf::Value(a.id)},
-                                                           {"file_name", pf::Value(a.fileName)},
-                                                           {"content_type", pf::Value(a.contentType)},
-                                                           {"url", pf::Value(a.url)}}));
+            attachments.push_back(
+                pf::Value(pf::Dictionary{{"id", pf::Value(a.id)},
+                                         {"file_name", pf::Value(a.fileName)},
+                                         {"content_type", pf::Value(a.contentType)},
+                                         {"url", pf::Value(a.url)}}));
         }
         messages.push_back(pf::Value(pf::Dictionary{{"id", pf::Value(message.id)},
                                                     {"token", pf::Value(message.token)},
@@ -126,11 +128,11 @@ std::string FakeFeedbackThreads::answer(const Thread& thread) const {
                                                     {"created_at", pf::Value(message.createdAt)},
                                                     {"attachments", pf::Value(attachments)}}));
     }
-    pf::Value root(pf::Dictionary{
-        {"status", pf::Value("success")},
-        {"token", pf::Value(thread.token)},
-        {"feedback", pf::Value(pf::Dictionary{{"name", pf::Value("feedback")},
-                                              {"messages", pf::Value(messages)}})}});
+    pf::Value root(
+        pf::Dictionary{{"status", pf::Value("success")},
+                       {"token", pf::Value(thread.token)},
+                       {"feedback", pf::Value(pf::Dictionary{{"name", pf::Value("feedback")},
+                                                             {"messages", pf::Value(messages)}})}});
     return pf::json::write(root).value_or("{}");
 }
 

@@ -2,8 +2,8 @@
 
 #include <httplib.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Crypto.h"
@@ -44,9 +44,7 @@ std::string FakePortal::url(std::string_view host, std::string_view path) const 
 namespace kxtest {
 namespace {
 
-std::string md5Hex(const std::string& text) {
-    return pf::crypto::hexString(pf::crypto::md5(text));
-}
+std::string md5Hex(const std::string& text) { return pf::crypto::hexString(pf::crypto::md5(text)); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -104,7 +102,9 @@ std::map<std::string, std::string> digestMembers(const std::string& header) {
     return members;
 }
 
-FakeReply jsonReply(std::string body, int status) { return FakeReply::json(std::move(body), status); }
+FakeReply jsonReply(std::string body, int status) {
+    return FakeReply::json(std::move(body), status);
+}
 
 }  // namespace
 
@@ -136,7 +136,8 @@ FakePortal::Tokens FakePortal::issueLocked(const std::string& bridgeId) {
 
 void FakePortal::expireAccessToken(const std::string& accessToken) {
     std::lock_guard lock(oauthMutex_);
-    if (auto it = accessTokens_.find(accessToken); it != accessTokens_.end()) it->second.expired = true;
+    if (auto it = accessTokens_.find(accessToken); it != accessTokens_.end())
+        it->second.expired = true;
 }
 
 void FakePortal::revokeAccessToken(const std::string& accessToken) {
@@ -182,8 +183,8 @@ FakeReply FakePortal::challenge() {
 bool FakePortal::digestValid(const RecordedRequest& request) {
     auto members = digestMembers(request.header("Authorization").value_or(""));
     auto nonce = nonces_.find(members["nonce"]);
-    if (nonce == nonces_.end() || members["username"] != clientId_ ||
-        members["realm"] != kRealm || members["uri"] != request.path) {
+    if (nonce == nonces_.end() || members["username"] != clientId_ || members["realm"] != kRealm ||
+        members["uri"] != request.path) {
         return false;
     }
     std::string ha1 = md5Hex(clientId_ + ":" + std::string(kRealm) + ":" + clientSecret_);
@@ -207,10 +208,10 @@ std::optional<FakeReply> FakePortal::computeReply(const RecordedRequest& request
         if (grantOverride_) return grantOverride_;
         if (request.path == "/oauth2/token") {
             std::size_t query = request.target.find('?');
-            auto code = query == std::string::npos
-                            ? std::nullopt
-                            : parameter(std::string_view(request.target).substr(query + 1), "code",
-                                        false);
+            auto code =
+                query == std::string::npos
+                    ? std::nullopt
+                    : parameter(std::string_view(request.target).substr(query + 1), "code", false);
             auto found = code ? codes_.find(*code) : codes_.end();
             if (found == codes_.end()) {
                 return jsonReply(R"({"Error":"Invalid code","ErrorCode":"invalid_request"})", 400);

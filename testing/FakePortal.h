@@ -100,16 +100,16 @@ private:
         std::string bridgeId;
         bool expired = false;
     };
-    FakeReply challenge();                         // oauthMutex_ held
-    Tokens issueLocked(const std::string& bridgeId);  // oauthMutex_ held
+    FakeReply challenge();                             // oauthMutex_ held
+    Tokens issueLocked(const std::string& bridgeId);   // oauthMutex_ held
     bool digestValid(const RecordedRequest& request);  // oauthMutex_ held
 
     mutable std::mutex oauthMutex_;
-    bool oauth_ = false;                                  // guarded by oauthMutex_, as below
+    bool oauth_ = false;  // guarded by oauthMutex_, as below
     std::string clientId_;
     std::string clientSecret_;
-    std::set<std::string> nonces_;                        // issued, not yet used
-    std::map<std::string, std::string> codes_;            // code -> bridge id
+    std::set<std::string> nonces_;              // issued, not yet used
+    std::map<std::string, std::string> codes_;  // code -> bridge id
     std::map<std::string, AccessEntry> accessTokens_;
     std::map<std::string, RefreshEntry> refreshTokens_;
     std::optional<FakeReply> challengeOverride_;

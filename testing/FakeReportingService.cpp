@@ -116,7 +116,7 @@ std::optional<std::vector<MultipartPart>> FakeReportingService::parts(std::strin
             const std::size_t lineEnd = headers.find("\r\n");
             std::string_view line = headers.substr(0, lineEnd);
             headers = lineEnd == std::string_view::npos ? std::string_view{}
-                                                         : headers.substr(lineEnd + 2);
+                                                        : headers.substr(lineEnd + 2);
             const std::size_t colon = line.find(": ");
             if (colon == std::string_view::npos) return std::nullopt;
             std::string name(line.substr(0, colon)), value(line.substr(colon + 2));

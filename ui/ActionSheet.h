@@ -15,9 +15,12 @@ enum class ActionSheetStyle { Automatic = -1, Default = 0, BlackTranslucent = 1,
 class ActionSheetDelegate {
 public:
     virtual ~ActionSheetDelegate() = default;
-    virtual void actionSheetClickedButtonAtIndex(ActionSheet& /*actionSheet*/, long /*buttonIndex*/) {}
-    virtual void actionSheetWillDismissWithButtonIndex(ActionSheet& /*actionSheet*/, long /*buttonIndex*/) {}
-    virtual void actionSheetDidDismissWithButtonIndex(ActionSheet& /*actionSheet*/, long /*buttonIndex*/) {}
+    virtual void actionSheetClickedButtonAtIndex(ActionSheet& /*actionSheet*/,
+                                                 long /*buttonIndex*/) {}
+    virtual void actionSheetWillDismissWithButtonIndex(ActionSheet& /*actionSheet*/,
+                                                       long /*buttonIndex*/) {}
+    virtual void actionSheetDidDismissWithButtonIndex(ActionSheet& /*actionSheet*/,
+                                                      long /*buttonIndex*/) {}
 };
 
 class ActionSheet : public ButtonPanel {

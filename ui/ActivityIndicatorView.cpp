@@ -59,8 +59,6 @@ void ActivityIndicatorView::drawRect(const Rect&) {
     }
 }
 
-std::string ActivityIndicatorView::dumpAttributes() const {
-    return animating_ ? " animating" : "";
-}
+std::string ActivityIndicatorView::dumpAttributes() const { return animating_ ? " animating" : ""; }
 
 }  // namespace ui

@@ -26,7 +26,10 @@ public:
     ActivityIndicatorViewStyle activityIndicatorViewStyle() const { return style_; }
     void setActivityIndicatorViewStyle(ActivityIndicatorViewStyle style);
     Color color() const;
-    void setColor(std::optional<Color> color) { color_ = color; setNeedsDisplay(); }
+    void setColor(std::optional<Color> color) {
+        color_ = color;
+        setNeedsDisplay();
+    }
 
     // 0..3, from the time since animating began.
     int phase() const;

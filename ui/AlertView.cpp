@@ -57,7 +57,8 @@ void ButtonPanel::showOver(View* anchor) {
         label->setText(*text);
         label->setNumberOfLines(0);
         label->setTextAlignment(TextAlignment::Center);
-        label->setFont(text == &title_ ? Font::boldSystemFontOfSize(17) : Font::systemFontOfSize(13));
+        label->setFont(text == &title_ ? Font::boldSystemFontOfSize(17)
+                                       : Font::systemFontOfSize(13));
         box_->addSubview(label);
     }
     std::weak_ptr<ButtonPanel> weak = self;

@@ -22,8 +22,10 @@ class AlertViewDelegate {
 public:
     virtual ~AlertViewDelegate() = default;
     virtual void alertViewClickedButtonAtIndex(AlertView& /*alertView*/, long /*buttonIndex*/) {}
-    virtual void alertViewWillDismissWithButtonIndex(AlertView& /*alertView*/, long /*buttonIndex*/) {}
-    virtual void alertViewDidDismissWithButtonIndex(AlertView& /*alertView*/, long /*buttonIndex*/) {}
+    virtual void alertViewWillDismissWithButtonIndex(AlertView& /*alertView*/,
+                                                     long /*buttonIndex*/) {}
+    virtual void alertViewDidDismissWithButtonIndex(AlertView& /*alertView*/,
+                                                    long /*buttonIndex*/) {}
 };
 
 // A panel of labels and a column of buttons over a dimmed window; the base of alerts and

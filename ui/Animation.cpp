@@ -14,9 +14,9 @@ struct AnimationGroup {
     pf::Clock::Duration delay{0};
     pf::Clock::Duration duration{0};
     unsigned options = 0;
-    int live = 0;           // animations of this block still running
+    int live = 0;  // animations of this block still running
     bool superseded = false;
-    bool closed = false;    // the block has ended (its timer is armed)
+    bool closed = false;  // the block has ended (its timer is armed)
     bool completed = false;
     // Weak: a scheduled timer keeps itself (and through its block, this group) alive.
     std::weak_ptr<pf::Timer> timer;
@@ -59,9 +59,8 @@ namespace {
 
 void schedule(const std::shared_ptr<AnimationGroup>& group, pf::Clock::Duration after) {
     if (auto t = group->timer.lock()) t->invalidate();
-    group->timer = pf::Timer::scheduledTimer(
-        pf::RunLoop::main(), after, false,
-        [group](pf::Timer&) { group->finishNow(true); });
+    group->timer = pf::Timer::scheduledTimer(pf::RunLoop::main(), after, false,
+                                             [group](pf::Timer&) { group->finishNow(true); });
 }
 
 }  // namespace
@@ -84,9 +83,7 @@ double Animation::progress() const {
     }
 }
 
-bool Animation::isOver() const {
-    return pf::Clock::current()->now() >= start + delay + duration;
-}
+bool Animation::isOver() const { return pf::Clock::current()->now() >= start + delay + duration; }
 
 void Animation::change(Layer& layer, Property property, const std::function<void()>& setModel) {
     // Where the layer is presented now, before the change.

@@ -18,9 +18,11 @@ void Application::setApplicationState(ApplicationState state) {
     auto& center = pf::NotificationCenter::defaultCenter();
     ApplicationState old = state_;
     if (old == ApplicationState::Active) center.post(ApplicationWillResignActiveNotification);
-    if (old == ApplicationState::Background) center.post(ApplicationWillEnterForegroundNotification);
+    if (old == ApplicationState::Background)
+        center.post(ApplicationWillEnterForegroundNotification);
     state_ = state;
-    if (state == ApplicationState::Background) center.post(ApplicationDidEnterBackgroundNotification);
+    if (state == ApplicationState::Background)
+        center.post(ApplicationDidEnterBackgroundNotification);
     if (state == ApplicationState::Active) center.post(ApplicationDidBecomeActiveNotification);
 }
 

@@ -64,7 +64,9 @@ public:
 
     // Posts the will-terminate notification and runs the host's hook.
     void terminate();
-    void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
+    void setTerminationHandler(std::function<void()> handler) {
+        terminationHandler_ = std::move(handler);
+    }
 
     // Back to a fresh application (tests).
     void resetForTesting();
@@ -90,9 +92,15 @@ public:
     static Pasteboard& generalPasteboard();
 
     std::optional<std::string> string() const { return string_; }
-    void setString(std::string s) { string_ = std::move(s); url_.reset(); }
+    void setString(std::string s) {
+        string_ = std::move(s);
+        url_.reset();
+    }
     std::optional<std::string> URL() const { return url_; }
-    void setURL(std::string url) { string_ = url; url_ = std::move(url); }
+    void setURL(std::string url) {
+        string_ = url;
+        url_ = std::move(url);
+    }
 
 private:
     std::optional<std::string> string_;

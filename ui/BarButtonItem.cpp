@@ -43,22 +43,38 @@ std::shared_ptr<BarButtonItem> BarButtonItem::createWithCustomView(std::shared_p
 std::string BarButtonItem::title() const {
     if (!title_.empty() || !systemItem_) return title_;
     switch (*systemItem_) {
-        case BarButtonSystemItem::Done: return "Done";
-        case BarButtonSystemItem::Cancel: return "Cancel";
-        case BarButtonSystemItem::Edit: return "Edit";
-        case BarButtonSystemItem::Save: return "Save";
-        case BarButtonSystemItem::Add: return "+";
-        case BarButtonSystemItem::Refresh: return "Refresh";
-        case BarButtonSystemItem::Trash: return "Trash";
-        case BarButtonSystemItem::Compose: return "Compose";
-        case BarButtonSystemItem::Reply: return "Reply";
-        case BarButtonSystemItem::Action: return "Share";
-        case BarButtonSystemItem::Search: return "Search";
-        case BarButtonSystemItem::Stop: return "Stop";
-        case BarButtonSystemItem::Camera: return "Camera";
-        case BarButtonSystemItem::Bookmarks: return "Bookmarks";
-        case BarButtonSystemItem::Organize: return "Organize";
-        default: return "";
+        case BarButtonSystemItem::Done:
+            return "Done";
+        case BarButtonSystemItem::Cancel:
+            return "Cancel";
+        case BarButtonSystemItem::Edit:
+            return "Edit";
+        case BarButtonSystemItem::Save:
+            return "Save";
+        case BarButtonSystemItem::Add:
+            return "+";
+        case BarButtonSystemItem::Refresh:
+            return "Refresh";
+        case BarButtonSystemItem::Trash:
+            return "Trash";
+        case BarButtonSystemItem::Compose:
+            return "Compose";
+        case BarButtonSystemItem::Reply:
+            return "Reply";
+        case BarButtonSystemItem::Action:
+            return "Share";
+        case BarButtonSystemItem::Search:
+            return "Search";
+        case BarButtonSystemItem::Stop:
+            return "Stop";
+        case BarButtonSystemItem::Camera:
+            return "Camera";
+        case BarButtonSystemItem::Bookmarks:
+            return "Bookmarks";
+        case BarButtonSystemItem::Organize:
+            return "Organize";
+        default:
+            return "";
     }
 }
 

@@ -40,14 +40,22 @@ std::optional<T> Button::lookup(const std::map<unsigned, T>& table, unsigned sta
 }
 
 void Button::setTitle(std::optional<std::string> title, unsigned state) {
-    if (title) titles_[state] = *title; else titles_.erase(state);
+    if (title)
+        titles_[state] = *title;
+    else
+        titles_.erase(state);
     refresh();
 }
-std::optional<std::string> Button::titleForState(unsigned state) const { return lookup(titles_, state); }
+std::optional<std::string> Button::titleForState(unsigned state) const {
+    return lookup(titles_, state);
+}
 std::string Button::currentTitle() const { return titleForState(this->state()).value_or(""); }
 
 void Button::setTitleColor(std::optional<Color> color, unsigned state) {
-    if (color) titleColors_[state] = *color; else titleColors_.erase(state);
+    if (color)
+        titleColors_[state] = *color;
+    else
+        titleColors_.erase(state);
     refresh();
 }
 std::optional<Color> Button::titleColorForState(unsigned state) const {
@@ -57,19 +65,30 @@ Color Button::currentTitleColor() const {
     return titleColorForState(state()).value_or(Color::whiteColor());
 }
 void Button::setTitleShadowColor(std::optional<Color> color, unsigned state) {
-    if (color) shadowColors_[state] = *color; else shadowColors_.erase(state);
+    if (color)
+        shadowColors_[state] = *color;
+    else
+        shadowColors_.erase(state);
     refresh();
 }
 
 void Button::setImage(ImagePtr image, unsigned state) {
-    if (image) images_[state] = std::move(image); else images_.erase(state);
+    if (image)
+        images_[state] = std::move(image);
+    else
+        images_.erase(state);
     refresh();
 }
-ImagePtr Button::imageForState(unsigned state) const { return lookup(images_, state).value_or(nullptr); }
+ImagePtr Button::imageForState(unsigned state) const {
+    return lookup(images_, state).value_or(nullptr);
+}
 ImagePtr Button::currentImage() const { return imageForState(state()); }
 
 void Button::setBackgroundImage(ImagePtr image, unsigned state) {
-    if (image) backgrounds_[state] = std::move(image); else backgrounds_.erase(state);
+    if (image)
+        backgrounds_[state] = std::move(image);
+    else
+        backgrounds_.erase(state);
     refresh();
 }
 ImagePtr Button::backgroundImageForState(unsigned state) const {
@@ -104,13 +123,15 @@ void Button::refresh() {
 }
 
 Size Button::sizeThatFits(Size) const {
-    Size title = currentTitle().empty() ? Size() : titleLabel_->sizeThatFits({kUnbounded, kUnbounded});
+    Size title =
+        currentTitle().empty() ? Size() : titleLabel_->sizeThatFits({kUnbounded, kUnbounded});
     Size image = currentImage() ? currentImage()->size() : Size();
     if (auto bg = currentBackgroundImage(); bg && image.width == 0) image = bg->size();
     double w = title.width + image.width + contentEdgeInsets_.left + contentEdgeInsets_.right +
                titleEdgeInsets_.left + titleEdgeInsets_.right;
-    double h = std::max(title.height + titleEdgeInsets_.top + titleEdgeInsets_.bottom, image.height) +
-               contentEdgeInsets_.top + contentEdgeInsets_.bottom;
+    double h =
+        std::max(title.height + titleEdgeInsets_.top + titleEdgeInsets_.bottom, image.height) +
+        contentEdgeInsets_.top + contentEdgeInsets_.bottom;
     if (type_ == ButtonType::System) h = std::max(h, 30.0);
     return {std::ceil(w), std::ceil(h)};
 }
@@ -123,27 +144,38 @@ void Button::layoutSubviews() {
     }
     Rect content = insetRect(Rect(Point(), bounds().size), contentEdgeInsets_);
     Size image = currentImage() ? currentImage()->size() : Size();
-    Size title = currentTitle().empty() ? Size() : titleLabel_->sizeThatFits({kUnbounded, kUnbounded});
-    double titleSpace = std::max(0.0, content.width() - image.width - titleEdgeInsets_.left - titleEdgeInsets_.right);
+    Size title =
+        currentTitle().empty() ? Size() : titleLabel_->sizeThatFits({kUnbounded, kUnbounded});
+    double titleSpace = std::max(
+        0.0, content.width() - image.width - titleEdgeInsets_.left - titleEdgeInsets_.right);
     title.width = std::min(title.width, titleSpace);
     double total = image.width + title.width + titleEdgeInsets_.left + titleEdgeInsets_.right;
     double x = content.minX();
     switch (contentHorizontalAlignment()) {
-        case ContentHorizontalAlignment::Center: x += (content.width() - total) / 2; break;
-        case ContentHorizontalAlignment::Right: x += content.width() - total; break;
-        default: break;
+        case ContentHorizontalAlignment::Center:
+            x += (content.width() - total) / 2;
+            break;
+        case ContentHorizontalAlignment::Right:
+            x += content.width() - total;
+            break;
+        default:
+            break;
     }
     auto yFor = [&](double h) {
         switch (contentVerticalAlignment()) {
-            case ContentVerticalAlignment::Top: return content.minY();
-            case ContentVerticalAlignment::Bottom: return content.maxY() - h;
-            default: return content.minY() + (content.height() - h) / 2;
+            case ContentVerticalAlignment::Top:
+                return content.minY();
+            case ContentVerticalAlignment::Bottom:
+                return content.maxY() - h;
+            default:
+                return content.minY() + (content.height() - h) / 2;
         }
     };
     if (contentHorizontalAlignment() == ContentHorizontalAlignment::Fill && image.width == 0) {
         title.width = titleSpace;
     }
-    imageView_->setFrame(insetRect(Rect(x, yFor(image.height), image.width, image.height), imageEdgeInsets_));
+    imageView_->setFrame(
+        insetRect(Rect(x, yFor(image.height), image.width, image.height), imageEdgeInsets_));
     double tx = x + image.width + titleEdgeInsets_.left;
     double ty = yFor(title.height) + titleEdgeInsets_.top - titleEdgeInsets_.bottom;
     titleLabel_->setFrame(Rect(tx, ty, title.width, title.height));

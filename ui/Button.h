@@ -14,7 +14,14 @@
 
 namespace ui {
 
-enum class ButtonType { Custom = 0, System = 1, DetailDisclosure = 2, InfoLight = 3, InfoDark = 4, ContactAdd = 5 };
+enum class ButtonType {
+    Custom = 0,
+    System = 1,
+    DetailDisclosure = 2,
+    InfoLight = 3,
+    InfoDark = 4,
+    ContactAdd = 5
+};
 
 class Button : public Control {
 public:
@@ -41,11 +48,20 @@ public:
     const std::shared_ptr<ImageView>& imageView() const { return imageView_; }
 
     EdgeInsets contentEdgeInsets() const { return contentEdgeInsets_; }
-    void setContentEdgeInsets(EdgeInsets insets) { contentEdgeInsets_ = insets; setNeedsLayout(); }
+    void setContentEdgeInsets(EdgeInsets insets) {
+        contentEdgeInsets_ = insets;
+        setNeedsLayout();
+    }
     EdgeInsets titleEdgeInsets() const { return titleEdgeInsets_; }
-    void setTitleEdgeInsets(EdgeInsets insets) { titleEdgeInsets_ = insets; setNeedsLayout(); }
+    void setTitleEdgeInsets(EdgeInsets insets) {
+        titleEdgeInsets_ = insets;
+        setNeedsLayout();
+    }
     EdgeInsets imageEdgeInsets() const { return imageEdgeInsets_; }
-    void setImageEdgeInsets(EdgeInsets insets) { imageEdgeInsets_ = insets; setNeedsLayout(); }
+    void setImageEdgeInsets(EdgeInsets insets) {
+        imageEdgeInsets_ = insets;
+        setNeedsLayout();
+    }
     bool adjustsImageWhenHighlighted() const { return adjustsImageWhenHighlighted_; }
     void setAdjustsImageWhenHighlighted(bool v) { adjustsImageWhenHighlighted_ = v; }
     bool showsTouchWhenHighlighted() const { return showsTouchWhenHighlighted_; }

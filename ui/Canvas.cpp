@@ -26,9 +26,9 @@ void RectFill(const Rect& rect, const Color& color) {
 
 void Canvas::strokeBorder(const Rect& rect, double radius, double width, const Color& color) {
     Rect inner = rect.insetBy(width / 2, width / 2);
-    BezierPath path = radius > 0 ? BezierPath::bezierPathWithRoundedRect(
-                                       inner, std::max(0.0, radius - width / 2))
-                                 : BezierPath::bezierPathWithRect(inner);
+    BezierPath path =
+        radius > 0 ? BezierPath::bezierPathWithRoundedRect(inner, std::max(0.0, radius - width / 2))
+                   : BezierPath::bezierPathWithRect(inner);
     strokePath(path, color, width);
 }
 

@@ -10,7 +10,8 @@ CollectionViewCell::CollectionViewCell(const Rect& frame) : View(frame) {}
 const std::shared_ptr<View>& CollectionViewCell::contentView() {
     if (!contentView_) {
         contentView_ = std::make_shared<View>(Rect(Point(), frame().size));
-        contentView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
+        contentView_->setAutoresizingMask(ViewAutoresizingFlexibleWidth |
+                                          ViewAutoresizingFlexibleHeight);
         addSubview(contentView_);
     }
     return contentView_;
@@ -73,7 +74,8 @@ void CollectionViewFlowLayout::prepareLayout(Size viewSize,
             std::size_t start = i;
             double used = along(items[i]);
             ++i;
-            while (i < items.size() && used + interitemSpacing_ + along(items[i]) <= available + 1e-9) {
+            while (i < items.size() &&
+                   used + interitemSpacing_ + along(items[i]) <= available + 1e-9) {
                 used += interitemSpacing_ + along(items[i]);
                 ++i;
             }
@@ -114,13 +116,15 @@ void CollectionViewFlowLayout::prepareLayout(Size viewSize,
 }
 
 std::optional<Rect> CollectionViewFlowLayout::frameForItemAtIndexPath(const IndexPath& ip) const {
-    auto it = std::lower_bound(frames_.begin(), frames_.end(), ip,
-                               [](const auto& entry, const IndexPath& key) { return entry.first < key; });
+    auto it =
+        std::lower_bound(frames_.begin(), frames_.end(), ip,
+                         [](const auto& entry, const IndexPath& key) { return entry.first < key; });
     if (it == frames_.end() || it->first != ip) return std::nullopt;
     return it->second;
 }
 
-std::vector<IndexPath> CollectionViewFlowLayout::indexPathsForElementsInRect(const Rect& rect) const {
+std::vector<IndexPath> CollectionViewFlowLayout::indexPathsForElementsInRect(
+    const Rect& rect) const {
     std::vector<IndexPath> out;
     for (const auto& [ip, f] : frames_) {
         if (f.intersects(rect)) out.push_back(ip);
@@ -140,7 +144,8 @@ void CollectionView::setDelegate(std::weak_ptr<CollectionViewDelegate> d) {
 void CollectionView::makeOwnGestureRecognizers() {
     ScrollView::makeOwnGestureRecognizers();
     selectionTap_ = std::make_shared<TapGestureRecognizer>([](GestureRecognizer& r) {
-        if (auto self = std::dynamic_pointer_cast<CollectionView>(r.view())) self->handleSelectionTap(r);
+        if (auto self = std::dynamic_pointer_cast<CollectionView>(r.view()))
+            self->handleSelectionTap(r);
     });
     addGestureRecognizer(selectionTap_);
 }
@@ -201,7 +206,8 @@ void CollectionView::layoutSubviews() {
         if (source) {
             long sections = std::max(0L, source->numberOfSectionsInCollectionView(*this));
             for (long s = 0; s < sections; ++s) {
-                counts_.push_back(std::max(0L, source->collectionViewNumberOfItemsInSection(*this, s)));
+                counts_.push_back(
+                    std::max(0L, source->collectionViewNumberOfItemsInSection(*this, s)));
             }
         }
         selected_.erase(std::remove_if(selected_.begin(), selected_.end(),
@@ -239,7 +245,8 @@ void CollectionView::layoutSubviews() {
         }
     }
     for (const IndexPath& ip : wanted) {
-        auto cell = visible_.count(ip) ? visible_[ip] : source->collectionViewCellForItemAtIndexPath(*this, ip);
+        auto cell = visible_.count(ip) ? visible_[ip]
+                                       : source->collectionViewCellForItemAtIndexPath(*this, ip);
         if (!cell) continue;
         cell->indexPath_ = ip;
         cell->setFrame(*layout_->frameForItemAtIndexPath(ip));
@@ -249,7 +256,8 @@ void CollectionView::layoutSubviews() {
     }
 }
 
-std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(const IndexPath& ip) const {
+std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(
+    const IndexPath& ip) const {
     auto it = visible_.find(ip);
     return it == visible_.end() ? nullptr : it->second;
 }
@@ -289,7 +297,8 @@ void CollectionView::selectItemAtIndexPath(const std::optional<IndexPath>& ip, b
         selected_.clear();
     }
     if (!ip) return;
-    if (std::find(selected_.begin(), selected_.end(), *ip) == selected_.end()) selected_.push_back(*ip);
+    if (std::find(selected_.begin(), selected_.end(), *ip) == selected_.end())
+        selected_.push_back(*ip);
     if (auto cell = cellForItemAtIndexPath(*ip)) cell->setSelected(true);
 }
 

@@ -89,19 +89,22 @@ class CollectionViewDataSource {
 public:
     virtual ~CollectionViewDataSource() = default;
     virtual long numberOfSectionsInCollectionView(CollectionView& /*collectionView*/) { return 1; }
-    virtual long collectionViewNumberOfItemsInSection(CollectionView& collectionView, long section) = 0;
+    virtual long collectionViewNumberOfItemsInSection(CollectionView& collectionView,
+                                                      long section) = 0;
     virtual std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(
         CollectionView& collectionView, const IndexPath& indexPath) = 0;
 };
 
 class CollectionViewDelegate : public ScrollViewDelegate {
 public:
-    virtual bool collectionViewShouldSelectItemAtIndexPath(CollectionView&, const IndexPath&) { return true; }
+    virtual bool collectionViewShouldSelectItemAtIndexPath(CollectionView&, const IndexPath&) {
+        return true;
+    }
     virtual void collectionViewDidSelectItemAtIndexPath(CollectionView&, const IndexPath&) {}
     virtual void collectionViewDidDeselectItemAtIndexPath(CollectionView&, const IndexPath&) {}
     // The flow layout's per-item size; none keeps the layout's item size.
     virtual std::optional<Size> collectionViewLayoutSizeForItemAtIndexPath(CollectionView&,
-                                                                          const IndexPath&) {
+                                                                           const IndexPath&) {
         return std::nullopt;
     }
 };
@@ -113,10 +116,15 @@ public:
     CollectionView(const Rect& frame, std::shared_ptr<CollectionViewFlowLayout> layout);
 
     std::weak_ptr<CollectionViewDataSource> dataSource() const { return dataSource_; }
-    void setDataSource(std::weak_ptr<CollectionViewDataSource> d) { dataSource_ = std::move(d); reloadData(); }
+    void setDataSource(std::weak_ptr<CollectionViewDataSource> d) {
+        dataSource_ = std::move(d);
+        reloadData();
+    }
     std::weak_ptr<CollectionViewDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<CollectionViewDelegate> d);
-    const std::shared_ptr<CollectionViewFlowLayout>& collectionViewLayout() const { return layout_; }
+    const std::shared_ptr<CollectionViewFlowLayout>& collectionViewLayout() const {
+        return layout_;
+    }
 
     // The builder makes a cell and connects its outlets, as an interface file does.
     void registerCellBuilder(const std::string& reuseIdentifier, CellBuilder builder);

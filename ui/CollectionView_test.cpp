@@ -24,8 +24,11 @@ TEST(CollectionViewFlowLayoutTest, FramesForEachWidth) {
         // Three fit (290 <= 320): spread over the line.
         {320, 3, {Rect(0, 0, 90, 90), Rect(115, 0, 90, 90), Rect(230, 0, 90, 90)}, 90},
         // A shorter last line keeps the full line's spacing.
-        {320, 5, {Rect(0, 0, 90, 90), Rect(115, 0, 90, 90), Rect(230, 0, 90, 90),
-                  Rect(0, 95, 90, 90), Rect(115, 95, 90, 90)}, 185},
+        {320,
+         5,
+         {Rect(0, 0, 90, 90), Rect(115, 0, 90, 90), Rect(230, 0, 90, 90), Rect(0, 95, 90, 90),
+          Rect(115, 95, 90, 90)},
+         185},
         // Exactly two fit (190): no room for a third (290 > 250).
         {250, 2, {Rect(0, 0, 90, 90), Rect(160, 0, 90, 90)}, 90},
         // Narrower than one item: one per line, each at the start.
@@ -33,9 +36,11 @@ TEST(CollectionViewFlowLayoutTest, FramesForEachWidth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        layout.prepareLayout({c.width, 480}, {std::vector<Size>(static_cast<std::size_t>(c.items), Size{90, 90})});
+        layout.prepareLayout({c.width, 480},
+                             {std::vector<Size>(static_cast<std::size_t>(c.items), Size{90, 90})});
         for (long i = 0; i < c.items; ++i) {
-            EXPECT_EQ(layout.frameForItemAtIndexPath({0, i}), c.frames[static_cast<std::size_t>(i)]) << i;
+            EXPECT_EQ(layout.frameForItemAtIndexPath({0, i}), c.frames[static_cast<std::size_t>(i)])
+                << i;
         }
         EXPECT_EQ(layout.collectionViewContentSize(), (Size{c.width, c.contentHeight}));
     }
@@ -83,8 +88,8 @@ public:
 class Source : public CollectionViewDataSource {
 public:
     long collectionViewNumberOfItemsInSection(CollectionView&, long) override { return count; }
-    std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(CollectionView& cv,
-                                                                             const IndexPath& ip) override {
+    std::shared_ptr<CollectionViewCell> collectionViewCellForItemAtIndexPath(
+        CollectionView& cv, const IndexPath& ip) override {
         return cv.dequeueReusableCellWithReuseIdentifier("Tile", ip);
     }
     long count = 4;
@@ -120,7 +125,8 @@ TEST_F(CollectionViewTest, BuildersConnectOutletsAndEachMadeCellAwakesOnce) {
     window_->layoutIfNeeded();
     EXPECT_EQ(built, 6);
     EXPECT_EQ(grid->madeCellCount(), 6);
-    for (const auto& cell : grid->visibleCells()) EXPECT_EQ(std::static_pointer_cast<Tile>(cell)->awoken, 1);
+    for (const auto& cell : grid->visibleCells())
+        EXPECT_EQ(std::static_pointer_cast<Tile>(cell)->awoken, 1);
     EXPECT_EQ(grid->indexPathForItemAtPoint({330, 10}), std::nullopt);
     EXPECT_EQ(grid->indexPathForItemAtPoint({115, 10}), (IndexPath{0, 1}));
 }

@@ -26,7 +26,9 @@ struct Color {
     static Color redColor() { return {1, 0, 0, 1}; }
     static Color blueColor() { return {0, 0, 1, 1}; }
     // The grouped table background of the platform's later look.
-    static Color groupTableViewBackgroundColor() { return {239.0 / 255, 239.0 / 255, 244.0 / 255, 1}; }
+    static Color groupTableViewBackgroundColor() {
+        return {239.0 / 255, 239.0 / 255, 244.0 / 255, 1};
+    }
 
     Color colorWithAlphaComponent(double a) const { return {red, green, blue, a}; }
     // Linear mix: t = 0 gives this colour, 1 gives `to`.

@@ -19,7 +19,8 @@ bool ExtensionContext::respondsToDisplayModes() {
 
 void ExtensionContext::setWidgetLargestAvailableDisplayMode(WidgetDisplayMode mode) {
     largest_ = mode;
-    if (host_.largestAvailableDisplayModeDidChange) host_.largestAvailableDisplayModeDidChange(mode);
+    if (host_.largestAvailableDisplayModeDidChange)
+        host_.largestAvailableDisplayModeDidChange(mode);
 }
 
 Size ExtensionContext::widgetMaximumSizeForDisplayMode(WidgetDisplayMode mode) const {

@@ -58,9 +58,7 @@ Rect insetRect(const Rect& r, const EdgeInsets& in) {
                 r.size.height - in.top - in.bottom);
 }
 
-AffineTransform AffineTransform::translation(double tx, double ty) {
-    return {1, 0, 0, 1, tx, ty};
-}
+AffineTransform AffineTransform::translation(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 AffineTransform AffineTransform::scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
 AffineTransform AffineTransform::rotation(double angle) {
     double c = std::cos(angle), s = std::sin(angle);
@@ -68,8 +66,8 @@ AffineTransform AffineTransform::rotation(double angle) {
 }
 
 AffineTransform AffineTransform::concat(const AffineTransform& t) const {
-    return {a * t.a + b * t.c,        a * t.b + b * t.d,        c * t.a + d * t.c,
-            c * t.b + d * t.d,        tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
+    return {a * t.a + b * t.c, a * t.b + b * t.d,          c * t.a + d * t.c,
+            c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
 }
 AffineTransform AffineTransform::translated(double x, double y) const {
     return translation(x, y).concat(*this);

@@ -32,10 +32,12 @@ bool isActive(GestureRecognizerState s) {
 
 bool simultaneous(GestureRecognizer& a, GestureRecognizer& b) {
     if (auto d = a.delegate().lock()) {
-        if (d->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(a, b)) return true;
+        if (d->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(a, b))
+            return true;
     }
     if (auto d = b.delegate().lock()) {
-        if (d->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(b, a)) return true;
+        if (d->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(b, a))
+            return true;
     }
     return false;
 }
@@ -287,14 +289,14 @@ void GestureRecognizer::resetToPossible() {
 
 void GestureRecognizer::startTimer(pf::Clock::Duration after, std::function<void()> block) {
     cancelTimer();
-    timer_ = pf::Timer::scheduledTimer(
-        pf::RunLoop::main(), after, false,
-        [weak = weak_from_this(), block = std::move(block)](pf::Timer&) {
-            if (auto self = weak.lock()) {
-                self->timer_.reset();
-                block();
-            }
-        });
+    timer_ =
+        pf::Timer::scheduledTimer(pf::RunLoop::main(), after, false,
+                                  [weak = weak_from_this(), block = std::move(block)](pf::Timer&) {
+                                      if (auto self = weak.lock()) {
+                                          self->timer_.reset();
+                                          block();
+                                      }
+                                  });
 }
 
 void GestureRecognizer::cancelTimer() {

@@ -54,7 +54,8 @@ protected:
         window_->addSubview(grid_);
         doubleTap_ = std::make_shared<TapGestureRecognizer>(doubles_.action());
         for (const auto& r : grid_->gestureRecognizers()) {
-            if (std::dynamic_pointer_cast<TapGestureRecognizer>(r)) r->requireGestureRecognizerToFail(doubleTap_);
+            if (std::dynamic_pointer_cast<TapGestureRecognizer>(r))
+                r->requireGestureRecognizerToFail(doubleTap_);
         }
         doubleTap_->setNumberOfTapsRequired(2);
         grid_->addGestureRecognizer(doubleTap_);
@@ -154,8 +155,8 @@ TEST_F(GridGestures, HiddenOrNonInteractiveViewsGetNoTouches) {
 
 class Both : public GestureRecognizerDelegate {
 public:
-    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(GestureRecognizer&,
-                                                                            GestureRecognizer&) override {
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+        GestureRecognizer&, GestureRecognizer&) override {
         return true;
     }
 };

@@ -1,13 +1,13 @@
 #include "ui/HTMLDocument.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-
-#include <unicode/utf8.h>
 
 #include "platform/Text.h"
 
@@ -26,8 +26,10 @@ std::string lower(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -42,10 +44,11 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 // The character of an entity body ("amp", "#39", "#x2F"), or none.
 std::optional<std::uint32_t> entityValue(std::string_view name) {
     static const std::pair<std::string_view, std::uint32_t> kNamed[] = {
-        {"amp", '&'},     {"lt", '<'},      {"gt", '>'},       {"quot", '"'},    {"apos", '\''},
-        {"nbsp", 0xA0},   {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"copy", 0xA9},
-        {"reg", 0xAE},    {"trade", 0x2122}, {"bull", 0x2022},  {"laquo", 0xAB},  {"raquo", 0xBB},
-        {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+        {"amp", '&'},      {"lt", '<'},       {"gt", '>'},        {"quot", '"'},
+        {"apos", '\''},    {"nbsp", 0xA0},    {"hellip", 0x2026}, {"mdash", 0x2014},
+        {"ndash", 0x2013}, {"copy", 0xA9},    {"reg", 0xAE},      {"trade", 0x2122},
+        {"bull", 0x2022},  {"laquo", 0xAB},   {"raquo", 0xBB},    {"lsquo", 0x2018},
+        {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
     };
     if (name.size() >= 2 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -109,7 +112,8 @@ std::optional<Tag> readTag(std::string_view text, std::size_t& pos) {
     }
     const std::size_t nameStart = i;
     while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == nameStart || !std::isalpha(static_cast<unsigned char>(text[nameStart]))) return std::nullopt;
+    if (i == nameStart || !std::isalpha(static_cast<unsigned char>(text[nameStart])))
+        return std::nullopt;
     tag.name = lower(text.substr(nameStart, i - nameStart));
     // Attributes up to the closing '>', quotes respected.
     while (i < text.size() && text[i] != '>') {
@@ -138,7 +142,9 @@ std::optional<Tag> readTag(std::string_view text, std::size_t& pos) {
                 i = stop == text.size() ? stop : stop + 1;
             } else {
                 const std::size_t valueStart = i;
-                while (i < text.size() && text[i] != '>' && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+                while (i < text.size() && text[i] != '>' &&
+                       !std::isspace(static_cast<unsigned char>(text[i])))
+                    ++i;
                 value = text.substr(valueStart, i - valueStart);
             }
         }
@@ -173,7 +179,8 @@ StyleDecl readStyle(std::string_view style) {
             char* end = nullptr;
             const double number = std::strtod(value.c_str(), &end);
             const std::string_view unit = trim(std::string_view(end));
-            if (end != value.c_str() && (unit.empty() || unit == "px") && number > 0 && number < 100000) {
+            if (end != value.c_str() && (unit.empty() || unit == "px") && number > 0 &&
+                number < 100000) {
                 decl.minHeight = number;
             }
         }
@@ -311,8 +318,9 @@ private:
             if (!text.empty()) break;
             block.runs.pop_back();
         }
-        const bool hasText = std::any_of(block.runs.begin(), block.runs.end(),
-                                         [](const HTMLRun& r) { return !r.text.empty() || r.lineBreak; });
+        const bool hasText =
+            std::any_of(block.runs.begin(), block.runs.end(),
+                        [](const HTMLRun& r) { return !r.text.empty() || r.lineBreak; });
         if (!hasText && block.kind != HTMLBlock::Kind::ListItem && block.minHeight == 0) return;
         blocks_.push_back(std::move(block));
     }
@@ -365,15 +373,24 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
 
 class LineBreaker {
 public:
-    LineBreaker(HTMLLayout& out, double left, double right, double top, const Font& base, bool centered)
-        : out_(out), left_(left), right_(right), limit_(right), y_(top), base_(base), centered_(centered) {
+    LineBreaker(HTMLLayout& out, double left, double right, double top, const Font& base,
+                bool centered)
+        : out_(out),
+          left_(left),
+          right_(right),
+          limit_(right),
+          y_(top),
+          base_(base),
+          centered_(centered) {
         x_ = left_;
     }
 
     void word(std::string_view text, const Font& font) {
         double width = font.widthOfText(text);
-        const std::string_view visible = text.ends_with(' ') ? text.substr(0, text.size() - 1) : text;
-        const double visibleWidth = visible.size() == text.size() ? width : font.widthOfText(visible);
+        const std::string_view visible =
+            text.ends_with(' ') ? text.substr(0, text.size() - 1) : text;
+        const double visibleWidth =
+            visible.size() == text.size() ? width : font.widthOfText(visible);
         if (x_ + visibleWidth > limit_ && x_ > left_) newLine();
         if (x_ == left_ && text == " ") return;  // no blank at a line's start
         if (visibleWidth > limit_ - left_) {
@@ -426,7 +443,9 @@ private:
             line_.back().fragment.text += text;
             line_.back().fragment.frame.size.width += width;
         } else {
-            line_.push_back({HTMLFragment{std::string(text), Rect(x_, 0, width, font.lineHeight()), font}, false});
+            line_.push_back(
+                {HTMLFragment{std::string(text), Rect(x_, 0, width, font.lineHeight()), font},
+                 false});
         }
         x_ += width;
         grow(font);
@@ -537,7 +556,8 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
         if (!block.marker.empty()) {
             const double markerWidth = base.widthOfText(block.marker);
             out.fragments.push_back(
-                {block.marker, Rect(left + indent - markerWidth - 4, top, markerWidth, base.lineHeight()), base});
+                {block.marker,
+                 Rect(left + indent - markerWidth - 4, top, markerWidth, base.lineHeight()), base});
         }
         LineBreaker lines(out, left + indent, right, top, base, block.centered);
         for (const HTMLRun& run : block.runs) {
@@ -572,12 +592,23 @@ std::string HTMLDocument::escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -21,7 +21,8 @@ TEST(HTMLDocument, KeepsTheSubsetAndTheTextOfEverythingElse) {
         {"<p>See <a href=\"javascript:run()\" onclick=\"go()\">here</a>.</p>", "See here."},
         {"<ul><li>first</li><li>second</li></ul>", "\xE2\x80\xA2 first\n\xE2\x80\xA2 second"},
         {"<ol><li>a<li>b</ol>", "1. a\n2. b"},
-        {"&lt;b&gt; &amp; &quot;&#39;&#x41;&#66; &bogus; &#0; &", "<b> & \"'AB &bogus; \xEF\xBF\xBD &"},
+        {"&lt;b&gt; &amp; &quot;&#39;&#x41;&#66; &bogus; &#0; &",
+         "<b> & \"'AB &bogus; \xEF\xBF\xBD &"},
         {"  many   spaces\n\tand lines  ", "many spaces and lines"},
         {"<!-- hidden --><!DOCTYPE html><?xml?>shown", "shown"},
         {"<p>unclosed <b>bold", "unclosed bold"},
@@ -71,13 +72,15 @@ TEST_F(HTMLLayoutTest, LaysOutInTheWidthWithSpacingAndMinimumHeight) {
     for (const auto& f : longWord.fragments) EXPECT_LE(f.frame.maxX(), 16 + 6.5 * 10 + 0.001);
 
     auto division =
-        HTMLDocument::parse("<div style=\"min-height:130px;text-align:center;\">None</div>").layout(320, style);
+        HTMLDocument::parse("<div style=\"min-height:130px;text-align:center;\">None</div>")
+            .layout(320, style);
     EXPECT_EQ(division.height, 16 + 130 + 16);
     ASSERT_EQ(division.fragments.size(), 1u);
     EXPECT_NEAR(division.fragments[0].frame.midX(), 160, 0.001);  // centred
 
-    auto floated = HTMLDocument::parse("<p><b>v</b><span style=\"float:right;\">Installed</span></p>")
-                       .layout(320, style);
+    auto floated =
+        HTMLDocument::parse("<p><b>v</b><span style=\"float:right;\">Installed</span></p>")
+            .layout(320, style);
     ASSERT_EQ(floated.fragments.size(), 2u);
     EXPECT_NEAR(floated.fragments[1].frame.maxX(), 320 - 16, 0.001);
     EXPECT_EQ(floated.fragments[0].frame.minY(), floated.fragments[1].frame.minY());
@@ -90,7 +93,8 @@ TEST_F(HTMLLayoutTest, ViewFitsItsTextAndShowsItInDumps) {
     const Size fitting = view->sizeThatFits(Size());
     EXPECT_EQ(fitting.width, 200);
     EXPECT_EQ(fitting.height, view->contentHeight());
-    EXPECT_NE(driver_->dumpTree().find("HTMLView (0,0,200,1) text=\"One two\\nx()\""), std::string::npos);
+    EXPECT_NE(driver_->dumpTree().find("HTMLView (0,0,200,1) text=\"One two\\nx()\""),
+              std::string::npos);
     view->setFrame(Rect(0, 0, 60, 1));
     EXPECT_GT(view->contentHeight(), fitting.height);  // narrower: more lines
 }

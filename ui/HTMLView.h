@@ -34,7 +34,7 @@ public:
 private:
     HTMLDocument document_;
     HTMLStyle style_;
-    mutable HTMLLayout layout_;         // the layout at layout_.width, once made
+    mutable HTMLLayout layout_;  // the layout at layout_.width, once made
     mutable bool layoutValid_ = false;
 };
 

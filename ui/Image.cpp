@@ -18,7 +18,10 @@ void Image::setCodecs(Codecs codecs) { codecSlot() = std::move(codecs); }
 const Image::Codecs& Image::codecs() { return codecSlot(); }
 
 Image::Image(Passkey, int w, int h, double scale, std::vector<std::uint32_t> pixels, bool alpha)
-    : width_(w), height_(h), scale_(scale > 0 ? scale : 1), pixels_(std::move(pixels)),
+    : width_(w),
+      height_(h),
+      scale_(scale > 0 ? scale : 1),
+      pixels_(std::move(pixels)),
       hasAlpha_(alpha) {}
 
 std::shared_ptr<Image> Image::create(int w, int h, double scale, std::vector<std::uint32_t> pixels,

@@ -18,9 +18,9 @@ void ImagePickerController::viewDidLoad() {
     std::weak_ptr<ImagePickerController> weak =
         std::static_pointer_cast<ImagePickerController>(shared_from_this());
     for (std::size_t i = 0; i < photos_.size(); ++i) {
-        auto button = std::make_shared<Button>(Rect((kSide + kGap) * static_cast<double>(i % columns),
-                                                    (kSide + kGap) * static_cast<double>(i / columns),
-                                                    kSide, kSide));
+        auto button = std::make_shared<Button>(
+            Rect((kSide + kGap) * static_cast<double>(i % columns),
+                 (kSide + kGap) * static_cast<double>(i / columns), kSide, kSide));
         button->setImage(Image::imageWithContentsOfFile(photos_[i]), ControlStateNormal);
         button->setAccessibilityIdentifier("photo" + std::to_string(i));
         button->addTarget(
@@ -30,7 +30,8 @@ void ImagePickerController::viewDidLoad() {
             ControlEventTouchUpInside);
         grid->addSubview(button);
     }
-    const auto rows = (photos_.size() + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
+    const auto rows = (photos_.size() + static_cast<std::size_t>(columns) - 1) /
+                      static_cast<std::size_t>(columns);
     grid->setContentSize({root->bounds().width(), (kSide + kGap) * static_cast<double>(rows)});
     navigationItem().setRightBarButtonItem(BarButtonItem::createWithBarButtonSystemItem(
         BarButtonSystemItem::Cancel, [weak](BarButtonItem&) {
@@ -40,8 +41,10 @@ void ImagePickerController::viewDidLoad() {
 
 void ImagePickerController::pickPhotoAtIndex(std::size_t index) {
     if (index >= photos_.size()) return;
-    ImagePickerMediaInfo info{Image::imageWithContentsOfFile(photos_[index]), "file://" + photos_[index]};
-    if (auto d = delegate_.lock()) d->imagePickerControllerDidFinishPickingMediaWithInfo(*this, info);
+    ImagePickerMediaInfo info{Image::imageWithContentsOfFile(photos_[index]),
+                              "file://" + photos_[index]};
+    if (auto d = delegate_.lock())
+        d->imagePickerControllerDidFinishPickingMediaWithInfo(*this, info);
 }
 
 void ImagePickerController::cancel() {

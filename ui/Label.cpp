@@ -10,10 +10,18 @@ std::string quoteForDump(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char buf[8];
@@ -93,9 +101,10 @@ TextLayout Label::currentLayout() const {
 Rect Label::textRectForBounds(const Rect& b, int numberOfLines) const {
     Font f = effectiveFont();
     TextLayout layout = layoutText(text_, f, b.width(), numberOfLines, lineBreakMode_);
-    std::size_t fit = layout.lineHeight > 0
-                          ? static_cast<std::size_t>(std::max(1.0, std::floor(b.height() / layout.lineHeight)))
-                          : layout.lines.size();
+    std::size_t fit =
+        layout.lineHeight > 0
+            ? static_cast<std::size_t>(std::max(1.0, std::floor(b.height() / layout.lineHeight)))
+            : layout.lines.size();
     double h = layout.lineHeight * static_cast<double>(std::min(layout.lines.size(), fit));
     double y = b.minY() + std::max(0.0, (b.height() - h) / 2);
     return Rect(b.minX(), y, b.width(), std::min(h, b.height()));
@@ -107,7 +116,8 @@ void Label::drawTextInRect(const Rect& rect) {
     Font f = effectiveFont();
     TextLayout layout = layoutText(text_, f, rect.width(), numberOfLines_, lineBreakMode_);
     if (layout.lineHeight > 0) {
-        auto fit = static_cast<std::size_t>(std::max(1.0, std::floor(rect.height() / layout.lineHeight + 1e-9)));
+        auto fit = static_cast<std::size_t>(
+            std::max(1.0, std::floor(rect.height() / layout.lineHeight + 1e-9)));
         if (layout.lines.size() > fit) layout.lines.resize(fit);
     }
     Rect textRect = textRectForBounds(rect, numberOfLines_);

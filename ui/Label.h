@@ -26,7 +26,10 @@ public:
     Color textColor() const { return textColor_; }
     virtual void setTextColor(const Color& color);
     std::optional<Color> highlightedTextColor() const { return highlightedTextColor_; }
-    void setHighlightedTextColor(std::optional<Color> color) { highlightedTextColor_ = color; setNeedsDisplay(); }
+    void setHighlightedTextColor(std::optional<Color> color) {
+        highlightedTextColor_ = color;
+        setNeedsDisplay();
+    }
     TextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TextAlignment alignment);
     LineBreakMode lineBreakMode() const { return lineBreakMode_; }
@@ -34,17 +37,29 @@ public:
     int numberOfLines() const { return numberOfLines_; }
     void setNumberOfLines(int lines);
     bool adjustsFontSizeToFitWidth() const { return adjustsFontSizeToFitWidth_; }
-    void setAdjustsFontSizeToFitWidth(bool v) { adjustsFontSizeToFitWidth_ = v; setNeedsDisplay(); }
+    void setAdjustsFontSizeToFitWidth(bool v) {
+        adjustsFontSizeToFitWidth_ = v;
+        setNeedsDisplay();
+    }
     double minimumFontSize() const { return minimumFontSize_; }
     void setMinimumFontSize(double size) { minimumFontSize_ = size; }
     bool isHighlighted() const { return highlighted_; }
     virtual void setHighlighted(bool highlighted);
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; setNeedsDisplay(); }
+    void setEnabled(bool enabled) {
+        enabled_ = enabled;
+        setNeedsDisplay();
+    }
     std::optional<Color> shadowColor() const { return shadowColor_; }
-    void setShadowColor(std::optional<Color> color) { shadowColor_ = color; setNeedsDisplay(); }
+    void setShadowColor(std::optional<Color> color) {
+        shadowColor_ = color;
+        setNeedsDisplay();
+    }
     Size shadowOffset() const { return shadowOffset_; }
-    void setShadowOffset(Size offset) { shadowOffset_ = offset; setNeedsDisplay(); }
+    void setShadowOffset(Size offset) {
+        shadowOffset_ = offset;
+        setNeedsDisplay();
+    }
 
     Size sizeThatFits(Size size) const override;
     // Where the text sits in the bounds for the number of lines (0: as many as fit).

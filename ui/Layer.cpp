@@ -37,15 +37,32 @@ Rect rectForContentMode(ContentMode mode, Size c, const Rect& b) {
     }
     double x = b.minX() + (bw - c.width) / 2, y = b.minY() + (bh - c.height) / 2;
     switch (mode) {
-        case ContentMode::Top: y = b.minY(); break;
-        case ContentMode::Bottom: y = b.maxY() - c.height; break;
-        case ContentMode::Left: x = b.minX(); break;
-        case ContentMode::Right: x = b.maxX() - c.width; break;
-        case ContentMode::TopLeft: x = b.minX(), y = b.minY(); break;
-        case ContentMode::TopRight: x = b.maxX() - c.width, y = b.minY(); break;
-        case ContentMode::BottomLeft: x = b.minX(), y = b.maxY() - c.height; break;
-        case ContentMode::BottomRight: x = b.maxX() - c.width, y = b.maxY() - c.height; break;
-        default: break;
+        case ContentMode::Top:
+            y = b.minY();
+            break;
+        case ContentMode::Bottom:
+            y = b.maxY() - c.height;
+            break;
+        case ContentMode::Left:
+            x = b.minX();
+            break;
+        case ContentMode::Right:
+            x = b.maxX() - c.width;
+            break;
+        case ContentMode::TopLeft:
+            x = b.minX(), y = b.minY();
+            break;
+        case ContentMode::TopRight:
+            x = b.maxX() - c.width, y = b.minY();
+            break;
+        case ContentMode::BottomLeft:
+            x = b.minX(), y = b.maxY() - c.height;
+            break;
+        case ContentMode::BottomRight:
+            x = b.maxX() - c.width, y = b.maxY() - c.height;
+            break;
+        default:
+            break;
     }
     return Rect(x, y, c.width, c.height);
 }
@@ -101,10 +118,10 @@ void Layer::setOpacity(double opacity) {
     Animation::change(*this, Animation::Property::Opacity, [&] { opacity_ = opacity; });
 }
 
-#define KX_LAYER_SETTER(Name, member, Type)  \
-    void Layer::Name(Type value) {           \
-        member = std::move(value);           \
-        markDisplayChanged();                \
+#define KX_LAYER_SETTER(Name, member, Type) \
+    void Layer::Name(Type value) {          \
+        member = std::move(value);          \
+        markDisplayChanged();               \
     }
 KX_LAYER_SETTER(setHidden, hidden_, bool)
 KX_LAYER_SETTER(setMasksToBounds, masksToBounds_, bool)
@@ -151,12 +168,14 @@ void Layer::insertSublayerBelow(std::shared_ptr<Layer> layer, const Layer* sibli
 void Layer::insertSublayerAbove(std::shared_ptr<Layer> layer, const Layer* sibling) {
     auto it = std::find_if(sublayers_.begin(), sublayers_.end(),
                            [sibling](const auto& l) { return l.get() == sibling; });
-    std::size_t index = it == sublayers_.end() ? sublayers_.size()
-                                               : static_cast<std::size_t>(it - sublayers_.begin()) + 1;
+    std::size_t index = it == sublayers_.end()
+                            ? sublayers_.size()
+                            : static_cast<std::size_t>(it - sublayers_.begin()) + 1;
     if (layer && layer->superlayer().get() == this) {
         // Removing it first shifts the index when it sat below the sibling.
         auto self = std::find(sublayers_.begin(), sublayers_.end(), layer);
-        if (self != sublayers_.end() && static_cast<std::size_t>(self - sublayers_.begin()) < index) {
+        if (self != sublayers_.end() &&
+            static_cast<std::size_t>(self - sublayers_.begin()) < index) {
             --index;
         }
     }
@@ -168,9 +187,9 @@ void Layer::removeFromSuperlayer() {
     superlayer_.reset();
     if (!parent) return;
     auto& list = parent->sublayers_;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](const auto& l) { return l.get() == this; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [this](const auto& l) { return l.get() == this; }),
+        list.end());
     markDisplayChanged();
 }
 
@@ -240,8 +259,8 @@ void Layer::renderInContext(Canvas& c) const {
         if (shape) {
             c.saveGState();
             c.translate(shadowOffset_.width, shadowOffset_.height);
-            c.fillPath(*shape, shadowColor_->colorWithAlphaComponent(shadowColor_->alpha *
-                                                                      shadowOpacity_));
+            c.fillPath(*shape,
+                       shadowColor_->colorWithAlphaComponent(shadowColor_->alpha * shadowOpacity_));
             c.restoreGState();
         }
     }

@@ -4,7 +4,6 @@
 
 namespace ui {
 
-
 NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
     setBackgroundColor(Color::colorWithWhite(0.97, 1));
 }
@@ -53,15 +52,16 @@ void NavigationBar::layoutSubviews() {
         const auto& stack = controller_->viewControllers();
         std::string back = stack[stack.size() - 2]->navigationItem().title();
         NavigationController* nav = controller_;
-        leftItem = BarButtonItem::createWithTitle(back.empty() ? "Back" : back,
-                                                  BarButtonItemStyle::Plain,
-                                                  [nav](BarButtonItem&) { nav->popViewControllerAnimated(true); });
+        leftItem = BarButtonItem::createWithTitle(
+            back.empty() ? "Back" : back, BarButtonItemStyle::Plain,
+            [nav](BarButtonItem&) { nav->popViewControllerAnimated(true); });
         backItem_ = leftItem;
     }
     double leftWidth = 0, rightWidth = 0;
     if (leftItem) {
         left_ = leftItem->customView() ? nullptr : makeButton(leftItem);
-        auto v = leftItem->customView() ? leftItem->customView() : std::static_pointer_cast<View>(left_);
+        auto v =
+            leftItem->customView() ? leftItem->customView() : std::static_pointer_cast<View>(left_);
         Size s = v->sizeThatFits({w, h});
         v->setFrame(Rect(8, (h - s.height) / 2, s.width, s.height));
         addSubview(v);
@@ -69,7 +69,8 @@ void NavigationBar::layoutSubviews() {
     }
     if (auto rightItem = item.rightBarButtonItem()) {
         right_ = rightItem->customView() ? nullptr : makeButton(rightItem);
-        auto v = rightItem->customView() ? rightItem->customView() : std::static_pointer_cast<View>(right_);
+        auto v = rightItem->customView() ? rightItem->customView()
+                                         : std::static_pointer_cast<View>(right_);
         Size s = v->sizeThatFits({w, h});
         v->setFrame(Rect(w - 8 - s.width, (h - s.height) / 2, s.width, s.height));
         addSubview(v);
@@ -99,8 +100,8 @@ std::shared_ptr<NavigationController> NavigationController::createWithRootViewCo
 
 const std::shared_ptr<NavigationBar>& NavigationController::navigationBar() {
     if (!bar_) {
-        bar_ = std::make_shared<NavigationBar>(Rect(0, 0, Screen::mainScreen().bounds().width(),
-                                                    NavigationBar::kHeight));
+        bar_ = std::make_shared<NavigationBar>(
+            Rect(0, 0, Screen::mainScreen().bounds().width(), NavigationBar::kHeight));
         bar_->controller_ = this;
         bar_->setAutoresizingMask(ViewAutoresizingFlexibleWidth);
     }
@@ -151,14 +152,16 @@ void NavigationController::show(const std::shared_ptr<ViewController>& from,
     bool onScreen = isVisible() && isViewLoaded();
     if (from == to) return;
     auto delegate = delegate_.get();
-    if (delegate && to) delegate->navigationControllerWillShowViewControllerAnimated(*this, to, animated);
+    if (delegate && to)
+        delegate->navigationControllerWillShowViewControllerAnimated(*this, to, animated);
     if (onScreen && from) from->beginAppearance(false, animated);
     if (onScreen && to) to->beginAppearance(true, animated);
     if (from && from->isViewLoaded()) from->view()->removeFromSuperview();
     layoutContent();
     if (onScreen && from) from->endAppearance();
     if (onScreen && to) to->endAppearance();
-    if (delegate && to) delegate->navigationControllerDidShowViewControllerAnimated(*this, to, animated);
+    if (delegate && to)
+        delegate->navigationControllerDidShowViewControllerAnimated(*this, to, animated);
 }
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller,

@@ -29,7 +29,10 @@ public:
     explicit NavigationBar(const Rect& frame = Rect());
 
     BarStyle barStyle() const { return barStyle_; }
-    void setBarStyle(BarStyle style) { barStyle_ = style; setNeedsDisplay(); }
+    void setBarStyle(BarStyle style) {
+        barStyle_ = style;
+        setNeedsDisplay();
+    }
     std::optional<Color> barTintColor() const { return barTintColor_; }
     void setBarTintColor(std::optional<Color> color);
     bool isTranslucent() const { return translucent_; }
@@ -64,15 +67,16 @@ public:
         std::shared_ptr<ViewController> root);
 
     const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return stack_; }
-    void setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated);
+    void setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers,
+                            bool animated);
     std::shared_ptr<ViewController> topViewController() const;
     std::shared_ptr<ViewController> visibleViewController() const;
 
     void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
     std::shared_ptr<ViewController> popViewControllerAnimated(bool animated);
     std::vector<std::shared_ptr<ViewController>> popToRootViewControllerAnimated(bool animated);
-    std::vector<std::shared_ptr<ViewController>> popToViewController(const ViewController* controller,
-                                                                     bool animated);
+    std::vector<std::shared_ptr<ViewController>> popToViewController(
+        const ViewController* controller, bool animated);
 
     const std::shared_ptr<NavigationBar>& navigationBar();
     bool isNavigationBarHidden() const { return barHidden_; }
@@ -94,8 +98,8 @@ protected:
 
 private:
     friend class NavigationBar;
-    void show(const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,
-              bool animated);
+    void show(const std::shared_ptr<ViewController>& from,
+              const std::shared_ptr<ViewController>& to, bool animated);
     void layoutContent();
 
     std::vector<std::shared_ptr<ViewController>> stack_;

@@ -35,8 +35,8 @@ protected:
 private:
     std::size_t minimumTouches_ = 1;
     std::size_t maximumTouches_ = std::numeric_limits<std::size_t>::max();
-    Point origin_;     // window coordinates: where translation is zero
-    Point last_;       // window coordinates
+    Point origin_;  // window coordinates: where translation is zero
+    Point last_;    // window coordinates
     double lastTime_ = 0;
     Point velocity_;
 };

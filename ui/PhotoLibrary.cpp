@@ -40,13 +40,13 @@ std::vector<std::string> PhotoLibrary::photos() {
     };
     std::vector<Entry> entries;
     const std::string folder = directory();
-    for (const auto& name : pf::FileManager::contentsOfDirectory(folder).value_or(
-             std::vector<std::string>{})) {
+    for (const auto& name :
+         pf::FileManager::contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
         if (!isPhotoName(name)) continue;
         auto attributes = pf::FileManager::attributesOfItem(folder + "/" + name);
         if (!attributes || attributes->type != pf::FileType::Regular) continue;
-        entries.push_back({folder + "/" + name,
-                           attributes->modificationDate.timeIntervalSinceReferenceDate()});
+        entries.push_back(
+            {folder + "/" + name, attributes->modificationDate.timeIntervalSinceReferenceDate()});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.modified > b.modified; });

@@ -16,9 +16,10 @@ void PreviewController::viewDidLoad() {
     label_->setNumberOfLines(0);
     root->addSubview(imageView_);
     root->addSubview(label_);
-    std::weak_ptr<PreviewController> weak = std::static_pointer_cast<PreviewController>(shared_from_this());
-    navigationItem().setRightBarButtonItem(
-        BarButtonItem::createWithBarButtonSystemItem(BarButtonSystemItem::Done, [weak](BarButtonItem&) {
+    std::weak_ptr<PreviewController> weak =
+        std::static_pointer_cast<PreviewController>(shared_from_this());
+    navigationItem().setRightBarButtonItem(BarButtonItem::createWithBarButtonSystemItem(
+        BarButtonSystemItem::Done, [weak](BarButtonItem&) {
             if (auto self = weak.lock()) self->dismissViewControllerAnimated(true, nullptr);
         }));
     reloadData();
@@ -33,7 +34,8 @@ void PreviewController::reloadData() {
     item_.reset();
     if (auto source = dataSource_.lock()) {
         const long count = source->numberOfPreviewItemsInPreviewController(*this);
-        if (current_ >= 0 && current_ < count) item_ = source->previewControllerPreviewItemAtIndex(*this, current_);
+        if (current_ >= 0 && current_ < count)
+            item_ = source->previewControllerPreviewItemAtIndex(*this, current_);
     }
     show();
 }

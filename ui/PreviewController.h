@@ -25,8 +25,8 @@ class PreviewControllerDataSource {
 public:
     virtual ~PreviewControllerDataSource() = default;
     virtual long numberOfPreviewItemsInPreviewController(PreviewController& controller) = 0;
-    virtual std::optional<PreviewItem> previewControllerPreviewItemAtIndex(PreviewController& controller,
-                                                                           long index) = 0;
+    virtual std::optional<PreviewItem> previewControllerPreviewItemAtIndex(
+        PreviewController& controller, long index) = 0;
 };
 
 class PreviewController : public ViewController {

@@ -8,8 +8,8 @@ ScrollView::ScrollView(const Rect& frame) : View(frame) { setClipsToBounds(true)
 
 const std::shared_ptr<PanGestureRecognizer>& ScrollView::panGestureRecognizer() {
     if (!pan_) {
-        pan_ = std::make_shared<PanGestureRecognizer>(
-            [weak = weak_from_this()](GestureRecognizer& r) {
+        pan_ =
+            std::make_shared<PanGestureRecognizer>([weak = weak_from_this()](GestureRecognizer& r) {
                 auto self = std::static_pointer_cast<ScrollView>(weak.lock());
                 if (self) self->handlePan(static_cast<PanGestureRecognizer&>(r));
             });

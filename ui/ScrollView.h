@@ -50,7 +50,9 @@ public:
     void scrollRectToVisible(const Rect& rect, bool animated);
 
     std::weak_ptr<ScrollViewDelegate> delegate() const { return scrollDelegate_; }
-    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { scrollDelegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) {
+        scrollDelegate_ = std::move(delegate);
+    }
 
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer();
 

@@ -7,8 +7,6 @@
 
 namespace ui {
 
-
-
 SegmentedControl::SegmentedControl(std::vector<std::string> items)
     : Control(Rect(0, 0, 44.0 * static_cast<double>(std::max<std::size_t>(items.size(), 1)), 29)),
       titles_(std::move(items)),
@@ -25,7 +23,8 @@ void SegmentedControl::setImageForSegmentAtIndex(ImagePtr image, long index) {
 }
 
 ImagePtr SegmentedControl::imageForSegmentAtIndex(long index) const {
-    return index >= 0 && index < numberOfSegments() ? images_[static_cast<std::size_t>(index)] : nullptr;
+    return index >= 0 && index < numberOfSegments() ? images_[static_cast<std::size_t>(index)]
+                                                    : nullptr;
 }
 
 void SegmentedControl::setSelectedSegmentIndex(long index) {
@@ -34,7 +33,8 @@ void SegmentedControl::setSelectedSegmentIndex(long index) {
 }
 
 Rect SegmentedControl::rectForSegmentAtIndex(long index) const {
-    const double width = numberOfSegments() > 0 ? bounds().width() / static_cast<double>(numberOfSegments()) : 0;
+    const double width =
+        numberOfSegments() > 0 ? bounds().width() / static_cast<double>(numberOfSegments()) : 0;
     return Rect(width * static_cast<double>(index), 0, width, bounds().height());
 }
 
@@ -64,13 +64,13 @@ void SegmentedControl::drawRect(const Rect&) {
         const Color ink = i == selected_ ? Color::whiteColor() : tint;
         if (const auto& image = images_[static_cast<std::size_t>(i)]) {
             const Size s = image->size();
-            canvas->drawImageInRect(*image, Rect(r.midX() - s.width / 2, r.midY() - s.height / 2,
-                                                 s.width, s.height));
+            canvas->drawImageInRect(
+                *image, Rect(r.midX() - s.width / 2, r.midY() - s.height / 2, s.width, s.height));
         } else {
             const std::string& title = titles_[static_cast<std::size_t>(i)];
-            canvas->drawTextLine(title, {r.midX() - font.widthOfText(title) / 2,
-                                         r.midY() - font.lineHeight() / 2},
-                                 font, ink);
+            canvas->drawTextLine(
+                title, {r.midX() - font.widthOfText(title) / 2, r.midY() - font.lineHeight() / 2},
+                font, ink);
         }
     }
 }

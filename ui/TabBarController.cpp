@@ -70,7 +70,8 @@ bool TabBarController::selectTabAtIndex(std::size_t index) {
     }
     show(index);
     // The delegate is looked up again: the first call may have replaced it.
-    if (auto current = delegate_.get()) current->tabBarControllerDidSelectViewController(*this, controller);
+    if (auto current = delegate_.get())
+        current->tabBarControllerDidSelectViewController(*this, controller);
     return true;
 }
 
@@ -83,19 +84,22 @@ void TabBarController::beginCustomizingTabBar() {
 void TabBarController::endCustomizingTabBar(Controllers controllers) {
     const bool changed = controllers != controllers_;
     if (auto delegate = delegate_.get()) {
-        delegate->tabBarControllerWillEndCustomizingViewControllersChanged(*this, controllers, changed);
+        delegate->tabBarControllerWillEndCustomizingViewControllersChanged(*this, controllers,
+                                                                           changed);
     }
     if (changed) {
         auto selected = selectedViewController();
         controllers_ = std::move(controllers);
         rebuildButtons();
         auto it = std::find(controllers_.begin(), controllers_.end(), selected);
-        selected_ = it == controllers_.end() ? std::nullopt
-                                             : std::optional<std::size_t>(it - controllers_.begin());
+        selected_ = it == controllers_.end()
+                        ? std::nullopt
+                        : std::optional<std::size_t>(it - controllers_.begin());
         layoutContent();
     }
     if (auto delegate = delegate_.get()) {
-        delegate->tabBarControllerDidEndCustomizingViewControllersChanged(*this, controllers_, changed);
+        delegate->tabBarControllerDidEndCustomizingViewControllersChanged(*this, controllers_,
+                                                                          changed);
     }
 }
 

@@ -36,7 +36,8 @@ const std::shared_ptr<Label>& TableViewCell::textLabel() {
 const std::shared_ptr<Label>& TableViewCell::detailTextLabel() {
     if (!detailTextLabel_) {
         detailTextLabel_ = std::make_shared<Label>();
-        detailTextLabel_->setFont(Font::systemFontOfSize(style_ == TableViewCellStyle::Subtitle ? 14 : 17));
+        detailTextLabel_->setFont(
+            Font::systemFontOfSize(style_ == TableViewCellStyle::Subtitle ? 14 : 17));
         detailTextLabel_->setTextColor(Color::grayColor());
         contentView()->addSubview(detailTextLabel_);
         setNeedsLayout();
@@ -93,7 +94,8 @@ void TableViewCell::layoutSubviews() {
                                                                             : 0;
     if (accessoryView_) {
         Size s = accessoryView_->frame().size;
-        accessoryView_->setFrame(Rect(b.width() - 15 - s.width, (b.height() - s.height) / 2, s.width, s.height));
+        accessoryView_->setFrame(
+            Rect(b.width() - 15 - s.width, (b.height() - s.height) / 2, s.width, s.height));
     }
     Rect content(0, 0, std::max(0.0, b.width() - accessory), b.height());
     if (contentView_) contentView_->setFrame(content);
@@ -105,7 +107,8 @@ void TableViewCell::layoutSubviews() {
     }
     double w = std::max(0.0, content.width() - x - 15);
     if (textLabel_) {
-        if (style_ == TableViewCellStyle::Subtitle && detailTextLabel_ && !detailTextLabel_->text().empty()) {
+        if (style_ == TableViewCellStyle::Subtitle && detailTextLabel_ &&
+            !detailTextLabel_->text().empty()) {
             double th = textLabel_->font().lineHeight(), dh = detailTextLabel_->font().lineHeight();
             double top = (b.height() - th - dh) / 2;
             textLabel_->setFrame(Rect(x, top, w, th));
@@ -119,7 +122,8 @@ void TableViewCell::layoutSubviews() {
         }
     }
     if (deleteButton_) {
-        deleteButton_->setFrame(Rect(b.width() - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.height()));
+        deleteButton_->setFrame(
+            Rect(b.width() - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.height()));
     }
 }
 
@@ -247,7 +251,8 @@ void TableView::computeLayout() {
         SectionLayout layout;
         layout.headerTitle = source->tableViewTitleForHeaderInSection(*this, s);
         layout.footerTitle = source->tableViewTitleForFooterInSection(*this, s);
-        std::optional<double> hh = delegate ? delegate->tableViewHeightForHeaderInSection(*this, s) : std::nullopt;
+        std::optional<double> hh =
+            delegate ? delegate->tableViewHeightForHeaderInSection(*this, s) : std::nullopt;
         if (!hh) hh = sectionHeaderHeight_;
         if (!hh) hh = layout.headerTitle ? (grouped ? 38.0 : 22.0) : (grouped ? 10.0 : 0.0);
         layout.headerY = y;
@@ -255,12 +260,14 @@ void TableView::computeLayout() {
         y += *hh;
         long rows = std::max(0L, source->tableViewNumberOfRowsInSection(*this, s));
         for (long r = 0; r < rows; ++r) {
-            std::optional<double> h = delegate ? delegate->tableViewHeightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
+            std::optional<double> h =
+                delegate ? delegate->tableViewHeightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
             double height = h.value_or(rowHeight_);
             layout.rows.emplace_back(y, height);
             y += height;
         }
-        std::optional<double> fh = delegate ? delegate->tableViewHeightForFooterInSection(*this, s) : std::nullopt;
+        std::optional<double> fh =
+            delegate ? delegate->tableViewHeightForFooterInSection(*this, s) : std::nullopt;
         if (!fh) fh = sectionFooterHeight_;
         if (!fh && layout.footerTitle) {
             Size t = sizeOfText(*layout.footerTitle, Font::systemFontOfSize(13),
@@ -303,7 +310,8 @@ void TableView::layoutSubviews() {
         const IndexPath& ip = it->first;
         bool keep = ip.section < numberOfSections() && ip.item < numberOfRowsInSection(ip.section);
         if (keep) {
-            auto [y, h] = sections_[static_cast<std::size_t>(ip.section)].rows[static_cast<std::size_t>(ip.item)];
+            auto [y, h] = sections_[static_cast<std::size_t>(ip.section)]
+                              .rows[static_cast<std::size_t>(ip.item)];
             keep = Rect(0, y, width, h).intersects(visibleRect);
         }
         if (!keep) {
@@ -322,7 +330,8 @@ void TableView::layoutSubviews() {
             if (!v && title) {
                 auto label = std::make_shared<Label>();
                 label->setText(*title);
-                label->setFont(header ? Font::boldSystemFontOfSize(header && style_ == TableViewStyle::Plain ? 17 : 14)
+                label->setFont(header ? Font::boldSystemFontOfSize(
+                                            header && style_ == TableViewStyle::Plain ? 17 : 14)
                                       : Font::systemFontOfSize(13));
                 label->setTextColor(header ? Color::darkGrayColor() : Color::grayColor());
                 label->setNumberOfLines(header ? 1 : 0);
@@ -336,14 +345,16 @@ void TableView::layoutSubviews() {
             addSubview(v);
             sectionViews_.push_back(v);
         };
-        addSectionView(delegate ? delegate->tableViewViewForHeaderInSection(*this, section) : nullptr,
-                       layout.headerTitle, layout.headerY, layout.headerHeight, true);
+        addSectionView(
+            delegate ? delegate->tableViewViewForHeaderInSection(*this, section) : nullptr,
+            layout.headerTitle, layout.headerY, layout.headerHeight, true);
         for (std::size_t r = 0; r < layout.rows.size(); ++r) {
             auto [y, h] = layout.rows[r];
             Rect rowRect(0, y, width, h);
             if (!rowRect.intersects(visibleRect)) continue;
             IndexPath ip{section, static_cast<long>(r)};
-            auto cell = visible_.count(ip) ? visible_[ip] : source->tableViewCellForRowAtIndexPath(*this, ip);
+            auto cell = visible_.count(ip) ? visible_[ip]
+                                           : source->tableViewCellForRowAtIndexPath(*this, ip);
             if (!cell) continue;
             cell->indexPath_ = ip;
             cell->setFrame(rowRect);
@@ -354,8 +365,9 @@ void TableView::layoutSubviews() {
             }
             visible_[ip] = cell;
         }
-        addSectionView(delegate ? delegate->tableViewViewForFooterInSection(*this, section) : nullptr,
-                       layout.footerTitle, layout.footerY, layout.footerHeight, false);
+        addSectionView(
+            delegate ? delegate->tableViewViewForFooterInSection(*this, section) : nullptr,
+            layout.footerTitle, layout.footerY, layout.footerHeight, false);
     }
 }
 
@@ -407,7 +419,8 @@ Rect TableView::rectForRowAtIndexPath(const IndexPath& ip) {
         ip.item >= numberOfRowsInSection(ip.section)) {
         return Rect();
     }
-    auto [y, h] = sections_[static_cast<std::size_t>(ip.section)].rows[static_cast<std::size_t>(ip.item)];
+    auto [y, h] =
+        sections_[static_cast<std::size_t>(ip.section)].rows[static_cast<std::size_t>(ip.item)];
     return Rect(0, y, bounds().width(), h);
 }
 
@@ -425,7 +438,8 @@ Rect TableView::rectForFooterInSection(long s) {
     return Rect(0, l.footerY, bounds().width(), l.footerHeight);
 }
 
-void TableView::scrollToRowAtIndexPath(const IndexPath& ip, TableViewScrollPosition, bool animated) {
+void TableView::scrollToRowAtIndexPath(const IndexPath& ip, TableViewScrollPosition,
+                                       bool animated) {
     scrollRectToVisible(rectForRowAtIndexPath(ip), animated);
 }
 
@@ -513,7 +527,8 @@ void TableView::showDeleteConfirmation(const IndexPath& ip) {
             if (!self) return;
             self->hideDeleteConfirmation();
             if (auto source = self->dataSource_.lock()) {
-                source->tableViewCommitEditingStyleForRowAtIndexPath(*self, TableViewCellEditingStyle::Delete, ip);
+                source->tableViewCommitEditingStyleForRowAtIndexPath(
+                    *self, TableViewCellEditingStyle::Delete, ip);
             }
         },
         ControlEventTouchUpInside);

@@ -26,11 +26,25 @@ class TableView;
 
 enum class TableViewStyle { Plain = 0, Grouped = 1 };
 enum class TableViewCellStyle { Default = 0, Value1 = 1, Value2 = 2, Subtitle = 3 };
-enum class TableViewCellAccessoryType { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3 };
+enum class TableViewCellAccessoryType {
+    None = 0,
+    DisclosureIndicator = 1,
+    DetailDisclosureButton = 2,
+    Checkmark = 3
+};
 enum class TableViewCellSelectionStyle { None = 0, Blue = 1, Gray = 2, Default = 3 };
 enum class TableViewCellEditingStyle { None = 0, Delete = 1, Insert = 2 };
 enum class TableViewCellSeparatorStyle { None = 0, SingleLine = 1, SingleLineEtched = 2 };
-enum class TableViewRowAnimation { Fade = 0, Right = 1, Left = 2, Top = 3, Bottom = 4, None = 5, Middle = 6, Automatic = 100 };
+enum class TableViewRowAnimation {
+    Fade = 0,
+    Right = 1,
+    Left = 2,
+    Top = 3,
+    Bottom = 4,
+    None = 5,
+    Middle = 6,
+    Automatic = 100
+};
 enum class TableViewScrollPosition { None = 0, Top = 1, Middle = 2, Bottom = 3 };
 
 class TableViewCell : public View {
@@ -45,7 +59,10 @@ public:
     const std::shared_ptr<Label>& detailTextLabel();
     const std::shared_ptr<ImageView>& imageView();
     TableViewCellAccessoryType accessoryType() const { return accessoryType_; }
-    void setAccessoryType(TableViewCellAccessoryType t) { accessoryType_ = t; setNeedsLayout(); }
+    void setAccessoryType(TableViewCellAccessoryType t) {
+        accessoryType_ = t;
+        setNeedsLayout();
+    }
     std::shared_ptr<View> accessoryView() const { return accessoryView_; }
     void setAccessoryView(std::shared_ptr<View> view);
     TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
@@ -87,10 +104,14 @@ public:
     virtual ~TableViewDataSource() = default;
     virtual long numberOfSectionsInTableView(TableView& /*tableView*/) { return 1; }
     virtual long tableViewNumberOfRowsInSection(TableView& tableView, long section) = 0;
-    virtual std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& tableView,
-                                                                          const IndexPath& indexPath) = 0;
-    virtual std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, long) { return std::nullopt; }
-    virtual std::optional<std::string> tableViewTitleForFooterInSection(TableView&, long) { return std::nullopt; }
+    virtual std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(
+        TableView& tableView, const IndexPath& indexPath) = 0;
+    virtual std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, long) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> tableViewTitleForFooterInSection(TableView&, long) {
+        return std::nullopt;
+    }
     virtual bool tableViewCanEditRowAtIndexPath(TableView&, const IndexPath&) { return false; }
     virtual void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, TableViewCellEditingStyle,
                                                               const IndexPath&) {}
@@ -98,17 +119,29 @@ public:
 
 class TableViewDelegate : public ScrollViewDelegate {
 public:
-    virtual std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, const IndexPath&) { return std::nullopt; }
-    virtual std::optional<double> tableViewHeightForHeaderInSection(TableView&, long) { return std::nullopt; }
-    virtual std::optional<double> tableViewHeightForFooterInSection(TableView&, long) { return std::nullopt; }
-    virtual std::shared_ptr<View> tableViewViewForHeaderInSection(TableView&, long) { return nullptr; }
-    virtual std::shared_ptr<View> tableViewViewForFooterInSection(TableView&, long) { return nullptr; }
+    virtual std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, const IndexPath&) {
+        return std::nullopt;
+    }
+    virtual std::optional<double> tableViewHeightForHeaderInSection(TableView&, long) {
+        return std::nullopt;
+    }
+    virtual std::optional<double> tableViewHeightForFooterInSection(TableView&, long) {
+        return std::nullopt;
+    }
+    virtual std::shared_ptr<View> tableViewViewForHeaderInSection(TableView&, long) {
+        return nullptr;
+    }
+    virtual std::shared_ptr<View> tableViewViewForFooterInSection(TableView&, long) {
+        return nullptr;
+    }
     virtual void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath&) {}
     virtual void tableViewDidDeselectRowAtIndexPath(TableView&, const IndexPath&) {}
-    virtual TableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(TableView&, const IndexPath&) {
+    virtual TableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(TableView&,
+                                                                             const IndexPath&) {
         return TableViewCellEditingStyle::Delete;
     }
-    virtual void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&, const IndexPath&) {}
+    virtual void tableViewWillDisplayCellForRowAtIndexPath(TableView&, TableViewCell&,
+                                                           const IndexPath&) {}
 };
 
 class TableView : public ScrollView {
@@ -119,36 +152,58 @@ public:
 
     TableViewStyle style() const { return style_; }
     std::weak_ptr<TableViewDataSource> dataSource() const { return dataSource_; }
-    void setDataSource(std::weak_ptr<TableViewDataSource> d) { dataSource_ = std::move(d); reloadData(); }
+    void setDataSource(std::weak_ptr<TableViewDataSource> d) {
+        dataSource_ = std::move(d);
+        reloadData();
+    }
     std::weak_ptr<TableViewDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<TableViewDelegate> d);
 
     double rowHeight() const { return rowHeight_; }
-    void setRowHeight(double h) { rowHeight_ = h; reloadData(); }
+    void setRowHeight(double h) {
+        rowHeight_ = h;
+        reloadData();
+    }
     std::optional<double> sectionHeaderHeight() const { return sectionHeaderHeight_; }
-    void setSectionHeaderHeight(std::optional<double> h) { sectionHeaderHeight_ = h; reloadData(); }
+    void setSectionHeaderHeight(std::optional<double> h) {
+        sectionHeaderHeight_ = h;
+        reloadData();
+    }
     std::optional<double> sectionFooterHeight() const { return sectionFooterHeight_; }
-    void setSectionFooterHeight(std::optional<double> h) { sectionFooterHeight_ = h; reloadData(); }
+    void setSectionFooterHeight(std::optional<double> h) {
+        sectionFooterHeight_ = h;
+        reloadData();
+    }
     std::shared_ptr<View> tableHeaderView() const { return tableHeaderView_; }
     void setTableHeaderView(std::shared_ptr<View> view);
     std::shared_ptr<View> tableFooterView() const { return tableFooterView_; }
     void setTableFooterView(std::shared_ptr<View> view);
     TableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
-    void setSeparatorStyle(TableViewCellSeparatorStyle s) { separatorStyle_ = s; setNeedsDisplay(); }
+    void setSeparatorStyle(TableViewCellSeparatorStyle s) {
+        separatorStyle_ = s;
+        setNeedsDisplay();
+    }
     std::optional<Color> separatorColor() const { return separatorColor_; }
-    void setSeparatorColor(std::optional<Color> c) { separatorColor_ = c; setNeedsDisplay(); }
+    void setSeparatorColor(std::optional<Color> c) {
+        separatorColor_ = c;
+        setNeedsDisplay();
+    }
     bool allowsSelection() const { return allowsSelection_; }
     void setAllowsSelection(bool v) { allowsSelection_ = v; }
 
     void registerCellBuilder(const std::string& reuseIdentifier, CellBuilder builder);
     // A reused cell, or one from the identifier's builder, or null.
-    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& reuseIdentifier);
+    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(
+        const std::string& reuseIdentifier);
 
     void reloadData();
-    void reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation animation);
+    void reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths,
+                                TableViewRowAnimation animation);
     void reloadSections(const std::vector<long>& sections, TableViewRowAnimation animation);
-    void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation animation);
-    void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, TableViewRowAnimation animation);
+    void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths,
+                                TableViewRowAnimation animation);
+    void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths,
+                                TableViewRowAnimation animation);
     // Heights are asked again at the end.
     void beginUpdates() {}
     void endUpdates() { reloadData(); }
@@ -162,7 +217,8 @@ public:
     Rect rectForRowAtIndexPath(const IndexPath& indexPath);
     Rect rectForHeaderInSection(long section);
     Rect rectForFooterInSection(long section);
-    void scrollToRowAtIndexPath(const IndexPath& indexPath, TableViewScrollPosition position, bool animated);
+    void scrollToRowAtIndexPath(const IndexPath& indexPath, TableViewScrollPosition position,
+                                bool animated);
 
     void selectRowAtIndexPath(const std::optional<IndexPath>& indexPath, bool animated,
                               TableViewScrollPosition position);

@@ -25,7 +25,8 @@ public:
     void viewWillAppear(bool animated) override;
 
     long tableViewNumberOfRowsInSection(TableView&, long) override { return 0; }
-    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, const IndexPath&) override {
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&,
+                                                                  const IndexPath&) override {
         return nullptr;
     }
 

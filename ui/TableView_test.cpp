@@ -15,26 +15,34 @@ public:
     long tableViewNumberOfRowsInSection(TableView&, long section) override {
         return section == 0 ? 1 : static_cast<long>(rows.size());
     }
-    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, const IndexPath& ip) override {
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table,
+                                                                  const IndexPath& ip) override {
         auto cell = table.dequeueReusableCellWithIdentifier("Row");
         if (!cell) cell = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "Row");
-        cell->textLabel()->setText(ip.section == 0 ? "Write" : rows[static_cast<std::size_t>(ip.item)]);
+        cell->textLabel()->setText(ip.section == 0 ? "Write"
+                                                   : rows[static_cast<std::size_t>(ip.item)]);
         return cell;
     }
     std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, long section) override {
         return section == 1 ? std::optional<std::string>("Thread") : std::nullopt;
     }
-    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&, const IndexPath& ip) override {
+    std::optional<double> tableViewHeightForRowAtIndexPath(TableView&,
+                                                           const IndexPath& ip) override {
         return ip.section == 0 ? 44.0 : 60.0;
     }
-    bool tableViewCanEditRowAtIndexPath(TableView&, const IndexPath& ip) override { return ip.section == 1; }
-    void tableViewCommitEditingStyleForRowAtIndexPath(TableView& table, TableViewCellEditingStyle style,
+    bool tableViewCanEditRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        return ip.section == 1;
+    }
+    void tableViewCommitEditingStyleForRowAtIndexPath(TableView& table,
+                                                      TableViewCellEditingStyle style,
                                                       const IndexPath& ip) override {
         committed.emplace_back(style, ip);
         rows.erase(rows.begin() + ip.item);
         table.deleteRowsAtIndexPaths({ip}, TableViewRowAnimation::Automatic);
     }
-    void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath& ip) override { selected.push_back(ip); }
+    void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        selected.push_back(ip);
+    }
 
     std::vector<std::string> rows{"first", "second", "third"};
     std::vector<std::pair<TableViewCellEditingStyle, IndexPath>> committed;

@@ -57,7 +57,8 @@ bool TextField::resignFirstResponder() {
 
 void TextField::replaceRange(pf::Range range, const std::string& replacement) {
     auto self = shared_from_this();
-    if (auto d = delegate_.lock(); d && !d->textFieldShouldChangeCharactersInRange(*this, range, replacement)) {
+    if (auto d = delegate_.lock();
+        d && !d->textFieldShouldChangeCharactersInRange(*this, range, replacement)) {
         return;
     }
     std::string head = pf::text::substringToIndex(text_, range.location).value_or(text_);

@@ -17,8 +17,29 @@ namespace ui {
 
 class TextField;
 
-enum class KeyboardType { Default = 0, ASCIICapable = 1, NumbersAndPunctuation = 2, URL = 3, NumberPad = 4, PhonePad = 5, NamePhonePad = 6, EmailAddress = 7 };
-enum class ReturnKeyType { Default = 0, Go = 1, Google = 2, Join = 3, Next = 4, Route = 5, Search = 6, Send = 7, Yahoo = 8, Done = 9, EmergencyCall = 10 };
+enum class KeyboardType {
+    Default = 0,
+    ASCIICapable = 1,
+    NumbersAndPunctuation = 2,
+    URL = 3,
+    NumberPad = 4,
+    PhonePad = 5,
+    NamePhonePad = 6,
+    EmailAddress = 7
+};
+enum class ReturnKeyType {
+    Default = 0,
+    Go = 1,
+    Google = 2,
+    Join = 3,
+    Next = 4,
+    Route = 5,
+    Search = 6,
+    Send = 7,
+    Yahoo = 8,
+    Done = 9,
+    EmergencyCall = 10
+};
 enum class TextAutocapitalizationType { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
 enum class TextAutocorrectionType { Default = 0, No = 1, Yes = 2 };
 enum class TextFieldViewMode { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
@@ -31,7 +52,8 @@ public:
     virtual void textFieldDidBeginEditing(TextField& /*textField*/) {}
     virtual bool textFieldShouldEndEditing(TextField& /*textField*/) { return true; }
     virtual void textFieldDidEndEditing(TextField& /*textField*/) {}
-    virtual bool textFieldShouldChangeCharactersInRange(TextField& /*textField*/, pf::Range /*range*/,
+    virtual bool textFieldShouldChangeCharactersInRange(TextField& /*textField*/,
+                                                        pf::Range /*range*/,
                                                         const std::string& /*replacementString*/) {
         return true;
     }
@@ -48,13 +70,25 @@ public:
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(std::string placeholder);
     const Font& font() const { return font_; }
-    void setFont(const Font& font) { font_ = font; setNeedsDisplay(); }
+    void setFont(const Font& font) {
+        font_ = font;
+        setNeedsDisplay();
+    }
     Color textColor() const { return textColor_; }
-    void setTextColor(const Color& color) { textColor_ = color; setNeedsDisplay(); }
+    void setTextColor(const Color& color) {
+        textColor_ = color;
+        setNeedsDisplay();
+    }
     TextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(TextAlignment a) { alignment_ = a; setNeedsDisplay(); }
+    void setTextAlignment(TextAlignment a) {
+        alignment_ = a;
+        setNeedsDisplay();
+    }
     TextBorderStyle borderStyle() const { return borderStyle_; }
-    void setBorderStyle(TextBorderStyle s) { borderStyle_ = s; setNeedsDisplay(); }
+    void setBorderStyle(TextBorderStyle s) {
+        borderStyle_ = s;
+        setNeedsDisplay();
+    }
     TextFieldViewMode clearButtonMode() const { return clearButtonMode_; }
     void setClearButtonMode(TextFieldViewMode m) { clearButtonMode_ = m; }
     KeyboardType keyboardType() const { return keyboardType_; }

@@ -1,11 +1,11 @@
 #include "ui/TextLayout.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
 
 #include "platform/Text.h"
 
@@ -46,8 +46,8 @@ std::string_view trimTrailingSpace(std::string_view s) {
 }
 
 // Splits a run that is too wide at composed-character boundaries.
-void charWrap(std::string_view run, const Font& font, double maxWidth,
-              std::vector<TextLine>& out, std::string& carry) {
+void charWrap(std::string_view run, const Font& font, double maxWidth, std::vector<TextLine>& out,
+              std::string& carry) {
     std::string line = carry;
     carry.clear();
     for (const std::string& c : pf::text::composedCharacterSequences(run)) {
@@ -174,8 +174,8 @@ TextLayout layoutText(std::string_view text, const Font& font, double maxWidth, 
         layout.lines.resize(static_cast<std::size_t>(numberOfLines));
         if (truncating) {
             TextLine& last = layout.lines.back();
-            last.text = truncateLine(last.text + kEllipsis, font, maxWidth,
-                                     LineBreakMode::TruncatingTail);
+            last.text =
+                truncateLine(last.text + kEllipsis, font, maxWidth, LineBreakMode::TruncatingTail);
             last.width = font.widthOfText(last.text);
         }
     }

@@ -20,13 +20,14 @@ TEST(TextLayoutTest, WrapsAtWordsForEachWidth) {
         std::vector<std::string> expected;
     } cases[] = {
         {1000, {"No connection to Bridge"}},
-        {115, {"No connection to Bridge"}},           // exactly 23 characters
+        {115, {"No connection to Bridge"}},  // exactly 23 characters
         {110, {"No connection to", "Bridge"}},
-        {80, {"No connection to", "Bridge"}},          // 16 characters
+        {80, {"No connection to", "Bridge"}},  // 16 characters
         {75, {"No connection", "to Bridge"}},
         {60, {"No", "connection", "to Bridge"}},
-        {40, {"No", "connecti", "on to", "Bridge"}},    // a word wider than the line breaks
-        {0, {"N", "o", "c", "o", "n", "n", "e", "c", "t", "i", "o", "n", "t", "o", "B", "r", "i", "d", "g", "e"}},
+        {40, {"No", "connecti", "on to", "Bridge"}},  // a word wider than the line breaks
+        {0, {"N", "o", "c", "o", "n", "n", "e", "c", "t", "i",
+             "o", "n", "t", "o", "B", "r", "i", "d", "g", "e"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -58,10 +59,12 @@ TEST(TextLayoutTest, TruncatesByMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        EXPECT_EQ(lines(layoutText("abcdefghijklmnopqrstuvwxyz", font, 45, c.lines, c.mode)), c.expected);
+        EXPECT_EQ(lines(layoutText("abcdefghijklmnopqrstuvwxyz", font, 45, c.lines, c.mode)),
+                  c.expected);
     }
     // Two lines allowed of a longer text: the second ends in the ellipsis.
-    EXPECT_EQ(lines(layoutText("one two three four five six", font, 40, 2, LineBreakMode::TruncatingTail)),
+    EXPECT_EQ(lines(layoutText("one two three four five six", font, 40, 2,
+                               LineBreakMode::TruncatingTail)),
               (std::vector<std::string>{"one two", "three\u2026"}));
 }
 

@@ -50,7 +50,8 @@ bool TextView::resignFirstResponder() {
 void TextView::replaceRange(pf::Range range, const std::string& replacement) {
     if (!editable_) return;
     auto self = shared_from_this();
-    if (auto d = delegate_.lock(); d && !d->textViewShouldChangeTextInRange(*this, range, replacement)) {
+    if (auto d = delegate_.lock();
+        d && !d->textViewShouldChangeTextInRange(*this, range, replacement)) {
         return;
     }
     std::string head = pf::text::substringToIndex(text_, range.location).value_or(text_);

@@ -5,8 +5,8 @@
 
 #include "platform/RunLoop.h"
 #include "platform/Text.h"
-#include "ui/AlertView.h"
 #include "ui/ActivityIndicatorView.h"
+#include "ui/AlertView.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 

@@ -58,8 +58,10 @@ public:
         for (const char* name : {KeyboardDidShowNotification, KeyboardWillHideNotification}) {
             tokens.push_back(pf::NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, [this](const pf::Notification& n) {
-                    const pf::Value* frame = n.userInfo ? &n.userInfo->at(KeyboardFrameBeginUserInfoKey) : nullptr;
-                    events.push_back(n.name + " " + (frame && frame->string() ? *frame->string() : ""));
+                    const pf::Value* frame =
+                        n.userInfo ? &n.userInfo->at(KeyboardFrameBeginUserInfoKey) : nullptr;
+                    events.push_back(n.name + " " +
+                                     (frame && frame->string() ? *frame->string() : ""));
                 }));
         }
     }
@@ -124,9 +126,15 @@ TEST_F(UiDriverTest, TextViewsTakeLineBreaksAndReportChanges) {
 
 class Answers : public AlertViewDelegate, public ActionSheetDelegate {
 public:
-    void alertViewClickedButtonAtIndex(AlertView&, long index) override { log.push_back("click " + std::to_string(index)); }
-    void alertViewDidDismissWithButtonIndex(AlertView&, long index) override { log.push_back("gone " + std::to_string(index)); }
-    void actionSheetClickedButtonAtIndex(ActionSheet&, long index) override { log.push_back("sheet " + std::to_string(index)); }
+    void alertViewClickedButtonAtIndex(AlertView&, long index) override {
+        log.push_back("click " + std::to_string(index));
+    }
+    void alertViewDidDismissWithButtonIndex(AlertView&, long index) override {
+        log.push_back("gone " + std::to_string(index));
+    }
+    void actionSheetClickedButtonAtIndex(ActionSheet&, long index) override {
+        log.push_back("sheet " + std::to_string(index));
+    }
     std::vector<std::string> log;
 };
 
@@ -145,8 +153,8 @@ TEST_F(UiDriverTest, PressesAlertAndSheetButtonsByTitle) {
     EXPECT_FALSE(alert->isVisible());
     EXPECT_EQ(alert->superview(), nullptr);
 
-    auto sheet = ActionSheet::create("https://example.com", answers, std::string("Cancel"), std::nullopt,
-                                     {"Open", "Copy"});
+    auto sheet = ActionSheet::create("https://example.com", answers, std::string("Cancel"),
+                                     std::nullopt, {"Open", "Copy"});
     EXPECT_EQ(sheet->firstOtherButtonIndex(), 0);
     EXPECT_EQ(sheet->cancelButtonIndex(), 2);
     sheet->showInView(window_.get());

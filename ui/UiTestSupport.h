@@ -3,9 +3,9 @@
 // Test support for the UI layer: a virtual clock made current, a fresh application and
 // gesture arena, the fixed-advance font metrics and a window with a driver.
 
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "platform/Clock.h"
 #include "platform/Device.h"

@@ -1,7 +1,8 @@
 #include "ui/View.h"
 
-#include <algorithm>
 #include <cxxabi.h>
+
+#include <algorithm>
 #include <typeinfo>
 
 #include "ui/GestureRecognizer.h"
@@ -98,8 +99,8 @@ void View::autoresizeSubviews(Size old) {
         distribute(dh, m & ViewAutoresizingFlexibleTopMargin, f.origin.y,
                    m & ViewAutoresizingFlexibleHeight, f.size.height,
                    m & ViewAutoresizingFlexibleBottomMargin, old.height - f.maxY(), dy, dheight);
-        sub->setFrame(Rect(f.origin.x + dx, f.origin.y + dy, f.size.width + dwidth,
-                           f.size.height + dheight));
+        sub->setFrame(
+            Rect(f.origin.x + dx, f.origin.y + dy, f.size.width + dwidth, f.size.height + dheight));
     }
 }
 
@@ -144,8 +145,9 @@ void View::insertSubviewBelowSubview(std::shared_ptr<View> view, const View* sib
 void View::insertSubviewAboveSubview(std::shared_ptr<View> view, const View* sibling) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(),
                            [sibling](const auto& v) { return v.get() == sibling; });
-    std::size_t index = it == subviews_.end() ? subviews_.size()
-                                              : static_cast<std::size_t>(it - subviews_.begin()) + 1;
+    std::size_t index = it == subviews_.end()
+                            ? subviews_.size()
+                            : static_cast<std::size_t>(it - subviews_.begin()) + 1;
     insertSubviewAtIndex(std::move(view), index);
 }
 
@@ -283,7 +285,9 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event) {
     return shared_from_this();
 }
 
-bool View::pointInside(Point point, const Event*) const { return bounds().standardized().containsPoint(point); }
+bool View::pointInside(Point point, const Event*) const {
+    return bounds().standardized().containsPoint(point);
+}
 
 bool View::gestureRecognizerShouldBegin(const GestureRecognizer&) const { return true; }
 
@@ -346,9 +350,10 @@ void View::addConstraint(std::shared_ptr<LayoutConstraint> constraint) {
 }
 
 void View::removeConstraint(const LayoutConstraint* constraint) {
-    constraints_.erase(std::remove_if(constraints_.begin(), constraints_.end(),
-                                      [constraint](const auto& c) { return c.get() == constraint; }),
-                       constraints_.end());
+    constraints_.erase(
+        std::remove_if(constraints_.begin(), constraints_.end(),
+                       [constraint](const auto& c) { return c.get() == constraint; }),
+        constraints_.end());
 }
 
 bool View::endEditing(bool force) {

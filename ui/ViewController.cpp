@@ -142,7 +142,8 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     if (completion) completion();
 }
 
-void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+void ViewController::dismissViewControllerAnimated(bool animated,
+                                                   std::function<void()> completion) {
     std::shared_ptr<ViewController> host;
     if (presented_) {
         host = shared_from_this();

@@ -42,8 +42,8 @@ TEST_F(ViewControllerTest, PresentAndDismissCallTheLifeCycleInOrder) {
         log_.push_back("completion");
     });
     EXPECT_TRUE(presented);
-    EXPECT_EQ(log_, (Log{"modal.didLoad", "root.willDisappear", "modal.willAppear", "modal.didAppear",
-                         "root.didDisappear", "completion"}));
+    EXPECT_EQ(log_, (Log{"modal.didLoad", "root.willDisappear", "modal.willAppear",
+                         "modal.didAppear", "root.didDisappear", "completion"}));
     EXPECT_EQ(modal->presentingViewController(), root);
     EXPECT_EQ(root->presentedViewController(), modal);
     EXPECT_EQ(modal->view()->window(), window_.get());
@@ -52,8 +52,8 @@ TEST_F(ViewControllerTest, PresentAndDismissCallTheLifeCycleInOrder) {
 
     // The presented controller dismissing itself goes through its presenter.
     modal->dismissViewControllerAnimated(true, [&] { log_.push_back("completion"); });
-    EXPECT_EQ(log_, (Log{"modal.willDisappear", "root.willAppear", "modal.didDisappear", "root.didAppear",
-                         "completion"}));
+    EXPECT_EQ(log_, (Log{"modal.willDisappear", "root.willAppear", "modal.didDisappear",
+                         "root.didAppear", "completion"}));
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_EQ(root->view()->window(), window_.get());
     EXPECT_EQ(modal->view()->window(), nullptr);
@@ -69,8 +69,8 @@ TEST_F(ViewControllerTest, PushAndPopCallTheLifeCycleInOrder) {
     auto second = std::make_shared<Screen>("second", log_);
     second->setTitle("Second");
     nav->pushViewController(second, true);
-    EXPECT_EQ(log_, (Log{"first.willDisappear", "second.didLoad", "second.willAppear", "first.didDisappear",
-                         "second.didAppear"}));
+    EXPECT_EQ(log_, (Log{"first.willDisappear", "second.didLoad", "second.willAppear",
+                         "first.didDisappear", "second.didAppear"}));
     EXPECT_EQ(second->navigationController(), nav.get());
     window_->layoutIfNeeded();
     EXPECT_EQ(nav->navigationBar()->titleLabel()->text(), "Second");
@@ -78,7 +78,8 @@ TEST_F(ViewControllerTest, PushAndPopCallTheLifeCycleInOrder) {
     log_.clear();
 
     driver_->tap(*nav->navigationBar()->leftButton());
-    EXPECT_EQ(log_, (Log{"second.willDisappear", "first.willAppear", "second.didDisappear", "first.didAppear"}));
+    EXPECT_EQ(log_, (Log{"second.willDisappear", "first.willAppear", "second.didDisappear",
+                         "first.didAppear"}));
     EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
 

@@ -35,7 +35,8 @@ TEST_F(ViewTest, HitTestingAndConversionFollowTheTree) {
 TEST_F(ViewTest, AutoresizingSharesTheChangeAmongFlexibleParts) {
     auto parent = std::make_shared<View>(Rect(0, 0, 100, 100));
     auto toast = std::make_shared<View>(Rect(20, 50, 60, 30));
-    toast->setAutoresizingMask(ViewAutoresizingFlexibleLeftMargin | ViewAutoresizingFlexibleRightMargin |
+    toast->setAutoresizingMask(ViewAutoresizingFlexibleLeftMargin |
+                               ViewAutoresizingFlexibleRightMargin |
                                ViewAutoresizingFlexibleTopMargin);
     auto fill = std::make_shared<View>(Rect(0, 0, 100, 100));
     fill->setAutoresizingMask(ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight);
@@ -61,12 +62,13 @@ TEST_F(ViewTest, LayoutRunsOnceWhereAskedAndKeepsConstraintRecords) {
     window_->layoutIfNeeded();
     EXPECT_EQ(v->passes, 2);
 
-    auto width = LayoutConstraint::constraintWithItem(v, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
-                                                      LayoutAttribute::NotAnAttribute, 1, 300);
+    auto width =
+        LayoutConstraint::constraintWithItem(v, LayoutAttribute::Width, LayoutRelation::Equal,
+                                             nullptr, LayoutAttribute::NotAnAttribute, 1, 300);
     v->addConstraint(width);
-    v->addConstraint(LayoutConstraint::constraintWithItem(v, LayoutAttribute::Width, LayoutRelation::Equal,
-                                                          nullptr, LayoutAttribute::NotAnAttribute, 1, 20,
-                                                          LayoutConstraint::Kind::ContentSize));
+    v->addConstraint(LayoutConstraint::constraintWithItem(
+        v, LayoutAttribute::Width, LayoutRelation::Equal, nullptr, LayoutAttribute::NotAnAttribute,
+        1, 20, LayoutConstraint::Kind::ContentSize));
     ASSERT_EQ(v->constraints().size(), 2u);
     EXPECT_EQ(v->constraints()[1]->kind(), LayoutConstraint::Kind::ContentSize);
     width->setConstant(488);
@@ -98,44 +100,62 @@ TEST_F(ViewTest, ViewsMarkedDuringAPassAreLaidOutByItOrTheNext) {
         const char* firstPass;
         const char* secondPass;
     } cases[] = {
-        {"a sibling marks a later one", [](Tree& t) {
+        {"a sibling marks a later one",
+         [](Tree& t) {
              t.a->setNeedsLayout();
              t.a->once = [&t] { t.b11->setNeedsLayout(); };
-         }, "a b11 ", ""},
-        {"a sibling marks the child of an earlier one", [](Tree& t) {
+         },
+         "a b11 ", ""},
+        {"a sibling marks the child of an earlier one",
+         [](Tree& t) {
              t.b->setNeedsLayout();
              t.b->once = [&t] { t.a2->setNeedsLayout(); };
-         }, "b ", "a2 "},
-        {"a view marks itself", [](Tree& t) {
+         },
+         "b ", "a2 "},
+        {"a view marks itself",
+         [](Tree& t) {
              t.b1->setNeedsLayout();
              t.b1->once = [&t] { t.b1->setNeedsLayout(); };
-         }, "b1 ", "b1 "},
-        {"a view marks its child", [](Tree& t) {
+         },
+         "b1 ", "b1 "},
+        {"a view marks its child",
+         [](Tree& t) {
              t.b1->setNeedsLayout();
              t.b1->once = [&t] { t.b11->setNeedsLayout(); };
-         }, "b1 b11 ", ""},
-        {"a view adds a subview to itself", [](Tree& t) {
+         },
+         "b1 b11 ", ""},
+        {"a view adds a subview to itself",
+         [](Tree& t) {
              t.a->setNeedsLayout();
              t.a->once = [&t] { t.a->addSubview(t.fresh); };
-         }, "a fresh ", ""},
-        {"a view adds a subview to an earlier sibling's child", [](Tree& t) {
+         },
+         "a fresh ", ""},
+        {"a view adds a subview to an earlier sibling's child",
+         [](Tree& t) {
              t.b->setNeedsLayout();
              t.b->once = [&t] { t.a1->addSubview(t.fresh); };
-         }, "b ", "fresh "},
-        {"a view moves a dirty subtree under an earlier sibling", [](Tree& t) {
+         },
+         "b ", "fresh "},
+        {"a view moves a dirty subtree under an earlier sibling",
+         [](Tree& t) {
              t.b11->setNeedsLayout();
              t.b->setNeedsLayout();
              t.b->once = [&t] { t.a1->addSubview(t.b1); };
-         }, "b ", "b1 b11 "},
-        {"a dirty subtree moved between passes", [](Tree& t) {
+         },
+         "b ", "b1 b11 "},
+        {"a dirty subtree moved between passes",
+         [](Tree& t) {
              t.b11->setNeedsLayout();
              t.a2->addSubview(t.b1);
-         }, "b1 b11 ", ""},
-        {"a subtree made dirty while detached", [](Tree& t) {
+         },
+         "b1 b11 ", ""},
+        {"a subtree made dirty while detached",
+         [](Tree& t) {
              t.b1->removeFromSuperview();
              t.b11->setNeedsLayout();
              t.a->addSubview(t.b1);
-         }, "b1 b11 ", ""},
+         },
+         "b1 b11 ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +188,7 @@ TEST(BezierPathTest, FillAndStrokeContainment) {
         bool fill;
         bool stroke;  // line width 4
     } cases[] = {
-        {{50, 25}, true, false}, {{1, 1}, false, false},   {{1.5, 25}, true, true},
+        {{50, 25}, true, false},  {{1, 1}, false, false},    {{1.5, 25}, true, true},
         {{101, 25}, false, true}, {{150, 25}, false, false}, {{50, 49}, true, true},
     };
     for (const Case& c : cases) {

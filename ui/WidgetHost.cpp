@@ -36,7 +36,7 @@ WidgetHost::~WidgetHost() { alive_.reset(); }
 
 Size WidgetHost::maximumSizeForDisplayMode(WidgetDisplayMode mode) const {
     return {options_.width, mode == WidgetDisplayMode::Compact ? options_.compactMaximumHeight
-                                                              : options_.expandedMaximumHeight};
+                                                               : options_.expandedMaximumHeight};
 }
 
 void WidgetHost::appear() {
@@ -45,7 +45,8 @@ void WidgetHost::appear() {
     controller_->view();  // viewDidLoad
     if (auto* provider = dynamic_cast<WidgetProviding*>(controller_.get())) {
         if (!ExtensionContext::respondsToDisplayModes()) {
-            margins_ = provider->widgetMarginInsetsForProposedMarginInsets(options_.proposedMarginInsets);
+            margins_ =
+                provider->widgetMarginInsetsForProposedMarginInsets(options_.proposedMarginInsets);
         }
     }
     resize();
@@ -95,7 +96,8 @@ void WidgetHost::resize() {
     window_->setFrame(Rect(0, 0, options_.width, height));
     if (controller_->isViewLoaded()) {
         double left = margins_.left, right = margins_.right;
-        controller_->view()->setFrame(Rect(left, 0, std::max(0.0, options_.width - left - right), height));
+        controller_->view()->setFrame(
+            Rect(left, 0, std::max(0.0, options_.width - left - right), height));
     }
     window_->layoutIfNeeded();
 }

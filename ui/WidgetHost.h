@@ -21,7 +21,7 @@ namespace ui {
 class WidgetHost {
 public:
     struct Options {
-        double width = 0;                  // 0: the main screen's width
+        double width = 0;  // 0: the main screen's width
         double compactMaximumHeight = 110;
         double expandedMaximumHeight = 616;
         // Asked for the widget's margins before system version 10.0.

@@ -67,9 +67,11 @@ TEST_F(WidgetHostTest, OpeningAURLGoesToTheHostsHandler) {
     WidgetHost host(widget);
     host.appear();
     std::vector<bool> answers;
-    widget->extensionContext()->openURL("kxiosappl://widget", [&](bool ok) { answers.push_back(ok); });
+    widget->extensionContext()->openURL("kxiosappl://widget",
+                                        [&](bool ok) { answers.push_back(ok); });
     host.setOpenURLHandler([](const std::string& url) { return url == "kxiosappl://widget"; });
-    widget->extensionContext()->openURL("kxiosappl://widget", [&](bool ok) { answers.push_back(ok); });
+    widget->extensionContext()->openURL("kxiosappl://widget",
+                                        [&](bool ok) { answers.push_back(ok); });
     EXPECT_EQ(answers, (std::vector<bool>{false, true}));
     EXPECT_EQ(host.openedURLs().size(), 2u);
     // The application's own openURL has no handler either: NO.

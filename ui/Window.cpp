@@ -19,7 +19,9 @@ Point Touch::initialLocationInView(const View* view) const {
     return view ? view->convertPointFromView(initialLocation_, nullptr) : initialLocation_;
 }
 
-Window::Window(const Rect& frame) : View(frame) { Application::sharedApplication().addWindow(this); }
+Window::Window(const Rect& frame) : View(frame) {
+    Application::sharedApplication().addWindow(this);
+}
 
 Window::~Window() { Application::sharedApplication().removeWindow(this); }
 
@@ -152,16 +154,25 @@ void Window::sendTouches(TouchPhase phase, const TouchSet& touches, double times
         if (!cancel.empty()) v->touchesCancelled(cancel, event);
         if (deliver.empty()) continue;
         switch (phase) {
-            case TouchPhase::Began: v->touchesBegan(deliver, event); break;
+            case TouchPhase::Began:
+                v->touchesBegan(deliver, event);
+                break;
             case TouchPhase::Moved:
-            case TouchPhase::Stationary: v->touchesMoved(deliver, event); break;
-            case TouchPhase::Ended: v->touchesEnded(deliver, event); break;
-            case TouchPhase::Cancelled: v->touchesCancelled(deliver, event); break;
+            case TouchPhase::Stationary:
+                v->touchesMoved(deliver, event);
+                break;
+            case TouchPhase::Ended:
+                v->touchesEnded(deliver, event);
+                break;
+            case TouchPhase::Cancelled:
+                v->touchesCancelled(deliver, event);
+                break;
         }
     }
 
     if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
-        for (const auto& t : touches) active_.erase(std::remove(active_.begin(), active_.end(), t), active_.end());
+        for (const auto& t : touches)
+            active_.erase(std::remove(active_.begin(), active_.end(), t), active_.end());
         GestureArena::touchesUp(static_cast<int>(touches.size()));
         GestureArena::settle();
     }

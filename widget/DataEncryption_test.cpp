@@ -22,7 +22,8 @@ protected:
         std::string folder = pf::FileManager::containerDirectory() + "/Library/Device";
         ASSERT_TRUE(pf::FileManager::createDirectory(folder));
         ASSERT_TRUE(pf::FileManager::writeFileAtomically(
-            folder + "/identifierForVendor", std::string("01234567-89AB-CDEF-0123-456789ABCDEF\n")));
+            folder + "/identifierForVendor",
+            std::string("01234567-89AB-CDEF-0123-456789ABCDEF\n")));
     }
     void TearDown() override {
         pf::Device::resetForTesting();

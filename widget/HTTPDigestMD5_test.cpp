@@ -1,9 +1,9 @@
 #include "widget/HTTPDigestMD5.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "platform/Bundle.h"
 #include "widget/VNTWidgetSettings.h"
@@ -43,8 +43,8 @@ TEST_F(HTTPDigestMD5Test, AnswersRfc2617WithTheSecretOfTheSetting) {
 }
 
 TEST_F(HTTPDigestMD5Test, WithoutASecretTheAnswerIsEmpty) {
-    pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>("/nonexistent/Widget.appex",
-                                                           pf::Value::makeDictionary({})));
+    pf::Bundle::setMainBundle(
+        std::make_shared<pf::Bundle>("/nonexistent/Widget.appex", pf::Value::makeDictionary({})));
     EXPECT_EQ(answer(), "");
     EXPECT_EQ(answer("s3cret"), kExpected);  // a password given by the caller counts
 }

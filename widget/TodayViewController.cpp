@@ -11,8 +11,8 @@
 #include "ui/Image.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
-#include "ui/Screen.h"
 #include "ui/LongPressGestureRecognizer.h"
+#include "ui/Screen.h"
 #include "ui/TapGestureRecognizer.h"
 #include "widget/VNTExtensionWidgetService.h"
 #include "widget/VNTNotConfiguredView.h"
@@ -82,9 +82,11 @@ void TodayViewController::loadView() {
 
     std::weak_ptr<TodayViewController> weak = self();
     if (auto button = notConfiguredView_->configureButton()) {
-        button->addTarget([weak](ui::Control&) {
-            if (auto controller = weak.lock()) controller->configureButtonPressed();
-        }, ui::ControlEventTouchUpInside);
+        button->addTarget(
+            [weak](ui::Control&) {
+                if (auto controller = weak.lock()) controller->configureButtonPressed();
+            },
+            ui::ControlEventTouchUpInside);
     }
     collectionView_->setDataSource(std::weak_ptr<ui::CollectionViewDataSource>(self()));
     collectionView_->setDelegate(std::weak_ptr<ui::CollectionViewDelegate>(self()));
@@ -119,8 +121,8 @@ void TodayViewController::viewDidLoad() {
     collectionView_->addGestureRecognizer(doubleTap);
     doubleTap_ = doubleTap;
 
-    auto longPress = std::make_shared<ui::LongPressGestureRecognizer>(
-        [weak](ui::GestureRecognizer& r) {
+    auto longPress =
+        std::make_shared<ui::LongPressGestureRecognizer>([weak](ui::GestureRecognizer& r) {
             if (auto controller = weak.lock()) controller->handleLongPress(r);
         });
     longPress->setDelegate(std::weak_ptr<ui::GestureRecognizerDelegate>(self()));
@@ -186,16 +188,16 @@ void TodayViewController::updateShowMoreOrLessButton() {
     auto context = extensionContext();
     if (!context || !ui::ExtensionContext::respondsToDisplayModes()) return;
     collectionView_->layoutIfNeeded();
-    const float contentWidth =
-        static_cast<float>(collectionView_->collectionViewLayout()->collectionViewContentSize().width);
+    const float contentWidth = static_cast<float>(
+        collectionView_->collectionViewLayout()->collectionViewContentSize().width);
     const float product = static_cast<float>(view()->frame().width()) *
                           static_cast<float>(scenes_ ? scenes_->size() : 0);
-    context->setWidgetLargestAvailableDisplayMode(product > contentWidth
-                                                      ? ui::WidgetDisplayMode::Expanded
-                                                      : ui::WidgetDisplayMode::Compact);
+    context->setWidgetLargestAvailableDisplayMode(
+        product > contentWidth ? ui::WidgetDisplayMode::Expanded : ui::WidgetDisplayMode::Compact);
 }
 
-void TodayViewController::setScenes(std::optional<std::vector<std::shared_ptr<WidgetScene>>> scenes) {
+void TodayViewController::setScenes(
+    std::optional<std::vector<std::shared_ptr<WidgetScene>>> scenes) {
     // Marks of tiles that no longer show their scene go.
     if (activated_ && !scenes_) activated_.reset();
     scenes_ = std::move(scenes);

@@ -1,8 +1,8 @@
 #include "widget/TodayViewController.h"
 
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
@@ -39,8 +39,8 @@ protected:
         ASSERT_TRUE(container_.create("kx-today", "container"));
         resetSingletons();
         bridge_.setFallback(FakeReply::json(R"([{"success":{"/groups/0/action/on":true}}])"));
-        settings_ = std::make_unique<VNTExtensionService>(
-            VNTCoreDataManager::StoreAccess::ReadWrite);
+        settings_ =
+            std::make_unique<VNTExtensionService>(VNTCoreDataManager::StoreAccess::ReadWrite);
         settings_->setBridgeId(std::string("0017884FFFE12345"));
         settings_->setBridgeIpAddress(bridge_.address());
         settings_->setBridgeUsername(std::string("widgetuser"));
@@ -58,7 +58,8 @@ protected:
     // Stores scenes "s1".."sN", the last one the all-off scene when asked.
     void storeScenes(int count, bool lastIsAllOff = false) {
         auto store = settings_->coreDataManager();
-        for (const auto& scene : settings_->scenes().value_or(std::vector<std::shared_ptr<WidgetScene>>{})) {
+        for (const auto& scene :
+             settings_->scenes().value_or(std::vector<std::shared_ptr<WidgetScene>>{})) {
             store->removeEntity(scene);
         }
         for (int i = 1; i <= count; ++i) {
@@ -77,7 +78,8 @@ protected:
         pf::DeviceProfile profile;
         profile.modelIdentifier = model;
         profile.systemVersion = version;
-        if (model.rfind("Watch", 0) == 0) profile.userInterfaceIdiom = pf::UserInterfaceIdiom::Unspecified;
+        if (model.rfind("Watch", 0) == 0)
+            profile.userInterfaceIdiom = pf::UserInterfaceIdiom::Unspecified;
         if (model.rfind("iPad", 0) == 0) {
             profile.model = "iPad";
             profile.userInterfaceIdiom = pf::UserInterfaceIdiom::Pad;
@@ -136,8 +138,8 @@ TEST_F(TodayViewControllerTest, HeightFollowsTheDevicesSceneLimit) {
         const char* model;
         int scenes;
         double height;
-    } cases[] = {{"iPhone7,2", 5, 92}, {"iPhone7,2", 6, 276}, {"iPhone6,1", 4, 92},
-                 {"iPhone6,1", 5, 276}, {"iPad5,3", 8, 92},   {"iPad5,3", 9, 276},
+    } cases[] = {{"iPhone7,2", 5, 92},  {"iPhone7,2", 6, 276}, {"iPhone6,1", 4, 92},
+                 {"iPhone6,1", 5, 276}, {"iPad5,3", 8, 92},    {"iPad5,3", 9, 276},
                  {"Watch1,1", 1, 276},  {"iPhone7,2", 0, 92}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.scenes));
@@ -281,7 +283,8 @@ TEST_F(TodayViewControllerTest, DisplayModesAndColoursFromTen) {
     storeScenes(1);
     show("iPhone7,2", "10.0");
     EXPECT_EQ(controller_->textColor(), ui::Color::blackColor());
-    EXPECT_EQ(host_->context()->widgetLargestAvailableDisplayMode(), ui::WidgetDisplayMode::Compact);
+    EXPECT_EQ(host_->context()->widgetLargestAvailableDisplayMode(),
+              ui::WidgetDisplayMode::Compact);
     TearDown();
     SetUp();
     storeScenes(2);

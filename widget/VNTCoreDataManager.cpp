@@ -18,9 +18,9 @@ using pf::sqlite::Statement;
 using pf::sqlite::StepResult;
 
 constexpr std::string_view kCocoaErrorDomain = "NSCocoaErrorDomain";
-constexpr std::int64_t kFileNoSuchFile = 260;           // the store file is missing
-constexpr std::int64_t kFileReadCorruptFile = 259;      // not an SQLite file
-constexpr std::int64_t kIncompatibleVersion = 134100;   // another schema version
+constexpr std::int64_t kFileNoSuchFile = 260;          // the store file is missing
+constexpr std::int64_t kFileReadCorruptFile = 259;     // not an SQLite file
+constexpr std::int64_t kIncompatibleVersion = 134100;  // another schema version
 constexpr std::int64_t kMissingMandatoryProperty = 1570;
 
 constexpr std::string_view kSchema = R"sql(
@@ -43,8 +43,8 @@ constexpr std::string_view kLightColumns =
 // ever reach a statement; the value is bound.
 constexpr std::array<std::string_view, 5> kSceneAttributes = {"baseObjectId", "identifier", "name",
                                                               "thumbnail", "sceneType"};
-constexpr std::array<std::string_view, 7> kLightAttributes = {
-    "identifier", "on", "brightness", "x", "y", "ct", "mslGroupId"};
+constexpr std::array<std::string_view, 7> kLightAttributes = {"identifier", "on", "brightness", "x",
+                                                              "y",          "ct", "mslGroupId"};
 
 template <std::size_t N>
 bool isAttribute(const std::array<std::string_view, N>& names, std::string_view attribute) {
@@ -61,12 +61,18 @@ pf::ErrorPtr cocoaError(std::int64_t code, std::string text, const std::string& 
 
 bool bindValue(Statement& statement, int index, const pf::Value& value) {
     switch (value.kind()) {
-        case pf::Value::Kind::Null: return statement.bindNull(index);
-        case pf::Value::Kind::Boolean: return statement.bind(index, std::optional<std::int64_t>(*value.boolValue() ? 1 : 0));
-        case pf::Value::Kind::Integer: return statement.bind(index, value.integerValue());
-        case pf::Value::Kind::Real: return statement.bind(index, value.doubleValue());
-        case pf::Value::Kind::String: return statement.bind(index, value.stringValue());
-        default: return false;  // data, dates and collections are no attribute's kind
+        case pf::Value::Kind::Null:
+            return statement.bindNull(index);
+        case pf::Value::Kind::Boolean:
+            return statement.bind(index, std::optional<std::int64_t>(*value.boolValue() ? 1 : 0));
+        case pf::Value::Kind::Integer:
+            return statement.bind(index, value.integerValue());
+        case pf::Value::Kind::Real:
+            return statement.bind(index, value.doubleValue());
+        case pf::Value::Kind::String:
+            return statement.bind(index, value.stringValue());
+        default:
+            return false;  // data, dates and collections are no attribute's kind
     }
 }
 
@@ -138,10 +144,11 @@ pf::ErrorPtr VNTCoreDataManager::openStore() {
         return cocoaError(kFileNoSuchFile, "The store file does not exist.", *path);
     }
     pf::ErrorPtr error;
-    db_ = Database::open(*path, readOnly ? pf::sqlite::OpenMode::ReadOnly
-                                         : pf::sqlite::OpenMode::ReadWriteCreate,
-                         &error);
-    if (!db_) return cocoaError(kFileReadCorruptFile, "The store could not be opened.", *path, error);
+    db_ = Database::open(
+        *path, readOnly ? pf::sqlite::OpenMode::ReadOnly : pf::sqlite::OpenMode::ReadWriteCreate,
+        &error);
+    if (!db_)
+        return cocoaError(kFileReadCorruptFile, "The store could not be opened.", *path, error);
 
     auto version = db_->prepare("PRAGMA user_version", &error);
     if (!version || version->step(&error) != StepResult::Row) {
@@ -184,8 +191,8 @@ pf::ErrorPtr VNTCoreDataManager::openStore() {
     }
     // A file that claims the version but lacks the tables or columns is not ours either.
     if (!db_->prepare(kSceneColumns, &error) || !db_->prepare(kLightColumns, &error)) {
-        return cocoaError(kIncompatibleVersion, "The store's tables do not match the model.",
-                          *path, error);
+        return cocoaError(kIncompatibleVersion, "The store's tables do not match the model.", *path,
+                          error);
     }
     if (!readOnly && !db_->execute("PRAGMA foreign_keys = ON", &error)) {
         return cocoaError(kFileReadCorruptFile, "The store could not be set up.", *path, error);
@@ -234,8 +241,8 @@ std::optional<VNTCoreDataManager::Graph> VNTCoreDataManager::readGraph(
 
     Graph graph;
     std::map<std::int64_t, std::shared_ptr<WidgetScene>> byId;
-    auto scenes = db_->prepare(std::string(kSceneColumns) + " " + std::string(sceneWhere) +
-                               " ORDER BY id");
+    auto scenes =
+        db_->prepare(std::string(kSceneColumns) + " " + std::string(sceneWhere) + " ORDER BY id");
     if (!scenes) return std::nullopt;
     if (predicate && !bindValue(*scenes, 1, predicate->value)) return std::nullopt;
     StepResult step;
@@ -246,8 +253,8 @@ std::optional<VNTCoreDataManager::Graph> VNTCoreDataManager::readGraph(
     }
     if (step == StepResult::Error) return std::nullopt;
 
-    auto lights = db_->prepare(std::string(kLightColumns) + " " + std::string(lightWhere) +
-                               " ORDER BY id");
+    auto lights =
+        db_->prepare(std::string(kLightColumns) + " " + std::string(lightWhere) + " ORDER BY id");
     if (!lights) return std::nullopt;
     if (predicate && !bindValue(*lights, 1, predicate->value)) return std::nullopt;
     while ((step = lights->step()) == StepResult::Row) {
@@ -367,8 +374,8 @@ pf::ErrorPtr VNTCoreDataManager::save() {
     if (!context_->hasChanges()) return nullptr;
     pf::ErrorPtr error = writeChanges();
     if (error) {
-        pf::SystemLog::log(
-            pf::format("Unresolved error %@, %@", error->description(), pf::Value(error->userInfo())));
+        pf::SystemLog::log(pf::format("Unresolved error %@, %@", error->description(),
+                                      pf::Value(error->userInfo())));
     }
     return error;
 }
@@ -412,7 +419,8 @@ pf::ErrorPtr VNTCoreDataManager::writeChanges() {
     };
     auto writeLight = [&](const WidgetLight& light, Statement& statement) -> bool {
         auto owner = light.scene_.lock();
-        std::optional<std::int64_t> sceneId = owner && !owner->deleted_ ? idOf(*owner) : std::nullopt;
+        std::optional<std::int64_t> sceneId =
+            owner && !owner->deleted_ ? idOf(*owner) : std::nullopt;
         if (!sceneId) {
             error = cocoaError(kMissingMandatoryProperty, "A WidgetLight needs a scene.", path);
             return false;

@@ -1,11 +1,10 @@
 #include "widget/VNTCoreDataManager.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "platform/FileManager.h"
 #include "platform/SQLite.h"
@@ -130,7 +129,9 @@ TEST_F(VNTCoreDataManagerTest, PredicateMatchesOneAttributeByBoundValue) {
     ASSERT_TRUE(light->scene());
     EXPECT_EQ(light->scene()->name(), "B");
     // A null value matches an absent attribute.
-    EXPECT_EQ(widget.fetchEntityOfType<WidgetLight>(VNTPredicate{"mslGroupId", nullptr})->identifier(), "1");
+    EXPECT_EQ(
+        widget.fetchEntityOfType<WidgetLight>(VNTPredicate{"mslGroupId", nullptr})->identifier(),
+        "1");
 }
 
 TEST_F(VNTCoreDataManagerTest, ChangesAndRemovalsAreSaved) {
@@ -167,9 +168,12 @@ TEST_F(VNTCoreDataManagerTest, StoreFileAndFolderAreOwnerOnly) {
     VNTCoreDataManager companion(kGroup, Access::ReadWrite);
     addScene(companion, "a", "A", 0, 1);
     ASSERT_EQ(companion.save(), nullptr);
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::stat(storePath().c_str(), &file), 0);
-    ASSERT_EQ(::stat(pf::FileManager::containerDirectoryForApplicationGroup(kGroup)->c_str(), &folder), 0);
+    ASSERT_EQ(
+        ::stat(pf::FileManager::containerDirectoryForApplicationGroup(kGroup)->c_str(), &folder),
+        0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
@@ -212,7 +216,8 @@ TEST_F(VNTCoreDataManagerTest, MissingForeignAndOtherVersionStoresGiveNone) {
              ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, std::string(4096, 'x')));
          },
          259},
-        {"empty file", [](const std::string& path) {
+        {"empty file",
+         [](const std::string& path) {
              ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, std::string()));
          },
          134100},
@@ -220,8 +225,9 @@ TEST_F(VNTCoreDataManagerTest, MissingForeignAndOtherVersionStoresGiveNone) {
          [](const std::string& path) {
              auto db = pf::sqlite::Database::open(path, pf::sqlite::OpenMode::ReadWriteCreate);
              ASSERT_TRUE(db);
-             ASSERT_TRUE(db->execute("CREATE TABLE WidgetScene(id INTEGER PRIMARY KEY); "
-                                     "PRAGMA user_version = 2"));
+             ASSERT_TRUE(
+                 db->execute("CREATE TABLE WidgetScene(id INTEGER PRIMARY KEY); "
+                             "PRAGMA user_version = 2"));
          },
          134100},
         {"version 1 without the tables",
@@ -259,8 +265,12 @@ TEST(WidgetSceneTest, AllOffAndLightRecipeByType) {
         bool allOff;
         bool recipe;
     };
-    const Case cases[] = {{std::nullopt, false, false}, {0, false, false}, {1, true, false},
-                          {2, false, true},             {-1, false, true}, {7, false, true}};
+    const Case cases[] = {{std::nullopt, false, false},
+                          {0, false, false},
+                          {1, true, false},
+                          {2, false, true},
+                          {-1, false, true},
+                          {7, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type ? std::to_string(*c.type) : "none");
         WidgetScene scene;

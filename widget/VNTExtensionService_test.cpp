@@ -1,8 +1,8 @@
 #include "widget/VNTExtensionService.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "platform/Device.h"
 #include "platform/FileManager.h"

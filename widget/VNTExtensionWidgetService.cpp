@@ -163,9 +163,9 @@ void VNTExtensionWidgetService::activateScene(std::shared_ptr<WidgetScene> scene
     activateScene(std::move(scene), false, isOffScene, isDoubleTap, std::move(completed));
 }
 
-void VNTExtensionWidgetService::activateScene(std::shared_ptr<WidgetScene> scene,
-                                              bool forcePortal, bool isOffScene,
-                                              bool isDoubleTap, CompletionHandler completed) {
+void VNTExtensionWidgetService::activateScene(std::shared_ptr<WidgetScene> scene, bool forcePortal,
+                                              bool isOffScene, bool isDoubleTap,
+                                              CompletionHandler completed) {
     if (!scene) return;
     if (!sceneToActivate_) {
         if (isDoubleTap) {
@@ -280,8 +280,7 @@ KXBridgeSendAPI::CompletionHandler VNTExtensionWidgetService::allOffLocalComplet
             kAllLightsGroup, lightState, [weak, generation](KXPortalSendAPI::Errors portalErrors) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->tallyLogSceneActivationWithLocalStatus(2, hasErrors(portalErrors) ? 2 : 1,
-                                                             0);
+                self->tallyLogSceneActivationWithLocalStatus(2, hasErrors(portalErrors) ? 2 : 1, 0);
                 self->endActivation(generation, std::move(portalErrors));
             });
     };
@@ -354,12 +353,12 @@ void VNTExtensionWidgetService::activateSceneWithUnicast(std::shared_ptr<WidgetS
 
     auto portalCompletion = [progress, scene](KXPortalSendAPI::Errors errors) {
         if (hasErrors(errors)) {
-            pf::SystemLog::log(pf::format("Error while unicasting portal:\n%@",
-                                          describeErrors(*errors)));
+            pf::SystemLog::log(
+                pf::format("Error while unicasting portal:\n%@", describeErrors(*errors)));
             if (!progress->collected) progress->collected.emplace();
             for (const auto& error : *errors) {
-                if (error && (error->code() == 21 ||
-                              (error->code() >= 110 && error->code() <= 130))) {
+                if (error &&
+                    (error->code() == 21 || (error->code() >= 110 && error->code() <= 130))) {
                     progress->collected->push_back(error);
                 }
             }
@@ -368,8 +367,8 @@ void VNTExtensionWidgetService::activateSceneWithUnicast(std::shared_ptr<WidgetS
     };
     auto localCompletion = [progress, scene](KXBridgeSendAPI::Errors errors) {
         if (hasErrors(errors)) {
-            pf::SystemLog::log(pf::format("Error while unicasting local:\n%@",
-                                          describeErrors(*errors)));
+            pf::SystemLog::log(
+                pf::format("Error while unicasting local:\n%@", describeErrors(*errors)));
             if (!progress->collected) progress->collected.emplace();
             if (anySendsToPortal(*errors)) {
                 progress->collected->insert(progress->collected->end(), errors->begin(),

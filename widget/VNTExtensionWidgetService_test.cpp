@@ -1,10 +1,10 @@
 #include "widget/VNTExtensionWidgetService.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
@@ -22,10 +22,10 @@
 #include "testing/FakePortal.h"
 #include "testing/TemporaryContainer.h"
 #include "widget/VNTRecordingReportingSDK.h"
-#include "widget/WidgetTestSupport.h"
 #include "widget/VNTReportingManager.h"
 #include "widget/WidgetLight.h"
 #include "widget/WidgetScene.h"
+#include "widget/WidgetTestSupport.h"
 
 namespace {
 
@@ -42,7 +42,12 @@ struct LightSpec {
               std::optional<std::int64_t> brightness = 200, std::optional<std::int64_t> ct = {},
               std::optional<double> x = 0.5, std::optional<double> y = 0.4,
               std::optional<std::int64_t> mslGroupId = {})
-        : identifier(std::move(id)), on(on), brightness(brightness), ct(ct), x(x), y(y),
+        : identifier(std::move(id)),
+          on(on),
+          brightness(brightness),
+          ct(ct),
+          x(x),
+          y(y),
           mslGroupId(mslGroupId) {}
     std::string identifier;
     std::optional<bool> on;
@@ -103,8 +108,8 @@ public:
             std::string(kxtest::FakePortal::kPattern), portal_->ca().derBase64());
         KXPortalConfig::sharedInstance()->setPortalUrl(portal_->url(""));
         tokens_ = portal_->issueTokens(kBridgeId);
-        settings_ = std::make_unique<VNTExtensionService>(
-            VNTCoreDataManager::StoreAccess::ReadWrite);
+        settings_ =
+            std::make_unique<VNTExtensionService>(VNTCoreDataManager::StoreAccess::ReadWrite);
         settings_->setBridgeId(std::string(kBridgeId));
         settings_->setBridgeIpAddress(bridge_->address());
         settings_->setBridgeUsername(std::string(kUser));
@@ -157,7 +162,8 @@ public:
     }
     std::vector<std::string> bridgeRequests() const {
         std::vector<std::string> lines;
-        for (const auto& r : bridge_->requests()) lines.push_back(r.method + " " + r.path + " " + widgettest::compactJson(r.body));
+        for (const auto& r : bridge_->requests())
+            lines.push_back(r.method + " " + r.path + " " + widgettest::compactJson(r.body));
         return lines;
     }
     std::vector<std::string> portalRequests() const {
@@ -165,10 +171,10 @@ public:
         for (const auto& r : portal_->requests()) {
             if (r.path.rfind("/v2/", 0) != 0) continue;
             lines.push_back(r.method + " " + r.path.substr(std::string(kPortalPrefix).size()) +
-                            " " + widgettest::compactJson(r.body) + (r.header("Authorization") ==
-                                                    "Bearer " + tokens_.accessToken
-                                                ? ""
-                                                : " (no bearer)"));
+                            " " + widgettest::compactJson(r.body) +
+                            (r.header("Authorization") == "Bearer " + tokens_.accessToken
+                                 ? ""
+                                 : " (no bearer)"));
         }
         return lines;
     }
@@ -212,17 +218,33 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
     };
     const auto none = [](VNTExtensionWidgetServiceTest&) {};
     const Case cases[] = {
-        {"recall on the local bridge", none, makeScene("s1", 0, kTwoLights), false, false, 0,
+        {"recall on the local bridge",
+         none,
+         makeScene("s1", 0, kTwoLights),
+         false,
+         false,
+         0,
          "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"s1-on-0"})"},
          {},
          {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=local}"}},
-        {"switch-off: the tag of the sorted lights", none,
-         makeScene("s1", 0, {{"b"}, {"A"}, {"c"}}), true, false, 0, "none",
+        {"switch-off: the tag of the sorted lights",
+         none,
+         makeScene("s1", 0, {{"b"}, {"A"}, {"c"}}),
+         true,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"cf7c7ea5f-off-0"})"},
          {},
          {"Widget_OffRecalled", "Widget_SceneActivated {connection=local}"}},
-        {"double tap", none, makeScene("s1", 2, {{"1"}}), true, true, 0, "none",
+        {"double tap",
+         none,
+         makeScene("s1", 2, {{"1"}}),
+         true,
+         true,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"c4ca4238a-off-0"})"},
          {},
          {"Widget_DoubleTapped", "Widget_SceneActivated {connection=local}"}},
@@ -230,11 +252,13 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
         {"unknown bridge scene: lights one by one on the bridge",
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorMissing));
-             t.bridge_->on("PUT", "/api/widgetuser/lights/2/state",
-                           FakeReply::json(kErrorMissing));
+             t.bridge_->on("PUT", "/api/widgetuser/lights/2/state", FakeReply::json(kErrorMissing));
          },
          makeScene("s1", 0, {{"1"}, {"2", false, 100, 366}, {"3", true, 50, 0, 0.1, 0.2, 3}}),
-         false, false, 0, "empty",
+         false,
+         false,
+         0,
+         "empty",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"s1-on-0"})",
           R"(PUT /api/widgetuser/lights/1/state {"bri":200,"on":true,"xy":[0.5,0.4]})",
           R"(PUT /api/widgetuser/lights/2/state {"ct":366,"on":false})",
@@ -245,7 +269,11 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorMissing));
          },
-         makeScene("s1", 0, {{"1"}}), true, false, 0, "none",
+         makeScene("s1", 0, {{"1"}}),
+         true,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"c4ca4238a-off-0"})",
           R"(PUT /api/widgetuser/lights/1/state {"on":false})"},
          {},
@@ -255,18 +283,25 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorUnauthorized));
          },
-         makeScene("s1", 0, kTwoLights), false, false, 0, "none",
+         makeScene("s1", 0, kTwoLights),
+         false,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"s1-on-0"})"},
          {R"(PUT /lights/1/state {"bri":200,"on":true,"xy":[0.5,0.4]})",
           R"(PUT /lights/2/state {"bri":100,"ct":366,"on":true})"},
-         {"Widget_SceneRecalled {type=scene}",
-          "Widget_SceneActivated {connection=localPortal}"}},
+         {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=localPortal}"}},
         {"unauthorized user without a portal token ends with the bridge's errors",
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorUnauthorized));
              t.settings_->setPortalToken(std::string());
          },
-         makeScene("s1", 0, kTwoLights), false, false, 0, "100,100",
+         makeScene("s1", 0, kTwoLights),
+         false,
+         false,
+         0,
+         "100,100",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"s1-on-0"})"},
          {},
          {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=localFail}"}},
@@ -276,7 +311,12 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
              t.service();
              t.settings_->setBridgeIpAddress(std::string());
          },
-         makeScene("s1", 0, {{"1"}}), false, false, 0, "none", {},
+         makeScene("s1", 0, {{"1"}}),
+         false,
+         false,
+         0,
+         "none",
+         {},
          {R"(PUT /lights/1/state {"bri":200,"on":true,"xy":[0.5,0.4]})"},
          {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=portal}"}},
         {"portal route without a token: the widget's error, nothing sent",
@@ -284,20 +324,35 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
              t.settings_->setBridgeIpAddress(std::string());
              t.settings_->setPortalToken(std::string());
          },
-         makeScene("s1", 0, kTwoLights), false, false, 0, "widget 0", {}, {},
+         makeScene("s1", 0, kTwoLights),
+         false,
+         false,
+         0,
+         "widget 0",
+         {},
+         {},
          {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=localFail}"}},
         // The cancelled request's own completion (26) changes nothing.
         {"silent bridge: after 2 s each light through the portal",
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::silence());
          },
-         makeScene("s1", 0, kTwoLights), false, false, 2.0, "none",
+         makeScene("s1", 0, kTwoLights),
+         false,
+         false,
+         2.0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"s1-on-0"})"},
          {R"(PUT /lights/1/state {"bri":200,"on":true,"xy":[0.5,0.4]})",
           R"(PUT /lights/2/state {"bri":100,"ct":366,"on":true})"},
-         {"Widget_SceneRecalled {type=scene}",
-          "Widget_SceneActivated {connection=localPortal}"}},
-        {"all-off on the local bridge", none, makeScene("off", 1, {}), false, false, 0, "none",
+         {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=localPortal}"}},
+        {"all-off on the local bridge",
+         none,
+         makeScene("off", 1, {}),
+         false,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"on":false})"},
          {},
          {"Widget_SceneRecalled {type=allOff}", "Widget_SceneActivated {connection=local}"}},
@@ -305,7 +360,11 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorMissing));
          },
-         makeScene("off", 1, {}), false, false, 0, "none",
+         makeScene("off", 1, {}),
+         false,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"on":false})"},
          {},
          {"Widget_SceneRecalled {type=allOff}", "Widget_SceneActivated {connection=localFail}"}},
@@ -313,22 +372,43 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationTable) {
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorUnauthorized));
          },
-         makeScene("off", 1, {}), false, false, 0, "none",
+         makeScene("off", 1, {}),
+         false,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"on":false})"},
          {R"(PUT /groups/0/action {"on":false})"},
-         {"Widget_SceneRecalled {type=allOff}",
-          "Widget_SceneActivated {connection=localPortal}"}},
+         {"Widget_SceneRecalled {type=allOff}", "Widget_SceneActivated {connection=localPortal}"}},
         {"a scene without lights: the fallback sends nothing and ends at once",
          [](VNTExtensionWidgetServiceTest& t) {
              t.bridge_->on("PUT", kRecallPath, FakeReply::json(kErrorMissing));
          },
-         makeScene("empty", 0, {}), false, false, 0, "none",
+         makeScene("empty", 0, {}),
+         false,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"empty-on-0"})"},
          {},
          {"Widget_SceneRecalled {type=scene}", "Widget_SceneActivated {connection=local}"}},
-        {"switching off a scene without lights sends nothing", none, makeScene("empty", 0, {}),
-         true, false, 0, "none", {}, {}, {"Widget_OffRecalled"}},
-        {"light recipe type", none, makeScene("r", 7, {{"1"}}), false, false, 0, "none",
+        {"switching off a scene without lights sends nothing",
+         none,
+         makeScene("empty", 0, {}),
+         true,
+         false,
+         0,
+         "none",
+         {},
+         {},
+         {"Widget_OffRecalled"}},
+        {"light recipe type",
+         none,
+         makeScene("r", 7, {{"1"}}),
+         false,
+         false,
+         0,
+         "none",
          {std::string("PUT ") + kRecallPath + R"( {"scene":"r-on-0"})"},
          {},
          {"Widget_SceneRecalled {type=lightRecipe}", "Widget_SceneActivated {connection=local}"}},
@@ -374,43 +454,82 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationsAgainstTheBridgeEmulator) {
         bridge.setScene("s1-on-0", "s1", {{"1", warm}, {"2", warm}});
     };
     const Case cases[] = {
-        {"a stored scene sets its lights", stored, makeScene("s1", 0, kTwoLights), false, 0,
-         "none", {"1 on 200", "2 on 200"}, 0, "local"},
+        {"a stored scene sets its lights",
+         stored,
+         makeScene("s1", 0, kTwoLights),
+         false,
+         0,
+         "none",
+         {"1 on 200", "2 on 200"},
+         0,
+         "local"},
         {"a scene the bridge lacks: each light on its own",
          [](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator&) {},
-         makeScene("s1", 0, {{"1", true, 120}, {"2", false, 90, 366}}), false, 0, "none",
-         {"1 on 120", "2 off 254"}, 0, "local"},
+         makeScene("s1", 0, {{"1", true, 120}, {"2", false, 90, 366}}),
+         false,
+         0,
+         "none",
+         {"1 on 120", "2 off 254"},
+         0,
+         "local"},
         {"a switch-off of a scene the bridge lacks",
          [warm](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
              bridge.setLight("1", "Light 1", warm);
              bridge.setLight("2", "Light 2", warm);
          },
-         makeScene("s1", 0, kTwoLights), true, 0, "none", {"1 off 200", "2 off 200"}, 0, "local"},
+         makeScene("s1", 0, kTwoLights),
+         true,
+         0,
+         "none",
+         {"1 off 200", "2 off 200"},
+         0,
+         "local"},
         {"all-off: one group action",
          [warm](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
              bridge.setLight("1", "Light 1", warm);
              bridge.setLight("2", "Light 2", warm);
          },
-         makeScene("off", 1, {}), false, 0, "none", {"1 off 200", "2 off 200"}, 0, "local"},
+         makeScene("off", 1, {}),
+         false,
+         0,
+         "none",
+         {"1 off 200", "2 off 200"},
+         0,
+         "local"},
         {"a user the bridge does not know: the lights through the portal",
          [](VNTExtensionWidgetServiceTest& t, kxtest::BridgeEmulator&) {
              t.settings_->setBridgeUsername(std::string("stranger"));
          },
-         makeScene("s1", 0, kTwoLights), false, 0, "none", {"1 off 254", "2 off 254"}, 2,
+         makeScene("s1", 0, kTwoLights),
+         false,
+         0,
+         "none",
+         {"1 off 254", "2 off 254"},
+         2,
          "localPortal"},
         // The cancelled recall's own completion (26) changes nothing.
         {"a silent bridge: after 2 s the lights through the portal",
          [](VNTExtensionWidgetServiceTest&, kxtest::BridgeEmulator& bridge) {
              bridge.setMode(Mode::Silent);
          },
-         makeScene("s1", 0, kTwoLights), false, 2.0, "none", {"1 off 254", "2 off 254"}, 2,
+         makeScene("s1", 0, kTwoLights),
+         false,
+         2.0,
+         "none",
+         {"1 off 254", "2 off 254"},
+         2,
          "localPortal"},
         {"a bridge that is down and no portal token: the transport error",
          [](VNTExtensionWidgetServiceTest& t, kxtest::BridgeEmulator& bridge) {
              bridge.setMode(Mode::Down);
              t.settings_->setPortalToken(std::string());
          },
-         makeScene("s1", 0, kTwoLights), false, 0, "21", {"1 off 254", "2 off 254"}, 0,
+         makeScene("s1", 0, kTwoLights),
+         false,
+         0,
+         "21",
+         {"1 off 254", "2 off 254"},
+         0,
          "localFail"},
     };
     for (const Case& c : cases) {
@@ -435,7 +554,8 @@ TEST_F(VNTExtensionWidgetServiceTest, ActivationsAgainstTheBridgeEmulator) {
         for (const char* id : {"1", "2"}) {
             auto state = bridge.lightState(id);
             ASSERT_TRUE(state);
-            lights.push_back(std::string(id) + (state->at("on") == pf::Value(true) ? " on " : " off ") +
+            lights.push_back(std::string(id) +
+                             (state->at("on") == pf::Value(true) ? " on " : " off ") +
                              std::to_string(state->at("bri").integerValue().value_or(-1)));
         }
         EXPECT_EQ(lights, c.lights);
@@ -529,8 +649,8 @@ TEST_F(VNTExtensionWidgetServiceTest, EventNamesFollowTheDeviceLogType) {
     struct Row {
         int local, localPortal, portal;
         const char* connection;
-    } rows[] = {{0, 0, 0, "unknown"},     {1, 0, 0, "local"},          {2, 0, 0, "localFail"},
-                {0, 0, 1, "portal"},      {0, 0, 2, "portalFail"},     {2, 1, 0, "localPortal"},
+    } rows[] = {{0, 0, 0, "unknown"},         {1, 0, 0, "local"},      {2, 0, 0, "localFail"},
+                {0, 0, 1, "portal"},          {0, 0, 2, "portalFail"}, {2, 1, 0, "localPortal"},
                 {2, 2, 0, "localPortalFail"}, {1, 0, 2, "portalFail"}, {2, 1, 2, "localPortal"}};
     for (const Row& r : rows) {
         EXPECT_EQ(VNTExtensionWidgetService::connectionValue(r.local, r.localPortal, r.portal),

@@ -9,7 +9,8 @@ public:
     explicit CrashManagerAdapter(std::shared_ptr<RPTCrashManager> manager)
         : manager_(std::move(manager)) {}
     void setCrashManagerStatus(int status) override {
-        if (manager_ && status >= 0) manager_->setCrashManagerStatus(static_cast<std::uint64_t>(status));
+        if (manager_ && status >= 0)
+            manager_->setCrashManagerStatus(static_cast<std::uint64_t>(status));
     }
 
 private:

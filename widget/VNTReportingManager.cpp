@@ -12,11 +12,11 @@ namespace {
 
 struct Shared {
     std::mutex mutex;
-    std::shared_ptr<VNTReportingManager> instance;  // guarded by mutex
-    bool created = false;                           // guarded by mutex: the once-only guard
-    std::shared_ptr<VNTReportingCallLog> callLog;   // guarded by mutex
+    std::shared_ptr<VNTReportingManager> instance;         // guarded by mutex
+    bool created = false;                                  // guarded by mutex: the once-only guard
+    std::shared_ptr<VNTReportingCallLog> callLog;          // guarded by mutex
     std::shared_ptr<VNTCrashReportingSDK> crashReporting;  // guarded by mutex
-    std::shared_ptr<VNTAnalyticsSDK> analytics;             // guarded by mutex
+    std::shared_ptr<VNTAnalyticsSDK> analytics;            // guarded by mutex
     bool recordingStandIns = false;  // guarded by mutex: set once tests reset the state
 };
 
@@ -87,8 +87,7 @@ void VNTReportingManager::startTimedEvent(const EventName& eventName) {
     analyticsSDK()->logEventTimed(eventName, true);
 }
 
-void VNTReportingManager::endTimedEvent(const EventName& eventName,
-                                        const Parameters& parameters) {
+void VNTReportingManager::endTimedEvent(const EventName& eventName, const Parameters& parameters) {
     analyticsSDK()->endTimedEvent(eventName, parameters);
 }
 

@@ -18,8 +18,8 @@ protected:
     static void useBundle(const std::string& identifier) {
         pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
             "/nonexistent/Widget.appex",
-            pf::Value::makeDictionary({{"CFBundleIdentifier", identifier},
-                                       {"CFBundleShortVersionString", "2.4.1"}})));
+            pf::Value::makeDictionary(
+                {{"CFBundleIdentifier", identifier}, {"CFBundleShortVersionString", "2.4.1"}})));
     }
     static const std::vector<std::string>& calls() {
         return VNTReportingManager::defaultCallLog()->calls();
@@ -65,10 +65,10 @@ TEST_F(VNTReportingManagerTest, StartsBothSdksInTheWidgetsOrderWithTheFlavoursId
 TEST_F(VNTReportingManagerTest, BundleValuesReplaceTheBuiltInIdentifiers) {
     pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
         "/nonexistent/Widget.appex",
-        pf::Value::makeDictionary({{"CFBundleIdentifier", "org.example.widget.beta"},
-                                   {VNTWidgetSettings::kBetaBundleIdentifierKey,
-                                    "org.example.widget.beta"},
-                                   {VNTWidgetSettings::kAnalyticsApiKeyBetaKey, "OWNKEY"}})));
+        pf::Value::makeDictionary(
+            {{"CFBundleIdentifier", "org.example.widget.beta"},
+             {VNTWidgetSettings::kBetaBundleIdentifierKey, "org.example.widget.beta"},
+             {VNTWidgetSettings::kAnalyticsApiKeyBetaKey, "OWNKEY"}})));
     EXPECT_TRUE(VNTWidgetSettings::isDebugVersion());
     EXPECT_EQ(VNTWidgetSettings::analyticsApiKey(true), "OWNKEY");
     EXPECT_EQ(VNTWidgetSettings::crashReportingIdentifier(true),

@@ -37,7 +37,8 @@ protected:
         ServiceFixture::TearDown();
     }
     std::optional<kxtest::TallyReport> report(std::size_t index) {
-        if (!pumpUntil([&] { return service_.reportRequests().size() > index; })) return std::nullopt;
+        if (!pumpUntil([&] { return service_.reportRequests().size() > index; }))
+            return std::nullopt;
         const auto request = service_.reportRequests()[index];
         EXPECT_EQ("application/octet-stream", request.header("Content-Type").value_or(""));
         EXPECT_FALSE(request.header("Cookie"));
@@ -93,9 +94,8 @@ TEST_F(VNTTallyAnalyticsRoadTest, EventsReachTheServiceAndCookiesComeBack) {
     // The answer's cookie rides with the next report (once the answer has been read).
     ASSERT_TRUE(pumpUntil([] {
         std::size_t running = 1;
-        TallyImpl::instance()->queue()->sync([&] {
-            running = TallyDataSender::instance()->runningTasks().size();
-        });
+        TallyImpl::instance()->queue()->sync(
+            [&] { running = TallyDataSender::instance()->runningTasks().size(); });
         return running == 0;
     }));
     pf::NotificationCenter::defaultCenter().post("UIApplicationDidBecomeActiveNotification");

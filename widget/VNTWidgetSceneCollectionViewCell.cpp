@@ -60,9 +60,9 @@ void VNTWidgetSceneCollectionViewCell::layoutSubviews() {
     overlayView_->setFrame(image);
     offLabel_->setFrame(ui::Rect(0, 0, side, side));
     const double spinnerSide = std::min(side, 32.0);
-    activityIndicatorContainer_->setFrame(
-        ui::Rect(image.origin.x + (side - spinnerSide) / 2, image.origin.y + (side - spinnerSide) / 2,
-                 spinnerSide, spinnerSide));
+    activityIndicatorContainer_->setFrame(ui::Rect(image.origin.x + (side - spinnerSide) / 2,
+                                                   image.origin.y + (side - spinnerSide) / 2,
+                                                   spinnerSide, spinnerSide));
     spinner_->setCenter(ui::Point{spinnerSide / 2, spinnerSide / 2});
     titleLabel_->setFrame(ui::Rect(0, image.origin.y + side + 4, bounds.width(), 20));
 }

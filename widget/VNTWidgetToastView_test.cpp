@@ -1,8 +1,8 @@
 #include "widget/VNTWidgetToastView.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "ui/Label.h"
 #include "ui/UiTestSupport.h"

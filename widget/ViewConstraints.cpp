@@ -11,10 +11,10 @@ std::shared_ptr<LayoutConstraint> lastInSuperview(const ui::View& view, LayoutAt
     std::shared_ptr<LayoutConstraint> found;
     for (const auto& constraint : superview->constraints()) {
         if (constraint->kind() != LayoutConstraint::Kind::Plain) continue;
-        bool first = constraint->firstItem().get() == &view &&
-                     constraint->firstAttribute() == attribute;
-        bool second = constraint->secondItem().get() == &view &&
-                      constraint->secondAttribute() == attribute;
+        bool first =
+            constraint->firstItem().get() == &view && constraint->firstAttribute() == attribute;
+        bool second =
+            constraint->secondItem().get() == &view && constraint->secondAttribute() == attribute;
         if (first || second) found = constraint;
     }
     return found;

@@ -13,9 +13,9 @@
 // In the superview's constraints: this view as first item with the attribute, or as second
 // item with it.
 std::shared_ptr<ui::LayoutConstraint> topConstraint(const ui::View& view);
-std::shared_ptr<ui::LayoutConstraint> rightConstraint(const ui::View& view);   // trailing
+std::shared_ptr<ui::LayoutConstraint> rightConstraint(const ui::View& view);  // trailing
 std::shared_ptr<ui::LayoutConstraint> bottomConstraint(const ui::View& view);
-std::shared_ptr<ui::LayoutConstraint> leftConstraint(const ui::View& view);    // leading
+std::shared_ptr<ui::LayoutConstraint> leftConstraint(const ui::View& view);  // leading
 std::shared_ptr<ui::LayoutConstraint> centerXConstraint(const ui::View& view);
 std::shared_ptr<ui::LayoutConstraint> centerYConstraint(const ui::View& view);
 // In the view's own constraints: first attribute width, or height.

@@ -8,10 +8,10 @@ using ui::LayoutAttribute;
 using ui::LayoutConstraint;
 using ui::LayoutRelation;
 
-std::shared_ptr<LayoutConstraint> make(const std::shared_ptr<ui::View>& a, LayoutAttribute aa,
-                                       const std::shared_ptr<ui::View>& b, LayoutAttribute ba,
-                                       double constant,
-                                       LayoutConstraint::Kind kind = LayoutConstraint::Kind::Plain) {
+std::shared_ptr<LayoutConstraint> make(
+    const std::shared_ptr<ui::View>& a, LayoutAttribute aa, const std::shared_ptr<ui::View>& b,
+    LayoutAttribute ba, double constant,
+    LayoutConstraint::Kind kind = LayoutConstraint::Kind::Plain) {
     return LayoutConstraint::constraintWithItem(a, aa, LayoutRelation::Equal, b, ba, 1, constant,
                                                 kind);
 }
@@ -58,12 +58,13 @@ TEST(ViewConstraintsTest, WidthAndHeightAreTheViewsOwn) {
     auto parent = std::make_shared<ui::View>();
     auto view = std::make_shared<ui::View>();
     parent->addSubview(view);
-    parent->addConstraint(make(view, LayoutAttribute::Width, nullptr, LayoutAttribute::NotAnAttribute, 5));
+    parent->addConstraint(
+        make(view, LayoutAttribute::Width, nullptr, LayoutAttribute::NotAnAttribute, 5));
     EXPECT_FALSE(widthConstraint(*view));
     auto width = make(view, LayoutAttribute::Width, nullptr, LayoutAttribute::NotAnAttribute, 200);
     view->addConstraint(width);
-    view->addConstraint(make(view, LayoutAttribute::Width, nullptr,
-                             LayoutAttribute::NotAnAttribute, 80, LayoutConstraint::Kind::ContentSize));
+    view->addConstraint(make(view, LayoutAttribute::Width, nullptr, LayoutAttribute::NotAnAttribute,
+                             80, LayoutConstraint::Kind::ContentSize));
     auto height = make(view, LayoutAttribute::Height, nullptr, LayoutAttribute::NotAnAttribute, 30);
     view->addConstraint(height);
     EXPECT_EQ(widthConstraint(*view), width);

@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
         return 3;
     }
     auto handler = RPTCECrashSignalHandler::sharedHandler();
-    for (int signo : cecrash::kCrashSignals) handler->registerHandlerForSignal(signo, noteSignal, nullptr, nullptr);
+    for (int signo : cecrash::kCrashSignals)
+        handler->registerHandlerForSignal(signo, noteSignal, nullptr, nullptr);
     for (int i = 0; i < 4; ++i) {
         pthread_t thread;
         pthread_create(&thread, nullptr, idle, nullptr);
@@ -248,7 +249,8 @@ int main(int argc, char** argv) {
         auto bytes = reporter->generateLiveReportAndReturnError(&error);
         if (!bytes) return 4;
         int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) {
+        if (fd < 0 ||
+            write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) {
             return 5;
         }
         close(fd);

@@ -62,7 +62,8 @@ namespace pd = pf::darwin;
 bool registerOwnPort() {
     static pd::mach_port_name_t port = pd::MACH_PORT_NULL;
     if (pd::mach_port_allocate(pd::mach_task_self(), pd::MACH_PORT_RIGHT_RECEIVE, &port) != 0 ||
-        pd::mach_port_insert_right(pd::mach_task_self(), port, port, pd::MACH_MSG_TYPE_MAKE_SEND) != 0 ||
+        pd::mach_port_insert_right(pd::mach_task_self(), port, port, pd::MACH_MSG_TYPE_MAKE_SEND) !=
+            0 ||
         pd::task_set_exception_ports(pd::mach_task_self(), 1u << pd::EXC_BAD_ACCESS, port,
                                      pd::EXCEPTION_DEFAULT, 4) != 0) {
         return false;
@@ -74,7 +75,8 @@ bool registerOwnPort() {
             alignas(8) std::uint8_t buffer[1024];
             auto* request = reinterpret_cast<pd::mach_msg_header_t*>(buffer);
             for (;;) {
-                if (pd::mach_msg(request, pd::MACH_RCV_MSG, 0, sizeof buffer, port, 0, 0) != 0) continue;
+                if (pd::mach_msg(request, pd::MACH_RCV_MSG, 0, sizeof buffer, port, 0, 0) != 0)
+                    continue;
                 std::int32_t type = 0;
                 std::memcpy(&type, buffer + 60, 4);
                 char line[64];
@@ -121,24 +123,24 @@ int main(int argc, char** argv) {
     std::string how = argv[1];
     if (how == "both") {
         prctl(PR_SET_NAME, "vic\xfftim");
-        if (!enable<RPTCECrashReporter>(RPTCECrashReporterConfig(0, 1),
-                                        [](siginfo_t*, ucontext_t*, void*) { writeLine("rpt\n"); })) {
+        if (!enable<RPTCECrashReporter>(
+                RPTCECrashReporterConfig(0, 1),
+                [](siginfo_t*, ucontext_t*, void*) { writeLine("rpt\n"); })) {
             return 3;
         }
-        if (!enable<TallyCECrashReporter>(TallyCECrashReporterConfig(0, 3),
-                                          [](siginfo_t*, ucontext_t*, void*) {
-                                              writeLine("tally\n");
-                                          })) {
+        if (!enable<TallyCECrashReporter>(
+                TallyCECrashReporterConfig(0, 3),
+                [](siginfo_t*, ucontext_t*, void*) { writeLine("tally\n"); })) {
             return 3;
         }
     } else if (how == "mach" || how == "mach-forward") {
         if (how == "mach-forward" && !registerOwnPort()) return 4;
-        if (!enable<RPTCECrashReporter>(RPTCECrashReporterConfig(1, 1),
-                                        [](siginfo_t* info, ucontext_t*, void*) {
-                                            char line[32];
-                                            std::snprintf(line, sizeof line, "rpt %d\n", info->si_signo);
-                                            writeLine(line);
-                                        })) {
+        if (!enable<RPTCECrashReporter>(
+                RPTCECrashReporterConfig(1, 1), [](siginfo_t* info, ucontext_t*, void*) {
+                    char line[32];
+                    std::snprintf(line, sizeof line, "rpt %d\n", info->si_signo);
+                    writeLine(line);
+                })) {
             return 3;
         }
     } else {

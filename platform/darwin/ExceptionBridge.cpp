@@ -57,7 +57,9 @@ Waiting* publish(thread_t thread, const ucontext_t* context) {
     return nullptr;
 }
 
-void handler(int signo, siginfo_t* info, void* context) { exception_bridge_handle(signo, info, context); }
+void handler(int signo, siginfo_t* info, void* context) {
+    exception_bridge_handle(signo, info, context);
+}
 
 }  // namespace
 
@@ -147,16 +149,17 @@ void exception_bridge_handle(int signo, siginfo_t* info, void* context) {
         stateCount = x86_THREAD_STATE64_COUNT;
     }
     // The kernel sends with the right its table holds; here a send reference is made for it.
-    if (mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND) != KERN_SUCCESS) {
+    if (mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND) !=
+        KERN_SUCCESS) {
         passOn(signo, info);
         return;
     }
     Waiting* waiting = publish(thread, uc);
     std::uint32_t newState[kThreadStateMaxWords];
     std::uint32_t newStateCount = kThreadStateMaxWords;
-    kern_return_t result = exception_raise_with_behavior(port, behavior, thread, kTaskSelfName, type,
-                                                         codes, 2, &flavor, state, stateCount,
-                                                         newState, &newStateCount);
+    kern_return_t result =
+        exception_raise_with_behavior(port, behavior, thread, kTaskSelfName, type, codes, 2,
+                                      &flavor, state, stateCount, newState, &newStateCount);
     if (waiting) waiting->thread.store(0);
     mach_port_deallocate(mach_task_self(), port);
     if (result == KERN_SUCCESS) return;

@@ -1,14 +1,13 @@
 #include "platform/darwin/LoaderEvents.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -31,7 +30,11 @@ TEST(LoaderEventsTest, ReportsLoadedImagesAndPostedEvents) {
     // The main program comes first, under its real path; every header is an ELF header.
     EXPECT_NE(std::string::npos, seen.added[0].second.find("LoaderEvents_test"));
     for (const auto& [header, path] : seen.added) {
-        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(header), "\x7f" "ELF", 4)) << path;
+        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(header),
+                                 "\x7f"
+                                 "ELF",
+                                 4))
+            << path;
     }
     std::size_t before = seen.added.size();
     pf::darwin::rescanImages();  // nothing changed

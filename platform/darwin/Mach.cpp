@@ -1,7 +1,5 @@
 #include "platform/darwin/Mach.h"
 
-#include "platform/darwin/ThreadStop.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +7,8 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "platform/darwin/ThreadStop.h"
 
 namespace pf::darwin {
 
@@ -118,8 +118,9 @@ kern_return_t ownProbe(std::uint64_t address, std::uint64_t length, std::uint64_
 
 // Copies readable own memory. Other threads' stacks hold sanitizer red zones and are written
 // without the sanitizers seeing the stop that orders it: the copy is not checked.
-__attribute__((no_sanitize("address", "thread", "undefined"))) void copyOwn(
-    std::uint64_t address, std::uint64_t size, void* data) {
+__attribute__((no_sanitize("address", "thread", "undefined"))) void copyOwn(std::uint64_t address,
+                                                                            std::uint64_t size,
+                                                                            void* data) {
     const volatile unsigned char* from = reinterpret_cast<const volatile unsigned char*>(address);
     unsigned char* to = static_cast<unsigned char*>(data);
     for (std::uint64_t i = 0; i < size; ++i) to[i] = from[i];
@@ -171,8 +172,8 @@ std::uint64_t task_page_size(task_t task) {
     return task->pageSize;
 }
 
-kern_return_t vm_read_overwrite(task_t task, std::uint64_t address, std::uint64_t size,
-                                void* data, std::uint64_t* outSize) {
+kern_return_t vm_read_overwrite(task_t task, std::uint64_t address, std::uint64_t size, void* data,
+                                std::uint64_t* outSize) {
     if (outSize) *outSize = 0;
     if (size == 0) return KERN_SUCCESS;
     if (address + size < address) return KERN_INVALID_ADDRESS;

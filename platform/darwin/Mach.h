@@ -53,7 +53,7 @@ struct Task {
     std::size_t regionCount = 0;
     const TaskThread* threads = nullptr;  // test tasks: borrowed, in the task's order
     std::size_t threadCount = 0;
-    std::uint64_t pageSize = 4096;        // test tasks choose theirs
+    std::uint64_t pageSize = 4096;  // test tasks choose theirs
 };
 using task_t = Task*;
 
@@ -69,8 +69,8 @@ std::uint64_t task_page_size(task_t task);
 
 // Copies size bytes at address into data. An unmapped byte gives KERN_INVALID_ADDRESS, a
 // mapped but unreadable one KERN_PROTECTION_FAILURE; outSize (may be null) gets what was copied.
-kern_return_t vm_read_overwrite(task_t task, std::uint64_t address, std::uint64_t size,
-                                void* data, std::uint64_t* outSize);
+kern_return_t vm_read_overwrite(task_t task, std::uint64_t address, std::uint64_t size, void* data,
+                                std::uint64_t* outSize);
 
 // Makes [address, address + length) visible in this process without copying: *local is where
 // address is seen, *mappedLength how many bytes from address are readable (whole pages of the

@@ -41,7 +41,7 @@ struct Port {
     std::uint32_t sendRights;      // every send right: names, messages, exception tables
     std::uint32_t sendOnceRights;  // every send-once right: names, messages, notifications
     std::uint32_t makeSendCount;
-    std::int16_t noSendersPort;    // where the no-senders notification goes, or kNone
+    std::int16_t noSendersPort;  // where the no-senders notification goes, or kNone
     std::uint8_t head;
     std::uint8_t count;
     std::int16_t queue[kQueueLimit];
@@ -66,7 +66,8 @@ struct ExceptionSlot {
 
     std::int16_t port() const { return static_cast<std::int16_t>(portPlusOne - 1); }
 };
-ExceptionSlot makeSlot(std::int16_t port, exception_behavior_t behavior, thread_state_flavor_t flavor) {
+ExceptionSlot makeSlot(std::int16_t port, exception_behavior_t behavior,
+                       thread_state_flavor_t flavor) {
     return ExceptionSlot{static_cast<std::int16_t>(port + 1), behavior, flavor};
 }
 
@@ -114,7 +115,8 @@ bool futexWait(std::uint32_t seen, const timespec* deadline) {
     if (deadline) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        std::int64_t ns = (deadline->tv_sec - now.tv_sec) * 1000000000LL + (deadline->tv_nsec - now.tv_nsec);
+        std::int64_t ns =
+            (deadline->tv_sec - now.tv_sec) * 1000000000LL + (deadline->tv_nsec - now.tv_nsec);
         if (ns <= 0) return false;
         remaining = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
         wait = &remaining;
@@ -406,7 +408,8 @@ mach_msg_return_t send(mach_msg_header_t* msg, mach_msg_size_t size) {
     mach_msg_return_t result = enqueue(dest, msg, size, reply, replyType, destType);
     if (result != MACH_MSG_SUCCESS) {
         if (reply != kNone) untakeRight(msg->msgh_local_port, replyDisposition, reply);
-        if (destDisposition == MACH_MSG_TYPE_MOVE_SEND || destDisposition == MACH_MSG_TYPE_MOVE_SEND_ONCE) {
+        if (destDisposition == MACH_MSG_TYPE_MOVE_SEND ||
+            destDisposition == MACH_MSG_TYPE_MOVE_SEND_ONCE) {
             untakeRight(msg->msgh_remote_port, destDisposition, dest);
         } else {
             consumeDest();
@@ -434,9 +437,8 @@ std::int16_t readyPort(const Entry* e) {
     return best;
 }
 
-mach_msg_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option,
-                          mach_msg_size_t rcvSize, mach_port_name_t name,
-                          mach_msg_timeout_t timeout) {
+mach_msg_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t rcvSize,
+                          mach_port_name_t name, mach_msg_timeout_t timeout) {
     timespec deadline;
     const timespec* until = nullptr;
     if (option & MACH_RCV_TIMEOUT) {
@@ -456,7 +458,8 @@ mach_msg_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option,
             seen = g.wakeups.load(std::memory_order_acquire);
             Entry* e = lookup(name);
             if (!e || (e->kind != EntryKind::Port && e->kind != EntryKind::PortSet)) {
-                return e && e->kind == EntryKind::DeadName ? MACH_RCV_PORT_DIED : MACH_RCV_INVALID_NAME;
+                return e && e->kind == EntryKind::DeadName ? MACH_RCV_PORT_DIED
+                                                           : MACH_RCV_INVALID_NAME;
             }
             std::int16_t p = readyPort(e);
             if (p != kNone) {
@@ -478,12 +481,13 @@ mach_msg_return_t receive(mach_msg_header_t* msg, mach_msg_option_t option,
                 dequeue();
                 copyBytes(msg, slot.bytes, slot.size);
                 mach_port_name_t remote = MACH_PORT_NULL;
-                if (slot.replyPort != kNone) remote = insertReceived(slot.replyPort, slot.replyType);
+                if (slot.replyPort != kNone)
+                    remote = insertReceived(slot.replyPort, slot.replyType);
                 msg->msgh_remote_port = remote;
                 msg->msgh_local_port = nameOf(port.receiveEntry);
-                msg->msgh_bits = (msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) |
-                                 MACH_MSGH_BITS(slot.replyPort != kNone ? slot.replyType : 0,
-                                                slot.destType);
+                msg->msgh_bits =
+                    (msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) |
+                    MACH_MSGH_BITS(slot.replyPort != kNone ? slot.replyType : 0, slot.destType);
                 msg->msgh_size = slot.size;
                 slot.inUse = false;
                 return MACH_MSG_SUCCESS;
@@ -511,7 +515,8 @@ kern_return_t collectExceptionPorts(const ExceptionSlot* slots, exception_mask_t
         const ExceptionSlot& slot = slots[type];
         std::uint32_t j = 0;
         for (; j < n; ++j) {
-            if (portOf[j] == slot.port() && behaviors[j] == slot.behavior && flavors[j] == slot.flavor) {
+            if (portOf[j] == slot.port() && behaviors[j] == slot.behavior &&
+                flavors[j] == slot.flavor) {
                 masks[j] |= 1u << type;
                 break;
             }
@@ -561,7 +566,8 @@ kern_return_t setExceptionPorts(ExceptionSlot* slots, exception_mask_t mask, mac
         if (kr != KERN_SUCCESS) return kr;
     } else {
         for (std::uint32_t type = 1; type < EXC_TYPES_COUNT; ++type) {
-            if ((mask & (1u << type)) && slots[type].port() != kNone) dropSendRight(slots[type].port());
+            if ((mask & (1u << type)) && slots[type].port() != kNone)
+                dropSendRight(slots[type].port());
         }
     }
     for (std::uint32_t type = 1; type < EXC_TYPES_COUNT; ++type) {
@@ -735,8 +741,10 @@ kern_return_t mach_port_deallocate(task_t task, mach_port_name_t name) {
     mach_port_type_t type = 0;
     kern_return_t kr = mach_port_type(task, name, &type);
     if (kr != KERN_SUCCESS) return kr;
-    if (type & MACH_PORT_TYPE_SEND_ONCE) return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND_ONCE, -1);
-    if (type & MACH_PORT_TYPE_DEAD_NAME) return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_DEAD_NAME, -1);
+    if (type & MACH_PORT_TYPE_SEND_ONCE)
+        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND_ONCE, -1);
+    if (type & MACH_PORT_TYPE_DEAD_NAME)
+        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_DEAD_NAME, -1);
     if (type & MACH_PORT_TYPE_SEND) return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND, -1);
     return KERN_INVALID_RIGHT;
 }
@@ -746,20 +754,25 @@ kern_return_t mach_port_destroy(task_t task, mach_port_name_t name) {
     mach_port_type_t type = 0;
     kern_return_t kr = mach_port_type(task, name, &type);
     if (kr != KERN_SUCCESS) return kr;
-    if (type & MACH_PORT_TYPE_PORT_SET) return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_PORT_SET, -1);
-    if (type & MACH_PORT_TYPE_SEND_ONCE) return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND_ONCE, -1);
+    if (type & MACH_PORT_TYPE_PORT_SET)
+        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_PORT_SET, -1);
+    if (type & MACH_PORT_TYPE_SEND_ONCE)
+        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND_ONCE, -1);
     if (type & MACH_PORT_TYPE_DEAD_NAME) {
         mach_port_urefs_t refs = 0;
         mach_port_get_refs(task, name, MACH_PORT_RIGHT_DEAD_NAME, &refs);
-        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_DEAD_NAME, -static_cast<mach_port_delta_t>(refs));
+        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_DEAD_NAME,
+                                  -static_cast<mach_port_delta_t>(refs));
     }
     if (type & MACH_PORT_TYPE_SEND) {
         mach_port_urefs_t refs = 0;
         mach_port_get_refs(task, name, MACH_PORT_RIGHT_SEND, &refs);
-        kr = mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND, -static_cast<mach_port_delta_t>(refs));
+        kr = mach_port_mod_refs(task, name, MACH_PORT_RIGHT_SEND,
+                                -static_cast<mach_port_delta_t>(refs));
         if (kr != KERN_SUCCESS) return kr;
     }
-    if (type & MACH_PORT_TYPE_RECEIVE) return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_RECEIVE, -1);
+    if (type & MACH_PORT_TYPE_RECEIVE)
+        return mach_port_mod_refs(task, name, MACH_PORT_RIGHT_RECEIVE, -1);
     return KERN_SUCCESS;
 }
 
@@ -770,12 +783,23 @@ kern_return_t mach_port_get_refs(task_t task, mach_port_name_t name, mach_port_r
     Entry* e = lookup(name);
     if (!e) return KERN_INVALID_NAME;
     switch (right) {
-        case MACH_PORT_RIGHT_SEND: *refs = e->kind == EntryKind::Port ? e->sendRefs : 0; break;
-        case MACH_PORT_RIGHT_RECEIVE: *refs = e->kind == EntryKind::Port ? 1 : 0; break;
-        case MACH_PORT_RIGHT_SEND_ONCE: *refs = e->kind == EntryKind::SendOnce ? 1 : 0; break;
-        case MACH_PORT_RIGHT_PORT_SET: *refs = e->kind == EntryKind::PortSet ? 1 : 0; break;
-        case MACH_PORT_RIGHT_DEAD_NAME: *refs = e->kind == EntryKind::DeadName ? e->deadRefs : 0; break;
-        default: return KERN_INVALID_VALUE;
+        case MACH_PORT_RIGHT_SEND:
+            *refs = e->kind == EntryKind::Port ? e->sendRefs : 0;
+            break;
+        case MACH_PORT_RIGHT_RECEIVE:
+            *refs = e->kind == EntryKind::Port ? 1 : 0;
+            break;
+        case MACH_PORT_RIGHT_SEND_ONCE:
+            *refs = e->kind == EntryKind::SendOnce ? 1 : 0;
+            break;
+        case MACH_PORT_RIGHT_PORT_SET:
+            *refs = e->kind == EntryKind::PortSet ? 1 : 0;
+            break;
+        case MACH_PORT_RIGHT_DEAD_NAME:
+            *refs = e->kind == EntryKind::DeadName ? e->deadRefs : 0;
+            break;
+        default:
+            return KERN_INVALID_VALUE;
     }
     return KERN_SUCCESS;
 }
@@ -789,10 +813,17 @@ kern_return_t mach_port_type(task_t task, mach_port_name_t name, mach_port_type_
         case EntryKind::Port:
             *type = MACH_PORT_TYPE_RECEIVE | (e->sendRefs ? MACH_PORT_TYPE_SEND : 0);
             break;
-        case EntryKind::SendOnce: *type = MACH_PORT_TYPE_SEND_ONCE; break;
-        case EntryKind::DeadName: *type = MACH_PORT_TYPE_DEAD_NAME; break;
-        case EntryKind::PortSet: *type = MACH_PORT_TYPE_PORT_SET; break;
-        default: return KERN_INVALID_NAME;
+        case EntryKind::SendOnce:
+            *type = MACH_PORT_TYPE_SEND_ONCE;
+            break;
+        case EntryKind::DeadName:
+            *type = MACH_PORT_TYPE_DEAD_NAME;
+            break;
+        case EntryKind::PortSet:
+            *type = MACH_PORT_TYPE_PORT_SET;
+            break;
+        default:
+            return KERN_INVALID_NAME;
     }
     return KERN_SUCCESS;
 }
@@ -845,8 +876,7 @@ kern_return_t mach_port_request_notification(task_t task, mach_port_name_t name,
 
 mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option,
                            mach_msg_size_t sendSize, mach_msg_size_t rcvSize,
-                           mach_port_name_t rcvName, mach_msg_timeout_t timeout,
-                           mach_port_name_t) {
+                           mach_port_name_t rcvName, mach_msg_timeout_t timeout, mach_port_name_t) {
     if (option & MACH_SEND_MSG) {
         mach_msg_return_t result = send(msg, sendSize);
         if (result != MACH_MSG_SUCCESS) return result;
@@ -865,7 +895,8 @@ kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask, excep
 }
 
 kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
-                                       exception_behavior_t behavior, thread_state_flavor_t flavor) {
+                                       exception_behavior_t behavior,
+                                       thread_state_flavor_t flavor) {
     if (!ownTask(task)) return KERN_INVALID_TASK;
     Locked lock;
     return setExceptionPorts(g.task, mask, port, behavior, flavor, nullptr, nullptr, nullptr,
@@ -873,10 +904,9 @@ kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_
 }
 
 kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
-                                        exception_behavior_t behavior,
-                                        thread_state_flavor_t flavor, exception_mask_t* masks,
-                                        std::uint32_t* count, mach_port_t* ports,
-                                        exception_behavior_t* behaviors,
+                                        exception_behavior_t behavior, thread_state_flavor_t flavor,
+                                        exception_mask_t* masks, std::uint32_t* count,
+                                        mach_port_t* ports, exception_behavior_t* behaviors,
                                         thread_state_flavor_t* flavors) {
     if (!ownTask(task)) return KERN_INVALID_TASK;
     Locked lock;
@@ -947,11 +977,11 @@ struct PortDescriptor {
 };
 static_assert(sizeof(PortDescriptor) == 12);
 
-
 class Writer {
 public:
     Writer(std::uint8_t* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
-    template <class T> void put(const T& value) {
+    template <class T>
+    void put(const T& value) {
         if (size_ + sizeof value > capacity_) {
             overflow_ = true;
             return;
@@ -981,9 +1011,9 @@ kern_return_t raiseRequest(mach_port_t port, exception_behavior_t behavior, thre
     kern_return_t kr = mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &reply);
     if (kr != KERN_SUCCESS) return kr;
     alignas(8) std::uint8_t buffer[1024];
-    mach_msg_size_t size = exception_request_build(
-        buffer, sizeof buffer, port, reply, behavior, thread, task, exception, codes, codeCount,
-        flavor ? *flavor : 0, oldState, oldStateCount);
+    mach_msg_size_t size = exception_request_build(buffer, sizeof buffer, port, reply, behavior,
+                                                   thread, task, exception, codes, codeCount,
+                                                   flavor ? *flavor : 0, oldState, oldStateCount);
     auto* header = reinterpret_cast<mach_msg_header_t*>(buffer);
     mach_msg_id_t id = header->msgh_id;
     kr = mach_msg(header, MACH_SEND_MSG | MACH_RCV_MSG, size, sizeof buffer, reply,
@@ -1015,13 +1045,12 @@ void widen(const std::int32_t* codes, std::uint32_t count, std::int64_t* wide) {
 
 }  // namespace
 
-mach_msg_size_t exception_request_build(void* buffer, mach_msg_size_t capacity,
-                                        mach_port_t remote, mach_port_t reply,
-                                        exception_behavior_t behavior, thread_t thread,
-                                        mach_port_t task, exception_type_t exception,
-                                        const std::int64_t* codes, std::uint32_t codeCount,
-                                        thread_state_flavor_t flavor, const std::uint32_t* state,
-                                        std::uint32_t stateCount) {
+mach_msg_size_t exception_request_build(void* buffer, mach_msg_size_t capacity, mach_port_t remote,
+                                        mach_port_t reply, exception_behavior_t behavior,
+                                        thread_t thread, mach_port_t task,
+                                        exception_type_t exception, const std::int64_t* codes,
+                                        std::uint32_t codeCount, thread_state_flavor_t flavor,
+                                        const std::uint32_t* state, std::uint32_t stateCount) {
     const bool wide = (behavior & MACH_EXCEPTION_CODES) != 0;
     const exception_behavior_t kind = behavior & ~MACH_EXCEPTION_CODES;
     if (kind < EXCEPTION_DEFAULT || kind > EXCEPTION_STATE_IDENTITY) return 0;
@@ -1095,8 +1124,7 @@ kern_return_t exception_raise_state(mach_port_t port, exception_type_t exception
 
 kern_return_t exception_raise_state_identity(mach_port_t port, thread_t thread, mach_port_t task,
                                              exception_type_t exception, const std::int32_t* codes,
-                                             std::uint32_t codeCount,
-                                             thread_state_flavor_t* flavor,
+                                             std::uint32_t codeCount, thread_state_flavor_t* flavor,
                                              const std::uint32_t* oldState,
                                              std::uint32_t oldStateCount, std::uint32_t* newState,
                                              std::uint32_t* newStateCount) {

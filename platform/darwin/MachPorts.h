@@ -79,7 +79,9 @@ constexpr mach_msg_bits_t MACH_MSGH_BITS(mach_msg_type_name_t remote, mach_msg_t
     return remote | (local << 8);
 }
 constexpr mach_msg_type_name_t MACH_MSGH_BITS_REMOTE(mach_msg_bits_t bits) { return bits & 0xff; }
-constexpr mach_msg_type_name_t MACH_MSGH_BITS_LOCAL(mach_msg_bits_t bits) { return (bits >> 8) & 0xff; }
+constexpr mach_msg_type_name_t MACH_MSGH_BITS_LOCAL(mach_msg_bits_t bits) {
+    return (bits >> 8) & 0xff;
+}
 
 inline constexpr mach_msg_option_t MACH_SEND_MSG = 0x1;
 inline constexpr mach_msg_option_t MACH_RCV_MSG = 0x2;
@@ -186,10 +188,9 @@ kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_
 // Puts port in for every type of mask and returns what was there as get does (the send
 // references the table held go to the caller).
 kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
-                                        exception_behavior_t behavior,
-                                        thread_state_flavor_t flavor, exception_mask_t* masks,
-                                        std::uint32_t* count, mach_port_t* ports,
-                                        exception_behavior_t* behaviors,
+                                        exception_behavior_t behavior, thread_state_flavor_t flavor,
+                                        exception_mask_t* masks, std::uint32_t* count,
+                                        mach_port_t* ports, exception_behavior_t* behaviors,
                                         thread_state_flavor_t* flavors);
 kern_return_t thread_get_exception_ports(thread_t thread, exception_mask_t mask,
                                          exception_mask_t* masks, std::uint32_t* count,
@@ -223,8 +224,7 @@ kern_return_t exception_raise_state(mach_port_t port, exception_type_t exception
                                     std::uint32_t* newStateCount);
 kern_return_t exception_raise_state_identity(mach_port_t port, thread_t thread, mach_port_t task,
                                              exception_type_t exception, const std::int32_t* codes,
-                                             std::uint32_t codeCount,
-                                             thread_state_flavor_t* flavor,
+                                             std::uint32_t codeCount, thread_state_flavor_t* flavor,
                                              const std::uint32_t* oldState,
                                              std::uint32_t oldStateCount, std::uint32_t* newState,
                                              std::uint32_t* newStateCount);
@@ -240,21 +240,20 @@ kern_return_t exception_raise_with_behavior(mach_port_t port, exception_behavior
                                             std::uint32_t* newStateCount);
 
 // The message layouts of the exception RPCs (4-byte packed, as on the phone).
-inline constexpr mach_msg_id_t kExceptionRaiseId = 2401;          // +1 state, +2 identity
-inline constexpr mach_msg_id_t kMachExceptionRaiseId = 2405;      // 64-bit codes
+inline constexpr mach_msg_id_t kExceptionRaiseId = 2401;      // +1 state, +2 identity
+inline constexpr mach_msg_id_t kMachExceptionRaiseId = 2405;  // 64-bit codes
 inline constexpr std::uint32_t kExceptionMaxCodes = 2;
 inline constexpr std::uint32_t kThreadStateMaxWords = 144;
 
 // Builds the request of behaviour (its MACH_EXCEPTION_CODES flag choosing 64-bit codes) into
 // buffer; returns its size, or 0 when it does not fit. remote is sent with COPY_SEND, reply
 // with MAKE_SEND_ONCE.
-mach_msg_size_t exception_request_build(void* buffer, mach_msg_size_t capacity,
-                                        mach_port_t remote, mach_port_t reply,
-                                        exception_behavior_t behavior, thread_t thread,
-                                        mach_port_t task, exception_type_t exception,
-                                        const std::int64_t* codes, std::uint32_t codeCount,
-                                        thread_state_flavor_t flavor, const std::uint32_t* state,
-                                        std::uint32_t stateCount);
+mach_msg_size_t exception_request_build(void* buffer, mach_msg_size_t capacity, mach_port_t remote,
+                                        mach_port_t reply, exception_behavior_t behavior,
+                                        thread_t thread, mach_port_t task,
+                                        exception_type_t exception, const std::int64_t* codes,
+                                        std::uint32_t codeCount, thread_state_flavor_t flavor,
+                                        const std::uint32_t* state, std::uint32_t stateCount);
 
 // Empties every table (tests only; no other thread may use ports meanwhile).
 void mach_ports_reset_for_testing();

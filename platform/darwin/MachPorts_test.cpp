@@ -1,11 +1,11 @@
 #include "platform/darwin/MachPorts.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace pf::darwin {
 namespace {
@@ -17,7 +17,8 @@ protected:
 
     mach_port_name_t receivePort() {
         mach_port_name_t name = MACH_PORT_NULL;
-        EXPECT_EQ(KERN_SUCCESS, mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &name));
+        EXPECT_EQ(KERN_SUCCESS,
+                  mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &name));
         return name;
     }
     mach_port_urefs_t refs(mach_port_name_t name, mach_port_right_t right) {
@@ -40,8 +41,8 @@ struct alignas(8) Message {
 mach_msg_return_t sendPlain(mach_port_name_t to, mach_msg_id_t id, mach_msg_size_t size = 32,
                             mach_port_name_t reply = MACH_PORT_NULL) {
     Message m{};
-    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND,
-                                        reply ? MACH_MSG_TYPE_MAKE_SEND_ONCE : 0);
+    m.header.msgh_bits =
+        MACH_MSGH_BITS(MACH_MSG_TYPE_MAKE_SEND, reply ? MACH_MSG_TYPE_MAKE_SEND_ONCE : 0);
     m.header.msgh_remote_port = to;
     m.header.msgh_local_port = reply;
     m.header.msgh_id = id;
@@ -52,19 +53,23 @@ mach_msg_return_t sendPlain(mach_port_name_t to, mach_msg_id_t id, mach_msg_size
 TEST_F(MachPortsTest, SendRightsAreCountedAndDieWithTheReceiveRight) {
     mach_port_name_t port = receivePort();
     EXPECT_EQ(MACH_PORT_TYPE_RECEIVE, type(port));
-    EXPECT_EQ(KERN_SUCCESS, mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND));
+    EXPECT_EQ(KERN_SUCCESS,
+              mach_port_insert_right(mach_task_self(), port, port, MACH_MSG_TYPE_MAKE_SEND));
     EXPECT_EQ(KERN_SUCCESS, mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_SEND, 2));
     EXPECT_EQ(3u, refs(port, MACH_PORT_RIGHT_SEND));
     EXPECT_EQ(MACH_PORT_TYPE_RECEIVE | MACH_PORT_TYPE_SEND, type(port));
     EXPECT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), port));
     EXPECT_EQ(2u, refs(port, MACH_PORT_RIGHT_SEND));
-    EXPECT_EQ(KERN_INVALID_VALUE, mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_SEND, -3));
+    EXPECT_EQ(KERN_INVALID_VALUE,
+              mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_SEND, -3));
     // Destroying the receive right leaves a dead name holding the send references.
-    EXPECT_EQ(KERN_SUCCESS, mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_RECEIVE, -1));
+    EXPECT_EQ(KERN_SUCCESS,
+              mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_RECEIVE, -1));
     EXPECT_EQ(MACH_PORT_TYPE_DEAD_NAME, type(port));
     EXPECT_EQ(2u, refs(port, MACH_PORT_RIGHT_DEAD_NAME));
     EXPECT_EQ(MACH_SEND_INVALID_DEST, sendPlain(port, 1));
-    EXPECT_EQ(KERN_SUCCESS, mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_DEAD_NAME, -2));
+    EXPECT_EQ(KERN_SUCCESS,
+              mach_port_mod_refs(mach_task_self(), port, MACH_PORT_RIGHT_DEAD_NAME, -2));
     EXPECT_EQ(KERN_INVALID_NAME, mach_port_type(mach_task_self(), port, nullptr));
     // Thread and task names are kernel objects: not counted.
     EXPECT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), kTaskSelfName));
@@ -83,7 +88,8 @@ TEST_F(MachPortsTest, PortSetsDeliverInArrivalOrderAndLargeMessagesWait) {
     EXPECT_EQ(b, m.header.msgh_local_port);
     EXPECT_EQ(21u, m.body[0]);
     // Too large: it stays queued with MACH_RCV_LARGE, its size reported.
-    EXPECT_EQ(MACH_RCV_TOO_LARGE, mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_LARGE, 0, 4096, set, 0, 0));
+    EXPECT_EQ(MACH_RCV_TOO_LARGE,
+              mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_LARGE, 0, 4096, set, 0, 0));
     EXPECT_EQ(6000u, m.header.msgh_size);
     ASSERT_EQ(MACH_MSG_SUCCESS, mach_msg(&m.header, MACH_RCV_MSG, 0, sizeof m, set, 0, 0));
     EXPECT_EQ(8, m.header.msgh_id);
@@ -91,20 +97,20 @@ TEST_F(MachPortsTest, PortSetsDeliverInArrivalOrderAndLargeMessagesWait) {
     // Without MACH_RCV_LARGE a message that does not fit is destroyed.
     ASSERT_EQ(MACH_MSG_SUCCESS, sendPlain(a, 9, 6000));
     EXPECT_EQ(MACH_RCV_TOO_LARGE, mach_msg(&m.header, MACH_RCV_MSG, 0, 4096, set, 0, 0));
-    EXPECT_EQ(MACH_RCV_TIMED_OUT, mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0,
-                                           sizeof m, set, 10, 0));
+    EXPECT_EQ(MACH_RCV_TIMED_OUT,
+              mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m, set, 10, 0));
 }
 
 TEST_F(MachPortsTest, ReplyRightsAndTheNoSendersNotification) {
     mach_port_name_t server = receivePort(), notify = receivePort(), client = receivePort();
     mach_port_t previous = MACH_PORT_NULL;
     // No senders yet: the notification comes at once.
-    ASSERT_EQ(KERN_SUCCESS, mach_port_request_notification(mach_task_self(), server,
-                                                           MACH_NOTIFY_NO_SENDERS, 0, notify,
-                                                           MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous));
+    ASSERT_EQ(KERN_SUCCESS,
+              mach_port_request_notification(mach_task_self(), server, MACH_NOTIFY_NO_SENDERS, 0,
+                                             notify, MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous));
     Message m{};
-    ASSERT_EQ(MACH_MSG_SUCCESS, mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m,
-                                         notify, 100, 0));
+    ASSERT_EQ(MACH_MSG_SUCCESS,
+              mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m, notify, 100, 0));
     EXPECT_EQ(MACH_NOTIFY_NO_SENDERS, m.header.msgh_id);
     // A request with a send-once reply right: the receiver gets a name for it and answers.
     ASSERT_EQ(MACH_MSG_SUCCESS, sendPlain(server, 5, 32, client));
@@ -122,21 +128,27 @@ TEST_F(MachPortsTest, ReplyRightsAndTheNoSendersNotification) {
     EXPECT_EQ(105, m.header.msgh_id);
     EXPECT_EQ(36u, m.header.msgh_size);
     // A send right given away and dropped again sends no-senders once more when asked.
-    ASSERT_EQ(KERN_SUCCESS, mach_port_insert_right(mach_task_self(), server, server, MACH_MSG_TYPE_MAKE_SEND));
-    ASSERT_EQ(KERN_SUCCESS, mach_port_request_notification(mach_task_self(), server,
-                                                           MACH_NOTIFY_NO_SENDERS, 0, notify,
-                                                           MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous));
-    EXPECT_EQ(MACH_RCV_TIMED_OUT, mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m, notify, 10, 0));
+    ASSERT_EQ(KERN_SUCCESS,
+              mach_port_insert_right(mach_task_self(), server, server, MACH_MSG_TYPE_MAKE_SEND));
+    ASSERT_EQ(KERN_SUCCESS,
+              mach_port_request_notification(mach_task_self(), server, MACH_NOTIFY_NO_SENDERS, 0,
+                                             notify, MACH_MSG_TYPE_MAKE_SEND_ONCE, &previous));
+    EXPECT_EQ(MACH_RCV_TIMED_OUT,
+              mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m, notify, 10, 0));
     ASSERT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), server));
-    ASSERT_EQ(MACH_MSG_SUCCESS, mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m, notify, 100, 0));
+    ASSERT_EQ(MACH_MSG_SUCCESS,
+              mach_msg(&m.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof m, notify, 100, 0));
     EXPECT_EQ(MACH_NOTIFY_NO_SENDERS, m.header.msgh_id);
 }
 
 TEST_F(MachPortsTest, ExceptionPortsAreSwappedAndMerged) {
     mach_port_name_t first = receivePort(), second = receivePort();
-    ASSERT_EQ(KERN_SUCCESS, mach_port_insert_right(mach_task_self(), first, first, MACH_MSG_TYPE_MAKE_SEND));
-    ASSERT_EQ(KERN_SUCCESS, mach_port_insert_right(mach_task_self(), second, second, MACH_MSG_TYPE_MAKE_SEND));
-    ASSERT_EQ(KERN_SUCCESS, task_set_exception_ports(mach_task_self(), 0x6, first, EXCEPTION_DEFAULT, 4));
+    ASSERT_EQ(KERN_SUCCESS,
+              mach_port_insert_right(mach_task_self(), first, first, MACH_MSG_TYPE_MAKE_SEND));
+    ASSERT_EQ(KERN_SUCCESS,
+              mach_port_insert_right(mach_task_self(), second, second, MACH_MSG_TYPE_MAKE_SEND));
+    ASSERT_EQ(KERN_SUCCESS,
+              task_set_exception_ports(mach_task_self(), 0x6, first, EXCEPTION_DEFAULT, 4));
     exception_mask_t masks[EXC_TYPES_COUNT];
     mach_port_t ports[EXC_TYPES_COUNT];
     exception_behavior_t behaviors[EXC_TYPES_COUNT];
@@ -160,7 +172,8 @@ TEST_F(MachPortsTest, ExceptionPortsAreSwappedAndMerged) {
     EXPECT_EQ(EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES, behavior);
     EXPECT_FALSE(exception_port_for(mach_thread_self(), EXC_EMULATION, &port, &behavior, &flavor));
     // A thread's own port comes before the task's.
-    ASSERT_EQ(KERN_SUCCESS, thread_set_exception_ports(mach_thread_self(), 0x2, first, EXCEPTION_STATE, 4));
+    ASSERT_EQ(KERN_SUCCESS,
+              thread_set_exception_ports(mach_thread_self(), 0x2, first, EXCEPTION_STATE, 4));
     ASSERT_TRUE(exception_port_for(mach_thread_self(), EXC_BAD_ACCESS, &port, &behavior, &flavor));
     EXPECT_EQ(first, port);
     // The send references: one per table slot, plus the names'.
@@ -170,7 +183,8 @@ TEST_F(MachPortsTest, ExceptionPortsAreSwappedAndMerged) {
 // The exception RPC through a serving thread: the request's layout and the answer's code.
 TEST_F(MachPortsTest, ExceptionRaiseIsAnsweredByItsServer) {
     mach_port_name_t server = receivePort();
-    ASSERT_EQ(KERN_SUCCESS, mach_port_insert_right(mach_task_self(), server, server, MACH_MSG_TYPE_MAKE_SEND));
+    ASSERT_EQ(KERN_SUCCESS,
+              mach_port_insert_right(mach_task_self(), server, server, MACH_MSG_TYPE_MAKE_SEND));
     std::vector<std::uint8_t> request;
     std::thread serving([&] {
         Message m{};

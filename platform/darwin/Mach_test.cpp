@@ -1,6 +1,7 @@
 #include "platform/darwin/Mach.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -47,7 +46,10 @@ TEST(MachTest, TestTaskThreadsAndRegions) {
     threads[1].stateReadable = false;
     std::uint8_t bytes[32] = {1, 2, 3};
     TaskRegion region{0x4000, bytes, sizeof bytes, true};
-    Task task{.regions = &region, .regionCount = 1, .threads = threads, .threadCount = 2,
+    Task task{.regions = &region,
+              .regionCount = 1,
+              .threads = threads,
+              .threadCount = 2,
               .pageSize = 16384};
     thread_t listed[1];
     std::uint32_t count = 0;
@@ -91,11 +93,11 @@ TEST(MachTest, ReadMemoAnswersAsTheKernelDoes) {
     };
     const Case cases[] = {
         {8, 16, KERN_SUCCESS, 16},
-        {page - 4, 8, KERN_SUCCESS, 8},                      // across two readable pages
-        {2 * page - 8, 16, KERN_PROTECTION_FAILURE, 8},      // into the unreadable page
+        {page - 4, 8, KERN_SUCCESS, 8},                  // across two readable pages
+        {2 * page - 8, 16, KERN_PROTECTION_FAILURE, 8},  // into the unreadable page
         {2 * page + 8, 4, KERN_PROTECTION_FAILURE, 0},
         {3 * page + 8, 4, KERN_INVALID_ADDRESS, 0},
-        {8, 16, KERN_SUCCESS, 16},                           // again, now from the memo
+        {8, 16, KERN_SUCCESS, 16},  // again, now from the memo
     };
     struct Mapping {
         kern_return_t full, partial;
@@ -106,14 +108,16 @@ TEST(MachTest, ReadMemoAnswersAsTheKernelDoes) {
         for (const Case& c : cases) {
             std::uint8_t out[16] = {};
             std::uint64_t copied = 99;
-            kern_return_t kr = vm_read_overwrite(mach_task_self(), at + c.offset, c.size, out, &copied);
+            kern_return_t kr =
+                vm_read_overwrite(mach_task_self(), at + c.offset, c.size, out, &copied);
             reads->push_back({kr, copied});
             EXPECT_EQ(0, std::memcmp(out, base + c.offset, copied)) << c.offset;
             const void* local = nullptr;
             std::uint64_t mapped = 0;
             Mapping m{};
             m.full = vm_map_read(mach_task_self(), at + c.offset, 2 * page, true, &local, &mapped);
-            m.partial = vm_map_read(mach_task_self(), at + c.offset, 2 * page, false, &local, &mapped);
+            m.partial =
+                vm_map_read(mach_task_self(), at + c.offset, 2 * page, false, &local, &mapped);
             m.mapped = mapped;
             maps->push_back(m);
         }
@@ -141,16 +145,17 @@ TEST(MachTest, ReadMemoAnswersAsTheKernelDoes) {
     volatile std::uint64_t onStack[4] = {1, 2, 3, 4};
     read_memo_map_stack(reinterpret_cast<std::uint64_t>(&onStack[0]));
     std::uint64_t copy[4];
-    EXPECT_EQ(KERN_SUCCESS, vm_read_overwrite(mach_task_self(),
-                                              reinterpret_cast<std::uint64_t>(&onStack[0]),
-                                              sizeof copy, copy, nullptr));
+    EXPECT_EQ(KERN_SUCCESS,
+              vm_read_overwrite(mach_task_self(), reinterpret_cast<std::uint64_t>(&onStack[0]),
+                                sizeof copy, copy, nullptr));
     EXPECT_EQ(3u, copy[2]);
     read_memo_end(&outer);
 
     // Nothing is remembered past the report: a page made unreadable afterwards reads as such.
     ASSERT_EQ(0, mprotect(base, page, PROT_NONE));
     std::uint8_t out[4];
-    EXPECT_EQ(KERN_PROTECTION_FAILURE, vm_read_overwrite(mach_task_self(), at + 8, 4, out, nullptr));
+    EXPECT_EQ(KERN_PROTECTION_FAILURE,
+              vm_read_overwrite(mach_task_self(), at + 8, 4, out, nullptr));
     munmap(base, 3 * page);
 }
 

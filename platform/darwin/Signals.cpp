@@ -6,17 +6,28 @@ namespace pf::darwin {
 
 int darwinSignalNumber(int linuxSignal) {
     switch (linuxSignal) {
-        case SIGBUS: return 10;
-        case SIGUSR1: return 30;
-        case SIGUSR2: return 31;
-        case SIGCHLD: return 20;
-        case SIGCONT: return 19;
-        case SIGSTOP: return 17;
-        case SIGTSTP: return 18;
-        case SIGURG: return 16;
-        case SIGIO: return 23;
-        case SIGSYS: return 12;
-        default: return linuxSignal;  // 1-6, 8, 9, 11, 13-15, 21, 22, 24-28 agree
+        case SIGBUS:
+            return 10;
+        case SIGUSR1:
+            return 30;
+        case SIGUSR2:
+            return 31;
+        case SIGCHLD:
+            return 20;
+        case SIGCONT:
+            return 19;
+        case SIGSTOP:
+            return 17;
+        case SIGTSTP:
+            return 18;
+        case SIGURG:
+            return 16;
+        case SIGIO:
+            return 23;
+        case SIGSYS:
+            return 12;
+        default:
+            return linuxSignal;  // 1-6, 8, 9, 11, 13-15, 21, 22, 24-28 agree
     }
 }
 

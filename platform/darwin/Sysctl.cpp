@@ -41,13 +41,17 @@ int answerInt(std::int32_t value, void* oldValue, std::size_t* oldSize) {
 
 int sysctlbyname(const char* name, void* oldValue, std::size_t* oldSize) {
     std::string_view n = name ? name : "";
-    if (n == "hw.machine") return answerString(Device::profile().modelIdentifier, oldValue, oldSize);
-    if (n == "kern.osversion") return answerString(Device::profile().systemBuild, oldValue, oldSize);
-    if (n == "kern.osrelease") return answerString(Device::profile().kernelRelease, oldValue, oldSize);
+    if (n == "hw.machine")
+        return answerString(Device::profile().modelIdentifier, oldValue, oldSize);
+    if (n == "kern.osversion")
+        return answerString(Device::profile().systemBuild, oldValue, oldSize);
+    if (n == "kern.osrelease")
+        return answerString(Device::profile().kernelRelease, oldValue, oldSize);
     if (n == "hw.cputype") return answerInt(kCpuTypeX86_64, oldValue, oldSize);
     if (n == "hw.cpusubtype") return answerInt(kCpuSubtypeX86_64All, oldValue, oldSize);
     if (n == "hw.physicalcpu_max" || n == "hw.logicalcpu_max") {
-        return answerInt(static_cast<std::int32_t>(sysconf(_SC_NPROCESSORS_CONF)), oldValue, oldSize);
+        return answerInt(static_cast<std::int32_t>(sysconf(_SC_NPROCESSORS_CONF)), oldValue,
+                         oldSize);
     }
     errno = ENOENT;
     return -1;

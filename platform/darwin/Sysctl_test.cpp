@@ -1,11 +1,10 @@
 #include "platform/darwin/Sysctl.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/Device.h"
 

@@ -54,8 +54,8 @@ std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std
 void futexWait(std::atomic<std::uint32_t>& phase, std::uint32_t expected, std::uint64_t timeout) {
     timespec ts{static_cast<time_t>(timeout / 1'000'000'000ull),
                 static_cast<long>(timeout % 1'000'000'000ull)};
-    syscall(SYS_futex, word(phase), FUTEX_WAIT_PRIVATE, expected, timeout ? &ts : nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, word(phase), FUTEX_WAIT_PRIVATE, expected, timeout ? &ts : nullptr, nullptr,
+            0);
 }
 
 void futexWakeAll(std::atomic<std::uint32_t>& phase) {

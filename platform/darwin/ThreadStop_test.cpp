@@ -1,13 +1,12 @@
 #include "platform/darwin/ThreadStop.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -103,8 +103,8 @@ inline std::shared_ptr<KXBridgeConfiguration> makeConfiguration() {
 // has changed: cached resources are const.
 template <typename Resource, typename Change>
 std::shared_ptr<const KXResourceDictionary<Resource>> changing(
-    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary,
-    const std::string& key, Change change) {
+    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary, const std::string& key,
+    Change change) {
     return replacingResource(dictionary, key, [&](const Resource& resource) {
         auto changed = resource.copy();
         change(*changed);

@@ -50,8 +50,8 @@ using KXRuleDictionary = KXResourceDictionary<KXRule>;
 // holds none. The other resources are shared.
 template <typename Resource, typename Change>
 std::shared_ptr<const KXResourceDictionary<Resource>> replacingResource(
-    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary,
-    const std::string& key, Change&& change) {
+    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary, const std::string& key,
+    Change&& change) {
     if (!dictionary) return dictionary;
     auto found = dictionary->find(key);
     if (found == dictionary->end() || !found->second) return dictionary;
@@ -131,13 +131,13 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::shared_ptr<const KXLightDictionary> lights_;             // guarded by mutex_
-    std::shared_ptr<const KXLuminaireDictionary> luminaires_;     // guarded by mutex_
-    std::shared_ptr<const KXGroupDictionary> groups_;             // guarded by mutex_
-    std::shared_ptr<const KXScheduleDictionary> schedules_;       // guarded by mutex_
-    std::shared_ptr<const KXSceneDictionary> scenes_;             // guarded by mutex_
-    std::shared_ptr<const KXSensorDictionary> sensors_;           // guarded by mutex_
-    std::shared_ptr<const KXRuleDictionary> rules_;               // guarded by mutex_
+    std::shared_ptr<const KXLightDictionary> lights_;                   // guarded by mutex_
+    std::shared_ptr<const KXLuminaireDictionary> luminaires_;           // guarded by mutex_
+    std::shared_ptr<const KXGroupDictionary> groups_;                   // guarded by mutex_
+    std::shared_ptr<const KXScheduleDictionary> schedules_;             // guarded by mutex_
+    std::shared_ptr<const KXSceneDictionary> scenes_;                   // guarded by mutex_
+    std::shared_ptr<const KXSensorDictionary> sensors_;                 // guarded by mutex_
+    std::shared_ptr<const KXRuleDictionary> rules_;                     // guarded by mutex_
     std::shared_ptr<const KXBridgeConfiguration> bridgeConfiguration_;  // guarded by mutex_
 };
 

@@ -58,8 +58,8 @@ std::shared_ptr<KXBridgeResourcesCache> makeRestartCache() {
     tapState->setButtonEvent(KXNumber(34));
     tap->setState(tapState);
     tap->setConfig(std::make_shared<KXSwitchConfig>());
-    cache->setSensors(std::make_shared<KXSensorDictionary>(
-        KXSensorDictionary{{"1", daylight}, {"2", tap}}));
+    cache->setSensors(
+        std::make_shared<KXSensorDictionary>(KXSensorDictionary{{"1", daylight}, {"2", tap}}));
 
     auto rule = std::make_shared<KXRule>();
     rule->setIdentifier("1");
@@ -244,7 +244,8 @@ TEST_F(KXBridgeResourcesWriterTest, InvalidSnapshotIsRefusedAndTheStoredOneKept)
 
     auto bad = makeCache(3, 1, 1, 2);
     // Its only invalid entry.
-    bad->setSchedules(changing(bad->schedules(), "2", [](KXSchedule& s) { s.setName(std::nullopt); }));
+    bad->setSchedules(
+        changing(bad->schedules(), "2", [](KXSchedule& s) { s.setName(std::nullopt); }));
     LogCapture log;
     pf::ErrorPtr error;
     EXPECT_FALSE(KXBridgeResourcesWriter::writeBridgeResourcesCache(bad, &error));
@@ -326,8 +327,8 @@ TEST_F(KXBridgeResourcesWriterTest, ArchivingFailureReachesTheCallerAndChangesNo
 TEST_F(KXBridgeResourcesWriterTest, ChangesAfterTheWriteWaitForTheNextWrite) {
     auto cache = makeCache(3, 1, 1, 1);
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
-    cache->setLights(changing(cache->lights(), "1",
-                              [](KXLight& l) { l.setName("Renamed after the write"); }));
+    cache->setLights(
+        changing(cache->lights(), "1", [](KXLight& l) { l.setName("Renamed after the write"); }));
     auto stored = storedCache();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->lights()->at("1")->name(), "Hue color lamp 1");

@@ -77,8 +77,7 @@ bool KXNotificationManager::sendNotification(std::string_view notificationName,
     return sendNotification(notificationName, nullptr, std::move(userInfo));
 }
 
-bool KXNotificationManager::sendNotification(std::string_view notificationName,
-                                             const void* sender,
+bool KXNotificationManager::sendNotification(std::string_view notificationName, const void* sender,
                                              std::optional<pf::Dictionary> userInfo) {
     if (!isValidNotification(notificationName)) return false;
     pf::NotificationCenter::defaultCenter().post(std::string(notificationName), sender,

@@ -120,7 +120,8 @@ int convertHost(const std::optional<std::string>& host, std::uint16_t port, bool
     for (const addrinfo* entry = results; entry; entry = entry->ai_next) {
         if (!found4 && entry->ai_family == AF_INET && entry->ai_addrlen == sizeof(sockaddr_in)) {
             found4 = true;
-            if (address4) *address4 = bytesOf(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
+            if (address4)
+                *address4 = bytesOf(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
         } else if (!found6 && entry->ai_family == AF_INET6 &&
                    entry->ai_addrlen == sizeof(sockaddr_in6)) {
             found6 = true;
@@ -259,9 +260,9 @@ bool AsyncUdpSocket::bindToAddress(const std::optional<std::string>& host, std::
 
 bool AsyncUdpSocket::connectToHost(const std::optional<std::string>& host, std::uint16_t port,
                                    pf::ErrorPtr* error) {
-    if (refuseWhenMisused(error,
-                          {{isClosed(), "The socket is closed."},
-                           {(flags_ & kDidConnect) != 0, "Cannot connect a socket more than once."}})) {
+    if (refuseWhenMisused(
+            error, {{isClosed(), "The socket is closed."},
+                    {(flags_ & kDidConnect) != 0, "Cannot connect a socket more than once."}})) {
         return false;
     }
     pf::SocketAddress address4, address6;
@@ -302,9 +303,9 @@ bool AsyncUdpSocket::connectToHost(const std::optional<std::string>& host, std::
 }
 
 bool AsyncUdpSocket::connectToAddress(const pf::SocketAddress& remoteAddr, pf::ErrorPtr* error) {
-    if (refuseWhenMisused(error,
-                          {{isClosed(), "The socket is closed."},
-                           {(flags_ & kDidConnect) != 0, "Cannot connect a socket more than once."}})) {
+    if (refuseWhenMisused(
+            error, {{isClosed(), "The socket is closed."},
+                    {(flags_ & kDidConnect) != 0, "Cannot connect a socket more than once."}})) {
         return false;
     }
     Family family;
@@ -339,9 +340,10 @@ bool AsyncUdpSocket::joinMulticastGroup(const std::string& group,
                                         const std::optional<std::string>& address,
                                         pf::ErrorPtr* error) {
     if (refuseWhenMisused(
-            error, {{isClosed(), "The socket is closed."},
-                    {(flags_ & kDidBind) == 0, "Must bind a socket before joining a multicast group."},
-                    {(flags_ & kDidConnect) != 0, "Cannot join a multicast group if connected."}})) {
+            error,
+            {{isClosed(), "The socket is closed."},
+             {(flags_ & kDidBind) == 0, "Must bind a socket before joining a multicast group."},
+             {(flags_ & kDidConnect) != 0, "Cannot join a multicast group if connected."}})) {
         return false;
     }
     pf::SocketAddress interface4, interface6, group4, group6;
@@ -361,8 +363,8 @@ bool AsyncUdpSocket::joinMulticastGroup(const std::string& group,
         request.imr_multiaddr = groupAddress.sin_addr;
         request.imr_interface = interfaceAddress.sin_addr;
         if (socketFor(kV4)->setOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, request)) {
-            setError(error, makeError(kStreamPOSIXErrorDomain, -1,
-                                      "Unable to join IPv4 multicast group"));
+            setError(error,
+                     makeError(kStreamPOSIXErrorDomain, -1, "Unable to join IPv4 multicast group"));
             return false;
         }
         closeSocket(kV6);
@@ -375,8 +377,8 @@ bool AsyncUdpSocket::joinMulticastGroup(const std::string& group,
         request.ipv6mr_multiaddr = groupAddress.sin6_addr;
         request.ipv6mr_interface = 0;  // the default interface
         if (socketFor(kV6)->setOption(IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, request)) {
-            setError(error, makeError(kStreamPOSIXErrorDomain, -1,
-                                      "Unable to join IPv6 multicast group"));
+            setError(error,
+                     makeError(kStreamPOSIXErrorDomain, -1, "Unable to join IPv6 multicast group"));
             return false;
         }
         closeSocket(kV4);
@@ -535,7 +537,8 @@ void AsyncUdpSocket::doSend(Family family) {
 
 void AsyncUdpSocket::completeCurrentSend() {
     auto packet = currentSend_;
-    if (auto delegate = delegate_.lock()) delegate->onUdpSocketDidSendDataWithTag(*this, packet->tag);
+    if (auto delegate = delegate_.lock())
+        delegate->onUdpSocketDidSendDataWithTag(*this, packet->tag);
     if (currentSend_ == packet) endCurrentSend();
 }
 
@@ -595,7 +598,8 @@ void AsyncUdpSocket::doReceive(Family family) {
         auto* socket = socketFor(family);
         if (!socket) return;
         if (!hasBytesAvailable(family)) {
-            socket->enableCallbacks(pf::DatagramSocket::kReadEvent | pf::DatagramSocket::kWriteEvent);
+            socket->enableCallbacks(pf::DatagramSocket::kReadEvent |
+                                    pf::DatagramSocket::kWriteEvent);
             return;
         }
         pf::DatagramSocket::Datagram datagram;

@@ -180,7 +180,8 @@ private:
     void createSocket(Family family);
     void doSocketCallback(Family family, pf::DatagramSocket::Event event);
     pf::DatagramSocket* socketFor(Family family) const { return sockets_[family].get(); }
-    bool refuseWhenMisused(pf::ErrorPtr* error, std::initializer_list<std::pair<bool, const char*>> tests);
+    bool refuseWhenMisused(pf::ErrorPtr* error,
+                           std::initializer_list<std::pair<bool, const char*>> tests);
 
     // Zero-delay calls on the loop; dropped when cancelScheduledCalls() runs first.
     void schedule(void (AsyncUdpSocket::*step)());

@@ -19,8 +19,12 @@ constexpr auto kSafety = 10s;  // safety net only
 struct Event {
     Event(std::string what, std::int64_t tag = 0, pf::Data data = {}, std::string host = {},
           std::uint16_t port = 0, pf::ErrorPtr error = nullptr)
-        : what(std::move(what)), tag(tag), data(std::move(data)), host(std::move(host)),
-          port(port), error(std::move(error)) {}
+        : what(std::move(what)),
+          tag(tag),
+          data(std::move(data)),
+          host(std::move(host)),
+          port(port),
+          error(std::move(error)) {}
     std::string what;  // "sent", "notSent", "received", "notReceived", "closed"
     std::int64_t tag;
     pf::Data data;

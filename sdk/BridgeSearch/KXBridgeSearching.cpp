@@ -320,7 +320,8 @@ void KXBridgeSearching::handlePortalReply(std::optional<pf::Data> data, const pf
     if (!bridges) {
         KX_LOG(kLGLogFlagError, "Could not parse discovery data from portal");
     } else {
-        for (const auto& [id, address] : *bridges) addBridgeToResults(address, id, Source::Confirmed);
+        for (const auto& [id, address] : *bridges)
+            addBridgeToResults(address, id, Source::Confirmed);
     }
     endPortalSearch();
 }
@@ -406,13 +407,13 @@ void KXBridgeSearching::probe(const std::string& address) {
     auto outcome = std::make_shared<Outcome>();
     auto done = std::make_shared<pf::Semaphore>(0);
     auto session = pf::URLSession::create(pf::URLSessionConfiguration::ephemeral());
-    auto task = session->dataTaskWithRequest(
-        request, [outcome, done](auto data, auto response, auto error) {
-            outcome->data = std::move(data);
-            outcome->response = std::move(response);
-            outcome->error = std::move(error);
-            done->signal();
-        });
+    auto task = session->dataTaskWithRequest(request,
+                                             [outcome, done](auto data, auto response, auto error) {
+                                                 outcome->data = std::move(data);
+                                                 outcome->response = std::move(response);
+                                                 outcome->error = std::move(error);
+                                                 done->signal();
+                                             });
     if (!task) return;
     task->resume();
     done->wait();
@@ -426,7 +427,8 @@ void KXBridgeSearching::probe(const std::string& address) {
         }
         auto bridgeId = getBridgeIdFromConfigJSON(*text);
         if (!bridgeId) {
-            if (auto mac = getMacAddressFromConfigJSON(*text)) bridgeId = bridgeIdFromMacAddress(*mac);
+            if (auto mac = getMacAddressFromConfigJSON(*text))
+                bridgeId = bridgeIdFromMacAddress(*mac);
         }
         if (bridgeId && !bridgeId->empty()) {
             addBridgeToResults(address, *bridgeId, Source::Confirmed);
@@ -443,7 +445,8 @@ void KXBridgeSearching::probe(const std::string& address) {
 }
 
 void KXBridgeSearching::endipAddressSearch() {
-    KX_LOG(kLGLogFlagInfo, isCancelled_ ? "IP address search interrupted" : "IP address search done");
+    KX_LOG(kLGLogFlagInfo,
+           isCancelled_ ? "IP address search interrupted" : "IP address search done");
     endSearch();
 }
 
@@ -462,8 +465,8 @@ void KXBridgeSearching::addBridgeToResults(const std::string& ip, const std::str
 // --- parsers and conversions ---
 
 std::optional<std::string> KXBridgeSearching::getIpAddressFromUPNPString(std::string_view text) {
-    return firstCapture(
-        R"(LOCATION: http:\/\/([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}))", text);
+    return firstCapture(R"(LOCATION: http:\/\/([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}))",
+                        text);
 }
 
 std::optional<std::string> KXBridgeSearching::getBridgeIdFromUPNPString(std::string_view text) {

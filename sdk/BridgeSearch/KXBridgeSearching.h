@@ -3,8 +3,9 @@
 // Finds the lighting bridges on the local network and reports them once, on the main queue,
 // as a map from bridge id to IPv4 address text. Up to three stages run one after another: an
 // SSDP search (M-SEARCH over AsyncUdpSocket, replies for 5 s), the portal's discovery list
-// (KXHttpRequester, KXPortalConfig's discovery URL + "/api/nupnp") and a scan of the local /24 range (254 plain
-// HTTP probes of "/api/config", at most 60 at a time, 2 s each, on an operation queue).
+// (KXHttpRequester, KXPortalConfig's discovery URL + "/api/nupnp") and a scan of the local /24
+// range (254 plain HTTP probes of "/api/config", at most 60 at a time, 2 s each, on an operation
+// queue).
 //
 // Threads: the start answers on the caller's thread only while a search runs. The first stage
 // starts on a default-priority queue thread that then serves its run loop (the SSDP socket's
@@ -144,14 +145,14 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, Source>> bridgesFound_;  // guarded by mutex_
-    CompletionHandler completionHandler_;                                  // guarded by mutex_
-    std::shared_ptr<KXBridgeSearching> self_;   // guarded by mutex_; held while searching
-    std::shared_ptr<AsyncUdpSocket> ssdpSocket_;            // guarded by mutex_
-    std::shared_ptr<KXHttpRequester> httpRequester_;        // guarded by mutex_
-    std::shared_ptr<pf::OperationQueue> queue_;             // guarded by mutex_
-    pf::RunLoop::Handle searchLoop_;                        // guarded by mutex_
-    std::uint64_t generation_ = 0;                          // guarded by mutex_; per search
-    std::string ssdpHost_ = kSsdpHost;                      // guarded by mutex_
-    std::uint16_t ssdpPort_ = kSsdpPort;                    // guarded by mutex_
-    std::uint16_t probePort_ = kProbePort;                  // guarded by mutex_
+    CompletionHandler completionHandler_;                                 // guarded by mutex_
+    std::shared_ptr<KXBridgeSearching> self_;         // guarded by mutex_; held while searching
+    std::shared_ptr<AsyncUdpSocket> ssdpSocket_;      // guarded by mutex_
+    std::shared_ptr<KXHttpRequester> httpRequester_;  // guarded by mutex_
+    std::shared_ptr<pf::OperationQueue> queue_;       // guarded by mutex_
+    pf::RunLoop::Handle searchLoop_;                  // guarded by mutex_
+    std::uint64_t generation_ = 0;                    // guarded by mutex_; per search
+    std::string ssdpHost_ = kSsdpHost;                // guarded by mutex_
+    std::uint16_t ssdpPort_ = kSsdpPort;              // guarded by mutex_
+    std::uint16_t probePort_ = kProbePort;            // guarded by mutex_
 };

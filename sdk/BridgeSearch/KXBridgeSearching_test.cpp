@@ -61,7 +61,8 @@ TEST(KXBridgeSearchingParsing, SsdpRepliesAndConfigurationText) {
     EXPECT_EQ(KXBridgeSearching::getIpAddressFromUPNPString("LOCATION: https://1.2.3.4/"),
               std::nullopt);
 
-    const std::string config = R"({"name":"Bridge", "mac": "02:11:22:aa:bb:cc","bridgeid":"001788fffe0000aa"})";
+    const std::string config =
+        R"({"name":"Bridge", "mac": "02:11:22:aa:bb:cc","bridgeid":"001788fffe0000aa"})";
     EXPECT_EQ(KXBridgeSearching::getBridgeIdFromConfigJSON(config), "001788FFFE0000AA");
     EXPECT_EQ(KXBridgeSearching::getMacAddressFromConfigJSON(config), "02:11:22:aa:bb:cc");
     EXPECT_EQ(KXBridgeSearching::getJSONValueForKey("name", config), "Bridge");
@@ -79,12 +80,13 @@ TEST(KXBridgeSearchingParsing, PortalList) {
     auto parse = [](std::string_view text) {
         return KXBridgeSearching::parsePortalList(pf::Data(text.begin(), text.end()));
     };
-    const auto list = parse(
-        R"([{"id":"001788fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"},7,)"
-        R"({"internalipaddress":"1.2.3.4"},{"id":5,"internalipaddress":"1.2.3.5"}])");
+    const auto list =
+        parse(R"([{"id":"001788fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"},7,)"
+              R"({"internalipaddress":"1.2.3.4"},{"id":5,"internalipaddress":"1.2.3.5"}])");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ((*list)[0], std::make_pair(std::string("001788FFFE100491"), std::string("192.168.1.5")));
+    EXPECT_EQ((*list)[0],
+              std::make_pair(std::string("001788FFFE100491"), std::string("192.168.1.5")));
     EXPECT_EQ(parse(R"({"id":"a","internalipaddress":"1.2.3.4"})"), std::nullopt);
     EXPECT_EQ(parse("[\"\xff\"]"), std::nullopt);
     EXPECT_EQ(parse(""), std::nullopt);
@@ -95,10 +97,10 @@ TEST(KXBridgeSearchingParsing, DeviceRuleForTheScan) {
         const char* machine;
         const char* version;
         bool allowed;
-    } cases[] = {{"iPod1,1", "3.1", false},   {"iPod3,1", "5.1", false},
-                 {"iPod4,1", "6.1", true},    {"iPhone3,1", "6.0", false},
+    } cases[] = {{"iPod1,1", "3.1", false},     {"iPod3,1", "5.1", false},
+                 {"iPod4,1", "6.1", true},      {"iPhone3,1", "6.0", false},
                  {"iPhone3,3", "7.1.2", false}, {"iPhone3,1", "8.0", true},
-                 {"iPhone3,1", "5.1.1", true}, {"iPhone7,2", "7.0", true}};
+                 {"iPhone3,1", "5.1.1", true},  {"iPhone7,2", "7.0", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.machine) + " " + c.version);
         pf::DeviceProfile profile;
@@ -171,8 +173,7 @@ private:
     std::vector<std::string> received_;  // guarded by mutex_
 };
 
-std::string ssdpReply(const std::string& location, const std::string& extra,
-                      bool ipBridge = true) {
+std::string ssdpReply(const std::string& location, const std::string& extra, bool ipBridge = true) {
     return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=100\r\nEXT:\r\nLOCATION: http://" + location +
            ":80/description.xml\r\nSERVER: Linux/3.14.0 UPnP/1.0 " +
            (ipBridge ? "IpBridge/1.16.0" : "Sonos/1.0") + "\r\nST: upnp:rootdevice\r\n" + extra +
@@ -221,11 +222,14 @@ protected:
 
 TEST_F(KXBridgeSearchingTest, SsdpTakesBridgesFromRepliesThatComeFromTheirOwnAddress) {
     SsdpResponder responder({
-        ssdpReply("127.0.0.1", "qora-bridgeid: 0a1122fffe334455\r\n"
-                               "USN: uuid:2f402f80-da50-11e1-9b23-0a1122334455::upnp:rootdevice\r\n"),
+        ssdpReply("127.0.0.1",
+                  "qora-bridgeid: 0a1122fffe334455\r\n"
+                  "USN: uuid:2f402f80-da50-11e1-9b23-0a1122334455::upnp:rootdevice\r\n"),
         ssdpReply("127.0.0.1", "qora-bridgeid: 0a1122fffe3344ff\r\n", false),  // no "IpBridge"
-        ssdpReply("192.168.1.20", "qora-bridgeid: 0a1122fffe334477\r\n"),  // another host's
-        ssdpReply("127.0.0.1", "qora-bridgeid: 0a1122fffe334488\r\nX-NAME: Br\xfc" "cke\r\n"),
+        ssdpReply("192.168.1.20", "qora-bridgeid: 0a1122fffe334477\r\n"),      // another host's
+        ssdpReply("127.0.0.1",
+                  "qora-bridgeid: 0a1122fffe334488\r\nX-NAME: Br\xfc"
+                  "cke\r\n"),
         ssdpReply("127.0.0.1",
                   "USN: uuid:5b1c0e2a-7d3f-4e61-a9c8-0a1122334466::upnp:rootdevice\r\n"),
     });
@@ -248,7 +252,8 @@ TEST_F(KXBridgeSearchingTest, SsdpTakesBridgesFromRepliesThatComeFromTheirOwnAdd
     EXPECT_EQ(received[0], KXBridgeSearching::ssdpRequest());  // byte for byte
     EXPECT_TRUE(logged("UPnP scan search started"));
     EXPECT_TRUE(logged("UPnP search done"));
-    EXPECT_TRUE(logged("Bridge id or ip address could not be parsed from the message string: (null)"));
+    EXPECT_TRUE(
+        logged("Bridge id or ip address could not be parsed from the message string: (null)"));
     EXPECT_TRUE(search->ssdpSocket()->isClosed());
 }
 
@@ -331,8 +336,9 @@ TEST_F(KXBridgeSearchingTest, ScanWithoutLocalAddressStillCompletes) {
     start(search);
     ASSERT_TRUE(waitFor([&] { return completions == 1; }));
     EXPECT_EQ(result, BridgeMap{});
-    EXPECT_TRUE(logged("Aborting IP address search: Could not find local ip address, no "
-                       "interface available"));
+    EXPECT_TRUE(
+        logged("Aborting IP address search: Could not find local ip address, no "
+               "interface available"));
 }
 
 TEST_F(KXBridgeSearchingTest, CancelDuringTheScanEndsWithoutCompletion) {
@@ -373,7 +379,9 @@ TEST_F(KXBridgeSearchingPortalTest, PortalListArrayObjectAndFailure) {
              R"([{"id":"001788fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"}])"),
          {{"001788FFFE100491", "192.168.1.5"}},
          "Portal search done"},
-        {"object", kxtest::FakeReply::json(R"({"id":"001788fffe100491"})"), {},
+        {"object",
+         kxtest::FakeReply::json(R"({"id":"001788fffe100491"})"),
+         {},
          "Could not parse discovery data from portal"},
         {"failure", kxtest::FakeReply::closeConnection(), {}, "Portal search done"},
     };
@@ -413,8 +421,9 @@ TEST_F(KXBridgeSearchingPortalTest, StagesChainAndConfirmedAddressesReplaceSsdpO
     // SSDP says bridge A is at 127.0.0.1; the portal puts it at 127.0.0.9, which the scan
     // finds too (by MAC); the scan alone finds B at 127.0.0.7.
     SsdpResponder responder({ssdpReply("127.0.0.1", "qora-bridgeid: 021122fffeaabbcc\r\n")});
-    portal.on("GET", "/api/nupnp",
-              kxtest::FakeReply::json(R"([{"id":"021122fffeaabbcc","internalipaddress":"127.0.0.9"}])"));
+    portal.on(
+        "GET", "/api/nupnp",
+        kxtest::FakeReply::json(R"([{"id":"021122fffeaabbcc","internalipaddress":"127.0.0.9"}])"));
     portal.on("GET", "/api/nupnp", kxtest::FakeReply::json("[]"));  // for the second search
     ScanBridges bridges;
     auto search = KXBridgeSearching::create(true, true, true);
@@ -429,7 +438,9 @@ TEST_F(KXBridgeSearchingPortalTest, StagesChainAndConfirmedAddressesReplaceSsdpO
     EXPECT_EQ(result, expected);
     LGLog::flushLog();
     const auto lines = logger->lines();
-    auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    auto at = [&](const char* line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
     EXPECT_LT(at("UPnP search done"), at("Portal search started"));
     EXPECT_LT(at("Portal search done"), at("IP address search started"));
     EXPECT_LT(at("IP address search started"), at("IP address search done"));
@@ -452,7 +463,7 @@ TEST_F(KXBridgeSearchingPortalTest, StagesChainAndConfirmedAddressesReplaceSsdpO
 bool prepareMulticastLoopback() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    ifreq interface{};
+    ifreq interface {};
     std::strncpy(interface.ifr_name, "lo", IFNAMSIZ - 1);
     bool ok = ::ioctl(fd, SIOCGIFFLAGS, &interface) == 0;
     interface.ifr_flags |= IFF_UP;
@@ -503,8 +514,7 @@ TEST_F(KXBridgeSearchingTest, RealMulticastRoundTripInANetworkNamespace) {
         return;
     }
     if (!prepareMulticastLoopback()) GTEST_SKIP() << "cannot route multicast to loopback here";
-    SsdpResponder responder({ssdpReply("127.0.0.1", "qora-bridgeid: 0a1122fffe334455\r\n")},
-                            true);
+    SsdpResponder responder({ssdpReply("127.0.0.1", "qora-bridgeid: 0a1122fffe334455\r\n")}, true);
     auto search = KXBridgeSearching::createWithUpnpSearch();  // the real SSDP endpoint
     start(search);
     ASSERT_TRUE(waitFor([&] { return search->bridgesFound().size() == 1; }));

@@ -4,9 +4,9 @@
 
 #include "logging/KXLogging.h"
 #include "logging/LGLog.h"
+#include "platform/Json.h"
 #include "platform/RunLoop.h"
 #include "sdk/model/DictionaryJSON.h"
-#include "platform/Json.h"
 #include "sdk/model/KXError.h"
 #include "sdk/model/SecretMasking.h"
 #include "testing/FakeBridge.h"
@@ -424,7 +424,10 @@ TEST(KXCLIPWrapperDecimalFixTest, ShortensLongDecimalsOnly) {
         {"1.1234567.1234567", "1.12346.1234567"},
         {"--0.1234567", "--0.12346"},
         // Digits of another script match the pattern but stay, and so does the whole match.
-        {"\xd9\xa3" "1.1234567", "\xd9\xa3" "1.1234567"},
+        {"\xd9\xa3"
+         "1.1234567",
+         "\xd9\xa3"
+         "1.1234567"},
         {"1.123456\xd9\xa3", "1.123456\xd9\xa3"},
         {"0.1234567\xd9\xa3 0.1234567", "0.1234567\xd9\xa3 0.12346"},
     };
@@ -516,10 +519,10 @@ TEST_F(KXCLIPWrapperTest, ReplyLineMasksKeysWhenLoggingStartsMidRequest) {
 // description-escaped, percent-encoded) may show in a log line or an error handed to a caller.
 TEST_F(KXCLIPWrapperTest, LogsAndErrorsShowNoKeyOfAnyShape) {
     const std::vector<std::string> shapes = {
-        "c0ffee0user0token",   // plain
-        "we\"ird\\user\"0",    // quotes and backslashes
-        "pct%2Fuser%200",      // percent-encoded
-        "a user/with slash",   // blank and slash
+        "c0ffee0user0token",  // plain
+        "we\"ird\\user\"0",   // quotes and backslashes
+        "pct%2Fuser%200",     // percent-encoded
+        "a user/with slash",  // blank and slash
     };
     const std::string owner = "owner0\"key\\9", white = "white0key0x", commandKey = "cmd0key0y";
     auto logger = std::make_shared<kxtest::RecordingLogger>();
@@ -540,10 +543,10 @@ TEST_F(KXCLIPWrapperTest, LogsAndErrorsShowNoKeyOfAnyShape) {
                        {"command", pf::Value::makeDictionary(
                                        {{"address", "/api/" + commandKey + "/groups/0/action"},
                                         {"method", "PUT"}})}})},
-            {"config", pf::Value::makeDictionary(
-                           {{"whitelist", pf::Value::makeDictionary(
-                                              {{white, pf::Value::makeDictionary(
-                                                           {{"name", "app"}})}})}})},
+            {"config",
+             pf::Value::makeDictionary(
+                 {{"whitelist", pf::Value::makeDictionary(
+                                    {{white, pf::Value::makeDictionary({{"name", "app"}})}})}})},
             {"echo", user},
         });
         bridge_.setFallback(FakeReply::json(*pf::json::write(reply)));

@@ -17,9 +17,7 @@ std::shared_ptr<KXScheduler> KXScheduler::create() {
     return std::make_shared<KXScheduler>(Passkey{});
 }
 
-KXScheduler::~KXScheduler() {
-    stopTimer();
-}
+KXScheduler::~KXScheduler() { stopTimer(); }
 
 float KXScheduler::slotsForSeconds(float seconds) {
     const double slots = static_cast<double>(seconds) * 4.0;
@@ -42,9 +40,9 @@ float KXScheduler::slotsForSeconds(float seconds) {
 
 void KXScheduler::addTaskWithId(const std::string& identifier, float seconds,
                                 std::weak_ptr<void> target, KXSchedulerTask::Action selector) {
-    auto task = std::make_shared<KXSchedulerTask>(identifier, slotsForSeconds(seconds),
-                                                  currentTimeslot_, std::move(target),
-                                                  std::move(selector));
+    auto task =
+        std::make_shared<KXSchedulerTask>(identifier, slotsForSeconds(seconds), currentTimeslot_,
+                                          std::move(target), std::move(selector));
     for (auto& existing : scheduleTasks_) {
         if (existing->identifier() == identifier) {
             existing = std::move(task);
@@ -64,9 +62,7 @@ bool KXScheduler::removeTaskWithId(const std::string& identifier) {
     return false;
 }
 
-void KXScheduler::removeAllTasks() {
-    scheduleTasks_.clear();
-}
+void KXScheduler::removeAllTasks() { scheduleTasks_.clear(); }
 
 float KXScheduler::getIntervalForTaskWithId(const std::string& identifier) const {
     for (const auto& task : scheduleTasks_) {

@@ -39,8 +39,8 @@ public:
 
     // Adds a task or replaces the one with the same identifier (keeping its place); the task
     // is due one interval from the current timeslot. The target is held weakly.
-    void addTaskWithId(const std::string& identifier, float seconds,
-                       std::weak_ptr<void> target, KXSchedulerTask::Action selector);
+    void addTaskWithId(const std::string& identifier, float seconds, std::weak_ptr<void> target,
+                       KXSchedulerTask::Action selector);
     template <class T>
     void addTaskWithId(const std::string& identifier, float seconds,
                        const std::shared_ptr<T>& target, void (T::*selector)()) {

@@ -83,9 +83,15 @@ TEST(HeartbeatResourceTypeTest, EveryTypeHasItsOwnIdentifier) {
 
 TEST(SchedulerConversionTest, SecondsToSlots) {
     const std::vector<std::pair<float, float>> cases = {
-        {10.0F, 40.0F}, {0.3F, 1.0F}, {0.25F, 1.0F}, {1.0F, 4.0F}, {2.9F, 11.0F},
+        {10.0F, 40.0F},
+        {0.3F, 1.0F},
+        {0.25F, 1.0F},
+        {1.0F, 4.0F},
+        {2.9F, 11.0F},
         // Below one slot, negative and not a number: raised to one slot.
-        {0.1F, 1.0F}, {-5.0F, 1.0F}, {std::numeric_limits<float>::quiet_NaN(), 1.0F},
+        {0.1F, 1.0F},
+        {-5.0F, 1.0F},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0F},
         // Saturates at the 32-bit limit.
         {1e12F, static_cast<float>(std::numeric_limits<std::int32_t>::max())}};
     for (const auto& [seconds, slots] : cases) {

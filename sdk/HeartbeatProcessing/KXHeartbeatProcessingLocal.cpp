@@ -31,9 +31,7 @@ std::shared_ptr<pf::DispatchQueue> parsingQueue() {
     return pf::DispatchQueue::global(pf::QueuePriority::Low);
 }
 
-void onMain(std::function<void()> block) {
-    pf::DispatchQueue::main()->async(std::move(block));
-}
+void onMain(std::function<void()> block) { pf::DispatchQueue::main()->async(std::move(block)); }
 
 std::shared_ptr<KXBridgeVersionManager> versions() {
     return KXBridgeVersionManager::sharedInstance();
@@ -130,7 +128,8 @@ void stripWhitelist(pf::Value& value) {
 std::shared_ptr<KXBridgeConfiguration> withStoredUsername(const KXBridgeConfiguration& cached) {
     std::shared_ptr<KXBridgeConfiguration> config = cached.copy();
     if (config->bridgeId()) {
-        if (auto username = KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId())) {
+        if (auto username =
+                KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId())) {
             config->setUsername(std::move(username));
         }
     }
@@ -244,8 +243,8 @@ void KXHeartbeatProcessingLocal::sendNoLocalConnectionNotification() {
 void KXHeartbeatProcessingLocal::postParseError(const pf::ErrorPtr& error) {
     // The platform's dictionaries hold values, not objects: the error travels as its text.
     post(HEARTBEAT_PARSE_ERROR_NOTIFICATION,
-         pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
-                         error ? masked(error) : std::string()}});
+         pf::Dictionary{
+             {std::string(pf::kLocalizedDescriptionKey), error ? masked(error) : std::string()}});
 }
 
 std::string KXHeartbeatProcessingLocal::masked(const pf::ErrorPtr& error) const {
@@ -370,9 +369,9 @@ KXHeartbeatProcessingLocal::FullState KXHeartbeatProcessingLocal::parseFullState
     auto selection = versions()->currentSelection();
     auto configSerializer = serializerOf<KXBridgeConfigurationSerializer>(*selection);
     if (!configSerializer) {
-        state.fatalError = parseError(
-            "Error parsing full configuration: No config serializer detected",
-            replyWithoutWhitelist(replyText));
+        state.fatalError =
+            parseError("Error parsing full configuration: No config serializer detected",
+                       replyWithoutWhitelist(replyText));
         return state;
     }
     static const pf::Value kNothing;
@@ -380,7 +379,8 @@ KXHeartbeatProcessingLocal::FullState KXHeartbeatProcessingLocal::parseFullState
     const pf::Value& configValue = configJson ? *configJson : kNothing;
     std::optional<std::string> api = configSerializer->parseBridgeAPIVersion(configValue);
     std::optional<std::string> sw = configSerializer->parseBridgeSoftwareVersion(configValue);
-    auto same = [](const std::optional<std::string>& mine, const std::optional<std::string>& theirs) {
+    auto same = [](const std::optional<std::string>& mine,
+                   const std::optional<std::string>& theirs) {
         if (!mine && !theirs) return true;
         return mine && theirs && *mine == *theirs;
     };
@@ -446,18 +446,19 @@ KXHeartbeatProcessingLocal::AppliedState KXHeartbeatProcessingLocal::applyFullSt
     if (state.lightSerializer && state.lightSerializer->supportsMultiLightLuminaires()) {
         const KXLightSerializer::LightMap lightMap = toMap(state.lights);
         const KXLightSerializer::GroupMap groupMap = toMap(state.groups);
-        auto found = state.lightSerializer->extractFactoryLuminairesFromResources(lightMap, groupMap);
+        auto found =
+            state.lightSerializer->extractFactoryLuminairesFromResources(lightMap, groupMap);
         auto keyed = std::make_shared<KXLuminaireDictionary>();
-        for (auto& [key, luminaire] : luminairesByIdentifier(found.value_or(
-                 std::vector<std::shared_ptr<KXFactoryLuminaire>>()))) {
+        for (auto& [key, luminaire] : luminairesByIdentifier(
+                 found.value_or(std::vector<std::shared_ptr<KXFactoryLuminaire>>()))) {
             (*keyed)[key] = luminaire;
         }
         luminaires = keyed;
         luminairesChanged = !old.luminaires() || !sameDictionary(old.luminaires(), luminaires);
         for (const auto& [key, luminaire] : *keyed) {
             if (!luminaire) continue;
-            for (const auto& source : luminaire->lightSources().value_or(
-                     KXFactoryLuminaire::LightSources())) {
+            for (const auto& source :
+                 luminaire->lightSources().value_or(KXFactoryLuminaire::LightSources())) {
                 if (!source) continue;
                 for (const auto& point : source->nonNullLightPoints()) {
                     if (lights && point->identifier()) lights->erase(*point->identifier());
@@ -518,7 +519,8 @@ pf::ErrorPtr KXHeartbeatProcessingLocal::writeFullState(
     pf::ErrorPtr writeError;
     if (!KXBridgeResourcesWriter::writeBridgeResourcesCache(applied.cache, &writeError)) {
         if (!writeError) {
-            writeError = std::make_shared<pf::Error>(std::string(KXErrorDomain), 0, pf::Dictionary{});
+            writeError =
+                std::make_shared<pf::Error>(std::string(KXErrorDomain), 0, pf::Dictionary{});
         }
         return writeError;
     }
@@ -556,12 +558,13 @@ void KXHeartbeatProcessingLocal::applyFullStateOnMain(
     auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
     adoptConfiguration(state, *old, polled->ipaddress());
     if (!disableCacheUpdate_) {
-        pf::ErrorPtr writeError = writeFullState(
-            state, *old, [this](std::string_view name) { post(name); });
+        pf::ErrorPtr writeError =
+            writeFullState(state, *old, [this](std::string_view name) { post(name); });
         if (writeError) {
-            KX_LOG(kLGLogFlagError, "Error occured while writing new cache: %@", masked(writeError));
-        } else if (auto written = KXBridgeResourcesReader::readBridgeResourcesCache()
-                                      ->bridgeConfiguration()) {
+            KX_LOG(kLGLogFlagError, "Error occured while writing new cache: %@",
+                   masked(writeError));
+        } else if (auto written =
+                       KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration()) {
             clipWrapper_.setBridge(written);
         }
     }
@@ -710,8 +713,8 @@ void KXHeartbeatProcessingLocal::fetchAndProcessLights() {
                 if (auto json = parseJson(text); json && serializer) {
                     lights = serializer->parseLightList(*json, &failure);
                 } else {
-                    failure = parseError("Error parsing lights", replyWithoutWhitelist(
-                                                                     text.value_or("")));
+                    failure = parseError("Error parsing lights",
+                                         replyWithoutWhitelist(text.value_or("")));
                 }
                 onMain([self, text, lights, failure] {
                     if (failure) {
@@ -782,8 +785,8 @@ void KXHeartbeatProcessingLocal::fetchAndProcessLightsWithMultilights() {
                         }
                         auto groupsJson = parseJson(groupsText);
                         if (groupsJson && groupSerializer) {
-                            state.groups = groupSerializer->parseGroupList(*groupsJson,
-                                                                           &groupsFailure);
+                            state.groups =
+                                groupSerializer->parseGroupList(*groupsJson, &groupsFailure);
                         } else if (!groupsJson) {
                             groupsFailure = parseError("Error parsing groups", std::nullopt);
                         }
@@ -828,13 +831,13 @@ void KXHeartbeatProcessingLocal::applyLuminairePath(
     auto lights = toDictionary(state.lights);
     const KXLightSerializer::LightMap lightMap = toMap(state.lights);
     const KXLightSerializer::GroupMap groupMap = toMap(state.groups);
-    auto found = state.lightSerializer
-                     ? state.lightSerializer->extractFactoryLuminairesFromResources(lightMap,
-                                                                                   groupMap)
-                     : std::nullopt;
+    auto found =
+        state.lightSerializer
+            ? state.lightSerializer->extractFactoryLuminairesFromResources(lightMap, groupMap)
+            : std::nullopt;
     auto luminaires = std::make_shared<KXLuminaireDictionary>();
-    for (auto& [key, luminaire] :
-         luminairesByIdentifier(found.value_or(std::vector<std::shared_ptr<KXFactoryLuminaire>>()))) {
+    for (auto& [key, luminaire] : luminairesByIdentifier(
+             found.value_or(std::vector<std::shared_ptr<KXFactoryLuminaire>>()))) {
         (*luminaires)[key] = luminaire;
     }
     auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
@@ -938,8 +941,8 @@ void KXHeartbeatProcessingLocal::resourcePoll(Row row) {
                     if (auto json = parseJson(text)) {
                         list = row.parse(*serializer, *json, &failure);
                     } else {
-                        failure = parseError(std::string("Error parsing ") + row.what,
-                                             std::nullopt);
+                        failure =
+                            parseError(std::string("Error parsing ") + row.what, std::nullopt);
                     }
                     bool dropMultiLight = false;
                     if (row.dropsMultiLightGroups) {

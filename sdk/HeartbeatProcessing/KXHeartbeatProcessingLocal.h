@@ -119,8 +119,8 @@ private:
                                                 bool bridgeKnown, pf::ErrorPtr error)>;
     void getBridgeConfigWithCompletionHandler(ConfigCompletion completion);
     // Version, user name and binding of a resource poll; false (having posted) to stop.
-    bool prepareResourcePoll(const std::shared_ptr<KXBridgeConfiguration>& config,
-                             bool bridgeKnown, const pf::ErrorPtr& error);
+    bool prepareResourcePoll(const std::shared_ptr<KXBridgeConfiguration>& config, bool bridgeKnown,
+                             const pf::ErrorPtr& error);
     void postNotSupported(const char* log, KXHeartbeatResourceType type);
     void fetchAndProcessLights();
     void fetchAndProcessLightsWithMultilights();

@@ -158,7 +158,8 @@ TEST_F(HeartbeatLocalTest, FullPollFillsTheCacheAndASecondPollOfAnUnchangedBridg
 
 TEST_F(HeartbeatLocalTest, WithoutVersionTheConfigurationComesFirst) {
     seedCache(false);
-    bridge.on("GET", path("/config"), kxtest::FakeReply::json(pf::json::write(pf::Value(state.config)).value()));
+    bridge.on("GET", path("/config"),
+              kxtest::FakeReply::json(pf::json::write(pf::Value(state.config)).value()));
     EXPECT_EQ(kFirstPoll, poll());
     auto requests = bridge.requests();
     ASSERT_EQ(2u, requests.size());
@@ -169,12 +170,14 @@ TEST_F(HeartbeatLocalTest, WithoutVersionTheConfigurationComesFirst) {
 TEST_F(HeartbeatLocalTest, FailureTable) {
     const std::string unauthorized =
         R"([{"error":{"type":1,"address":"/","description":"unauthorized user"}}])";
-    pf::Dictionary withoutSchedules{{"config", state.config}, {"lights", state.lights},
-                                    {"groups", state.groups}};
+    pf::Dictionary withoutSchedules{
+        {"config", state.config}, {"lights", state.lights}, {"groups", state.groups}};
     pf::Dictionary oneBadLight = state.lights;
     oneBadLight["7"] = "not a light";
-    pf::Dictionary badLights{{"config", state.config}, {"lights", oneBadLight},
-                             {"groups", state.groups}, {"schedules", state.schedules}};
+    pf::Dictionary badLights{{"config", state.config},
+                             {"lights", oneBadLight},
+                             {"groups", state.groups},
+                             {"schedules", state.schedules}};
     struct Case {
         const char* name;
         bool withVersion;
@@ -184,24 +187,49 @@ TEST_F(HeartbeatLocalTest, FailureTable) {
         bool cacheTouched;
     };
     const std::vector<Case> cases = {
-        {"configuration request fails", false, kxtest::FakeReply::json("", 500), std::nullopt,
-         {"NO_LOCAL_CONNECTION"}, false},
-        {"configuration unauthorized", false, kxtest::FakeReply::json(unauthorized),
-         std::nullopt, {"NO_LOCAL_AUTHENTICATION"}, false},
-        {"configuration not JSON", false, kxtest::FakeReply::json("<html>"), std::nullopt,
-         {"NO_LOCAL_CONNECTION"}, false},
-        {"full-state request fails", true, std::nullopt, kxtest::FakeReply::json("", 503),
-         {"NO_LOCAL_CONNECTION"}, false},
-        {"full state unauthorized", true, std::nullopt, kxtest::FakeReply::json(unauthorized),
-         {"NO_LOCAL_AUTHENTICATION"}, false},
-        {"full state without schedules", true, std::nullopt,
+        {"configuration request fails",
+         false,
+         kxtest::FakeReply::json("", 500),
+         std::nullopt,
+         {"NO_LOCAL_CONNECTION"},
+         false},
+        {"configuration unauthorized",
+         false,
+         kxtest::FakeReply::json(unauthorized),
+         std::nullopt,
+         {"NO_LOCAL_AUTHENTICATION"},
+         false},
+        {"configuration not JSON",
+         false,
+         kxtest::FakeReply::json("<html>"),
+         std::nullopt,
+         {"NO_LOCAL_CONNECTION"},
+         false},
+        {"full-state request fails",
+         true,
+         std::nullopt,
+         kxtest::FakeReply::json("", 503),
+         {"NO_LOCAL_CONNECTION"},
+         false},
+        {"full state unauthorized",
+         true,
+         std::nullopt,
+         kxtest::FakeReply::json(unauthorized),
+         {"NO_LOCAL_AUTHENTICATION"},
+         false},
+        {"full state without schedules",
+         true,
+         std::nullopt,
          kxtest::FakeReply::json(pf::json::write(pf::Value(withoutSchedules)).value()),
-         {"HEARTBEAT_PARSE_ERROR", "NO_LOCAL_CONNECTION"}, false},
-        {"one light does not parse", true, std::nullopt,
+         {"HEARTBEAT_PARSE_ERROR", "NO_LOCAL_CONNECTION"},
+         false},
+        {"one light does not parse",
+         true,
+         std::nullopt,
          kxtest::FakeReply::json(pf::json::write(pf::Value(badLights)).value()),
          {"HEARTBEAT_PARSE_ERROR", "LOCAL_CONNECTION", "LIGHTS_CACHE_UPDATED",
-          "GROUPS_CACHE_UPDATED", "SCHEDULES_CACHE_UPDATED",
-          "BRIDGE_CONFIGURATION_CACHE_UPDATED", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"},
+          "GROUPS_CACHE_UPDATED", "SCHEDULES_CACHE_UPDATED", "BRIDGE_CONFIGURATION_CACHE_UPDATED",
+          "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"},
          true},
     };
     for (const auto& c : cases) {
@@ -277,10 +305,16 @@ TEST_F(HeartbeatLocalTest, AnAddressThatIsNoLiteralKeepsTheCachedOne) {
     bridge.on("GET", path(""), kxtest::FakeReply::json(state.text()));
     poll();
     EXPECT_EQ(bridge.address(), cache()->bridgeConfiguration()->ipaddress());
-    for (auto [address, literal] : std::vector<std::pair<std::string, bool>>{
-             {"192.168.1.2", true}, {"127.0.0.1:8080", true}, {"[::1]:80", true}, {"::1", true},
-             {"192.168.1.2:99999", false}, {"host", false}, {"1.2.3.4/x", false}, {"", false},
-             {"1.2.3.4:", false}}) {
+    for (auto [address, literal] :
+         std::vector<std::pair<std::string, bool>>{{"192.168.1.2", true},
+                                                   {"127.0.0.1:8080", true},
+                                                   {"[::1]:80", true},
+                                                   {"::1", true},
+                                                   {"192.168.1.2:99999", false},
+                                                   {"host", false},
+                                                   {"1.2.3.4/x", false},
+                                                   {"", false},
+                                                   {"1.2.3.4:", false}}) {
         EXPECT_EQ(literal, KXHeartbeatProcessingLocal::isAddressLiteral(address)) << address;
     }
 }

@@ -34,7 +34,8 @@ KXLocalAuthentication::parseWhitelistReply(const std::optional<std::string>& tex
         ReplyElement element;
         if (const pf::Value* error = value.find("error")) {
             element.kind = ReplyElement::Kind::Error;
-            if (const pf::Value* type = error->find("type")) element.errorType = type->integerValue();
+            if (const pf::Value* type = error->find("type"))
+                element.errorType = type->integerValue();
         } else if (const pf::Value* success = value.find("success")) {
             element.kind = ReplyElement::Kind::Success;
             if (const pf::Value* username = success->find("username")) {
@@ -71,7 +72,8 @@ std::string KXLocalAuthentication::getApplicationName() {
     return pf::ProcessInfo::processInfo().processName();
 }
 
-std::shared_ptr<KXBridgeConfigurationSerializer> KXLocalAuthentication::getBridgeConfigSerializer() {
+std::shared_ptr<KXBridgeConfigurationSerializer>
+KXLocalAuthentication::getBridgeConfigSerializer() {
     return KXBridgeVersionManager::sharedInstance()->getBridgeConfigSerializer();
 }
 
@@ -93,10 +95,10 @@ void KXLocalAuthentication::localAuthentication() {
     }
     isRunning_ = true;
     std::weak_ptr<KXLocalAuthentication> weak = weak_from_this();
-    timeoutTimer_ = pf::Timer::create(std::chrono::seconds(pushlinkTimeout_), false,
-                                      [weak](pf::Timer&) {
-                                          if (auto self = weak.lock()) self->timerDone();
-                                      });
+    timeoutTimer_ =
+        pf::Timer::create(std::chrono::seconds(pushlinkTimeout_), false, [weak](pf::Timer&) {
+            if (auto self = weak.lock()) self->timerDone();
+        });
     sendAuthenticationRequest();
 }
 

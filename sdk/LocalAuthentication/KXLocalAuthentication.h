@@ -98,13 +98,13 @@ private:
     bool deadlineAhead() const;
 
     std::shared_ptr<KXNotificationManager> notificationManager_;
-    bool isRunning_ = false;                            // main queue
-    std::int64_t pushlinkTimeout_ = 30;                 // main queue
-    std::shared_ptr<pf::Timer> timeoutTimer_;           // main queue
-    std::shared_ptr<pf::Timer> resendTimer_;            // main queue; the pending resend
+    bool isRunning_ = false;                                 // main queue
+    std::int64_t pushlinkTimeout_ = 30;                      // main queue
+    std::shared_ptr<pf::Timer> timeoutTimer_;                // main queue
+    std::shared_ptr<pf::Timer> resendTimer_;                 // main queue; the pending resend
     std::shared_ptr<KXHttpRequester> currentHttpRequester_;  // main queue
     // Numbers the requests; a completion acts only while its number is the current one, so
     // the late reply of a request a restart replaced does nothing. Main queue.
     std::uint64_t requestNumber_ = 0;
-    std::shared_ptr<KXCLIPWrapper> clipWrapper_;        // main queue
+    std::shared_ptr<KXCLIPWrapper> clipWrapper_;  // main queue
 };

@@ -27,7 +27,8 @@ using Names = std::vector<std::string>;
 
 constexpr const char* kBridgeId = "001788FFFE1A2B3C";
 constexpr const char* kOldUser = "old-user-key";
-const std::string kNotPressed = R"([{"error":{"type":101,"address":"","description":"link button not pressed"}}])";
+const std::string kNotPressed =
+    R"([{"error":{"type":101,"address":"","description":"link button not pressed"}}])";
 const std::string kCreated = R"([{"success":{"username":"new-user-key"}}])";
 
 // Records the pairing's notifications (shortened by "PUSHLINK_" and "_NOTIFICATION").
@@ -95,7 +96,9 @@ protected:
         return pf::RunLoop::main().runUntil([&] { return posts() >= count; }, 10s);
     }
     static std::optional<std::string> cachedUsername() {
-        return KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration()->username();
+        return KXBridgeResourcesReader::readBridgeResourcesCache()
+            ->bridgeConfiguration()
+            ->username();
     }
     static std::optional<std::string> storedUsername() {
         return KXLocalAuthenticationStorage::readUsernameForBridgeId(std::string(kBridgeId));
@@ -130,8 +133,9 @@ TEST_F(KXLocalAuthenticationTest, ResendsWhileTheButtonIsNotPressedThenStoresThe
     EXPECT_EQ("new-user-key",
               pf::UserDefaults::standard()->stringForKey(std::string(kBridgeId) + "_authUsername"));
     EXPECT_EQ("new-user-key", cachedUsername());
-    EXPECT_EQ(bridge.address(),
-              KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration()->ipaddress());
+    EXPECT_EQ(
+        bridge.address(),
+        KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration()->ipaddress());
 
     // The request is the whitelist entry of this application and device.
     auto request = bridge.requests().front();
@@ -148,10 +152,8 @@ TEST_F(KXLocalAuthenticationTest, ProgressAndDeadline) {
         double progress;  // of the one button-not-pressed notification
     };
     const Case cases[] = {
-        {18s, {"BUTTON_NOT_PRESSED"}, 60.0},
-        {0s, {"BUTTON_NOT_PRESSED"}, 0.0},
-        {29s, {"BUTTON_NOT_PRESSED"}, 96.6666641},
-        {30s, {"LOCAL_AUTHENTICATION_FAILED"}, 0},
+        {18s, {"BUTTON_NOT_PRESSED"}, 60.0},       {0s, {"BUTTON_NOT_PRESSED"}, 0.0},
+        {29s, {"BUTTON_NOT_PRESSED"}, 96.6666641}, {30s, {"LOCAL_AUTHENTICATION_FAILED"}, 0},
         {31s, {"LOCAL_AUTHENTICATION_FAILED"}, 0},
     };
     bridge.on("POST", "/api", kxtest::FakeReply::json(kNotPressed));
@@ -187,18 +189,24 @@ TEST_F(KXLocalAuthenticationTest, ReplyCases) {
     };
     const Case cases[] = {
         {"not JSON", kxtest::FakeReply::json("<html>"), {"LOCAL_AUTHENTICATION_FAILED"}},
-        {"an object", kxtest::FakeReply::json(R"({"success":{}})"), {"LOCAL_AUTHENTICATION_FAILED"}},
+        {"an object",
+         kxtest::FakeReply::json(R"({"success":{}})"),
+         {"LOCAL_AUTHENTICATION_FAILED"}},
         {"empty", kxtest::FakeReply::json("[]"), {"LOCAL_AUTHENTICATION_FAILED"}},
         {"neither member", kxtest::FakeReply::json("[{}]"), {"LOCAL_AUTHENTICATION_FAILED"}},
-        {"other error", kxtest::FakeReply::json(R"([{"error":{"type":7}}])"),
+        {"other error",
+         kxtest::FakeReply::json(R"([{"error":{"type":7}}])"),
          {"LOCAL_AUTHENTICATION_FAILED"}},
-        {"success without user name", kxtest::FakeReply::json(R"([{"success":{}}])"),
+        {"success without user name",
+         kxtest::FakeReply::json(R"([{"success":{}}])"),
          {"LOCAL_AUTHENTICATION_FAILED"}},
-        {"user name not text", kxtest::FakeReply::json(R"([{"success":{"username":5}}])"),
+        {"user name not text",
+         kxtest::FakeReply::json(R"([{"success":{"username":5}}])"),
          {"LOCAL_AUTHENTICATION_FAILED"}},
         {"status 500", kxtest::FakeReply::json(kCreated, 500), {"NO_LOCAL_CONNECTION"}},
         {"dropped", kxtest::FakeReply::closeConnection(), {"NO_LOCAL_CONNECTION"}},
-        {"each element", kxtest::FakeReply::json(R"([{"error":{"type":7}},{}])"),
+        {"each element",
+         kxtest::FakeReply::json(R"([{"error":{"type":7}},{}])"),
          {"LOCAL_AUTHENTICATION_FAILED", "LOCAL_AUTHENTICATION_FAILED"}},
     };
     for (const Case& c : cases) {
@@ -218,8 +226,8 @@ TEST_F(KXLocalAuthenticationTest, ReplyCases) {
 }
 
 TEST_F(KXLocalAuthenticationTest, ButtonNotPressedEndsTheReplyEvenBeforeASuccess) {
-    bridge.on("POST", "/api", kxtest::FakeReply::json(
-                                  R"([{"error":{"type":101}},{"success":{"username":"x"}}])"));
+    bridge.on("POST", "/api",
+              kxtest::FakeReply::json(R"([{"error":{"type":101}},{"success":{"username":"x"}}])"));
     pairing->localAuthentication();
     ASSERT_TRUE(waitForNotifications(1));
     pf::RunLoop::main().runPending();

@@ -82,8 +82,7 @@ TEST_F(KXPortalAuthenticationStorageTest, OldDefaultsValuesMoveToTheKeychainOnce
 
 TEST_F(KXPortalAuthenticationStorageTest, StoredTextThatDoesNotDecryptReadsAsNone) {
     // Odd hex: 33 characters give 17 bytes.
-    pf::Keychain::defaultKeychain()->setPassword(Storage::kKeychainService,
-                                                 "sdkPortalAccessToken",
+    pf::Keychain::defaultKeychain()->setPassword(Storage::kKeychainService, "sdkPortalAccessToken",
                                                  pf::Data(33, static_cast<std::uint8_t>('a')));
     EXPECT_FALSE(Storage::readDecryptedAccessToken());
 }

@@ -62,7 +62,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    Text portalUrl_;           // guarded by mutex_, as is every setting below
+    Text portalUrl_;  // guarded by mutex_, as is every setting below
     Text portalClientId_;
     Text portalClientSecret_;
     Text portalAppId_;

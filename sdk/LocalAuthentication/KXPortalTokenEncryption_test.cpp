@@ -38,8 +38,8 @@ TEST(KXPortalTokenEncryptionTest, MatchesOpenSslVectorsBothWays) {
         EXPECT_EQ(v.cipher, KXPortalTokenEncryption::encryptToken(v.token, v.key, v.deviceId));
         EXPECT_EQ(v.token, KXPortalTokenEncryption::decryptToken(v.cipher, v.key, v.deviceId));
     }
-    EXPECT_EQ(vectors[0].cipher,
-              KXPortalTokenEncryption::encryptToken(std::nullopt, "0123456789abcdef", "Dev1234567"));
+    EXPECT_EQ(vectors[0].cipher, KXPortalTokenEncryption::encryptToken(
+                                     std::nullopt, "0123456789abcdef", "Dev1234567"));
 }
 
 TEST(KXPortalTokenEncryptionTest, DecryptStripsSurroundingWhiteSpace) {
@@ -54,7 +54,8 @@ TEST(KXPortalTokenEncryptionTest, VectorFromDeviceId) {
               KXPortalTokenEncryption::getIvStringFromDeviceId("ABCDwxyz0123456789QR"));
     // The last 16 bytes start inside "é": no UTF-8, so the vector is all zero.
     EXPECT_EQ(std::string(16, '\0'),
-              KXPortalTokenEncryption::getIvStringFromDeviceId("abcd\xc3\xa9" "0123456789abcde"));
+              KXPortalTokenEncryption::getIvStringFromDeviceId("abcd\xc3\xa9"
+                                                               "0123456789abcde"));
 }
 
 TEST(KXPortalTokenEncryptionTest, HexReadingAsStrtoulReadsPairs) {
@@ -64,7 +65,7 @@ TEST(KXPortalTokenEncryptionTest, HexReadingAsStrtoulReadsPairs) {
     } cases[] = {
         {"", {}},
         {"00ff7A", {0x00, 0xff, 0x7a}},
-        {"abc", {0xab, 0x0c}},  // the odd last character stands alone
+        {"abc", {0xab, 0x0c}},   // the odd last character stands alone
         {"zz1z", {0x00, 0x01}},  // what does not read gives 0, reading stops at the bad one
         {" 5", {0x05}},
     };

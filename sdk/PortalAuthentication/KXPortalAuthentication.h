@@ -40,8 +40,7 @@ inline constexpr const char* WWW_AUTHENTICATE_HEADER = "Www-Authenticate";
 inline constexpr const char* DIGEST_REALM_NONCE_REGEX = "Digest realm=\"(.+)\", nonce=\"(.+)\"";
 inline constexpr const char* DIGEST_AUTHORIZATION_HEADER_VALUE =
     "Digest username=\"%@\", realm=\"%@\", nonce=\"%@\", uri=\"%@\", response=\"%@\"";
-inline constexpr const char* CONTENT_TYPE_WWW_FORM_URLENCODED =
-    "application/x-www-form-urlencoded";
+inline constexpr const char* CONTENT_TYPE_WWW_FORM_URLENCODED = "application/x-www-form-urlencoded";
 inline constexpr const char* ACCESS_TOKEN_JSON_KEY = "access_token";
 inline constexpr const char* REFRESH_TOKEN_JSON_KEY = "refresh_token";
 
@@ -88,8 +87,7 @@ public:
     void retrieveDigestInfoWithUrl(const std::string& url,
                                    DigestCompletionHandler completionHandler);
     // The challenge, the digest answer, the token reply and its storage.
-    void retrieveAndPersistPortalTokensWithUrl(const std::string& url,
-                                               const std::string& digestUrl,
+    void retrieveAndPersistPortalTokensWithUrl(const std::string& url, const std::string& digestUrl,
                                                const std::optional<std::string>& body,
                                                CompletionHandler completionHandler,
                                                bool sendNotification);

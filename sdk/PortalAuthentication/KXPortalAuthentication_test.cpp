@@ -145,7 +145,8 @@ TEST_F(KXPortalAuthenticationTest, CodeExchangeWithAndWithoutDigestFunction) {
         auth_->authenticateWithCallbackUrl(
             "kxiosappl://?code=wrong&state=" + state + "&code=a%26b%20c", outcome.handler());
         ASSERT_TRUE(pump([&] { return outcome.calls > 0; }));
-        KXNotificationManager::defaultManager()->deregisterObjectForAllNotifications(observer.get());
+        KXNotificationManager::defaultManager()->deregisterObjectForAllNotifications(
+            observer.get());
 
         EXPECT_TRUE(outcome.success) << outcome.code();
         EXPECT_EQ(1, notified);
@@ -156,13 +157,15 @@ TEST_F(KXPortalAuthenticationTest, CodeExchangeWithAndWithoutDigestFunction) {
                   requests[0].header("Authorization"));
         EXPECT_EQ("application/x-www-form-urlencoded", requests[0].header("Content-Type"));
         std::string answer = requests[1].header("Authorization").value_or("");
-        EXPECT_EQ(0u, answer.find(R"(Digest username="client-1", realm="oauth2@kxportal.test", nonce=")"))
+        EXPECT_EQ(
+            0u, answer.find(R"(Digest username="client-1", realm="oauth2@kxportal.test", nonce=")"))
             << answer;
         EXPECT_NE(std::string::npos, answer.find(R"(", uri="/oauth2/token", response=")"));
         EXPECT_TRUE(Storage::readDecryptedAccessToken());
         EXPECT_TRUE(Storage::readDecryptedRefreshToken());
-        auto lines = expectNoSecretLogged({"a&b c", "a%26b%20c", *Storage::readDecryptedAccessToken(),
-                                           *Storage::readDecryptedRefreshToken(), answer});
+        auto lines =
+            expectNoSecretLogged({"a&b c", "a%26b%20c", *Storage::readDecryptedAccessToken(),
+                                  *Storage::readDecryptedRefreshToken(), answer});
         // The token reply was logged, masked, and so was its URL.
         bool maskedReply = false;
         for (const auto& line : lines) {
@@ -196,9 +199,8 @@ TEST_F(KXPortalAuthenticationTest, DigestResponseFollowsRfc2617WithoutQop) {
     auto hex = [](const std::string& text) { return pf::crypto::hexString(pf::crypto::md5(text)); };
     std::string ha1 = hex("id:realm:secret");
     std::string ha2 = hex("POST:/oauth2/token");
-    EXPECT_EQ(hex(ha1 + ":nonce:" + ha2),
-              KXPortalAuthentication::calculateDigestResponse("/oauth2/token", "id", "secret",
-                                                              "realm", "nonce"));
+    EXPECT_EQ(hex(ha1 + ":nonce:" + ha2), KXPortalAuthentication::calculateDigestResponse(
+                                              "/oauth2/token", "id", "secret", "realm", "nonce"));
     EXPECT_EQ(ha2, KXPortalAuthentication::md5("POST:/oauth2/token"));
 }
 
@@ -210,8 +212,8 @@ TEST_F(KXPortalAuthenticationTest, TokenAcquisitionFailures) {
     } cases[] = {
         {"challenge answered 200",
          [&] { portal_->setChallengeOverride(FakeReply::json("{}", 200)); }, 112},
-        {"challenge without header", [&] { portal_->setChallengeOverride(FakeReply::json("", 401)); },
-         112},
+        {"challenge without header",
+         [&] { portal_->setChallengeOverride(FakeReply::json("", 401)); }, 112},
         {"challenge header without realm",
          [&] {
              portal_->setChallengeOverride(
@@ -221,7 +223,10 @@ TEST_F(KXPortalAuthenticationTest, TokenAcquisitionFailures) {
         {"wrong secret", [&] { KXPortalConfig::sharedInstance()->setPortalClientSecret("bad"); },
          112},
         {"empty access token",
-         [&] { portal_->setGrantOverride(FakeReply::json(R"({"access_token":"","refresh_token":"r"})")); },
+         [&] {
+             portal_->setGrantOverride(
+                 FakeReply::json(R"({"access_token":"","refresh_token":"r"})"));
+         },
          113},
         {"reply not JSON", [&] { portal_->setGrantOverride(FakeReply::json("<html>")); }, 113},
         {"no key to store with",
@@ -239,8 +244,8 @@ TEST_F(KXPortalAuthenticationTest, TokenAcquisitionFailures) {
         c.arrange();
         Outcome outcome;
         auth_->retrieveAndPersistPortalTokensWithUrl(
-            portal_->url("/oauth2/token?grant_type=authorization_code&code=code1"),
-            "/oauth2/token", std::nullopt, outcome.handler(), true);
+            portal_->url("/oauth2/token?grant_type=authorization_code&code=code1"), "/oauth2/token",
+            std::nullopt, outcome.handler(), true);
         ASSERT_TRUE(pump([&] { return outcome.calls > 0; }));
         EXPECT_EQ(1, outcome.calls);
         EXPECT_FALSE(outcome.success);
@@ -281,8 +286,8 @@ TEST_F(KXPortalAuthenticationTest, RefreshRotatesTokensOnceForAllAskers) {
 }
 
 TEST(KXPortalAuthenticationOpenerTest, SpawnPassesTheUrlAsOneArgumentWithoutShell) {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("kx-opener-" + std::to_string(::getpid()));
+    auto folder =
+        std::filesystem::temp_directory_path() / ("kx-opener-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     auto script = folder / "opener";
     {

@@ -40,26 +40,26 @@ inline constexpr const char* OATH_FAULT_RESPONSE_QUOTA_VIOLATION =
 
 // The portal's error codes in the SDK's error domain.
 enum class KXPortalErrorCode : std::int64_t {
-    CallbackUrlInvalid = 110,       // callback URL missing, malformed or without a code
-    CallbackStateInvalid = 111,     // callback without a state, or another state
-    AuthenticationFailed = 112,     // 401 to a token request; digest challenge unusable
-    TokenReplyInvalid = 113,        // token reply not parseable or without both tokens
-    TokensNotStored = 114,          // the tokens could not be stored
-    NoRefreshToken = 115,           // no refresh token stored
-    MethodNotAllowed = 116,         // status 405
-    InvalidRefreshToken = 117,      // 400 invalid_request "Invalid Refresh Token"
-    RefreshTokenExpired = 118,      // 400 invalid_request "Refresh Token expired"
-    AccessTokenUnknown = 119,       // portal code 109
+    CallbackUrlInvalid = 110,         // callback URL missing, malformed or without a code
+    CallbackStateInvalid = 111,       // callback without a state, or another state
+    AuthenticationFailed = 112,       // 401 to a token request; digest challenge unusable
+    TokenReplyInvalid = 113,          // token reply not parseable or without both tokens
+    TokensNotStored = 114,            // the tokens could not be stored
+    NoRefreshToken = 115,             // no refresh token stored
+    MethodNotAllowed = 116,           // status 405
+    InvalidRefreshToken = 117,        // 400 invalid_request "Invalid Refresh Token"
+    RefreshTokenExpired = 118,        // 400 invalid_request "Refresh Token expired"
+    AccessTokenUnknown = 119,         // portal code 109
     AccessTokenBridgeMismatch = 120,  // portal code 102
     InvalidRequest = 121,
     InvalidClient = 122,
     AuthorizationCodeExpired = 123,
-    AccessTokenMissing = 124,       // "oauth.v2.InvalidAccessToken"; also no access token set
+    AccessTokenMissing = 124,  // "oauth.v2.InvalidAccessToken"; also no access token set
     AccessTokenInvalid = 125,
     AccessTokenExpired = 126,
     QuotaViolation = 127,
     NoBridgeId = 128,
-    BadRequest = 129,               // status 400 without a recognisable error body
+    BadRequest = 129,  // status 400 without a recognisable error body
     Other = 130,
 };
 

@@ -55,7 +55,8 @@ protected:
     FakePortal::Tokens storeNewTokens(const std::string& bridgeId = kBridgeId) {
         auto tokens = portal_->issueTokens(bridgeId);
         EXPECT_TRUE(KXPortalAuthenticationStorage::encryptAndWriteAccessToken(tokens.accessToken));
-        EXPECT_TRUE(KXPortalAuthenticationStorage::encryptAndWriteRefreshToken(tokens.refreshToken));
+        EXPECT_TRUE(
+            KXPortalAuthenticationStorage::encryptAndWriteRefreshToken(tokens.refreshToken));
         return tokens;
     }
 

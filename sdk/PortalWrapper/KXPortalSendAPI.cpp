@@ -126,11 +126,10 @@ void KXPortalSendAPI::getAccountBridgesWithCompletionHandler(
                 pf::Dictionary userInfo{{std::string(pf::kLocalizedDescriptionKey),
                                          pf::Value("Bridge list is not a JSON array")}};
                 return completionHandler(
-                    std::nullopt,
-                    KXParseError::errorWithDomainCodeParseValueUserInfo(
-                        std::string(KXErrorDomain),
-                        static_cast<std::int64_t>(KXErrorCode::ParseError), text,
-                        std::move(userInfo)));
+                    std::nullopt, KXParseError::errorWithDomainCodeParseValueUserInfo(
+                                      std::string(KXErrorDomain),
+                                      static_cast<std::int64_t>(KXErrorCode::ParseError), text,
+                                      std::move(userInfo)));
             }
             completionHandler(std::move(bridges), nullptr);
         });

@@ -83,8 +83,8 @@ private:
     using Patch = std::function<void(KXBridgeResourcesCache& cache)>;
     // The wrapper's completion for a command: its error, the bridge's error elements of a
     // relayed reply, or the cache patch, notification and success.
-    KXPortalWrapper::CompletionHandler commandCompletion(std::string lightOrGroupId,
-                                                         bool group, KXLightState sent,
+    KXPortalWrapper::CompletionHandler commandCompletion(std::string lightOrGroupId, bool group,
+                                                         KXLightState sent,
                                                          CompletionHandler completionHandler);
 
     std::shared_ptr<KXNotificationManager> notificationManager_;

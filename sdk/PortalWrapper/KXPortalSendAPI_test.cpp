@@ -81,7 +81,8 @@ protected:
         source->setIdentifier("s1");
         source->setName("Source");
         source->setGroupID(std::string("11"));
-        source->setLightPoints(KXMultiLight::LightPoints{makeLight("p1"), nullptr, makeLight("p2")});
+        source->setLightPoints(
+            KXMultiLight::LightPoints{makeLight("p1"), nullptr, makeLight("p2")});
         auto luminaire = std::make_shared<KXFactoryLuminaire>();
         luminaire->setIdentifier("lum");
         luminaire->setName("Luminaire");
@@ -183,11 +184,13 @@ TEST_F(KXPortalSendAPITest, RefusalsBeforeSending) {
     } cases[] = {
         {"no access token", [] { Storage::clearPortalTokens(); }, true, 124},
         {"no access token (light)", [] { Storage::clearPortalTokens(); }, false, 124},
-        {"group serializer cannot update", [&] { serializers_.switches().group.canUpdate = false; }, true, 80},
-        {"light states not updatable", [&] { serializers_.switches().light.canLightStateUpdate = false; },
-         false, 80},
+        {"group serializer cannot update", [&] { serializers_.switches().group.canUpdate = false; },
+         true, 80},
+        {"light states not updatable",
+         [&] { serializers_.switches().light.canLightStateUpdate = false; }, false, 80},
         {"state refused", [&] { serializers_.switches().light.acceptsAPI = false; }, true, 92},
-        {"state refused (light)", [&] { serializers_.switches().light.acceptsAPI = false; }, false, 92},
+        {"state refused (light)", [&] { serializers_.switches().light.acceptsAPI = false; }, false,
+         92},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,14 +258,12 @@ TEST_F(KXPortalSendAPITest, StatePatchRules) {
              EXPECT_EQ(KXLightColorMode::XY, t.colormode());
              EXPECT_EQ(KXNumber(0.5), t.x());
          }},
-        {"x alone changes nothing",
-         [](auto& s) { s.setX(KXNumber(0.5)); },
+        {"x alone changes nothing", [](auto& s) { s.setX(KXNumber(0.5)); },
          [](const auto& t) {
              EXPECT_EQ(KXNumber(0.1), t.x());
              EXPECT_EQ(KXLightColorMode::HS, t.colormode());
          }},
-        {"brightness increment clips",
-         [](auto& s) { s.setBrightnessIncrement(KXNumber(30)); },
+        {"brightness increment clips", [](auto& s) { s.setBrightnessIncrement(KXNumber(30)); },
          [](const auto& t) { EXPECT_EQ(KXNumber(254), t.brightness()); }},
         {"brightness wins over its increment",
          [](auto& s) {

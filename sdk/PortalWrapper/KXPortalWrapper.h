@@ -51,8 +51,7 @@ public:
     // A new portal request with a token acquisition of its own.
     std::shared_ptr<KXPortalRequest> createPortalRequest() const;
     // Runs the requester through a new portal request and hands text and error on.
-    void doPortalRequestWithHttpRequester(Requester requester,
-                                          CompletionHandler completionHandler);
+    void doPortalRequestWithHttpRequester(Requester requester, CompletionHandler completionHandler);
 
 private:
     // The bridge URL "<portal>/v2/bridges/<bridge id>/0", ids encoded as one segment.

@@ -75,8 +75,8 @@ TEST_F(KXPortalWrapperTest, TokenErrorRefreshesWithDigestAndRetriesOnce) {
         EXPECT_EQ(kLightPath, requests[3].path);
         EXPECT_EQ("Bearer " + *after, requests[3].header("Authorization"));
         EXPECT_EQ(requests[0].body, requests[3].body);
-        expectNoSecretLogged({before, *after, tokens_.refreshToken,
-                              *Storage::readDecryptedRefreshToken()});
+        expectNoSecretLogged(
+            {before, *after, tokens_.refreshToken, *Storage::readDecryptedRefreshToken()});
     }
     EXPECT_EQ(2u, portal_->refreshGrants());
 }
@@ -145,8 +145,8 @@ TEST_F(KXPortalWrapperTest, OtherBridgeAndPlainErrorsDoNotRefresh) {
         FakeReply reply;
         std::int64_t code;
     } cases[] = {
-        {FakeReply::json(R"({"fault":{"detail":{"errorcode":"policies.ratelimit.QuotaViolation"}}})",
-                         401),
+        {FakeReply::json(
+             R"({"fault":{"detail":{"errorcode":"policies.ratelimit.QuotaViolation"}}})", 401),
          127},
         {FakeReply::json("", 404), 130},
         {FakeReply::json("", 405), 116},
@@ -176,7 +176,9 @@ TEST_F(KXPortalWrapperTest, RefusalsAndEncodedPaths) {
         std::optional<std::string> bridge;
         std::int64_t code;
     } cases[] = {
-        {[](auto& w, auto& r) { return w.putLightStateWithId(std::nullopt, pf::Value(1), r.handler()); },
+        {[](auto& w, auto& r) {
+             return w.putLightStateWithId(std::nullopt, pf::Value(1), r.handler());
+         },
          "t", "b", 2},
         {[](auto& w, auto& r) { return w.putGroupActionWithId("1", std::nullopt, r.handler()); },
          std::nullopt, std::nullopt, 2},
@@ -214,10 +216,11 @@ TEST_F(KXPortalWrapperTest, RefusalsAndEncodedPaths) {
 }
 
 TEST_F(KXPortalWrapperTest, LoggedRepliesHideWhitelistNames) {
-    portal_->on("GET", "/v2/bridges/0017884FFFE12345/0",
-                FakeReply::json(R"({"config":{"name":"b","whitelist":{"user-secret-1":{"name":"app"}}},)"
-                                R"("schedules":{"1":{"command":{"address":"/api/x/lights"}}},)"
-                                R"("username":"user-secret-2"})"));
+    portal_->on(
+        "GET", "/v2/bridges/0017884FFFE12345/0",
+        FakeReply::json(R"({"config":{"name":"b","whitelist":{"user-secret-1":{"name":"app"}}},)"
+                        R"("schedules":{"1":{"command":{"address":"/api/x/lights"}}},)"
+                        R"("username":"user-secret-2"})"));
     Reply reply;
     wrapper_.getApiWithCompletionHandler(reply.handler());
     ASSERT_TRUE(pump([&] { return reply.calls > 0; }));

@@ -174,8 +174,8 @@ std::shared_ptr<KXLightState> KXLightSerializer1::parseLightState(const pf::Valu
     }
     // The state's members in one pass over the object.
     static constexpr std::array<std::string_view, 11> kKeys = {
-        "alert", "bri", "colormode", "ct", "effect", "hue",
-        "on", "reachable", "sat", "transitiontime", "xy"};
+        "alert",     "bri", "colormode",      "ct", "effect", "hue", "on",
+        "reachable", "sat", "transitiontime", "xy"};
     static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
     enum { Alert, Bri, Colormode, Ct, Effect, Hue, On, Reachable, Sat, TransitionTime, Xy };
     const pf::Value* found[kKeys.size()];

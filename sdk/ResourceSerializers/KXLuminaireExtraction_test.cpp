@@ -83,10 +83,11 @@ TEST(KXLuminaireExtractionTest, Cases) {
          },
          "3:10[3.1=45] incomplete"},
         {"only empty slots",
-         [](Poll& p) { p.group("10", L, {pf::Value(), pf::Value()}, "CVL1002"); },
+         [](Poll& p) {
+             p.group("10", L, {pf::Value(), pf::Value()}, "CVL1002");
+         },
          "N/A:10[] incomplete"},
-        {"no lights at all", [](Poll& p) { p.group("10", L, {}, "CVL1002"); },
-         "N/A:10[] complete"},
+        {"no lights at all", [](Poll& p) { p.group("10", L, {}, "CVL1002"); }, "N/A:10[] complete"},
         {"a source id without a light still counts",
          [](Poll& p) {
              p.group("10", L, {"3", "9"}, "CVL1001");
@@ -119,7 +120,9 @@ TEST(KXLuminaireExtractionTest, Cases) {
          },
          "3:10[3.1=3|3.2=4] complete 4:11[4.1=4|4.2=5] complete"},
         {"a non-numeric id after an empty slot reads 0",
-         [](Poll& p) { p.group("10", L, {pf::Value(), "abc"}, "CVL1001"); },
+         [](Poll& p) {
+             p.group("10", L, {pf::Value(), "abc"}, "CVL1001");
+         },
          "-1:10[] incomplete"},
     };
     const KXLightSerializer4 serializer;
@@ -128,7 +131,8 @@ TEST(KXLuminaireExtractionTest, Cases) {
         Poll poll;
         poll.lightsNamed({"3", "4", "5"});
         c.setUp(poll);
-        auto luminaires = serializer.extractFactoryLuminairesFromResources(poll.lights, poll.groups);
+        auto luminaires =
+            serializer.extractFactoryLuminairesFromResources(poll.lights, poll.groups);
         ASSERT_TRUE(luminaires);
         EXPECT_EQ(summary(*luminaires), c.expected);
     }
@@ -163,8 +167,10 @@ TEST(KXLuminaireExtractionTest, VersionFourAgainstSeven) {
     poll.group("12", S, {"4"});
     poll.group("13", L, {"3", "4"}, "NOT-KNOWN");
 
-    auto four = *KXLightSerializer4().extractFactoryLuminairesFromResources(poll.lights, poll.groups);
-    auto seven = *KXLightSerializer7().extractFactoryLuminairesFromResources(poll.lights, poll.groups);
+    auto four =
+        *KXLightSerializer4().extractFactoryLuminairesFromResources(poll.lights, poll.groups);
+    auto seven =
+        *KXLightSerializer7().extractFactoryLuminairesFromResources(poll.lights, poll.groups);
     ASSERT_EQ(four.size(), 2u);
     ASSERT_EQ(seven.size(), 2u);
     EXPECT_FALSE(four[0]->uniqueId());

@@ -105,10 +105,10 @@ TEST(KXRealBridgeTest, RepliesAreReadAsTheBridgeSpellsThem) {
         pf::Dictionary reply = *config.dictionary();
         reply.insert_or_assign("portalstate", pf::Value(std::move(state)));
         std::shared_ptr<KXParseError> error;
-        auto parsed = KXBridgeConfigurationSerializer3().parseBridgeConfig(pf::Value(reply), &error);
+        auto parsed =
+            KXBridgeConfigurationSerializer3().parseBridgeConfig(pf::Value(reply), &error);
         EXPECT_TRUE(parsed && parsed->portalState());
-        return parsed && parsed->portalState() ? parsed->portalState()->incomming()
-                                               : std::nullopt;
+        return parsed && parsed->portalState() ? parsed->portalState()->incomming() : std::nullopt;
     };
     struct Case {
         const char* what;
@@ -118,7 +118,8 @@ TEST(KXRealBridgeTest, RepliesAreReadAsTheBridgeSpellsThem) {
     const Case cases[] = {
         {"\"incoming\"", {{"incoming", true}}, KXNumber(true)},
         {"the old spelling alone", {{"incomming", true}}, KXNumber(true)},
-        {"both: the bridge's spelling wins", {{"incoming", false}, {"incomming", true}},
+        {"both: the bridge's spelling wins",
+         {{"incoming", false}, {"incomming", true}},
          KXNumber(false)},
         {"neither", {{"outgoing", true}}, std::nullopt},
     };

@@ -218,7 +218,8 @@ pf::Array KXRuleSerializer1::createRuleConditionsPacket(const Conditions& condit
     for (const auto& condition : conditions) {
         if (!condition) continue;
         if (auto* simple = dynamic_cast<KXSimpleRuleCondition*>(condition.get())) {
-            simple->setAddress(resolveAddressByAttribute(simple->attribute(), simple->identifier()));
+            simple->setAddress(
+                resolveAddressByAttribute(simple->attribute(), simple->identifier()));
             simple->setValueString(
                 resolveValueAsString(simple->value(), simple->attribute(), simple->getOperator()));
         }
@@ -350,9 +351,9 @@ std::optional<std::string> KXRuleSerializer1::resolveValueAsString(
     return std::nullopt;
 }
 
-std::optional<pf::Value> KXRuleSerializer1::resolveValueAsId(
-    const std::optional<std::string>& text, KXRuleConditionAttribute attribute,
-    KXRuleConditionOperator op) {
+std::optional<pf::Value> KXRuleSerializer1::resolveValueAsId(const std::optional<std::string>& text,
+                                                             KXRuleConditionAttribute attribute,
+                                                             KXRuleConditionOperator op) {
     if (op == KXRuleConditionOperator::Ddx) {
         if (!text) return std::nullopt;
         auto pattern = KXDateTimePattern::patternWithTimeString(*text);
@@ -491,8 +492,8 @@ std::optional<KXRuleSerializer1::Actions> KXRuleSerializer1::parseRuleActionList
     return actions;
 }
 
-std::optional<std::string> KXRuleSerializer1::conditionValueText(
-    const pf::Value* value, KXRuleConditionAttribute) const {
+std::optional<std::string> KXRuleSerializer1::conditionValueText(const pf::Value* value,
+                                                                 KXRuleConditionAttribute) const {
     return value ? value->stringValue() : std::nullopt;
 }
 

@@ -29,7 +29,8 @@ TEST(KXRuleSerializerTest, ParsesTheFixtureIntoSimpleAndPlainParts) {
     auto first = find(*rules, "1");
     EXPECT_EQ(first->owner(), "a7161538be80d40b3de98dece6e91f90");
     EXPECT_FALSE(first->lastTriggered());  // "none" is no time pattern
-    EXPECT_EQ(first->creationTime(), KXDateTimePattern::dateWithUTCDateTimeString("2015-01-02T03:04:05"));
+    EXPECT_EQ(first->creationTime(),
+              KXDateTimePattern::dateWithUTCDateTimeString("2015-01-02T03:04:05"));
     EXPECT_EQ(first->timesTriggered(), KXNumber(3));
     auto button = std::dynamic_pointer_cast<KXSimpleRuleCondition>((*first->conditions())[0]);
     ASSERT_TRUE(button);
@@ -119,9 +120,9 @@ TEST(KXRuleSerializerTest, ParseErrors) {
         const pf::Error* reported = error.get();
         if (!error->errors().empty()) {
             reported = error->errors()[0].get();
-            EXPECT_EQ(std::dynamic_pointer_cast<const KXParseError>(error->errors()[0])
-                          ->resourceID(),
-                      "9");
+            EXPECT_EQ(
+                std::dynamic_pointer_cast<const KXParseError>(error->errors()[0])->resourceID(),
+                "9");
         }
         EXPECT_EQ(reported->localizedDescription(), c.message);
     }
@@ -133,18 +134,18 @@ TEST(KXRuleSerializerTest, SimpleActionsAndTheGroupPattern) {
     auto action = serializer.parseSimpleRuleActionWithAddress("/groups/2/action", scene, "PUT");
     ASSERT_TRUE(action);
     EXPECT_EQ(action->groupIdentifier(), "2");
-    EXPECT_FALSE(serializer.parseSimpleRuleActionWithAddress("/groups/2/action",
-                                                             {{"on", true}}, "PUT"));
+    EXPECT_FALSE(
+        serializer.parseSimpleRuleActionWithAddress("/groups/2/action", {{"on", true}}, "PUT"));
     EXPECT_TRUE(serializer.parseSimpleRuleActionWithAddress(
         "/groups/" + std::string(255, 'a') + "/action", scene, "PUT"));
     EXPECT_FALSE(serializer.parseSimpleRuleActionWithAddress(
         "/groups/" + std::string(256, 'a') + "/action", scene, "PUT"));
-    auto event = serializer.parseSimpleRuleActionWithAddress(
-        "events.kxlighting.com/events/door", {}, "POST");
+    auto event = serializer.parseSimpleRuleActionWithAddress("events.kxlighting.com/events/door",
+                                                             {}, "POST");
     ASSERT_TRUE(event);
     EXPECT_EQ(event->externalEventName(), "door");
-    EXPECT_FALSE(serializer.parseSimpleRuleActionWithAddress("other.example/events/door", {},
-                                                             "POST"));
+    EXPECT_FALSE(
+        serializer.parseSimpleRuleActionWithAddress("other.example/events/door", {}, "POST"));
 }
 
 TEST(KXRuleSerializerTest, BodiesWriteBackIntoConditionsAndActions) {
@@ -161,8 +162,8 @@ TEST(KXRuleSerializerTest, BodiesWriteBackIntoConditionsAndActions) {
         "5", KXRuleConditionAttribute::LastUpdated,
         pf::Value(*KXDateTimePattern::dateWithUTCDateTimeString("2015-01-02T03:04:05")),
         KXRuleConditionOperator::Gt);
-    auto dx = std::make_shared<KXSimpleRuleCondition>(
-        "5", KXRuleConditionAttribute::LastUpdated, std::nullopt, KXRuleConditionOperator::Dx);
+    auto dx = std::make_shared<KXSimpleRuleCondition>("5", KXRuleConditionAttribute::LastUpdated,
+                                                      std::nullopt, KXRuleConditionOperator::Dx);
     auto unknownOperator = std::make_shared<KXRuleCondition>("/sensors/5/state/flag", "true",
                                                              KXRuleConditionOperator::Unknown);
     auto unknownAttribute = std::make_shared<KXSimpleRuleCondition>(
@@ -176,16 +177,17 @@ TEST(KXRuleSerializerTest, BodiesWriteBackIntoConditionsAndActions) {
 
     auto body = KXRuleSerializer1().createRulePacket(rule, nullptr);
     ASSERT_TRUE(body);
-    EXPECT_EQ(json(*body),
-              R"({"actions":[{"address":"/groups/2/action","body":{"scene":"abc"},"method":"PUT"},)"
-              R"({"body":{}}],"conditions":[)"
-              R"({"address":"/sensors/9/state/humidity","operator":"gt","value":"50"},)"
-              R"({"address":"/sensors/5/state/presence","operator":"ddx","value":"PT00:10:00"},)"
-              R"({"address":"/sensors/5/state/presence","operator":"ddx"},)"
-              R"({"address":"/sensors/5/state/lastupdated","operator":"gt","value":"2015-01-02T03:04:05"},)"
-              R"({"address":"/sensors/5/state/lastupdated","operator":"dx"},)"
-              R"({"address":"/sensors/5/state/flag","value":"true"},)"
-              R"({"operator":"eq"}],"name":"r","status":"enabled"})");
+    EXPECT_EQ(
+        json(*body),
+        R"({"actions":[{"address":"/groups/2/action","body":{"scene":"abc"},"method":"PUT"},)"
+        R"({"body":{}}],"conditions":[)"
+        R"({"address":"/sensors/9/state/humidity","operator":"gt","value":"50"},)"
+        R"({"address":"/sensors/5/state/presence","operator":"ddx","value":"PT00:10:00"},)"
+        R"({"address":"/sensors/5/state/presence","operator":"ddx"},)"
+        R"({"address":"/sensors/5/state/lastupdated","operator":"gt","value":"2015-01-02T03:04:05"},)"
+        R"({"address":"/sensors/5/state/lastupdated","operator":"dx"},)"
+        R"({"address":"/sensors/5/state/flag","value":"true"},)"
+        R"({"operator":"eq"}],"name":"r","status":"enabled"})");
     EXPECT_EQ(humidity->address(), "/sensors/9/state/humidity");
     EXPECT_EQ(humidity->valueString(), "50");
     EXPECT_FALSE(unknownAttribute->address());
@@ -205,11 +207,8 @@ TEST(KXRuleSerializerTest, VersionThreeNumbersKeepTheirComparison) {
         std::optional<pf::Value> value;
     };
     const Expected expected[] = {
-        {"0", pf::Value(0)},
-        {"12", pf::Value(12)},
-        {"true", pf::Value(1)},
-        {"false", pf::Value(0)},
-        {"21.5", pf::Value(21.5)},
+        {"0", pf::Value(0)},     {"12", pf::Value(12)},     {"true", pf::Value(1)},
+        {"false", pf::Value(0)}, {"21.5", pf::Value(21.5)},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);

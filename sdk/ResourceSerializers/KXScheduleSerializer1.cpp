@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/URL.h"
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/KXLightState.h"
 #include "sdk/model/KXSchedule.h"
-#include "platform/URL.h"
 
 using namespace kx_serializer;
 
@@ -84,13 +84,16 @@ std::optional<pf::Dictionary> KXScheduleSerializer1::commandSchedulePacket(
     const KXSchedule& schedule) const {
     pf::Dictionary command;
     // The user name and ids become path segments of the bridge's command address.
-    const std::string owner = schedule.owner() ? pf::percentEncodePathSegment(*schedule.owner()) : "(null)";
+    const std::string owner =
+        schedule.owner() ? pf::percentEncodePathSegment(*schedule.owner()) : "(null)";
     if (schedule.lightIdentifier()) {
         command.emplace("address", "/api/" + owner + "/lights/" +
-                                       pf::percentEncodePathSegment(*schedule.lightIdentifier()) + "/state");
+                                       pf::percentEncodePathSegment(*schedule.lightIdentifier()) +
+                                       "/state");
     } else if (schedule.groupIdentifier()) {
         command.emplace("address", "/api/" + owner + "/groups/" +
-                                       pf::percentEncodePathSegment(*schedule.groupIdentifier()) + "/action");
+                                       pf::percentEncodePathSegment(*schedule.groupIdentifier()) +
+                                       "/action");
     }
     command.emplace("method", "PUT");
     if (!schedule.lightIdentifier() && schedule.groupIdentifier() && schedule.sceneIdentifier()) {
@@ -161,9 +164,9 @@ std::shared_ptr<KXSchedule> KXScheduleSerializer1::parseScheduleWithOptions(
         return nullptr;
     }
     // The members a schedule reads, in one pass over the object.
-    static constexpr std::array<std::string_view, 9> kKeys = {
-        "command", "created", "description", "localtime", "name",
-        "owner",   "starttime", "status",    "time"};
+    static constexpr std::array<std::string_view, 9> kKeys = {"command",   "created", "description",
+                                                              "localtime", "name",    "owner",
+                                                              "starttime", "status",  "time"};
     static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
     enum { Command, Created, Description, LocalTime, Name, Owner, StartTime, Status, Time };
     const pf::Value* found[kKeys.size()];

@@ -71,7 +71,7 @@ const pf::Value* member(const pf::Dictionary& dictionary, std::string_view key) 
 }
 
 void members(const pf::Dictionary& dictionary, std::span<const std::string_view> keys,
-              std::span<const pf::Value*> found) {
+             std::span<const pf::Value*> found) {
     std::size_t i = 0;
     for (auto it = dictionary.begin(); it != dictionary.end() && i < keys.size();) {
         const int order = std::string_view(it->first).compare(keys[i]);
@@ -151,7 +151,8 @@ void parseNewFoundList(const pf::Value& json, const NewFoundCompletion& completi
         }
         const pf::Dictionary* entry = value.dictionary();
         if (!entry) continue;
-        if (std::optional<std::string> name = stringMember(*entry, "name")) found.emplace(key, *name);
+        if (std::optional<std::string> name = stringMember(*entry, "name"))
+            found.emplace(key, *name);
     }
     if (completionHandler) completionHandler(std::move(found), std::move(lastScan), nullptr);
 }

@@ -71,9 +71,8 @@ std::shared_ptr<KXLightSerializer> currentLightSerializer();
 // whose object has a text "name" mapped to that name (entries that are no object are
 // skipped). Calls the completion exactly once before returning; with nothing and a shape-1
 // error when the value is no dictionary.
-using NewFoundCompletion = std::function<void(std::optional<pf::Dictionary>,
-                                              std::optional<pf::Value>,
-                                              std::shared_ptr<KXParseError>)>;
+using NewFoundCompletion = std::function<void(
+    std::optional<pf::Dictionary>, std::optional<pf::Value>, std::shared_ptr<KXParseError>)>;
 void parseNewFoundList(const pf::Value& json, const NewFoundCompletion& completionHandler,
                        std::string_view notDictionaryMessage);
 

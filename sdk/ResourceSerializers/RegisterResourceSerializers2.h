@@ -7,4 +7,3 @@
 // Registers KXGroupSerializer1-3, KXSceneSerializer1-3, KXTimeZoneSerializer1,
 // KXScheduleSerializer1-5 and KXBridgeConfigurationSerializer1-8.
 void registerResourceSerializers2();
-

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "platform/ClassRegistry.h"
-#include "sdk/model/ModelClasses.h"
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer.h"
 #include "sdk/ResourceSerializers/KXGroupSerializer.h"
 #include "sdk/ResourceSerializers/KXSceneSerializer.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
+#include "sdk/model/ModelClasses.h"
 
 namespace {
 

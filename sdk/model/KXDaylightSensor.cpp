@@ -10,10 +10,8 @@ KXDaylightSensorConfig::KXDaylightSensorConfig(pf::KeyedUnarchiver& coder)
 bool KXDaylightSensorConfig::isEqual(const KXBridgeResource& other) const {
     if (!KXSensorKindConfig::isEqual(other)) return false;
     const auto* config = static_cast<const KXDaylightSensorConfig*>(&other);
-    return longitude_ == config->longitude_ &&
-           latitude_ == config->latitude_ &&
-           sunriseOffset_ == config->sunriseOffset_ &&
-           sunsetOffset_ == config->sunsetOffset_;
+    return longitude_ == config->longitude_ && latitude_ == config->latitude_ &&
+           sunriseOffset_ == config->sunriseOffset_ && sunsetOffset_ == config->sunsetOffset_;
 }
 
 void KXDaylightSensorConfig::merge(const KXBridgeResource& other) {

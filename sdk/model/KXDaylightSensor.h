@@ -1,7 +1,7 @@
 #pragma once
 
-// The daylight sensor kind: its sensor (a new one has the type "Daylight"), state ("daylight") and configuration classes;
-// the configuration has fields of its own.
+// The daylight sensor kind: its sensor (a new one has the type "Daylight"), state ("daylight") and
+// configuration classes; the configuration has fields of its own.
 
 #include <memory>
 #include <optional>

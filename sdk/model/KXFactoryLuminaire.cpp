@@ -7,8 +7,8 @@
 KXFactoryLuminaire::KXFactoryLuminaire(pf::KeyedUnarchiver& coder)
     : KXMultiLight(coder),
       modelID_(coder.decodeStringForKey("modelID")),
-      lightInfo_(coder.decodeObjectOfClass<KXFactoryLuminaireInfo>("KXFactoryLuminaireInfo",
-                                                                    "lightInfo")),
+      lightInfo_(
+          coder.decodeObjectOfClass<KXFactoryLuminaireInfo>("KXFactoryLuminaireInfo", "lightInfo")),
       lightSources_(
           coder.decodeArrayOfObjectsOfClass<KXLightSource>("KXLightSource", "lightSources")) {}
 
@@ -50,7 +50,8 @@ void KXFactoryLuminaire::encodeWithCoder(pf::KeyedArchiver& coder) const {
     KXMultiLight::encodeWithCoder(coder);
     if (modelID_) coder.encodeString(*modelID_, "modelID");
     coder.encodeObject(lightInfo_, "lightInfo");
-    if (lightSources_) coder.encodeArrayOfObjects(kx_model::nonNull(*lightSources_), "lightSources");
+    if (lightSources_)
+        coder.encodeArrayOfObjects(kx_model::nonNull(*lightSources_), "lightSources");
 }
 
 void KXFactoryLuminaire::registerClass() {

@@ -28,8 +28,8 @@ void KXLightPointInfo::registerClass() {
 
 KXLightSourceInfo::KXLightSourceInfo(pf::KeyedUnarchiver& coder)
     : position_(decodeInt32(coder, "position")),
-      lightPoints_(coder.decodeArrayOfObjectsOfClass<KXLightPointInfo>("KXLightPointInfo",
-                                                                        "lightPoints")) {}
+      lightPoints_(
+          coder.decodeArrayOfObjectsOfClass<KXLightPointInfo>("KXLightPointInfo", "lightPoints")) {}
 
 bool KXLightSourceInfo::isEqual(const pf::Object& other) const {
     const auto* info = dynamic_cast<const KXLightSourceInfo*>(&other);
@@ -51,7 +51,7 @@ KXFactoryLuminaireInfo::KXFactoryLuminaireInfo(pf::KeyedUnarchiver& coder)
       modelID_(coder.decodeStringForKey("modelID")),
       imageName_(coder.decodeStringForKey("imageName")),
       lightSources_(coder.decodeArrayOfObjectsOfClass<KXLightSourceInfo>("KXLightSourceInfo",
-                                                                          "lightSources")) {}
+                                                                         "lightSources")) {}
 
 bool KXFactoryLuminaireInfo::isEqual(const pf::Object& other) const {
     const auto* info = dynamic_cast<const KXFactoryLuminaireInfo*>(&other);

@@ -8,8 +8,7 @@ KXGeofenceSensorConfig::KXGeofenceSensorConfig(pf::KeyedUnarchiver& coder)
 bool KXGeofenceSensorConfig::isEqual(const KXBridgeResource& other) const {
     if (!KXSensorKindConfig::isEqual(other)) return false;
     const auto* config = static_cast<const KXGeofenceSensorConfig*>(&other);
-    return radius_ == config->radius_ &&
-           device_ == config->device_;
+    return radius_ == config->radius_ && device_ == config->device_;
 }
 
 void KXGeofenceSensorConfig::merge(const KXBridgeResource& other) {

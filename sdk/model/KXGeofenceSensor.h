@@ -1,7 +1,7 @@
 #pragma once
 
-// The geofence sensor kind: its sensor (a new one has the type "Geofence"), state ("presence") and configuration classes;
-// the configuration has fields of its own.
+// The geofence sensor kind: its sensor (a new one has the type "Geofence"), state ("presence") and
+// configuration classes; the configuration has fields of its own.
 
 #include <memory>
 #include <optional>

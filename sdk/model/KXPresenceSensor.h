@@ -35,7 +35,9 @@ public:
     explicit KXPresenceSensorConfig(pf::KeyedUnarchiver& coder);
 
     const std::optional<KXNumber>& motionSensitivity() const { return motionSensitivity_; }
-    void setMotionSensitivity(std::optional<KXNumber> value) { motionSensitivity_ = std::move(value); }
+    void setMotionSensitivity(std::optional<KXNumber> value) {
+        motionSensitivity_ = std::move(value);
+    }
 
     // The configuration's comparison and class test, then the own fields in order.
     bool isEqual(const KXBridgeResource& other) const override;

@@ -32,8 +32,8 @@ KXRule::KXRule(pf::KeyedUnarchiver& coder)
       creationTime_(coder.decodeDateForKey("creationTime")),
       owner_(coder.decodeStringForKey("owner")),
       status_(coder.decodeStringForKey("status")),
-      conditions_(coder.decodeArrayOfObjectsOfClass<KXRuleCondition>("KXRuleCondition",
-                                                                     "conditions")),
+      conditions_(
+          coder.decodeArrayOfObjectsOfClass<KXRuleCondition>("KXRuleCondition", "conditions")),
       actions_(coder.decodeArrayOfObjectsOfClass<KXRuleAction>("KXRuleAction", "actions")) {}
 
 bool KXRule::isEqual(const KXBridgeResource& other) const {

@@ -22,8 +22,7 @@ void encodeConditionFields(pf::KeyedArchiver& coder, const KXRuleCondition& cond
 }  // namespace
 
 KXRuleCondition::KXRuleCondition(std::optional<std::string> address,
-                                 std::optional<std::string> valueString,
-                                 KXRuleConditionOperator op)
+                                 std::optional<std::string> valueString, KXRuleConditionOperator op)
     : address_(std::move(address)), valueString_(std::move(valueString)), operator_(op) {}
 
 // Identifier and name are not part of a condition's archive: the base's coding is skipped.
@@ -90,8 +89,8 @@ void KXSimpleRuleCondition::encodeWithCoder(pf::KeyedArchiver& coder) const {
 }
 
 std::shared_ptr<KXRuleCondition> KXSimpleRuleCondition::copy() const {
-    auto copy = std::make_shared<KXSimpleRuleCondition>(identifier(), attribute_, value_,
-                                                        getOperator());
+    auto copy =
+        std::make_shared<KXSimpleRuleCondition>(identifier(), attribute_, value_, getOperator());
     copy->setAddress(address());
     copy->setValueString(valueString());
     return copy;

@@ -16,12 +16,12 @@
 
 // The bridge's operator words.
 enum class KXRuleConditionOperator : std::int64_t {
-    Eq = 0,   // "eq"
-    Gt = 1,   // "gt"
-    Lt = 2,   // "lt"
-    Dx = 3,   // "dx"
-    Ddx = 4,  // "ddx"
-    Dt = 5,   // "dt"
+    Eq = 0,                                              // "eq"
+    Gt = 1,                                              // "gt"
+    Lt = 2,                                              // "lt"
+    Dx = 3,                                              // "dx"
+    Ddx = 4,                                             // "ddx"
+    Dt = 5,                                              // "dt"
     Unknown = std::numeric_limits<std::int64_t>::max(),  // any other word; none is written
 };
 
@@ -87,9 +87,8 @@ class KXSimpleRuleCondition : public KXRuleCondition {
 public:
     KXSimpleRuleCondition() = default;
     // Address and value string stay absent until the rule serializer fills them.
-    KXSimpleRuleCondition(std::optional<std::string> identifier,
-                          KXRuleConditionAttribute attribute, std::optional<pf::Value> value,
-                          KXRuleConditionOperator op);
+    KXSimpleRuleCondition(std::optional<std::string> identifier, KXRuleConditionAttribute attribute,
+                          std::optional<pf::Value> value, KXRuleConditionOperator op);
     // Decodes the six keys it writes; name stays absent.
     explicit KXSimpleRuleCondition(pf::KeyedUnarchiver& coder);
 

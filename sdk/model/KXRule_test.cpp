@@ -40,10 +40,8 @@ TEST(KXRuleTest, TriggerCountsCompareAsIntegers) {
         bool equal;
     };
     const Case cases[] = {
-        {KXNumber(3), KXNumber(3.0), true},
-        {std::nullopt, KXNumber(0), true},
-        {KXNumber(0), std::nullopt, true},
-        {KXNumber(3), KXNumber(4), false},
+        {KXNumber(3), KXNumber(3.0), true}, {std::nullopt, KXNumber(0), true},
+        {KXNumber(0), std::nullopt, true},  {KXNumber(3), KXNumber(4), false},
         {std::nullopt, KXNumber(1), false},
     };
     for (const Case& c : cases) {
@@ -86,14 +84,14 @@ TEST(KXRuleTest, ArchiveRoundTrips) {
     EXPECT_EQ((*decoded->actions())[0]->className(), "KXSimpleRuleAction");
 
     // A plain condition's archive has no identifier or name.
-    auto plain = std::make_shared<KXRuleCondition>("/a/b", std::nullopt,
-                                                   KXRuleConditionOperator::Unknown);
+    auto plain =
+        std::make_shared<KXRuleCondition>("/a/b", std::nullopt, KXRuleConditionOperator::Unknown);
     plain->setIdentifier("x");
     plain->setName("y");
     auto plainData = pf::KeyedArchiver::archivedDataWithRootObject(plain);
     ASSERT_TRUE(plainData);
-    auto plainBack =
-        pf::KeyedUnarchiver::unarchivedObjectOfClass<KXRuleCondition>("KXRuleCondition", *plainData);
+    auto plainBack = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXRuleCondition>(
+        "KXRuleCondition", *plainData);
     ASSERT_TRUE(plainBack);
     EXPECT_FALSE(plainBack->identifier());
     EXPECT_FALSE(plainBack->name());

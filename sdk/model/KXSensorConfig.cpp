@@ -22,8 +22,8 @@ KXSensorConfig::KXSensorConfig(pf::KeyedUnarchiver& coder)
 bool KXSensorConfig::isEqual(const KXBridgeResource& other) const {
     const auto* config = dynamic_cast<const KXSensorConfig*>(&other);
     return config && on_ == config->on_ && reachable_ == config->reachable_ &&
-           url_ == config->url_ && battery_ == config->battery_ &&
-           usertest_ == config->usertest_ && alert_ == config->alert_;
+           url_ == config->url_ && battery_ == config->battery_ && usertest_ == config->usertest_ &&
+           alert_ == config->alert_;
 }
 
 void KXSensorConfig::merge(const KXBridgeResource& other) {

@@ -71,9 +71,7 @@ public:
         static_cast<KXSensorKindState&>(*copy).value_ = value_;
         return copy;
     }
-    std::shared_ptr<KXSensorState> newInstance() const override {
-        return std::make_shared<Self>();
-    }
+    std::shared_ptr<KXSensorState> newInstance() const override { return std::make_shared<Self>(); }
 
     const std::optional<KXNumber>& kindValue() const { return value_; }
     void setKindValue(std::optional<KXNumber> value) { value_ = value; }

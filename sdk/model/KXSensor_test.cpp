@@ -342,7 +342,7 @@ TEST(KXSensorTest, SwitchButtonEvents) {
         std::optional<std::int32_t> stored;
         std::int32_t expected;
     };
-    const Case cases[] = {{std::nullopt, 0}, {34, 34}, {16, 16}, {23, 23}, {24, 0},  {33, 0},
+    const Case cases[] = {{std::nullopt, 0}, {34, 34},   {16, 16}, {23, 23},  {24, 0}, {33, 0},
                           {98, 98},          {101, 101}, {102, 0}, {1002, 0}, {-16, 0}};
     for (const Case& c : cases) {
         KXSwitchState state;

@@ -14,8 +14,9 @@ public:
     KXSwitchEventMappingEntry() = default;
     explicit KXSwitchEventMappingEntry(pf::KeyedUnarchiver& coder)
         : event(coder.decodeInt64ForKey("event").value_or(0)),
-          pairs(coder.decodeArrayOfObjectsOfClass<KXSwitchButtonActionPair>(
-                         "KXSwitchButtonActionPair", "pairs")
+          pairs(coder
+                    .decodeArrayOfObjectsOfClass<KXSwitchButtonActionPair>(
+                        "KXSwitchButtonActionPair", "pairs")
                     .value_or(KXSwitchDeviceInfo::ActionPairs{})) {}
 
     std::string className() const override { return "KXSwitchEventMappingEntry"; }
@@ -59,8 +60,8 @@ KXSwitchButtonInfo::KXSwitchButtonInfo(pf::KeyedUnarchiver& coder)
     : buttonId_(coder.decodeStringForKey("buttonId")),
       channel_(kx_model::decodeNumber(coder, "channel")),
       buttonImageName_(coder.decodeStringForKey("buttonImageName")),
-      buttonPosition_(
-          KXUtilities::getRectFromValue(coder.decodeValueForKey("buttonPosition").value_or(pf::Value()))) {}
+      buttonPosition_(KXUtilities::getRectFromValue(
+          coder.decodeValueForKey("buttonPosition").value_or(pf::Value()))) {}
 
 bool KXSwitchButtonInfo::isEqual(const pf::Object& other) const {
     const auto* button = dynamic_cast<const KXSwitchButtonInfo*>(&other);
@@ -87,7 +88,8 @@ void KXSwitchButtonInfo::registerClass() {
 // ---- button-action pair
 
 KXSwitchButtonActionPair::KXSwitchButtonActionPair(pf::KeyedUnarchiver& coder)
-    : buttonInfo_(coder.decodeObjectOfClass<KXSwitchButtonInfo>("KXSwitchButtonInfo", "buttonInfo")),
+    : buttonInfo_(
+          coder.decodeObjectOfClass<KXSwitchButtonInfo>("KXSwitchButtonInfo", "buttonInfo")),
       buttonAction_(kx_model::decodeNumber(coder, "buttonAction")) {}
 
 KXSwitchButtonAction KXSwitchButtonActionPair::getButtonActionAsEnum() const {
@@ -124,8 +126,8 @@ KXSwitchDeviceInfo::KXSwitchDeviceInfo(pf::KeyedUnarchiver& coder)
       modelName_(coder.decodeStringForKey("modelName")),
       manufacturerName_(coder.decodeStringForKey("manufacturerName")),
       sourceIdRanges_(decodeRanges(coder)),
-      buttons_(coder.decodeArrayOfObjectsOfClass<KXSwitchButtonInfo>("KXSwitchButtonInfo",
-                                                                      "buttons")),
+      buttons_(
+          coder.decodeArrayOfObjectsOfClass<KXSwitchButtonInfo>("KXSwitchButtonInfo", "buttons")),
       housingImageName_(coder.decodeStringForKey("housingImageName")) {
     if (auto entries = coder.decodeArrayOfObjectsOfClass<KXSwitchEventMappingEntry>(
             "KXSwitchEventMappingEntry", "eventButtonMapping")) {
@@ -138,8 +140,7 @@ KXSwitchDeviceInfo::KXSwitchDeviceInfo(pf::KeyedUnarchiver& coder)
 bool KXSwitchDeviceInfo::isEqual(const pf::Object& other) const {
     const auto* info = dynamic_cast<const KXSwitchDeviceInfo*>(&other);
     if (!info || modelId_ != info->modelId_ || modelName_ != info->modelName_ ||
-        manufacturerName_ != info->manufacturerName_ ||
-        sourceIdRanges_ != info->sourceIdRanges_ ||
+        manufacturerName_ != info->manufacturerName_ || sourceIdRanges_ != info->sourceIdRanges_ ||
         !kx_model::sameObjects(buttons_, info->buttons_)) {
         return false;
     }

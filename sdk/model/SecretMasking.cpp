@@ -86,7 +86,8 @@ std::string maskKeySegments(std::string_view text, const char* ends) {
     std::size_t at = 0;
     while ((at = text.find('/', at)) != std::string_view::npos) {
         std::size_t segment = std::string_view::npos;
-        for (std::string_view prefix : {std::string_view("/api/"), std::string_view("/whitelist/")}) {
+        for (std::string_view prefix :
+             {std::string_view("/api/"), std::string_view("/whitelist/")}) {
             if (text.substr(at, prefix.size()) == prefix) segment = at + prefix.size();
         }
         if (segment == std::string_view::npos) {

@@ -11,9 +11,9 @@ TEST(SecretMaskingTest, SpellingsCoverEscapedAndEncodedForms) {
     const std::vector<std::string> plain = secretSpellings("c0ffee");
     EXPECT_EQ(std::vector<std::string>{"c0ffee"}, plain);
     const std::vector<std::string> odd = secretSpellings("a\"b\\c d");
-    for (const char* form : {"a\"b\\c d",            // as it is
-                             "a\\\"b\\\\c d",        // JSON and description escaping
-                             "a%22b%5Cc%20d"}) {     // a path segment
+    for (const char* form : {"a\"b\\c d",         // as it is
+                             "a\\\"b\\\\c d",     // JSON and description escaping
+                             "a%22b%5Cc%20d"}) {  // a path segment
         SCOPED_TRACE(form);
         EXPECT_NE(odd.end(), std::find(odd.begin(), odd.end(), form));
     }
@@ -49,7 +49,8 @@ TEST(SecretMaskingTest, MasksTheKeySegmentOfRestPaths) {
     const Case cases[] = {
         {"/api/abc/lights/1/state", "/api/********/lights/1/state"},
         {"/config/whitelist/abc", "/config/whitelist/********"},
-        {R"({"address":"/api/k1/groups/0/action"})", R"({"address":"/api/********/groups/0/action"})"},
+        {R"({"address":"/api/k1/groups/0/action"})",
+         R"({"address":"/api/********/groups/0/action"})"},
         {"invalid value, /api/k2, for parameter", "invalid value, /api/********, for parameter"},
         {"/lights/1/state", "/lights/1/state"},
         {"/api", "/api"},

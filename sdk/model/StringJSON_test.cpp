@@ -41,8 +41,8 @@ TEST(StringJSONTest, PlusSignRepair) {
 // them, "\s" being Unicode white space; the pattern engine, quadratic on long inputs, checks the
 // one-pass reader on texts with every kind of white space.
 TEST(StringJSONTest, PlusSignRepairAgreesWithThePattern) {
-    const auto pattern = pf::RegularExpression::create(
-        R"re((\,|\{)\s*"[^"]*"\s*:\s*\+[0-9]*\s*(?=\,|\}))re");
+    const auto pattern =
+        pf::RegularExpression::create(R"re((\,|\{)\s*"[^"]*"\s*:\s*\+[0-9]*\s*(?=\,|\}))re");
     ASSERT_TRUE(pattern);
     auto byPattern = [&](const std::string& text) {
         std::u16string units = pf::text::toUtf16(text);
@@ -55,8 +55,8 @@ TEST(StringJSONTest, PlusSignRepairAgreesWithThePattern) {
         }
         return pf::text::fromUtf16(units);
     };
-    const char* spaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u0085",
-                            "\u2028", "\u3000", "\u200b", "x"};
+    const char* spaces[] = {" ",      "\t",     "\n",     "\r",     "\v",     "\f",
+                            "\u00a0", "\u0085", "\u2028", "\u3000", "\u200b", "x"};
     for (const char* space : spaces) {
         const std::string w = space;
         for (const std::string& text :

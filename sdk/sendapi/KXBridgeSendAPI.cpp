@@ -44,8 +44,7 @@ enum class Endings { Plain, WithIncrements };
 // of the success values; colour-changing keys also decide the colour mode.
 std::shared_ptr<const KXLight> patchedLight(const KXLight& light, const KXLightState& sent,
                                             const pf::Array& successes, Endings endings) {
-    auto state =
-        light.lightState() ? light.lightState()->copy() : std::make_shared<KXLightState>();
+    auto state = light.lightState() ? light.lightState()->copy() : std::make_shared<KXLightState>();
     const bool inc = endings == Endings::WithIncrements;
     bool hs = false;
     bool ct = false;
@@ -478,8 +477,8 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::updateMultiLightWithMultiLight(
     if (!groupSerializer->validateAPIWithGroup(group))
         return refuse(KXErrorCode::RejectedBySerializer, completionHandler);
     auto patch = [multiLightId = multiLight.identifier(), groupID = multiLight.groupID(),
-                  name = multiLight.name()](
-                     KXBridgeResourcesCache& cache, const pf::Array& successes) {
+                  name = multiLight.name()](KXBridgeResourcesCache& cache,
+                                            const pf::Array& successes) {
         auto luminaires = cache.luminaires();
         if (!luminaires || !multiLightId || !anyKeyEndsWith(successes, "name")) return;
         std::shared_ptr<KXLuminaireDictionary> renamed;

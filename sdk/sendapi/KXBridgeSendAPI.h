@@ -68,9 +68,8 @@ public:
         std::function<void(std::optional<pf::Array> timeZones, Errors errors)>;
     // New-device read: identifier -> name of each new device (or none), the "lastscan" text
     // (or none), then the errors.
-    using NewFoundCompletionHandler =
-        std::function<void(std::optional<pf::Dictionary> devices,
-                           std::optional<std::string> lastScan, Errors errors)>;
+    using NewFoundCompletionHandler = std::function<void(
+        std::optional<pf::Dictionary> devices, std::optional<std::string> lastScan, Errors errors)>;
     // The handle of a sent operation; null when the operation was refused at once.
     using Handle = std::shared_ptr<KXRequest>;
 
@@ -300,9 +299,10 @@ private:
     KXCLIPWrapper::CompletionHandler plainCompletion(CompletionHandler completionHandler);
     // What a removal-shaped reply needs before the cache changes.
     enum class ChangeNeeds { NoError, NoErrorAndASuccess };
-    KXCLIPWrapper::CompletionHandler removalCompletion(
-        std::string_view notification, CacheChange change, CompletionHandler completionHandler,
-        ChangeNeeds needs = ChangeNeeds::NoError);
+    KXCLIPWrapper::CompletionHandler removalCompletion(std::string_view notification,
+                                                       CacheChange change,
+                                                       CompletionHandler completionHandler,
+                                                       ChangeNeeds needs = ChangeNeeds::NoError);
     KXCLIPWrapper::CompletionHandler creationCompletion(
         std::string_view notification, CreationChange change,
         IdentifierCompletionHandler completionHandler);

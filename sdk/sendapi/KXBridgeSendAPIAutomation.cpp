@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/ClassRegistry.h"
-
+#include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/ResourceSerializers/KXRuleSerializer.h"
 #include "sdk/ResourceSerializers/KXScheduleSerializer.h"
 #include "sdk/ResourceSerializers/KXSensorSerializer.h"
@@ -17,7 +17,6 @@
 #include "sdk/model/KXPresenceSensor.h"
 #include "sdk/model/KXSwitch.h"
 #include "sdk/model/KXTemperatureSensor.h"
-#include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "sdk/sendapi/KXSendAPISupport.h"
 
@@ -54,8 +53,8 @@ bool isSettableStatus(const std::string& status) {
 }
 
 // Calls a creation's handler at once with one error; returns no handle.
-KXBridgeSendAPI::Handle refuseCreation(pf::ErrorPtr error,
-                                       const KXBridgeSendAPI::IdentifierCompletionHandler& handler) {
+KXBridgeSendAPI::Handle refuseCreation(
+    pf::ErrorPtr error, const KXBridgeSendAPI::IdentifierCompletionHandler& handler) {
     if (handler) handler(std::nullopt, std::vector<pf::ErrorPtr>{std::move(error)});
     return nullptr;
 }
@@ -69,8 +68,8 @@ KXBridgeSendAPI::Handle refuseWith(pf::ErrorPtr error,
 // A copy of a resource dictionary (an empty one for none) with the resource put under the key.
 template <typename Resource>
 std::shared_ptr<const KXResourceDictionary<Resource>> putting(
-    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary,
-    const std::string& key, std::shared_ptr<const Resource> resource) {
+    const std::shared_ptr<const KXResourceDictionary<Resource>>& dictionary, const std::string& key,
+    std::shared_ptr<const Resource> resource) {
     auto changed = dictionary ? std::make_shared<KXResourceDictionary<Resource>>(*dictionary)
                               : std::make_shared<KXResourceDictionary<Resource>>();
     (*changed)[key] = std::move(resource);
@@ -198,8 +197,8 @@ std::shared_ptr<KXSensorConfig> cloneConfig(const KXSensorConfig& config) {
 // configuration are shared with the one given (copy() would share both and drop the kind).
 std::shared_ptr<KXSensor> sensorToCache(const KXSensor& sensor) {
     registerBridgeResourcesCacheClasses();  // once per process
-    auto clone = std::dynamic_pointer_cast<KXSensor>(
-        pf::ClassRegistry::shared().create(sensor.className()));
+    auto clone =
+        std::dynamic_pointer_cast<KXSensor>(pf::ClassRegistry::shared().create(sensor.className()));
     if (clone) {
         clone->merge(sensor);
         return clone;
@@ -214,8 +213,8 @@ std::shared_ptr<KXSensor> sensorToCache(const KXSensor& sensor) {
 
 // ---- schedules
 
-KXBridgeSendAPI::Handle KXBridgeSendAPI::createSchedule(std::shared_ptr<KXSchedule> schedule,
-                                                        IdentifierCompletionHandler completionHandler) {
+KXBridgeSendAPI::Handle KXBridgeSendAPI::createSchedule(
+    std::shared_ptr<KXSchedule> schedule, IdentifierCompletionHandler completionHandler) {
     auto serializer = getScheduleSerializer();
     if (!serializer || !serializer->canCreate())
         return refuseCreation(sdkError(KXErrorCode::NotSupportedByBridge), completionHandler);
@@ -301,9 +300,9 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::removeScheduleWithId(const std::string&
 
 // ---- rules
 
-std::optional<pf::Dictionary> KXBridgeSendAPI::checkedRulePacket(
-    const KXRuleSerializer& serializer, const KXRule& rule, bool creation,
-    pf::ErrorPtr& refusal) const {
+std::optional<pf::Dictionary> KXBridgeSendAPI::checkedRulePacket(const KXRuleSerializer& serializer,
+                                                                 const KXRule& rule, bool creation,
+                                                                 pf::ErrorPtr& refusal) const {
     if (!serializer.validateAPIWithRule(rule)) {
         refusal = sdkError(KXErrorCode::RejectedBySerializer);
         return std::nullopt;

@@ -3,11 +3,11 @@
 
 #include <utility>
 
+#include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/ResourceSerializers/KXBridgeConfigurationSerializer.h"
 #include "sdk/ResourceSerializers/KXTimeZoneSerializer.h"
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/StringJSON.h"
-#include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "sdk/sendapi/KXSendAPISupport.h"
 
@@ -150,7 +150,8 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::getSoftwareUpdateStatus(
             return handler(nullptr, std::vector<pf::ErrorPtr>{std::move(reported)});
         }
         if (!configuration->softwareUpdate()) {
-            return handler(nullptr, std::vector{sdkError(KXErrorCode::InvalidInput, kNoUpdateStatus)});
+            return handler(nullptr,
+                           std::vector{sdkError(KXErrorCode::InvalidInput, kNoUpdateStatus)});
         }
         handler(configuration->softwareUpdate(), std::nullopt);
     };

@@ -133,8 +133,8 @@ protected:
         cache->setSchedules(std::make_shared<KXScheduleDictionary>(
             KXScheduleDictionary{{"1", std::shared_ptr<const KXSchedule>(schedule)}}));
 
-        auto rules = versions()->getRuleSerializer()->parseRulesList(fixture("rules/rules.json"),
-                                                                      nullptr);
+        auto rules =
+            versions()->getRuleSerializer()->parseRulesList(fixture("rules/rules.json"), nullptr);
         ASSERT_TRUE(rules && !rules->empty());
         KXRuleDictionary ruleMap;
         for (auto& rule : *rules) ruleMap[*rule->identifier()] = rule;
@@ -143,8 +143,8 @@ protected:
         const pf::Value sensors = fixture("sensors/sensors_partial.json");
         KXSensorDictionary sensorMap;
         for (const char* id : {"1", "5"}) {
-            auto sensor = versions()->getSensorSerializer()->parseSensor(*sensors.find(id), id,
-                                                                         nullptr);
+            auto sensor =
+                versions()->getSensorSerializer()->parseSensor(*sensors.find(id), id, nullptr);
             ASSERT_TRUE(sensor) << id;
             sensorMap[id] = sensor;
         }
@@ -186,8 +186,7 @@ protected:
         EXPECT_TRUE(handle);
         EXPECT_TRUE(pf::RunLoop::main().runUntil([&] { return outcome->calls > 0; }, 10s));
         pf::RunLoop::main().runPending();
-        KXNotificationManager::defaultManager()->deregisterObjectForAllNotifications(
-            outcome.get());
+        KXNotificationManager::defaultManager()->deregisterObjectForAllNotifications(outcome.get());
         if (received) *received = bridge.requests();
         return *outcome;
     }
@@ -203,7 +202,7 @@ struct Row {
     const char* name;
     Call call;
     std::string method;
-    std::string resource;  // below /api/<user>
+    std::string resource;                                  // below /api/<user>
     std::function<void(const pf::Value& body)> checkBody;  // none: no body expected
     std::string answer;
     const char* notification;  // posted before the handler when cache updates are on
@@ -280,7 +279,9 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
          },
          reply({success("/config/swupdate/updatestate", "3")}), nullptr, nullptr},
         {"software update notify removal",
-         [](KXBridgeSendAPI& api, Outcome& o) { return api.softwareUpdateRemoveNotify(o.errors()); },
+         [](KXBridgeSendAPI& api, Outcome& o) {
+             return api.softwareUpdateRemoveNotify(o.errors());
+         },
          "PUT", "/config",
          [](const pf::Value& body) {
              EXPECT_EQ(false, body.find("swupdate")->find("notify")->boolValue());
@@ -301,8 +302,8 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
          [](KXBridgeSendAPI& api, Outcome& o) {
              return api.setCheckForSoftwareUpdatesWithCompletionHandler(o.errors());
          },
-         "PUT", "/config", [](const pf::Value& body) { EXPECT_TRUE(body.find("swupdate")); },
-         "[]", nullptr,
+         "PUT", "/config", [](const pf::Value& body) { EXPECT_TRUE(body.find("swupdate")); }, "[]",
+         nullptr,
          [](const KXBridgeResourcesCache& cache) {
              EXPECT_EQ(KXNumber(false),
                        cache.bridgeConfiguration()->softwareUpdate()->checkForUpdate());
@@ -315,14 +316,16 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
          [&](KXBridgeSendAPI& api, Outcome& o) {
              return api.createSchedule(createdSchedule, o.created());
          },
-         "POST", "/schedules",
+         "POST",
+         "/schedules",
          [](const pf::Value& body) {
              // Owned by the user of the bridge addressed.
              EXPECT_EQ(std::string("/api/") + kUser + "/groups/1/action",
                        *text(body, {"command", "address"}));
              EXPECT_EQ("enabled", *text(body, {"status"}));
          },
-         reply({R"({"success":{"id":"/schedules/12"}})"}), "SCHEDULES_CACHE_UPDATED_NOTIFICATION",
+         reply({R"({"success":{"id":"/schedules/12"}})"}),
+         "SCHEDULES_CACHE_UPDATED_NOTIFICATION",
          [&](const KXBridgeResourcesCache& cache) {
              auto cached = find(cache.schedules(), "12");
              ASSERT_TRUE(cached);
@@ -332,7 +335,8 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
              EXPECT_EQ("12", createdSchedule->identifier());
              EXPECT_NE(cached.get(), createdSchedule.get());
          },
-         {}, std::string("12")},
+         {},
+         std::string("12")},
         {"update of a cached schedule",
          [](KXBridgeSendAPI& api, Outcome& o) {
              auto sent = cache()->schedules()->at("1")->copy();
@@ -388,19 +392,22 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
              createdRule->setStatus(std::string("enabled"));
              return api.createRuleWithRule(createdRule, o.created());
          },
-         "POST", "/rules",
+         "POST",
+         "/rules",
          [](const pf::Value& body) {
              EXPECT_EQ("Made here", *text(body, {"name"}));
              EXPECT_EQ(2u, body.find("conditions")->count());
          },
-         reply({R"({"success":{"id":"9"}})"}), "RULES_CACHE_UPDATED_NOTIFICATION",
+         reply({R"({"success":{"id":"9"}})"}),
+         "RULES_CACHE_UPDATED_NOTIFICATION",
          [&](const KXBridgeResourcesCache& cache) {
              auto cached = find(cache.rules(), "9");
              ASSERT_TRUE(cached);
              EXPECT_EQ("Made here", cached->name());
              EXPECT_EQ("9", createdRule->identifier());
          },
-         {}, std::string("9")},
+         {},
+         std::string("9")},
         {"rule update",
          [](KXBridgeSendAPI& api, Outcome& o) {
              auto sent = cachedRule(*cache(), "1");
@@ -428,12 +435,14 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
              createdSensor->setUniqueId(std::string("u-20"));
              return api.createSensorWithSensor(createdSensor, o.created());
          },
-         "POST", "/sensors",
+         "POST",
+         "/sensors",
          [](const pf::Value& body) {
              EXPECT_EQ("Away", *text(body, {"name"}));
              EXPECT_EQ("CLIPGenericFlag", *text(body, {"type"}));
          },
-         reply({R"({"success":{"id":"20"}})"}), "SENSOR_CACHE_UPDATED_NOTIFICATION",
+         reply({R"({"success":{"id":"20"}})"}),
+         "SENSOR_CACHE_UPDATED_NOTIFICATION",
          [&](const KXBridgeResourcesCache& cache) {
              auto cached = find(cache.sensors(), "20");
              ASSERT_TRUE(cached);
@@ -441,7 +450,8 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
              EXPECT_EQ("KXGenericFlagSensor", cached->className());
              EXPECT_EQ("20", createdSensor->identifier());
          },
-         {}, std::string("20")},
+         {},
+         std::string("20")},
         {"sensor update",
          [](KXBridgeSendAPI& api, Outcome& o) {
              auto sent = cache()->sensors()->at("5")->copy();
@@ -534,8 +544,8 @@ TEST_F(KXBridgeSendAPIOperationsTest, OperationsAsTheBridgeReceivesThemAndTheirC
                 before = cache();
                 return row.call(api, outcome);
             };
-            Outcome outcome = run(call, row.method, row.resource, FakeReply::json(row.answer),
-                                  &received);
+            Outcome outcome =
+                run(call, row.method, row.resource, FakeReply::json(row.answer), &received);
             EXPECT_EQ(1, outcome.calls);
             EXPECT_EQ(row.codes, outcome.codes);
             EXPECT_EQ(row.identifier, outcome.identifier);
@@ -578,10 +588,18 @@ TEST_F(KXBridgeSendAPIOperationsTest, ReadsOfStatusAndTimeZones) {
     };
     const Case cases[] = {
         {"status", true, FakeReply::json(*pf::json::write(pf::Value(config))), true, {}, ""},
-        {"status missing", true, FakeReply::json(*pf::json::write(pf::Value(withoutStatus))),
-         false, {44}, "Returned config did not contain update status"},
+        {"status missing",
+         true,
+         FakeReply::json(*pf::json::write(pf::Value(withoutStatus))),
+         false,
+         {44},
+         "Returned config did not contain update status"},
         {"configuration not an object", true, FakeReply::json(R"("text")"), false, {1}, ""},
-        {"status, error entry", true, FakeReply::json(R"([{"error":{"type":1}}])"), false, {100},
+        {"status, error entry",
+         true,
+         FakeReply::json(R"([{"error":{"type":1}}])"),
+         false,
+         {100},
          ""},
         {"status, status 500", true, FakeReply::json("{}", 500), false, {21}, ""},
         {"time zones", false, FakeReply::json(R"(["Europe/Berlin","UTC"])"), true, {}, ""},
@@ -743,11 +761,11 @@ TEST_F(KXBridgeSendAPIOperationsTest, RefusalsAtOnce) {
          80, ""},
         {"time zones, no serializer", nullptr,
          [](KXBridgeSendAPI& api, Outcome& o) {
-             return api.getTimeZonesWithCompletionHandler([&o](std::optional<pf::Array> list,
-                                                               Errors e) {
-                 EXPECT_FALSE(list);
-                 o.take(e);
-             });
+             return api.getTimeZonesWithCompletionHandler(
+                 [&o](std::optional<pf::Array> list, Errors e) {
+                     EXPECT_FALSE(list);
+                     o.take(e);
+                 });
          },
          80, ""},
     };

@@ -21,9 +21,9 @@ using kx_sendapi::sdkError;
 constexpr auto kSearchPollInterval = std::chrono::seconds(2);
 constexpr std::int32_t kSearchPollSeconds = 2;
 
-using ParseCompletion = std::function<void(std::optional<pf::Dictionary> devices,
-                                           std::optional<pf::Value> lastScan,
-                                           std::shared_ptr<KXParseError> error)>;
+using ParseCompletion =
+    std::function<void(std::optional<pf::Dictionary> devices, std::optional<pf::Value> lastScan,
+                       std::shared_ptr<KXParseError> error)>;
 
 // The serializer that reads a search's new-devices resource.
 struct NewDevicesReader {
@@ -145,7 +145,7 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::startSearch(
     }
 
     auto started = [self = shared_from_this(), generation, kind](std::optional<std::string> text,
-                                                                pf::ErrorPtr error) {
+                                                                 pf::ErrorPtr error) {
         if (generation != self->searchGeneration_) return;  // that search has ended
         auto delegate = self->searchDelegate_.lock();
         if (!delegate) return self->resetSearchPolling();
@@ -171,9 +171,7 @@ KXBridgeSendAPI::Handle KXBridgeSendAPI::startSearch(
 
 void KXBridgeSendAPI::checkSearchStatusForLightSearch() { checkSearchStatus(SearchKind::Lights); }
 
-void KXBridgeSendAPI::checkSearchStatusForSensorSearch() {
-    checkSearchStatus(SearchKind::Sensors);
-}
+void KXBridgeSendAPI::checkSearchStatusForSensorSearch() { checkSearchStatus(SearchKind::Sensors); }
 
 void KXBridgeSendAPI::checkSearchStatus(SearchKind kind) {
     const bool lights = kind == SearchKind::Lights;

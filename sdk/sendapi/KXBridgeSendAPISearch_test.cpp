@@ -204,15 +204,15 @@ TEST_F(KXBridgeSendAPISearchTest, NoSerializerFailsAtOnceAndSendsNothing) {
     api->searchForNewSensorsWithDelegate(delegate);
     EXPECT_EQ((Events{"failed 80", "failed 80"}), delegate->events);
     int calls = 0;
-    EXPECT_FALSE(api->getNewFoundSensors(
-        [&](std::optional<pf::Dictionary> found, std::optional<std::string> lastScan,
-            KXBridgeSendAPI::Errors errors) {
-            ++calls;
-            EXPECT_FALSE(found);
-            EXPECT_FALSE(lastScan);
-            ASSERT_TRUE(errors);
-            EXPECT_EQ(80, errors->front()->code());
-        }));
+    EXPECT_FALSE(api->getNewFoundSensors([&](std::optional<pf::Dictionary> found,
+                                             std::optional<std::string> lastScan,
+                                             KXBridgeSendAPI::Errors errors) {
+        ++calls;
+        EXPECT_FALSE(found);
+        EXPECT_FALSE(lastScan);
+        ASSERT_TRUE(errors);
+        EXPECT_EQ(80, errors->front()->code());
+    }));
     EXPECT_EQ(1, calls);
     pf::RunLoop::main().runUntil([] { return false; }, 50ms);
     EXPECT_EQ(0u, bridge.requestCount());
@@ -261,7 +261,10 @@ TEST_F(KXBridgeSendAPISearchTest, ReadsTheNewFoundDevices) {
          pf::Dictionary{{"7", "Lamp 7"}, {"8", "Lamp 8"}},
          std::string("active"),
          {}},
-        {"an error entry", FakeReply::json(R"([{"error":{"type":1}}])"), std::nullopt, std::nullopt,
+        {"an error entry",
+         FakeReply::json(R"([{"error":{"type":1}}])"),
+         std::nullopt,
+         std::nullopt,
          {100}},
         {"not an object", FakeReply::json("[]"), std::nullopt, std::nullopt, {1}},
         {"status 500", FakeReply::json("{}", 500), std::nullopt, std::nullopt, {21}},

@@ -17,11 +17,11 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
-#include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/model/DictionaryJSON.h"
+#include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/StringJSON.h"
 #include "sdk/sendapi/FakeSerializerSet.h"
@@ -61,9 +61,10 @@ struct CacheWatcher {
         KXBridgeResourcesWriter::waitUntilStored();
         registerBridgeResourcesCacheClasses();
         auto data = pf::UserDefaults::standard()->dataForKey(kKXBridgeResourcesCacheDefaultsKey);
-        stored.push_back(data ? pf::KeyedUnarchiver::unarchivedObjectOfClass<KXBridgeResourcesCache>(
-                                    "KXBridgeResourcesCache", *data)
-                              : nullptr);
+        stored.push_back(data
+                             ? pf::KeyedUnarchiver::unarchivedObjectOfClass<KXBridgeResourcesCache>(
+                                   "KXBridgeResourcesCache", *data)
+                             : nullptr);
     }
 };
 
@@ -641,8 +642,8 @@ TEST_F(KXBridgeSendAPITest, PatchIsStoredBeforeItIsAnnouncedAndReadersKeepTheirS
     bridge_.on("DELETE", path("/lights/3"),
                FakeReply::json(R"([{"success":"/lights/3 deleted"}])"));
     auto watcher = std::make_shared<CacheWatcher>();
-    KXNotificationManager::defaultManager()->registerObject(
-        watcher, &CacheWatcher::observe, LIGHTS_CACHE_UPDATED_NOTIFICATION);
+    KXNotificationManager::defaultManager()->registerObject(watcher, &CacheWatcher::observe,
+                                                            LIGHTS_CACHE_UPDATED_NOTIFICATION);
     auto before = cache();
     auto beforeLight1 = before->lights()->at("1");
     int calls = 0;
@@ -736,9 +737,9 @@ TEST_F(KXBridgeSendAPITest, ReadersOnOtherThreadsWalkSnapshotsWhilePatchesLand) 
         state.setBrightness(KXNumber(i % 2 ? 200 : 7));
         int calls = 0;
         Errors errors;
-        ASSERT_TRUE(i % 4 == 3 ? api_->updateLightWithLight(*makeLight("2"), handler(calls, errors))
-                               : api_->setLightStateForGroupWithId("0", state,
-                                                                   handler(calls, errors)));
+        ASSERT_TRUE(i % 4 == 3
+                        ? api_->updateLightWithLight(*makeLight("2"), handler(calls, errors))
+                        : api_->setLightStateForGroupWithId("0", state, handler(calls, errors)));
         waitFor(calls);
         EXPECT_FALSE(errors);
     }
@@ -809,8 +810,8 @@ TEST_F(KXBridgeSendAPITest, BridgeErrorsHandedToCallersMaskTheKeyInTheirPaths) {
     EXPECT_TRUE(KXBridgeSendAPI::parseResponse(reply, errors, successes));
     ASSERT_TRUE(errors);
     ASSERT_EQ(2u, errors->size());
-    const pf::Value* first = (*errors)[0]->userInfo().at(std::string(pf::kLocalizedDescriptionKey))
-                                 .find("error");
+    const pf::Value* first =
+        (*errors)[0]->userInfo().at(std::string(pf::kLocalizedDescriptionKey)).find("error");
     ASSERT_TRUE(first);
     EXPECT_EQ(pf::Value("/api/********/lights/1/state"), *first->find("address"));
     EXPECT_EQ(pf::Value(7), *first->find("type"));
@@ -932,7 +933,8 @@ TEST_F(KXBridgeSendAPITest, LuminairesArePatchedThroughTheirLightPoints) {
     EXPECT_NE(luminaire("N/A")->lightPoints()[0]->lightState()->brightness(), KXNumber(10));
 
     // A deleted light leaves its luminaire incomplete; the other luminaire is untouched.
-    bridge_.on("DELETE", path("/lights/6"), FakeReply::json(R"([{"success":"/lights/6 deleted"}])"));
+    bridge_.on("DELETE", path("/lights/6"),
+               FakeReply::json(R"([{"success":"/lights/6 deleted"}])"));
     calls = 0;
     ASSERT_TRUE(api_->removeLightWithId("6", handler(calls, errors)));
     waitFor(calls);

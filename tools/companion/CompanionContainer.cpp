@@ -36,8 +36,9 @@ bool writeTile(const std::string& path, const SceneSpec& scene) {
         double g = -0.707196 * X + 1.655397 + 0.036152 * Z;
         double b = 0.051713 * X - 0.121364 + 1.011530 * Z;
         double peak = std::max({r, g, b, 1e-6});
-        color = ui::Color::colorWithRed(std::clamp(r / peak, 0.0, 1.0), std::clamp(g / peak, 0.0, 1.0),
-                                        std::clamp(b / peak, 0.0, 1.0), 1);
+        color =
+            ui::Color::colorWithRed(std::clamp(r / peak, 0.0, 1.0), std::clamp(g / peak, 0.0, 1.0),
+                                    std::clamp(b / peak, 0.0, 1.0), 1);
         break;
     }
     ui::ImageContext context(ui::Size{60, 60}, true, 2);
@@ -52,30 +53,48 @@ bool writeTile(const std::string& path, const SceneSpec& scene) {
 }  // namespace
 
 bool safeIdentifier(const std::string& id) {
-
-    return !id.empty() && id.find('/') == std::string::npos &&
-           id.find('\\') == std::string::npos && id.find("..") == std::string::npos;
+    return !id.empty() && id.find('/') == std::string::npos && id.find('\\') == std::string::npos &&
+           id.find("..") == std::string::npos;
 }
 
 std::vector<SceneSpec> demoScenes() {
     auto light = [](std::string id, bool on, std::int64_t bri, std::optional<std::int64_t> ct,
-                    double x, double y) {
-        return LightSpec{std::move(id), on, bri, x, y, ct, std::nullopt};
-    };
+                    double x,
+                    double y) { return LightSpec{std::move(id), on, bri, x, y, ct, std::nullopt}; };
     return {
-        {"demo-relax", "Relax", std::nullopt, std::nullopt, 0,
+        {"demo-relax",
+         "Relax",
+         std::nullopt,
+         std::nullopt,
+         0,
          {light("1", true, 144, 447, 0.5019, 0.4152), light("2", true, 144, 447, 0.5019, 0.4152),
           light("3", true, 144, 447, 0.5019, 0.4152)}},
-        {"demo-concentrate", "Concentrate", std::nullopt, std::nullopt, 0,
+        {"demo-concentrate",
+         "Concentrate",
+         std::nullopt,
+         std::nullopt,
+         0,
          {light("1", true, 254, 233, 0.3690, 0.3719), light("2", true, 254, 233, 0.3690, 0.3719),
           light("3", true, 254, 233, 0.3690, 0.3719)}},
-        {"demo-energize", "Energize", std::nullopt, std::nullopt, 0,
+        {"demo-energize",
+         "Energize",
+         std::nullopt,
+         std::nullopt,
+         0,
          {light("1", true, 254, 156, 0.3151, 0.3252), light("2", true, 254, 156, 0.3151, 0.3252),
           light("3", true, 254, 156, 0.3151, 0.3252)}},
-        {"demo-reading", "Reading", std::nullopt, std::nullopt, 0,
+        {"demo-reading",
+         "Reading",
+         std::nullopt,
+         std::nullopt,
+         0,
          {light("1", true, 254, 346, 0.4449, 0.4066), light("2", false, 0, 346, 0.4449, 0.4066),
           light("3", true, 120, 346, 0.4449, 0.4066)}},
-        {"demo-sunset", "Sunset", std::nullopt, std::nullopt, 2,
+        {"demo-sunset",
+         "Sunset",
+         std::nullopt,
+         std::nullopt,
+         2,
          {light("1", true, 200, std::nullopt, 0.5916, 0.3824),
           light("2", true, 160, std::nullopt, 0.6007, 0.3909),
           light("3", true, 90, std::nullopt, 0.4925, 0.2320)}},
@@ -90,9 +109,8 @@ std::optional<std::vector<SceneSpec>> scenesFromFile(const std::string& path, st
     auto bytes = pf::FileManager::readFile(path, nullptr, 16 << 20);
     if (!bytes) return why = "cannot read " + path, std::nullopt;
     pf::ErrorPtr error;
-    auto json = pf::json::read(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                bytes->size()),
-                               &error);
+    auto json = pf::json::read(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &error);
     if (!json || !json->array()) return why = path + ": not a JSON array of scenes", std::nullopt;
 
     auto text = [&](const pf::Value& object, const char* key, std::optional<std::string>& out) {

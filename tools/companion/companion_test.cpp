@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -5,8 +6,6 @@
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/Device.h"
 #include "platform/FileManager.h"
@@ -30,7 +29,8 @@ struct CompanionRun {
 };
 
 // Runs the companion with the arguments and extra environment, capturing what it prints.
-CompanionRun runCompanion(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+CompanionRun runCompanion(std::vector<std::string> arguments,
+                          std::vector<std::string> environment = {}) {
     arguments.insert(arguments.begin(), KX_COMPANION);
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     std::vector<char*> argv, envp;
@@ -92,9 +92,10 @@ constexpr const char* kToken = "Ax9-secret-access-token";
 constexpr const char* kRefresh = "Rf7-secret-refresh-token";
 
 TEST_F(CompanionTest, SeededContainerReadsBackThroughTheWidgetsService) {
-    CompanionRun seed = runCompanion({"--container", container_, "seed", "--bridge-ip", "127.0.0.1:4711"},
-                            {std::string("KX_PORTAL_TOKEN=") + kToken,
-                             std::string("KX_PORTAL_REFRESH_TOKEN=") + kRefresh});
+    CompanionRun seed =
+        runCompanion({"--container", container_, "seed", "--bridge-ip", "127.0.0.1:4711"},
+                     {std::string("KX_PORTAL_TOKEN=") + kToken,
+                      std::string("KX_PORTAL_REFRESH_TOKEN=") + kRefresh});
     ASSERT_EQ(seed.status, 0) << seed.output;
     CompanionRun shown = runCompanion({"--container", container_, "show"});
     ASSERT_EQ(shown.status, 0) << shown.output;
@@ -135,11 +136,13 @@ TEST_F(CompanionTest, SeededContainerReadsBackThroughTheWidgetsService) {
 }
 
 TEST_F(CompanionTest, SetsAndRemovesSettings) {
-    ASSERT_EQ(runCompanion({"--container", container_, "set", "BridgeId", "0017880a1b2c"}).status, 0);
+    ASSERT_EQ(runCompanion({"--container", container_, "set", "BridgeId", "0017880a1b2c"}).status,
+              0);
     ASSERT_EQ(runCompanion({"--container", container_, "set", "PortalToken", kToken}).status, 0);
     ASSERT_EQ(runCompanion({"--container", container_, "set", "PortalEnvironment", "2"}).status, 0);
     EXPECT_NE(runCompanion({"--container", container_, "set", "Unknown", "x"}).status, 0);
-    EXPECT_NE(runCompanion({"--container", container_, "set", "PortalEnvironment", "two"}).status, 0);
+    EXPECT_NE(runCompanion({"--container", container_, "set", "PortalEnvironment", "two"}).status,
+              0);
     openAsWidget();
     {
         VNTExtensionService widget;
@@ -191,16 +194,17 @@ TEST_F(CompanionTest, ScenesFromAFileAndRefusedIdentifiers) {
 // "<tag>-off-0" switching them off; none for the all-off scene.
 TEST_F(CompanionTest, StoresEachScenesBridgeScenes) {
     kxtest::BridgeEmulator bridge;
-    ASSERT_EQ(runCompanion({"--container", container_, "seed", "--bridge-ip", bridge.address()})
-                  .status,
-              0);
+    ASSERT_EQ(
+        runCompanion({"--container", container_, "seed", "--bridge-ip", bridge.address()}).status,
+        0);
     CompanionRun stored = runCompanion({"--container", container_, "--store-bridge-scenes"});
     ASSERT_EQ(stored.status, 0) << stored.output;
 
-    const std::string tag = *VNTExtensionWidgetService::sceneTagForOffSceneWithLights({"1", "2", "3"});
-    const std::vector<std::string> expected = {
-        tag + "-off-0",          "demo-concentrate-on-0", "demo-energize-on-0",
-        "demo-reading-on-0",     "demo-relax-on-0",       "demo-sunset-on-0"};
+    const std::string tag =
+        *VNTExtensionWidgetService::sceneTagForOffSceneWithLights({"1", "2", "3"});
+    const std::vector<std::string> expected = {tag + "-off-0",       "demo-concentrate-on-0",
+                                               "demo-energize-on-0", "demo-reading-on-0",
+                                               "demo-relax-on-0",    "demo-sunset-on-0"};
     EXPECT_EQ(bridge.sceneIds(), expected);
     struct Case {
         const char* scene;

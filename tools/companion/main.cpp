@@ -49,12 +49,18 @@ int seed(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (i + 1 >= args.size()) return usage(), 2;
         const std::string& value = args[++i];
-        if (a == "--scenes") file = value;
-        else if (a == "--bridge-ip") bridge.ipAddress = value;
-        else if (a == "--bridge-id") bridge.bridgeId = value;
-        else if (a == "--bridge-user") bridge.username = value;
-        else if (a == "--api-version") bridge.apiVersion = value;
-        else return usage(), 2;
+        if (a == "--scenes")
+            file = value;
+        else if (a == "--bridge-ip")
+            bridge.ipAddress = value;
+        else if (a == "--bridge-id")
+            bridge.bridgeId = value;
+        else if (a == "--bridge-user")
+            bridge.username = value;
+        else if (a == "--api-version")
+            bridge.apiVersion = value;
+        else
+            return usage(), 2;
     }
     std::vector<companion::SceneSpec> scenes = companion::demoScenes();
     if (file) {
@@ -90,17 +96,25 @@ int setOrUnset(const std::vector<std::string>& args, bool unset) {
     std::optional<std::string> value;
     if (!unset) {
         value = args[1];
-        if (*value == "-" && !std::getline(std::cin, *value)) return fail("no value on standard input");
+        if (*value == "-" && !std::getline(std::cin, *value))
+            return fail("no value on standard input");
     }
     VNTExtensionService service;
     using S = VNTExtensionService;
-    if (key == S::kBridgeIpKey) service.setBridgeIpAddress(value);
-    else if (key == S::kBridgeIdKey) service.setBridgeId(value);
-    else if (key == S::kBridgeUsernameKey) service.setBridgeUsername(value);
-    else if (key == S::kBridgeApiVersionKey) service.setBridgeApiVersion(value);
-    else if (key == S::kPortalAddressKey) service.setPortalAddress(value);
-    else if (key == S::kPortalTokenKey) service.setPortalToken(value);
-    else if (key == S::kPortalRefreshTokenKey) service.setPortalRefreshToken(value);
+    if (key == S::kBridgeIpKey)
+        service.setBridgeIpAddress(value);
+    else if (key == S::kBridgeIdKey)
+        service.setBridgeId(value);
+    else if (key == S::kBridgeUsernameKey)
+        service.setBridgeUsername(value);
+    else if (key == S::kBridgeApiVersionKey)
+        service.setBridgeApiVersion(value);
+    else if (key == S::kPortalAddressKey)
+        service.setPortalAddress(value);
+    else if (key == S::kPortalTokenKey)
+        service.setPortalToken(value);
+    else if (key == S::kPortalRefreshTokenKey)
+        service.setPortalRefreshToken(value);
     else if (key == S::kPortalEnvironmentKey) {
         if (!value) {
             service.userDefaults()->removeObjectForKey(key);
@@ -112,8 +126,10 @@ int setOrUnset(const std::vector<std::string>& args, bool unset) {
         }
     } else if (key == S::kBridgeMacKey) {
         // Legacy: only an old companion wrote it; kept here to try the migration.
-        if (value) service.userDefaults()->setObject(*value, key);
-        else service.userDefaults()->removeObjectForKey(key);
+        if (value)
+            service.userDefaults()->setObject(*value, key);
+        else
+            service.userDefaults()->removeObjectForKey(key);
         service.userDefaults()->synchronize();
     } else {
         return fail("unknown key " + key);

@@ -1,8 +1,8 @@
 // The widget from end to end, as the operating system would run it: a seeded container, the
 // bridge and the portal up, the host playing scripts on the virtual clock.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -207,9 +207,9 @@ TEST_F(WidgetEndToEndTest, TheProgramRunsAScript) {
     std::ofstream(script) << "tap 1\nwait-idle\nlong-press 2\npng frame.png\n";
     const std::string output = container_.path() + "/out.txt";
     const std::string program = std::string(KX_TEST_BINARY_DIR) + "/widget-host";
-    std::vector<std::string> args = {program,      "--container", container_.path() + "/container",
-                                     "--script",   script,        "--png-dir",
-                                     container_.path()};
+    std::vector<std::string> args = {
+        program,     "--container",    container_.path() + "/container", "--script", script,
+        "--png-dir", container_.path()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -152,8 +152,8 @@ void WidgetHostSession::advance(double seconds) {
 
 bool WidgetHostSession::waitIdle(std::chrono::milliseconds limit) {
     auto service = VNTExtensionWidgetService::sharedInstance();
-    const bool idle = pf::RunLoop::main().runUntil(
-        [&] { return !service->isActivationInProgress(); }, limit);
+    const bool idle =
+        pf::RunLoop::main().runUntil([&] { return !service->isActivationInProgress(); }, limit);
     pf::RunLoop::main().runPending();
     if (driver_) driver_->advance(0);
     return idle;

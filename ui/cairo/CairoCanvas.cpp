@@ -50,8 +50,8 @@ void CairoCanvas::addPath(const BezierPath& path) {
                 break;
         }
     }
-    cairo_set_fill_rule(cr_, path.usesEvenOddFillRule() ? CAIRO_FILL_RULE_EVEN_ODD
-                                                        : CAIRO_FILL_RULE_WINDING);
+    cairo_set_fill_rule(
+        cr_, path.usesEvenOddFillRule() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
 }
 
 void CairoCanvas::clipToPath(const BezierPath& path) {
@@ -103,9 +103,11 @@ void CairoCanvas::drawImage(const Image& image, const Rect& src, const Rect& des
                             ImageFilter filter) {
     if (src.width() <= 0 || src.height() <= 0 || dest.width() <= 0 || dest.height() <= 0) return;
     // Cairo only reads the pixels: the image stays immutable.
-    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
-        data, CAIRO_FORMAT_ARGB32, image.pixelWidth(), image.pixelHeight(), image.pixelWidth() * 4));
+    auto* data =
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, image.pixelWidth(),
+                                            image.pixelHeight(), image.pixelWidth() * 4));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return;
     cairo_save(cr_);
     cairo_new_path(cr_);
@@ -115,8 +117,8 @@ void CairoCanvas::drawImage(const Image& image, const Rect& src, const Rect& des
     cairo_scale(cr_, dest.width() / src.width(), dest.height() / src.height());
     cairo_set_source_surface(cr_, surface.get(), -src.minX(), -src.minY());
     cairo_pattern_t* pattern = cairo_get_source(cr_);
-    cairo_pattern_set_filter(pattern, filter == ImageFilter::Nearest ? CAIRO_FILTER_NEAREST
-                                                                     : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_filter(
+        pattern, filter == ImageFilter::Nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_paint(cr_);
     cairo_restore(cr_);
@@ -143,8 +145,9 @@ void CairoCanvas::drawLinearGradient(const std::vector<Color>& colors,
     std::unique_ptr<cairo_pattern_t, PatternDeleter> pattern(
         cairo_pattern_create_linear(start.x, start.y, end.x, end.y));
     for (std::size_t i = 0; i < colors.size(); ++i) {
-        double at = i < locations.size() ? locations[i]
-                                         : (colors.size() > 1 ? double(i) / double(colors.size() - 1) : 0);
+        double at = i < locations.size()
+                        ? locations[i]
+                        : (colors.size() > 1 ? double(i) / double(colors.size() - 1) : 0);
         const Color& c = colors[i];
         cairo_pattern_add_color_stop_rgba(pattern.get(), at, c.red, c.green, c.blue, c.alpha);
     }

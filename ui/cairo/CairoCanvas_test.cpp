@@ -12,7 +12,8 @@
 namespace ui {
 namespace {
 
-constexpr std::uint32_t kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff, kWhite = 0xffffffff;
+constexpr std::uint32_t kRed = 0xffff0000, kGreen = 0xff00ff00, kBlue = 0xff0000ff,
+                        kWhite = 0xffffffff;
 
 class CairoTest : public testing::UiTest {
 protected:
@@ -73,7 +74,9 @@ TEST_F(CairoTest, FontsComeFromFontconfigAndMeasureText) {
     EXPECT_GT(ww, 2 * ii);  // proportional, unlike the fixed metrics
     EXPECT_GT(body.lineHeight(), 14);
     // Malformed UTF-8 is measured, not refused.
-    EXPECT_GT(body.widthOfText(std::string("a\xff" "b")), 0);
+    EXPECT_GT(body.widthOfText(std::string("a\xff"
+                                           "b")),
+              0);
 
     auto label = std::make_shared<Label>(Rect(0, 0, 100, 30));
     label->setText("Relax");

@@ -31,7 +31,8 @@ void setInstalledCairoFontMetrics(std::shared_ptr<CairoFontMetrics> metrics) {
 CairoFontMetrics::CairoFontMetrics() {
     FcInit();
     std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
-    FcObjectSet* objects = FcObjectSetBuild(FC_FULLNAME, FC_POSTSCRIPT_NAME, FC_FILE, FC_INDEX, nullptr);
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FULLNAME, FC_POSTSCRIPT_NAME, FC_FILE, FC_INDEX, nullptr);
     FcFontSet* set = FcFontList(nullptr, pattern.get(), objects);
     FcObjectSetDestroy(objects);
     if (!set) return;
@@ -69,13 +70,17 @@ cairo_font_face_t* CairoFontMetrics::face(const std::string& name) const {
     std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
     auto it = files_.find(name);
     if (it != files_.end()) {
-        FcPatternAddString(pattern.get(), FC_FILE, reinterpret_cast<const FcChar8*>(it->second.first.c_str()));
+        FcPatternAddString(pattern.get(), FC_FILE,
+                           reinterpret_cast<const FcChar8*>(it->second.first.c_str()));
         FcPatternAddInteger(pattern.get(), FC_INDEX, it->second.second);
     } else if (isSystemName(name)) {
         // No DejaVu: whatever fontconfig gives for sans-serif in that weight and slant.
-        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-        if (name == Font::kBoldSystemFontName) FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_BOLD);
-        if (name == Font::kItalicSystemFontName) FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_OBLIQUE);
+        FcPatternAddString(pattern.get(), FC_FAMILY,
+                           reinterpret_cast<const FcChar8*>("sans-serif"));
+        if (name == Font::kBoldSystemFontName)
+            FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_BOLD);
+        if (name == Font::kItalicSystemFontName)
+            FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_OBLIQUE);
         FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
         FcDefaultSubstitute(pattern.get());
         FcResult result;

@@ -1,6 +1,7 @@
 #include "ui/cairo/ImageCodecs.h"
 
 #include <cairo.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <jpeglib.h>
 
 namespace ui::cairo {
 
@@ -40,12 +39,14 @@ cairo_status_t readFromMemory(void* closure, unsigned char* data, unsigned int l
 }
 
 cairo_status_t writeToVector(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<pf::Data*>(closure)->insert(static_cast<pf::Data*>(closure)->end(), data, data + length);
+    static_cast<pf::Data*>(closure)->insert(static_cast<pf::Data*>(closure)->end(), data,
+                                            data + length);
     return CAIRO_STATUS_SUCCESS;
 }
 
 std::uint32_t readBigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           p[3];
 }
 
 // libjpeg reports errors by calling error_exit, which must not return: it jumps back.
@@ -163,7 +164,8 @@ bool encodeJpegInto(JpegInput& in) {
 
 std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, double scale) {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size < 24 || std::memcmp(bytes, kSignature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+    if (size < 24 || std::memcmp(bytes, kSignature, 8) != 0 ||
+        std::memcmp(bytes + 12, "IHDR", 4) != 0) {
         return nullptr;
     }
     // The header's size is checked before Cairo allocates anything for it.
@@ -177,12 +179,14 @@ std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, do
     int h = cairo_image_surface_get_height(surface.get());
     int stride = cairo_image_surface_get_stride(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    if (!data || !sizeAllowed(w, h) || (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
+    if (!data || !sizeAllowed(w, h) ||
+        (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
         return nullptr;
     }
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         std::uint32_t* dst = pixels.data() + static_cast<std::size_t>(y) * w;
         if (format == CAIRO_FORMAT_RGB24) {
             for (int x = 0; x < w; ++x) dst[x] = row[x] | 0xff000000u;
@@ -210,13 +214,15 @@ std::shared_ptr<Image> decodeImage(const std::uint8_t* bytes, std::size_t size, 
 }
 
 std::optional<pf::Data> encodePNG(const Image& image) {
-    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
+    auto* data =
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
     SurfacePtr surface(cairo_image_surface_create_for_data(
         data, image.hasAlpha() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, image.pixelWidth(),
         image.pixelHeight(), image.pixelWidth() * 4));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     pf::Data out;
-    if (cairo_surface_write_to_png_stream(surface.get(), writeToVector, &out) != CAIRO_STATUS_SUCCESS) {
+    if (cairo_surface_write_to_png_stream(surface.get(), writeToVector, &out) !=
+        CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
     return out;

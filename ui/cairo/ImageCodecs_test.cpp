@@ -15,7 +15,8 @@ std::shared_ptr<Image> gradient(int w, int h) {
     std::vector<std::uint32_t> px;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            px.push_back(0xff000000u | (std::uint32_t(x * 255 / w) << 16) | (std::uint32_t(y * 255 / h) << 8) | 0x40);
+            px.push_back(0xff000000u | (std::uint32_t(x * 255 / w) << 16) |
+                         (std::uint32_t(y * 255 / h) << 8) | 0x40);
         }
     }
     return Image::create(w, h, 1, std::move(px), false);
@@ -36,7 +37,8 @@ TEST(ImageCodecsTest, PngKeepsEveryPixelAndJpegComesClose) {
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->pixelWidth(), 37);
     std::uint32_t a = image->pixelAt(20, 10), b = decoded->pixelAt(20, 10);
-    for (int shift : {0, 8, 16}) EXPECT_NEAR(int((a >> shift) & 0xff), int((b >> shift) & 0xff), 12);
+    for (int shift : {0, 8, 16})
+        EXPECT_NEAR(int((a >> shift) & 0xff), int((b >> shift) & 0xff), 12);
 }
 
 TEST(ImageCodecsTest, BadOrHugeImagesGiveNone) {
@@ -44,7 +46,8 @@ TEST(ImageCodecsTest, BadOrHugeImagesGiveNone) {
     auto jpeg = *cairo::encodeJPEG(*gradient(8, 8), 0.7);
     pf::Data empty;
     pf::Data truncatedPng(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
-    pf::Data truncatedJpeg(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+    pf::Data truncatedJpeg(jpeg.begin(),
+                           jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
     pf::Data garbage(300, 0xff);
     pf::Data wide = png;  // IHDR width 20000
     wide[16] = 0, wide[17] = 0, wide[18] = 0x4e, wide[19] = 0x20;
@@ -57,18 +60,21 @@ TEST(ImageCodecsTest, BadOrHugeImagesGiveNone) {
             break;
         }
     }
-    for (const pf::Data* bytes : {&empty, &truncatedPng, &truncatedJpeg, &garbage, &wide, &area, &bigJpeg}) {
+    for (const pf::Data* bytes :
+         {&empty, &truncatedPng, &truncatedJpeg, &garbage, &wide, &area, &bigJpeg}) {
         EXPECT_EQ(cairo::decodeImage(bytes->data(), bytes->size(), 1), nullptr);
     }
-    EXPECT_EQ(Image::create(Image::kMaxSide + 1, 1, 1, std::vector<std::uint32_t>(Image::kMaxSide + 1)), nullptr);
+    EXPECT_EQ(
+        Image::create(Image::kMaxSide + 1, 1, 1, std::vector<std::uint32_t>(Image::kMaxSide + 1)),
+        nullptr);
 }
 
 TEST(ImageCodecsTest, FilesReadThroughTheInstalledCodecsWithTheirScale) {
     Image::setCodecs({});
     std::string dir = ::testing::TempDir();
     auto png = *cairo::encodePNG(*gradient(4, 6));
-    std::ofstream(dir + "/icon@2x.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                              static_cast<std::streamsize>(png.size()));
+    std::ofstream(dir + "/icon@2x.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     EXPECT_EQ(Image::imageWithContentsOfFile(dir + "/icon@2x.png"), nullptr);  // no codecs yet
     cairo::install();
     auto image = Image::imageWithContentsOfFile(dir + "/icon@2x.png");

@@ -24,15 +24,17 @@ double effectiveScale(double scale) { return scale > 0 ? scale : Screen::mainScr
 
 ImageContext::ImageContext(Size size, bool opaque, double scale) : scale_(effectiveScale(scale)) {
     double w = std::ceil(size.width * scale_ - 1e-9), h = std::ceil(size.height * scale_ - 1e-9);
-    if (!(w >= 1 && h >= 1 && w <= Image::kMaxSide && h <= Image::kMaxSide && w * h <= Image::kMaxPixels)) {
+    if (!(w >= 1 && h >= 1 && w <= Image::kMaxSide && h <= Image::kMaxSide &&
+          w * h <= Image::kMaxPixels)) {
         return;
     }
     width_ = static_cast<int>(w);
     height_ = static_cast<int>(h);
     // Our own memory (ARGB32 rows are exactly 4 bytes a pixel), so the image can take it over.
     pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
-    surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels_.data()),
-                                                   CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
+    surface_ =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels_.data()),
+                                            CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface_);
         surface_ = nullptr;

@@ -15,7 +15,10 @@ Color blendOver(const Color& top, const Color& bottom) {
 }
 
 TerminalCanvas::TerminalCanvas(int columns, int rows, double pc, double pr)
-    : columns_(std::max(0, columns)), rows_(std::max(0, rows)), pc_(pc), pr_(pr),
+    : columns_(std::max(0, columns)),
+      rows_(std::max(0, rows)),
+      pc_(pc),
+      pr_(pr),
       cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_)) {
     state_.clip = Rect(0, 0, columns_ * pc_, rows_ * pr_);
 }
@@ -23,7 +26,9 @@ TerminalCanvas::TerminalCanvas(int columns, int rows, double pc, double pr)
 const TerminalCell& TerminalCanvas::cell(int c, int r) const {
     return cells_[static_cast<std::size_t>(r) * columns_ + c];
 }
-TerminalCell& TerminalCanvas::cell(int c, int r) { return cells_[static_cast<std::size_t>(r) * columns_ + c]; }
+TerminalCell& TerminalCanvas::cell(int c, int r) {
+    return cells_[static_cast<std::size_t>(r) * columns_ + c];
+}
 
 std::string TerminalCanvas::text() const {
     std::string out;
@@ -37,7 +42,9 @@ std::string TerminalCanvas::text() const {
 std::string TerminalCanvas::render() const {
     std::string out = "\x1b[H";
     out.reserve(cells_.size() * 24);
-    auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    auto byte = [](double v) {
+        return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
     char buf[64];
     for (int r = 0; r < rows_; ++r) {
         std::snprintf(buf, sizeof buf, "\x1b[%d;1H", r + 1);
@@ -76,7 +83,9 @@ Rect TerminalCanvas::toDevice(const Rect& r) const {
     return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
 }
 
-void TerminalCanvas::clipToRect(const Rect& r) { state_.clip = state_.clip.intersection(toDevice(r)); }
+void TerminalCanvas::clipToRect(const Rect& r) {
+    state_.clip = state_.clip.intersection(toDevice(r));
+}
 void TerminalCanvas::clipToPath(const BezierPath& path) { clipToRect(path.bounds()); }
 
 void TerminalCanvas::beginTransparencyLayer(double alpha) {
@@ -85,13 +94,17 @@ void TerminalCanvas::beginTransparencyLayer(double alpha) {
 }
 void TerminalCanvas::endTransparencyLayer() { restoreGState(); }
 
-Color TerminalCanvas::withAlpha(const Color& c) const { return c.colorWithAlphaComponent(c.alpha * state_.alpha); }
+Color TerminalCanvas::withAlpha(const Color& c) const {
+    return c.colorWithAlphaComponent(c.alpha * state_.alpha);
+}
 
-void TerminalCanvas::forCells(const Rect& device, const std::function<void(int, int, Point)>& f) const {
+void TerminalCanvas::forCells(const Rect& device,
+                              const std::function<void(int, int, Point)>& f) const {
     Rect area = device.intersection(state_.clip);
     if (area.isEmpty()) return;
     int c0 = std::max(0, static_cast<int>(std::floor(area.minX() / pc_ - 0.5 + 1e-9)));
-    int c1 = std::min(columns_ - 1, static_cast<int>(std::ceil(area.maxX() / pc_ - 0.5 - 1e-9)) - 0);
+    int c1 =
+        std::min(columns_ - 1, static_cast<int>(std::ceil(area.maxX() / pc_ - 0.5 - 1e-9)) - 0);
     int r0 = std::max(0, static_cast<int>(std::floor(area.minY() / pr_ - 0.5 + 1e-9)));
     int r1 = std::min(rows_ - 1, static_cast<int>(std::ceil(area.maxY() / pr_ - 0.5 - 1e-9)));
     for (int r = r0; r <= r1; ++r) {
@@ -126,7 +139,8 @@ void TerminalCanvas::strokePath(const BezierPath& path, const Color& color, doub
     Color c = withAlpha(color);
     AffineTransform inverse = state_.ctm.inverted();
     // A thin line still marks the cells it runs through.
-    double reach = std::max(lineWidth, std::min(pc_, pr_) / std::max(1e-9, std::fabs(state_.ctm.a)));
+    double reach =
+        std::max(lineWidth, std::min(pc_, pr_) / std::max(1e-9, std::fabs(state_.ctm.a)));
     Rect b = path.bounds().insetBy(-reach, -reach);
     forCells(toDevice(b), [&](int col, int row, Point center) {
         if (path.strokeContainsPoint(inverse.apply(center), reach)) {
@@ -144,7 +158,8 @@ void TerminalCanvas::drawImage(const Image& image, const Rect& src, const Rect& 
         double x0 = src.minX() + ((col * pc_) - device.minX()) / device.width() * src.width();
         double x1 = src.minX() + (((col + 1) * pc_) - device.minX()) / device.width() * src.width();
         double y0 = src.minY() + ((row * pr_) - device.minY()) / device.height() * src.height();
-        double y1 = src.minY() + (((row + 1) * pr_) - device.minY()) / device.height() * src.height();
+        double y1 =
+            src.minY() + (((row + 1) * pr_) - device.minY()) / device.height() * src.height();
         int px0 = std::clamp(static_cast<int>(std::floor(x0)), 0, image.pixelWidth() - 1);
         int px1 = std::clamp(static_cast<int>(std::ceil(x1)), px0 + 1, image.pixelWidth());
         int py0 = std::clamp(static_cast<int>(std::floor(y0)), 0, image.pixelHeight() - 1);
@@ -180,7 +195,8 @@ void TerminalCanvas::setGlyph(int column, int row, const std::string& glyph, con
     cl.foreground = blendOver(withAlpha(color), cl.background);
 }
 
-void TerminalCanvas::drawTextLine(std::string_view text, Point origin, const Font& font, const Color& color) {
+void TerminalCanvas::drawTextLine(std::string_view text, Point origin, const Font& font,
+                                  const Color& color) {
     Rect line = toDevice(Rect(origin.x, origin.y, font.widthOfText(text), font.lineHeight()));
     int row = static_cast<int>(std::floor(line.midY() / pr_));
     int column = static_cast<int>(std::floor(line.minX() / pc_ + 0.5));
@@ -190,17 +206,20 @@ void TerminalCanvas::drawTextLine(std::string_view text, Point origin, const Fon
     }
 }
 
-void TerminalCanvas::drawLinearGradient(const std::vector<Color>& colors, const std::vector<double>&,
-                                        Point, Point) {
+void TerminalCanvas::drawLinearGradient(const std::vector<Color>& colors,
+                                        const std::vector<double>&, Point, Point) {
     if (colors.empty()) return;
     Color middle = colors.front().interpolated(colors.back(), 0.5);
     fillRect(Rect(-1e6, -1e6, 2e6, 2e6), middle);
 }
 
-void TerminalCanvas::strokeBorder(const Rect& rect, double cornerRadius, double, const Color& color) {
+void TerminalCanvas::strokeBorder(const Rect& rect, double cornerRadius, double,
+                                  const Color& color) {
     Rect d = toDevice(rect);
-    int c0 = static_cast<int>(std::floor(d.minX() / pc_ + 0.5)), c1 = static_cast<int>(std::ceil(d.maxX() / pc_ - 0.5)) - 1;
-    int r0 = static_cast<int>(std::floor(d.minY() / pr_ + 0.5)), r1 = static_cast<int>(std::ceil(d.maxY() / pr_ - 0.5)) - 1;
+    int c0 = static_cast<int>(std::floor(d.minX() / pc_ + 0.5)),
+        c1 = static_cast<int>(std::ceil(d.maxX() / pc_ - 0.5)) - 1;
+    int r0 = static_cast<int>(std::floor(d.minY() / pr_ + 0.5)),
+        r1 = static_cast<int>(std::ceil(d.maxY() / pr_ - 0.5)) - 1;
     if (c1 < c0 || r1 < r0) return;
     bool round = cornerRadius > 0;
     for (int c = c0 + 1; c < c1; ++c) {
@@ -220,8 +239,8 @@ void TerminalCanvas::strokeBorder(const Rect& rect, double cornerRadius, double,
 void TerminalCanvas::drawActivityIndicator(const Rect& rect, int phase, const Color& color) {
     static const char* kFrames[4] = {"\u25d0", "\u25d3", "\u25d1", "\u25d2"};
     Rect d = toDevice(rect);
-    setGlyph(static_cast<int>(std::floor(d.midX() / pc_)), static_cast<int>(std::floor(d.midY() / pr_)),
-             kFrames[((phase % 4) + 4) % 4], color);
+    setGlyph(static_cast<int>(std::floor(d.midX() / pc_)),
+             static_cast<int>(std::floor(d.midY() / pr_)), kFrames[((phase % 4) + 4) % 4], color);
 }
 
 }  // namespace ui

@@ -25,7 +25,8 @@ bool parseMouse(std::string_view body, char final, Event& e) {
         if (i < 2 && end == std::string_view::npos) return false;
         if (i == 2) end = body.size();
         auto [ptr, ec] = std::from_chars(body.data() + at, body.data() + end, values[i]);
-        if (ec != std::errc() || ptr != body.data() + end || values[i] < 0 || values[i] > 100000) return false;
+        if (ec != std::errc() || ptr != body.data() + end || values[i] < 0 || values[i] > 100000)
+            return false;
         at = end + 1;
     }
     int b = values[0];
@@ -94,11 +95,20 @@ std::size_t TerminalInputParser::parseOne(std::vector<Event>& out, bool final) {
         if (kind == 'O') {  // SS3 arrows
             if (s.size() < 3) return final ? 2 : 0;
             switch (s[2]) {
-                case 'A': e.kind = Event::Kind::Up; break;
-                case 'B': e.kind = Event::Kind::Down; break;
-                case 'C': e.kind = Event::Kind::Right; break;
-                case 'D': e.kind = Event::Kind::Left; break;
-                default: return 3;
+                case 'A':
+                    e.kind = Event::Kind::Up;
+                    break;
+                case 'B':
+                    e.kind = Event::Kind::Down;
+                    break;
+                case 'C':
+                    e.kind = Event::Kind::Right;
+                    break;
+                case 'D':
+                    e.kind = Event::Kind::Left;
+                    break;
+                default:
+                    return 3;
             }
             out.push_back(e);
             return 3;
@@ -129,11 +139,20 @@ std::size_t TerminalInputParser::parseOne(std::vector<Event>& out, bool final) {
         }
         if (params.empty() || params == "1") {
             switch (fin) {
-                case 'A': e.kind = Event::Kind::Up; break;
-                case 'B': e.kind = Event::Kind::Down; break;
-                case 'C': e.kind = Event::Kind::Right; break;
-                case 'D': e.kind = Event::Kind::Left; break;
-                default: return i + 1;
+                case 'A':
+                    e.kind = Event::Kind::Up;
+                    break;
+                case 'B':
+                    e.kind = Event::Kind::Down;
+                    break;
+                case 'C':
+                    e.kind = Event::Kind::Right;
+                    break;
+                case 'D':
+                    e.kind = Event::Kind::Left;
+                    break;
+                default:
+                    return i + 1;
             }
             out.push_back(e);
         }

@@ -14,15 +14,27 @@
 namespace ui {
 
 struct TerminalInputEvent {
-    enum class Kind { Character, Enter, Backspace, Tab, Escape, Control, Up, Down, Left, Right, Mouse };
+    enum class Kind {
+        Character,
+        Enter,
+        Backspace,
+        Tab,
+        Escape,
+        Control,
+        Up,
+        Down,
+        Left,
+        Right,
+        Mouse
+    };
     enum class MouseAction { Press, Release, Drag, Move, WheelUp, WheelDown };
 
     Kind kind = Kind::Character;
     std::string text;  // Character: one UTF-8 character; Control: the letter ("c" for Ctrl-C)
     MouseAction action = MouseAction::Press;
-    int button = 0;    // 0 left, 1 middle, 2 right
-    int column = 0;    // 0-based
-    int row = 0;       // 0-based
+    int button = 0;  // 0 left, 1 middle, 2 right
+    int column = 0;  // 0-based
+    int row = 0;     // 0-based
 
     friend bool operator==(const TerminalInputEvent&, const TerminalInputEvent&) = default;
 };

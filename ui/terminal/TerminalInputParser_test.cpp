@@ -31,14 +31,17 @@ TEST(TerminalInputParserTest, ParsesKeysArrowsAndSgrMouse) {
         std::vector<Event> events;
     } cases[] = {
         {"q", {key(Kind::Character, "q")}},
-        {"\xc3\xa9\xe2\x97\x90", {key(Kind::Character, "\xc3\xa9"), key(Kind::Character, "\xe2\x97\x90")}},
+        {"\xc3\xa9\xe2\x97\x90",
+         {key(Kind::Character, "\xc3\xa9"), key(Kind::Character, "\xe2\x97\x90")}},
         {"\r\n\r", {key(Kind::Enter), key(Kind::Enter)}},
         {"\x7f\t\x03", {key(Kind::Backspace), key(Kind::Tab), key(Kind::Control, "c")}},
-        {"\x1b[A\x1b[B\x1bOC\x1b[1D", {key(Kind::Up), key(Kind::Down), key(Kind::Right), key(Kind::Left)}},
+        {"\x1b[A\x1b[B\x1bOC\x1b[1D",
+         {key(Kind::Up), key(Kind::Down), key(Kind::Right), key(Kind::Left)}},
         {"\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m",
          {mouse(Event::MouseAction::Press, 4, 2), mouse(Event::MouseAction::Drag, 5, 2),
           mouse(Event::MouseAction::Release, 5, 2)}},
-        {"\x1b[<64;1;1M\x1b[<2;1;1M", {mouse(Event::MouseAction::WheelUp, 0, 0), mouse(Event::MouseAction::Press, 0, 0, 2)}},
+        {"\x1b[<64;1;1M\x1b[<2;1;1M",
+         {mouse(Event::MouseAction::WheelUp, 0, 0), mouse(Event::MouseAction::Press, 0, 0, 2)}},
         // Unknown or broken sequences are dropped; what follows still parses.
         {"\x1b[5~x", {key(Kind::Character, "x")}},
         {"\x1b[<0;0;1Mx", {key(Kind::Character, "x")}},

@@ -55,7 +55,8 @@ void collectTargets(const std::shared_ptr<View>& v, std::vector<std::shared_ptr<
 bool animating(const View& v) {
     if (v.isHidden()) return false;
     if (v.layer().hasAnimations()) return true;
-    if (auto* spinner = dynamic_cast<const ActivityIndicatorView*>(&v); spinner && spinner->isAnimating()) {
+    if (auto* spinner = dynamic_cast<const ActivityIndicatorView*>(&v);
+        spinner && spinner->isAnimating()) {
         return true;
     }
     for (const auto& sub : v.subviews()) {
@@ -72,8 +73,11 @@ Point centerInWindow(const View& v) {
 }  // namespace
 
 TerminalPresenter::TerminalPresenter(std::shared_ptr<Window> window, Options options)
-    : window_(std::move(window)), options_(options), session_(options.inputFd, options.outputFd),
-      columns_(options.columns), rows_(options.rows) {}
+    : window_(std::move(window)),
+      options_(options),
+      session_(options.inputFd, options.outputFd),
+      columns_(options.columns),
+      rows_(options.rows) {}
 
 TerminalPresenter::~TerminalPresenter() {
     stop();
@@ -97,7 +101,8 @@ bool TerminalPresenter::start() {
     onResize();
     std::weak_ptr<bool> alive = alive_;
     input_ = std::make_unique<pf::RunLoop::FdSource>(pf::RunLoop::main(), options_.inputFd,
-                                                     pf::RunLoop::FdSource::Event::Readable, [this, alive] {
+                                                     pf::RunLoop::FdSource::Event::Readable,
+                                                     [this, alive] {
                                                          if (!alive.expired()) readInput();
                                                      });
     if (::pipe2(resizePipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -107,18 +112,20 @@ bool TerminalPresenter::start() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGWINCH, &action, nullptr);
-        resize_ = std::make_unique<pf::RunLoop::FdSource>(pf::RunLoop::main(), resizePipe_[0],
-                                                          pf::RunLoop::FdSource::Event::Readable, [this, alive] {
-                                                              if (alive.expired()) return;
-                                                              char buf[64];
-                                                              while (::read(resizePipe_[0], buf, sizeof buf) > 0) {
-                                                              }
-                                                              onResize();
-                                                          });
+        resize_ = std::make_unique<pf::RunLoop::FdSource>(
+            pf::RunLoop::main(), resizePipe_[0], pf::RunLoop::FdSource::Event::Readable,
+            [this, alive] {
+                if (alive.expired()) return;
+                char buf[64];
+                while (::read(resizePipe_[0], buf, sizeof buf) > 0) {
+                }
+                onResize();
+            });
     }
-    ticker_ = pf::Timer::scheduledTimer(pf::RunLoop::main(), kTick, true, [this, alive](pf::Timer&) {
-        if (!alive.expired()) tick();
-    });
+    ticker_ =
+        pf::Timer::scheduledTimer(pf::RunLoop::main(), kTick, true, [this, alive](pf::Timer&) {
+            if (!alive.expired()) tick();
+        });
     redrawNow();
     return true;
 }
@@ -173,11 +180,21 @@ void TerminalPresenter::handleEvent(const TerminalInputEvent& e) {
     using Kind = TerminalInputEvent::Kind;
     using Action = TerminalInputEvent::MouseAction;
     switch (e.kind) {
-        case Kind::Up: moveFocus(Direction::Up); return;
-        case Kind::Down: moveFocus(Direction::Down); return;
-        case Kind::Left: moveFocus(Direction::Left); return;
-        case Kind::Right: moveFocus(Direction::Right); return;
-        case Kind::Enter: tapFocus(1, kTouchDuration); return;
+        case Kind::Up:
+            moveFocus(Direction::Up);
+            return;
+        case Kind::Down:
+            moveFocus(Direction::Down);
+            return;
+        case Kind::Left:
+            moveFocus(Direction::Left);
+            return;
+        case Kind::Right:
+            moveFocus(Direction::Right);
+            return;
+        case Kind::Enter:
+            tapFocus(1, kTouchDuration);
+            return;
         case Kind::Mouse: {
             Point p = pointOfCell(e.column, e.row);
             if (e.action == Action::Press && e.button == 0) {
@@ -236,7 +253,8 @@ void TerminalPresenter::tapFocus(int taps, double hold) {
     Point p = centerInWindow(*view);
     std::weak_ptr<bool> alive = alive_;
     auto after = [](double seconds) {
-        return std::chrono::duration_cast<pf::Clock::Duration>(std::chrono::duration<double>(seconds));
+        return std::chrono::duration_cast<pf::Clock::Duration>(
+            std::chrono::duration<double>(seconds));
     };
     // Each tap: down, then up after the hold; the next after a short pause.
     for (int k = 0; k < taps; ++k) {
@@ -255,9 +273,11 @@ void TerminalPresenter::tapFocus(int taps, double hold) {
         if (k == 0) {
             down();
         } else {
-            pf::Timer::scheduledTimer(pf::RunLoop::main(), after(start), false, [down](pf::Timer&) { down(); });
+            pf::Timer::scheduledTimer(pf::RunLoop::main(), after(start), false,
+                                      [down](pf::Timer&) { down(); });
         }
-        pf::Timer::scheduledTimer(pf::RunLoop::main(), after(start + hold), false, [up](pf::Timer&) { up(); });
+        pf::Timer::scheduledTimer(pf::RunLoop::main(), after(start + hold), false,
+                                  [up](pf::Timer&) { up(); });
     }
 }
 
@@ -280,10 +300,18 @@ void TerminalPresenter::moveFocus(Direction direction) {
         Point to = centerInWindow(*t);
         double along = 0, across = 0;
         switch (direction) {
-            case Direction::Right: along = to.x - from.x, across = to.y - from.y; break;
-            case Direction::Left: along = from.x - to.x, across = to.y - from.y; break;
-            case Direction::Down: along = to.y - from.y, across = to.x - from.x; break;
-            case Direction::Up: along = from.y - to.y, across = to.x - from.x; break;
+            case Direction::Right:
+                along = to.x - from.x, across = to.y - from.y;
+                break;
+            case Direction::Left:
+                along = from.x - to.x, across = to.y - from.y;
+                break;
+            case Direction::Down:
+                along = to.y - from.y, across = to.x - from.x;
+                break;
+            case Direction::Up:
+                along = from.y - to.y, across = to.x - from.x;
+                break;
         }
         if (along <= 0.5) continue;
         double score = along + 2 * std::fabs(across);
@@ -301,7 +329,8 @@ TerminalCanvas TerminalPresenter::draw(int columns, int rows) const {
     TerminalCanvas canvas(c, r, s.width, s.height);
     window_->layoutIfNeeded();
     window_->layer().renderInContext(canvas);
-    if (auto focus = focus_.lock(); focus && focus->window() == window_.get() && visibleInTree(*focus)) {
+    if (auto focus = focus_.lock();
+        focus && focus->window() == window_.get() && visibleInTree(*focus)) {
         Rect f = focus->convertRectToView(focus->bounds(), nullptr);
         canvas.strokeBorder(f, 0, 1, Color::colorWithRed(1, 0.85, 0, 1));
     }

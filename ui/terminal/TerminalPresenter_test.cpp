@@ -1,6 +1,7 @@
 #include "ui/terminal/TerminalPresenter.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "testing/RerunTest.h"
 #include "ui/ActivityIndicatorView.h"
@@ -57,9 +56,11 @@ TEST_F(TerminalCanvasTest, DrawsCellsFromTheViewTree) {
         at = nl + 1;
     }
     ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[0].substr(0, 30), "\u256d\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256e");
+    EXPECT_EQ(rows[0].substr(0, 30),
+              "\u256d\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256e");
     EXPECT_EQ(rows[1].substr(0, 3), "\u2502");
-    EXPECT_EQ(rows[2].substr(0, 30), "\u2570\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256f");
+    EXPECT_EQ(rows[2].substr(0, 30),
+              "\u2570\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256f");
     EXPECT_NE(rows[4].find("Hi"), std::string::npos);
     EXPECT_NE(rows[1].find("\u25d1"), std::string::npos);  // phase 2
     EXPECT_EQ(canvas.cell(0, 0).foreground, Color::redColor());
@@ -96,8 +97,10 @@ TEST_F(TerminalCanvasTest, ArrowsMoveTheFocusAndKeysTapIt) {
     // A mouse click is a touch where it lands.
     Size cell = presenter.cellSize();
     int column = static_cast<int>(120 / cell.width), row = static_cast<int>(10 / cell.height);
-    presenter.handleInput("\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "M");
-    presenter.handleInput("\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "m");
+    presenter.handleInput("\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) +
+                          "M");
+    presenter.handleInput("\x1b[<0;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) +
+                          "m");
     EXPECT_EQ(rightTaps, 2);
     EXPECT_EQ(leftTaps, 0);
 }
@@ -125,7 +128,9 @@ public:
         std::string out;
         char buf[4096];
         while (true) {
-            struct pollfd p {master, POLLIN, 0};
+            struct pollfd p {
+                master, POLLIN, 0
+            };
             if (::poll(&p, 1, 0) <= 0) break;
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) break;

@@ -8,8 +8,8 @@
 #include "sdk/model/KXGeofenceSensor.h"
 
 class KXGeofenceSensorSerializer1
-    : public KXSensorKindSerializer<KXGeofenceSensor, KXGeofenceSensorState,
-                                    KXGeofenceSensorConfig, true> {
+    : public KXSensorKindSerializer<KXGeofenceSensor, KXGeofenceSensorState, KXGeofenceSensorConfig,
+                                    true> {
 public:
     std::string className() const override { return "KXGeofenceSensorSerializer1"; }
     std::shared_ptr<KXSensorConfig> parseSensorConfig(const pf::Value& json,

@@ -56,8 +56,7 @@ constexpr TypeRow kTypeMap[] = {
 // The answer of the type's serializer, or the fallback when the type has none.
 template <typename Result>
 Result ask(const std::optional<std::string>& type,
-           const std::function<Result(const KXSensorTypeSerializer1&)>& question,
-           Result fallback) {
+           const std::function<Result(const KXSensorTypeSerializer1&)>& question, Result fallback) {
     auto serializer = KXSensorSerializer1::getTypeSpecificSerializer(type);
     return serializer ? question(*serializer) : fallback;
 }
@@ -140,17 +139,17 @@ std::shared_ptr<KXSensor> KXSensorSerializer1::parseSensor(const pf::Value& json
     }
     const std::optional<std::string> type = stringMember(*object, "type");
     if (!type) {
-        store(error, parseErrorWithResourceIDAndValue(
-                         sensorId, json,
-                         pf::format("Error parsing sensor (id=%@): JSON is missing key: type",
-                                    sensorId)));
+        store(error,
+              parseErrorWithResourceIDAndValue(
+                  sensorId, json,
+                  pf::format("Error parsing sensor (id=%@): JSON is missing key: type", sensorId)));
         return nullptr;
     }
     auto serializer = getTypeSpecificSerializer(type);
     if (!serializer) {
         // The bridge's text goes in only as an argument, never as the format.
-        KX_LOG(kLGLogFlagInfo, "Could not parse sensor (id=%@): Unknown sensor type: %@",
-               sensorId, *type);
+        KX_LOG(kLGLogFlagInfo, "Could not parse sensor (id=%@): Unknown sensor type: %@", sensorId,
+               *type);
         return nullptr;
     }
     return serializer->parseSensor(json, sensorId, error);
@@ -187,10 +186,10 @@ bool KXSensorSerializer1::validateAPIWithSensorState(const KXSensorState& state,
         type, [&](const auto& s) { return s.validateAPIWithSensorState(state, type); }, false);
 }
 
-#define KX_ASK_TYPE(operation)                                                               \
-    bool KXSensorSerializer1::operation(const std::string& sensorType) const {               \
-        return ask<bool>(                                                                    \
-            sensorType, [&](const auto& s) { return s.operation(sensorType); }, false);      \
+#define KX_ASK_TYPE(operation)                                                          \
+    bool KXSensorSerializer1::operation(const std::string& sensorType) const {          \
+        return ask<bool>(                                                               \
+            sensorType, [&](const auto& s) { return s.operation(sensorType); }, false); \
     }
 KX_ASK_TYPE(canCreate)
 KX_ASK_TYPE(canRead)

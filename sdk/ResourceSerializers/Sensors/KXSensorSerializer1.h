@@ -43,8 +43,8 @@ public:
     // gives null without error.
     std::shared_ptr<KXSensor> parseSensor(const pf::Value& json, const std::string& sensorId,
                                           KXParseErrorSlot error) const override;
-    void parseNewFoundSensorsList(const pf::Value& json,
-                                  const NewFoundSensorsCompletion& completionHandler) const override;
+    void parseNewFoundSensorsList(
+        const pf::Value& json, const NewFoundSensorsCompletion& completionHandler) const override;
 
     bool validateAPIWithSensor(const KXSensor& sensor) const override;
     bool validateAPIWithSensorConfig(const KXSensorConfig& config,

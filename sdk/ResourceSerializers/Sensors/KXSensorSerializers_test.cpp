@@ -8,9 +8,9 @@
 #include "logging/LGLog.h"
 #include "logging/LGLogMessage.h"
 #include "platform/Json.h"
-#include "sdk/ResourceSerializers/SerializerFixtures.h"
 #include "sdk/ResourceSerializers/Sensors/KXSensorSerializer2.h"
 #include "sdk/ResourceSerializers/Sensors/KXSwitchSensorSerializer1.h"
+#include "sdk/ResourceSerializers/SerializerFixtures.h"
 #include "sdk/model/KXDateTimePattern.h"
 #include "sdk/model/KXDaylightSensor.h"
 #include "sdk/model/KXGenericFlagSensor.h"
@@ -58,8 +58,8 @@ TEST(KXSensorSerializerTest, PartialListByTypePrefix) {
     LGLog::addLogger(logger);
     KXLogging::setLogLevel(4);
     std::shared_ptr<KXParseError> error;
-    auto sensors = KXSensorSerializer1().parseSensorList(sensorsFixture("sensors_partial.json"),
-                                                         &error);
+    auto sensors =
+        KXSensorSerializer1().parseSensorList(sensorsFixture("sensors_partial.json"), &error);
     LGLog::flushLog();
     KXLogging::setLogLevel(0);
     LGLog::removeAllLoggers();
@@ -108,22 +108,24 @@ TEST(KXSensorSerializerTest, PartialListByTypePrefix) {
             EXPECT_NE(parseError->parseValue()->find("No type"), std::string::npos);
         }
     }
-    EXPECT_EQ(messages, (std::map<std::string, std::string>{
-                            {"12", "Error parsing sensor (id=12): JSON is missing key: type"},
-                            {"13", "Error parsing sensor state: JSON cannot be parsed to dictionary"},
-                            {"14", "Error parsing sensor (id=14): JSON is missing key 'name'"},
-                            {"15", "Error parsing sensor (id=15): JSON cannot be parsed to "
-                                   "dictionary"},
-                            {"16", "Error parsing sensor (id=16): JSON is missing key: type"},
-                        }));
+    EXPECT_EQ(messages,
+              (std::map<std::string, std::string>{
+                  {"12", "Error parsing sensor (id=12): JSON is missing key: type"},
+                  {"13", "Error parsing sensor state: JSON cannot be parsed to dictionary"},
+                  {"14", "Error parsing sensor (id=14): JSON is missing key 'name'"},
+                  {"15",
+                   "Error parsing sensor (id=15): JSON cannot be parsed to "
+                   "dictionary"},
+                  {"16", "Error parsing sensor (id=16): JSON is missing key: type"},
+              }));
     auto texts = logger->texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "Could not parse sensor (id=11): Unknown sensor type: Foo");
 }
 
 TEST(KXSensorSerializerTest, FieldsOfTheParsedSensors) {
-    auto sensors = *KXSensorSerializer1().parseSensorList(
-        sensorsFixture("sensors_partial.json"), nullptr);
+    auto sensors =
+        *KXSensorSerializer1().parseSensorList(sensorsFixture("sensors_partial.json"), nullptr);
     auto daylight = std::static_pointer_cast<KXDaylightSensor>(find(sensors, "1"));
     EXPECT_EQ(daylight->type(), "Daylight");
     EXPECT_EQ(daylight->state()->lastUpdated(),
@@ -135,22 +137,22 @@ TEST(KXSensorSerializerTest, FieldsOfTheParsedSensors) {
               KXNumber(true));
 
     auto dimmer = std::static_pointer_cast<KXSwitch>(find(sensors, "3"));
-    EXPECT_FALSE(dimmer->state()->lastUpdated());  // "none"
+    EXPECT_FALSE(dimmer->state()->lastUpdated());                     // "none"
     EXPECT_EQ(dimmer->config()->alert(), KXLightAlertMode::Unknown);  // "blink"
     EXPECT_EQ(std::static_pointer_cast<KXSwitchState>(dimmer->state())->buttonEvent(),
               KXNumber(1002));
     auto motion = find(sensors, "4");
     EXPECT_EQ(motion->config()->alert(), KXLightAlertMode::Select);
-    EXPECT_EQ(std::static_pointer_cast<KXPresenceSensorConfig>(motion->config())
-                  ->motionSensitivity(),
-              KXNumber(2));
+    EXPECT_EQ(
+        std::static_pointer_cast<KXPresenceSensorConfig>(motion->config())->motionSensitivity(),
+        KXNumber(2));
     auto home = std::static_pointer_cast<KXGeofenceSensorConfig>(find(sensors, "10")->config());
     EXPECT_EQ(home->device(), "phone");
 }
 
 TEST(KXSensorSerializerTest, SwitchRecordsByModelIdAndBySourceId) {
-    auto sensors = *KXSensorSerializer1().parseSensorList(
-        sensorsFixture("sensors_partial.json"), nullptr);
+    auto sensors =
+        *KXSensorSerializer1().parseSensorList(sensorsFixture("sensors_partial.json"), nullptr);
     auto tap = std::static_pointer_cast<KXSwitch>(find(sensors, "2"));
     ASSERT_TRUE(tap->deviceInfo());
     EXPECT_EQ(tap->modelId(), "CVT002");  // found by source id 0x412345
@@ -224,8 +226,8 @@ TEST(KXSensorSerializerTest, SwitchModelTable) {
     EXPECT_EQ(pairs, 40u);
     EXPECT_EQ(ranges, 6u);
     auto dimmer = table.at("CVD001-EU");
-    EXPECT_EQ(static_cast<int>((*dimmer->eventButtonMapping()).at(3001)[0]->getButtonActionAsEnum()),
-              9);
+    EXPECT_EQ(
+        static_cast<int>((*dimmer->eventButtonMapping()).at(3001)[0]->getButtonActionAsEnum()), 9);
     auto again = KXSensorSerializer1().getSwitchKnowledgeBase();
     for (const auto& [modelId, device] : table) {
         EXPECT_NE(again.at(modelId), device);
@@ -260,15 +262,16 @@ TEST(KXSensorSerializerTest, Bodies) {
     auto unknown = std::make_shared<KXSensor>();
     unknown->setType(std::string("Foo"));
     const Case cases[] = {
-        {"presence update, ZLL", [&] { return serializer.updateSensorStatePacket(*presence, "ZLLPresence"); },
-         "{}"},
+        {"presence update, ZLL",
+         [&] { return serializer.updateSensorStatePacket(*presence, "ZLLPresence"); }, "{}"},
         {"presence update, CLIP",
          [&] { return serializer.updateSensorStatePacket(*presence, "CLIPPresence"); },
          R"({"presence":true})"},
         {"geofence update, any type",
          [&] { return serializer.updateSensorStatePacket(*geofenceState, "Geofence"); },
          R"({"presence":false})"},
-        {"config create, ZLL", [&] { return serializer.createSensorConfigPacket(*config, "ZLLTemperature"); },
+        {"config create, ZLL",
+         [&] { return serializer.createSensorConfigPacket(*config, "ZLLTemperature"); },
          R"({"alert":"select","usertest":true})"},
         {"config create, CLIP",
          [&] { return serializer.createSensorConfigPacket(*config, "CLIPTemperature"); },
@@ -287,7 +290,10 @@ TEST(KXSensorSerializerTest, Bodies) {
         {"unknown type", [&] { return serializer.createSensorPacket(*unknown); }, "nothing"},
         {"unknown type state", [&] { return serializer.createSensorStatePacket(*presence, "Foo"); },
          "nothing"},
-        {"search", [&] { return serializer.getSensorsSearchWithSerialsPacket({"A1", "B2"}); },
+        {"search",
+         [&] {
+             return serializer.getSensorsSearchWithSerialsPacket({"A1", "B2"});
+         },
          R"({"deviceid":["A1","B2"]})"},
     };
     for (const Case& c : cases) {
@@ -333,9 +339,9 @@ TEST(KXSensorSerializerTest, NewFoundSensors) {
             EXPECT_EQ(lastScan, pf::Value("2015-01-02T03:04:05"));
         });
     KXSensorSerializer1().parseNewFoundSensorsList(
-        pf::Value::makeArray({}), [&](std::optional<pf::Dictionary> found,
-                                      std::optional<pf::Value> lastScan,
-                                      std::shared_ptr<KXParseError> error) {
+        pf::Value::makeArray({}),
+        [&](std::optional<pf::Dictionary> found, std::optional<pf::Value> lastScan,
+            std::shared_ptr<KXParseError> error) {
             ++calls;
             EXPECT_FALSE(found);
             EXPECT_FALSE(lastScan);

@@ -41,12 +41,12 @@ std::optional<pf::Dictionary> KXSensorTypeSerializer1::createSensorPacket(
     putString(body, "type", sensor.type());
     const std::string type = sensor.type().value_or("");
     if (sensor.state()) {
-        body.insert_or_assign("state", createSensorStatePacket(*sensor.state(), type)
-                                           .value_or(pf::Dictionary{}));
+        body.insert_or_assign(
+            "state", createSensorStatePacket(*sensor.state(), type).value_or(pf::Dictionary{}));
     }
     if (sensor.config()) {
-        body.insert_or_assign("config", createSensorConfigPacket(*sensor.config(), type)
-                                            .value_or(pf::Dictionary{}));
+        body.insert_or_assign(
+            "config", createSensorConfigPacket(*sensor.config(), type).value_or(pf::Dictionary{}));
     }
     return body;
 }
@@ -57,12 +57,12 @@ std::optional<pf::Dictionary> KXSensorTypeSerializer1::updateSensorPacket(
     putString(body, "name", sensor.name());
     const std::string type = sensor.type().value_or("");
     if (sensor.state()) {
-        body.insert_or_assign("state", updateSensorStatePacket(*sensor.state(), type)
-                                           .value_or(pf::Dictionary{}));
+        body.insert_or_assign(
+            "state", updateSensorStatePacket(*sensor.state(), type).value_or(pf::Dictionary{}));
     }
     if (sensor.config()) {
-        body.insert_or_assign("config", updateSensorConfigPacket(*sensor.config(), type)
-                                            .value_or(pf::Dictionary{}));
+        body.insert_or_assign(
+            "config", updateSensorConfigPacket(*sensor.config(), type).value_or(pf::Dictionary{}));
     }
     return body;
 }
@@ -86,10 +86,17 @@ std::optional<pf::Dictionary> KXSensorTypeSerializer1::createSensorConfigPacket(
         putString(body, "url", config.url());
     } else {
         switch (config.alert()) {
-            case KXLightAlertMode::None: body.emplace("alert", "none"); break;
-            case KXLightAlertMode::Select: body.emplace("alert", "select"); break;
-            case KXLightAlertMode::LSelect: body.emplace("alert", "lselect"); break;
-            default: break;
+            case KXLightAlertMode::None:
+                body.emplace("alert", "none");
+                break;
+            case KXLightAlertMode::Select:
+                body.emplace("alert", "select");
+                break;
+            case KXLightAlertMode::LSelect:
+                body.emplace("alert", "lselect");
+                break;
+            default:
+                break;
         }
         putNumber(body, "usertest", config.usertest());
     }

@@ -59,13 +59,9 @@ public:
     bool canRead(const std::string&) const override { return true; }
     bool canUpdate(const std::string&) const override { return true; }
     bool canDelete(const std::string&) const override { return true; }
-    bool canCreateState(const std::string& sensorType) const override {
-        return isCLIP(sensorType);
-    }
+    bool canCreateState(const std::string& sensorType) const override { return isCLIP(sensorType); }
     bool canReadState(const std::string&) const override { return true; }
-    bool canUpdateState(const std::string& sensorType) const override {
-        return isCLIP(sensorType);
-    }
+    bool canUpdateState(const std::string& sensorType) const override { return isCLIP(sensorType); }
     bool canDeleteState(const std::string&) const override { return false; }
     bool canCreateConfig(const std::string& sensorType) const override {
         return isCLIP(sensorType);

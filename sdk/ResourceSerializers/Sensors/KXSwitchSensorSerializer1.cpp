@@ -115,7 +115,8 @@ std::uint32_t KXSwitchSensorSerializer1::sourceIdFromUniqueId(std::string_view u
     if (digits.size() >= 9) digits.erase(0, digits.size() - 8);
     std::size_t i = 0;
     while (i < digits.size() && std::isspace(static_cast<unsigned char>(digits[i]))) ++i;
-    if (i + 1 < digits.size() && digits[i] == '0' && (digits[i + 1] == 'x' || digits[i + 1] == 'X')) {
+    if (i + 1 < digits.size() && digits[i] == '0' &&
+        (digits[i + 1] == 'x' || digits[i + 1] == 'X')) {
         i += 2;
     }
     // At most 8 digits remain, so the value fits; no sign is read ("-1" reads 0).
