@@ -180,6 +180,23 @@ TEST(KXSensorSerializerTest, SwitchRecordsByModelIdAndBySourceId) {
     auto first = parse(R"({"name": "s", "type": "ZGPSwitch", "uniqueid": "00:40:00:00"})");
     ASSERT_TRUE(first->deviceInfo());
     EXPECT_EQ(first->modelId(), "CVT001");
+
+    // Each switch owns its record: changing one switch's record, or a button of it, leaves
+    // the next switch of the same model untouched, whichever way the record was found.
+    for (const char* text : {R"({"name": "s", "type": "ZLLSwitch", "modelid": "CVD001-EU"})",
+                             R"({"name": "s", "type": "ZGPSwitch", "uniqueid": "00:40:00:01"})"}) {
+        SCOPED_TRACE(text);
+        auto one = parse(text);
+        ASSERT_TRUE(one->deviceInfo());
+        one->deviceInfo()->setModelName(std::string("renamed"));
+        (*one->deviceInfo()->buttons())[0]->setButtonId(std::string("9"));
+        auto other = parse(text);
+        ASSERT_TRUE(other->deviceInfo());
+        EXPECT_NE(other->deviceInfo()->modelName(), "renamed");
+        EXPECT_EQ((*other->deviceInfo()->buttons())[0]->buttonId(), "1");
+        EXPECT_TRUE(other->deviceInfo()->isEqual(
+            *KXSensorSerializer1().getSwitchKnowledgeBase().at(*other->modelId())));
+    }
 }
 
 TEST(KXSensorSerializerTest, SourceIds) {

@@ -1,7 +1,9 @@
 #include "sdk/ResourceSerializers/Sensors/KXSwitchSensorSerializer1.h"
 
 #include <cctype>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -83,27 +85,40 @@ std::shared_ptr<KXSwitchDeviceInfo> makeDimmer(const char* modelId, const char* 
     return device;
 }
 
+// One row per table entry. A parse builds only the record it hands out, so every parsed
+// switch owns its record and no parse pays for the whole table.
+constexpr KXSourceIdRange kTapRanges1[] = {{0x00400000, 0x0040FFFF}};
+// The same product as CVT001; its source ids continue that entry's span.
+constexpr KXSourceIdRange kTapRanges2[] = {{0x00410000, 0x0041FFFF},
+                                           {0x00420000, 0x0042FFFF},
+                                           {0x00430000, 0x0043FFFF},
+                                           {0x00440000, 0x0044FFFF},
+                                           {0x00450000, 0x0045FFFF}};
+
+struct ModelRow {
+    std::string_view modelId;
+    const char* dimmerName;                   // null for the tap
+    std::span<const KXSourceIdRange> ranges;  // empty for the dimmer
+};
+
+constexpr ModelRow kModels[] = {
+    {"CVT001", nullptr, kTapRanges1},
+    {"CVT002", nullptr, kTapRanges2},
+    {"CVD001-EU", "Corvane Dimmer (EU)", {}},
+    {"CVD001-US", "Corvane Dimmer (US)", {}},
+};
+
+std::shared_ptr<KXSwitchDeviceInfo> makeRecord(const ModelRow& row) {
+    const std::string modelId(row.modelId);
+    if (row.dimmerName) return makeDimmer(modelId.c_str(), row.dimmerName);
+    return makeTap(modelId.c_str(), {row.ranges.begin(), row.ranges.end()});
+}
+
 }  // namespace
 
 KXSwitchKnowledgeBase KXSwitchSensorSerializer1::getSwitchKnowledgeBase() {
     KXSwitchKnowledgeBase table;
-    auto add = [&table](std::shared_ptr<KXSwitchDeviceInfo> device) {
-        table[*device->modelId()] = std::move(device);
-    };
-    // One product under two model ids; its source ids form one span over both entries.
-    add(makeTap("CVT001", {{0x00400000, 0x0040FFFF}}));
-    add(makeTap("CVT002", {{0x00410000, 0x0041FFFF},
-                           {0x00420000, 0x0042FFFF},
-                           {0x00430000, 0x0043FFFF},
-                           {0x00440000, 0x0044FFFF},
-                           {0x00450000, 0x0045FFFF}}));
-    add(makeDimmer("CVD001-EU", "Corvane Dimmer (EU)"));
-    add(makeDimmer("CVD001-US", "Corvane Dimmer (US)"));
-    return table;
-}
-
-const KXSwitchKnowledgeBase& KXSwitchSensorSerializer1::lookupTable() {
-    static const KXSwitchKnowledgeBase table = getSwitchKnowledgeBase();
+    for (const ModelRow& row : kModels) table.emplace(std::string(row.modelId), makeRecord(row));
     return table;
 }
 
@@ -131,10 +146,9 @@ std::uint32_t KXSwitchSensorSerializer1::sourceIdFromUniqueId(std::string_view u
 std::shared_ptr<KXSwitchDeviceInfo> KXSwitchSensorSerializer1::getDeviceInfoWithUniqueId(
     std::string_view uniqueId) const {
     const std::uint32_t sourceId = sourceIdFromUniqueId(uniqueId);
-    for (const auto& [modelId, device] : lookupTable()) {
-        if (!device->sourceIdRanges()) continue;
-        for (const KXSourceIdRange& range : *device->sourceIdRanges()) {
-            if (range.contains(sourceId)) return device;
+    for (const ModelRow& row : kModels) {
+        for (const KXSourceIdRange& range : row.ranges) {
+            if (range.contains(sourceId)) return makeRecord(row);
         }
     }
     return nullptr;
@@ -146,11 +160,12 @@ std::shared_ptr<KXSensor> KXSwitchSensorSerializer1::parseSensor(const pf::Value
     auto sensor = KXSensorKindSerializer::parseSensor(json, sensorId, error);
     auto* switchSensor = dynamic_cast<KXSwitch*>(sensor.get());
     if (!switchSensor) return sensor;
-    const KXSwitchKnowledgeBase& table = lookupTable();
     if (sensor->modelId()) {
-        if (auto found = table.find(*sensor->modelId()); found != table.end()) {
-            switchSensor->setDeviceInfo(found->second);
-            return sensor;
+        for (const ModelRow& row : kModels) {
+            if (row.modelId == *sensor->modelId()) {
+                switchSensor->setDeviceInfo(makeRecord(row));
+                return sensor;
+            }
         }
     }
     if (sensor->uniqueId() && sensor->type() == "ZGPSwitch") {
