@@ -165,6 +165,9 @@ public:
     void leavingAppSafely();
     void appEnteredForeground();
     void createCrashReportForAppKill();
+    // The name N of a new report: the seconds since the reference date, or the next number
+    // that no stored report, companion file or keychain item uses yet.
+    std::string newReportName() const;
     static std::string extractAppUUIDs(const RPTCECrashReport& report);
 
     // Readers of the store's own files, which a torn write may leave in any state: garbage
@@ -203,6 +206,9 @@ private:
     void unregisterObservers();
     void setupCapture();
     void showCrashQuestion();
+    // Builds and sends the report at path; false when it could not be read or decoded and was
+    // dropped.
+    bool sendCrashReportAtPath(const std::string& path);
     void processCompletion(const std::string& path,
                            const std::shared_ptr<RPTHTTPOperation>& operation,
                            const std::optional<pf::Data>& data, const pf::ErrorPtr& error);

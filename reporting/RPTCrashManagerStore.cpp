@@ -1,6 +1,7 @@
 // The crash manager's report store: conversion of the engine's capture, meta data, the pending
 // scan, approved reports, clean-up, clean-exit bookkeeping and the app-kill report.
 
+#include <charconv>
 #include <filesystem>
 
 #include "platform/Bundle.h"
@@ -43,9 +44,8 @@ std::string keychainKey(const std::string& reportName, const char* field) {
     return pf::format("%@.%@", reportName, field);
 }
 
-std::string nowName() {
-    return pf::format("%.0f", pf::Date::now().timeIntervalSinceReferenceDate());
-}
+constexpr const char* kKeychainFields[] = {"RPTCrashMetaUserName", "RPTCrashMetaUserEmail",
+                                           "RPTCrashMetaUserID"};
 
 std::string gmtText(pf::Date date) {
     pf::DateFormatter formatter({.dateFormat = "yyyy'-'MM'-'dd'T'HH':'mm':'ss'Z'",
@@ -63,7 +63,7 @@ void RPTCrashManager::handleCrashReport() {
         saveSettings();
         pf::ErrorPtr error;
         auto data = ceCrashReporter_->loadPendingCrashReportDataAndReturnError(&error);
-        lastCrashFilename_ = nowName();
+        lastCrashFilename_ = newReportName();
         if (!data) {
             RPT_ERROR("Could not load crash report: %@",
                       error ? error->description() : std::string());
@@ -100,6 +100,28 @@ void RPTCrashManager::handleCrashReport() {
     }
     saveSettings();
     ceCrashReporter_->purgePendingCrashReport();
+}
+
+std::string RPTCrashManager::newReportName() const {
+    // The seconds of now, as reports have always been named; two reports of the same second
+    // (a start-up crash loop, an app kill beside a crash) take the next free number instead of
+    // overwriting each other's files and keychain items.
+    const std::string now = pf::format("%.0f", pf::Date::now().timeIntervalSinceReferenceDate());
+    std::int64_t number = 0;
+    std::from_chars(now.data(), now.data() + now.size(), number);
+    auto taken = [this](const std::string& name) {
+        const std::string base = crashesDir_ + "/" + name;
+        for (const char* suffix : {"", ".fake", ".meta", ".data", ".desc"}) {
+            if (pf::FileManager::fileExists(base + suffix)) return true;
+        }
+        for (const char* field : kKeychainFields) {
+            if (stringValueFromKeychainForKey(keychainKey(name, field))) return true;
+        }
+        return false;
+    };
+    std::string name = now;
+    while (taken(name)) name = std::to_string(++number);
+    return name;
 }
 
 void RPTCrashManager::storeMetaDataForCrashReportFilename(const std::string& filename) {
@@ -269,10 +291,7 @@ void RPTCrashManager::cleanCrashReportWithFilename(const std::optional<std::stri
         if (pf::FileManager::fileExists(file)) pf::FileManager::removeItem(file);
     }
     const std::string name = fileName(base);
-    for (const char* field :
-         {"RPTCrashMetaUserName", "RPTCrashMetaUserEmail", "RPTCrashMetaUserID"}) {
-        removeKeyFromKeychain(keychainKey(name, field));
-    }
+    for (const char* field : kKeychainFields) removeKeyFromKeychain(keychainKey(name, field));
     std::erase(crashFiles_, *path);
     approvedCrashReports_.erase(*path);
     saveSettings();
@@ -347,7 +366,7 @@ void RPTCrashManager::createCrashReportForAppKill() {
         text += " The app received at least one Low Memory Warning.";
     text += "\n\n";
 
-    const std::string name = nowName();
+    const std::string name = newReportName();
     const pf::Value record = pf::Value::makeDictionary({
         {"RPTFakeCrashUUID", incident},
         {"RPTFakeCrashAppVersion", *appVersion},

@@ -108,6 +108,29 @@ struct CrashXML {
     }
 };
 
+// The crash log's "CrashReporter Key:" lines with their value masked: the key is the install
+// string, which the debug line leaves out.
+std::string maskedReporterKey(std::string_view log) {
+    constexpr std::string_view kLabel = "CrashReporter Key:";
+    std::string out;
+    out.reserve(log.size());
+    while (!log.empty()) {
+        const std::size_t end = log.find('\n');
+        std::string_view line = log.substr(0, end);
+        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+        if (line.starts_with(kLabel)) {
+            const std::size_t value = line.find_first_not_of(' ', kLabel.size());
+            if (value != std::string_view::npos) {
+                out.append(line.substr(0, value));
+                line = "********";
+            }
+        }
+        out.append(line);
+        if (end != std::string_view::npos) out += '\n';
+    }
+    return out;
+}
+
 void append(pf::Data& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
@@ -115,13 +138,20 @@ void append(pf::Data& out, std::string_view text) {
 }  // namespace
 
 void RPTCrashManager::sendNextCrashReport() {
-    if (crashFiles_.empty()) return;
-    const std::string path = crashFiles_.front();
+    // A report that cannot be read or decoded is dropped and the pass goes on with the next;
+    // a pass that ends without a request is over, so a later trigger can start another.
+    while (!crashFiles_.empty()) {
+        if (sendCrashReportAtPath(std::string(crashFiles_.front()))) return;
+    }
+    sendingInProgress_ = false;
+}
+
+bool RPTCrashManager::sendCrashReportAtPath(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
     auto bytes = pf::FileManager::readFile(path, nullptr, kMaxReportFileBytes);
     if (!bytes || bytes->empty()) {
         cleanCrashReportWithFilename(path);
-        return;
+        return false;
     }
     const std::string reportName = std::filesystem::path(companionBase(path)).filename().string();
     const auto mainBundle = pf::Bundle::mainBundle();
@@ -160,7 +190,7 @@ void RPTCrashManager::sendNextCrashReport() {
     if (!parsed) {
         RPT_WARNING("Could not parse crash report");
         cleanCrashReportWithFilename(path);
-        return;
+        return false;
     }
 
     std::string applicationLog, descriptionText;
@@ -203,9 +233,11 @@ void RPTCrashManager::sendNextCrashReport() {
         logged.userName.clear();
         logged.contact.clear();
         logged.installString.clear();
+        logged.log = maskedReporterKey(logged.log);
         RPT_INFO("Sending crash reports:\n%@", logged.document());
     }
     sendCrashReportWithFilename(path, xml.document(), attachment);
+    return true;
 }
 
 pf::URLRequest RPTCrashManager::requestWithXML(
@@ -244,7 +276,8 @@ pf::URLRequest RPTCrashManager::requestWithXML(
             boundary, attachment->filename().value_or("Attachment_0"));
         body.insert(body.end(), part.begin(), part.end());
     }
-    append(body, pf::format("\r\n--%@--\r\n", boundary));
+    // Each part already ends in the CRLF that belongs to the next delimiter.
+    append(body, pf::format("--%@--\r\n", boundary));
     request.setHTTPBody(std::move(body));
     return request;
 }

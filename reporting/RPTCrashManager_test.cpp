@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "crashcapture/TestReport.h"
 #include "platform/Clock.h"
@@ -12,6 +13,7 @@
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "reporting/RPTLog.h"
 #include "reporting/RPTReporterManager.h"
 #include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
@@ -36,8 +38,14 @@ public:
     void crashManagerDidFailWithError(RPTCrashManager&, const pf::ErrorPtr& error) override {
         errors.push_back(error);
     }
-    void crashManagerDidFinishSendingCrashReport(RPTCrashManager&) override { ++finished; }
-    void crashManagerWillSendCrashReport(RPTCrashManager&) override { ++willSend; }
+    void crashManagerDidFinishSendingCrashReport(RPTCrashManager&) override {
+        ++finished;
+        events.push_back("finished");
+    }
+    void crashManagerWillSendCrashReport(RPTCrashManager&) override {
+        ++willSend;
+        events.push_back("willSend");
+    }
 
     std::optional<std::string> applicationLog;
     std::shared_ptr<RPTReporterAttachment> attachment;
@@ -45,6 +53,7 @@ public:
     std::vector<pf::ErrorPtr> errors;
     int finished = 0;
     int willSend = 0;
+    std::vector<std::string> events;
 };
 
 cecrash::testing::TestReport sampleReport() {
@@ -77,6 +86,7 @@ protected:
         dir_ = manager_->crashesDir();
     }
     void TearDown() override {
+        rpt_log::setDebugLogActive(false);
         manager_.reset();
         RPTReporterManager::resetSharedForTesting();
         ::unsetenv("KX_RPT_SERVICE_ANCHORS");
@@ -90,6 +100,28 @@ protected:
                                                          pf::Data(bytes.begin(), bytes.end())));
         manager_->storeMetaDataForCrashReportFilename(name);
         return dir_ + "/" + name;
+    }
+
+    // The XML document of each crash upload the service received, in order of arrival.
+    std::vector<std::map<std::string, std::string>> uploadedXML(const std::string& appId = kAppId) {
+        std::vector<std::map<std::string, std::string>> documents;
+        for (const auto& request :
+             service_.requestsTo("POST", kxtest::FakeReportingService::crashPath(appId))) {
+            auto parts = kxtest::FakeReportingService::parts(request);
+            EXPECT_TRUE(parts && parts->size() >= 4u);
+            if (!parts || parts->size() < 4u) continue;
+            auto xml = rpttest::parseXML(parts->at(3).body);
+            EXPECT_TRUE(xml) << parts->at(3).body;
+            if (xml) documents.push_back(std::move(*xml));
+        }
+        return documents;
+    }
+
+    // Posts a trigger and lets its delayed pass run.
+    void triggerPass(pf::VirtualClock& clock) {
+        pf::NotificationCenter::defaultCenter().post(kRPTReporterNetworkDidBecomeReachable);
+        pf::RunLoop::main().runPending();
+        clock.advance(500ms);
     }
 
     bool pump(const std::function<bool()>& until) {
@@ -202,9 +234,12 @@ TEST_F(RPTCrashManagerTest, UploadIsAWellFormedMultipartForm) {
                 kxtest::FakeReply::json("ok", 201));
     delegate_->userName = "Tom & <Jerry>\x01";
     delegate_->applicationLog = "line ]]> one";
+    // Binary bytes ending in a line end, as the last part: they must arrive unchanged.
+    const pf::Data attachmentBytes{'z', 0, '\r', '\n'};
     delegate_->attachment =
-        std::make_shared<RPTReporterAttachment>(std::nullopt, pf::Data{'z'}, "text/plain");
+        std::make_shared<RPTReporterAttachment>(std::nullopt, attachmentBytes, "text/plain");
     plantReport("600");
+    rpt_log::setDebugLogActive(true);
     sendPass();
     auto requests = service_.requestsTo("POST", kxtest::FakeReportingService::crashPath(kAppId));
     ASSERT_EQ(requests.size(), 1u);
@@ -222,8 +257,7 @@ TEST_F(RPTCrashManagerTest, UploadIsAWellFormedMultipartForm) {
     EXPECT_EQ(parts->at(3).contentType, "text/xml");
     EXPECT_EQ(parts->at(4).name, "attachment0");
     EXPECT_EQ(parts->at(4).filename, "Attachment_0");
-    // The closing line starts with its own CRLF, so the last part keeps the one that ends it.
-    EXPECT_EQ(parts->at(4).body, "z\r\n");
+    EXPECT_EQ(parts->at(4).body, std::string(attachmentBytes.begin(), attachmentBytes.end()));
 
     auto xml = rpttest::parseXML(parts->at(3).body);
     ASSERT_TRUE(xml) << parts->at(3).body;
@@ -234,12 +268,27 @@ TEST_F(RPTCrashManagerTest, UploadIsAWellFormedMultipartForm) {
     EXPECT_EQ((*xml)["description"], "Log:\nline ]]> one");
     EXPECT_NE((*xml)["log"].find("reason: 'a ]]> in the reason'"), std::string::npos);
     EXPECT_EQ((*xml)["installstring"], rpt_appAnonID());
+    EXPECT_NE((*xml)["log"].find("CrashReporter Key:   " + *rpt_appAnonID() + "\n"),
+              std::string::npos);
+
+    // The debug line of the XML names no one: neither the user nor the install string, which
+    // the crash log carries on its "CrashReporter Key" line.
+    ASSERT_EQ(log_.count("Sending crash reports:\n"), 1u);
+    for (const auto& line : log_.lines()) {
+        if (line.find("Sending crash reports:\n") == std::string::npos) continue;
+        EXPECT_EQ(line.find(*rpt_appAnonID()), std::string::npos) << line;
+        EXPECT_EQ(line.find("Tom"), std::string::npos) << line;
+        EXPECT_NE(line.find("CrashReporter Key:   ********\n"), std::string::npos) << line;
+    }
 }
 
 TEST_F(RPTCrashManagerTest, ReportsGoStrictlyInTurnAndTornCompanionsDoNotStopThem) {
     service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
                 kxtest::FakeReply::json("ok", 201).after(100ms));
     const std::string first = plantReport("700"), second = plantReport("701");
+    for (const std::string& path : {first, second}) {
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(path + ".desc", path.substr(dir_.size())));
+    }
     for (const std::string& torn :
          {dir_ + "/700.meta", dir_ + "/701.data", dir_ + "/RPTCrashManager.plist"}) {
         std::ofstream(torn) << "bplist00\x01torn";
@@ -248,11 +297,154 @@ TEST_F(RPTCrashManagerTest, ReportsGoStrictlyInTurnAndTornCompanionsDoNotStopThe
     ASSERT_TRUE(manager_->hasPendingCrashReport());
     manager_->sendNextCrashReport();
     ASSERT_TRUE(pump([&] { return delegate_->finished == 2; }));
-    EXPECT_EQ(service_.requestCount(), 2u);
     EXPECT_FALSE(pf::FileManager::fileExists(first));
     EXPECT_FALSE(pf::FileManager::fileExists(second));
-    // The second request left only after the first was answered.
-    EXPECT_EQ(delegate_->willSend, 2);
+    // The reports went in the order of the scan, and the second request left only after the
+    // first was answered.
+    auto documents = uploadedXML();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0]["description"], "/700");
+    EXPECT_EQ(documents[1]["description"], "/701");
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"willSend", "finished", "willSend", "finished"}));
+}
+
+TEST_F(RPTCrashManagerTest, AReportThatCannotBeReadIsDroppedAndThePassGoesOn) {
+    auto clock = std::make_shared<pf::VirtualClock>();
+    pf::ScopedClock useClock(clock);
+    manager_->startManager();
+    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
+                kxtest::FakeReply::json("ok", 201));
+    struct Case {
+        const char* name;
+        const char* file;  // planted ahead of the good report
+        const char* bytes;
+    } cases[] = {
+        {"undecodable report", "900", "not a capture"},
+        {"undecodable app-kill report", "901.fake", "bplist00 torn"},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            pf::FileManager::writeFileAtomically(dir_ + "/" + c.file, std::string_view(c.bytes)));
+        const std::string good = plantReport("999");
+        triggerPass(*clock);
+        ASSERT_TRUE(pump([&] { return delegate_->finished == sent + 1; }));
+        ++sent;
+        EXPECT_FALSE(pf::FileManager::fileExists(dir_ + "/" + c.file));
+        EXPECT_FALSE(pf::FileManager::fileExists(good));
+    }
+    // A pass that finds only a bad file ends with it, so the next trigger starts a new one.
+    ASSERT_TRUE(pf::FileManager::writeFileAtomically(dir_ + "/902", std::string_view("bad")));
+    triggerPass(*clock);
+    EXPECT_FALSE(pf::FileManager::fileExists(dir_ + "/902"));
+    const std::string good = plantReport("999");
+    triggerPass(*clock);
+    ASSERT_TRUE(pump([&] { return delegate_->finished == sent + 1; }));
+    EXPECT_FALSE(pf::FileManager::fileExists(good));
+    EXPECT_TRUE(delegate_->errors.empty());
+}
+
+TEST_F(RPTCrashManagerTest, ANewReportTakesTheNextFreeNumber) {
+    auto clock = std::make_shared<pf::VirtualClock>();
+    pf::ScopedClock useClock(clock);
+    const std::string now = pf::format("%.0f", pf::Date::now().timeIntervalSinceReferenceDate());
+    const std::string next = std::to_string(std::stoll(now) + 1);
+    EXPECT_EQ(manager_->newReportName(), now);
+    struct Case {
+        const char* taken;  // appended to the name of now
+        bool keychain;
+    } cases[] = {{"", false},      {".fake", false}, {".meta", false},
+                 {".data", false}, {".desc", false}, {".RPTCrashMetaUserID", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken);
+        const std::string taken = now + c.taken;
+        if (c.keychain) {
+            ASSERT_TRUE(manager_->addStringValueToKeychain(std::string("id"), taken));
+        } else {
+            ASSERT_TRUE(
+                pf::FileManager::writeFileAtomically(dir_ + "/" + taken, std::string_view("x")));
+        }
+        EXPECT_EQ(manager_->newReportName(), next);
+        if (c.keychain) {
+            manager_->removeKeyFromKeychain(taken);
+        } else {
+            pf::FileManager::removeItem(dir_ + "/" + taken);
+        }
+    }
+    ASSERT_TRUE(
+        pf::FileManager::writeFileAtomically(dir_ + "/" + now + ".fake", std::string_view("x")));
+    ASSERT_TRUE(
+        pf::FileManager::writeFileAtomically(dir_ + "/" + next + ".meta", std::string_view("x")));
+    EXPECT_EQ(manager_->newReportName(), std::to_string(std::stoll(now) + 2));
+}
+
+TEST_F(RPTCrashManagerTest, ReportsOfTheSameSecondAreAllKeptAndSent) {
+    // A start-up crash loop: three runs end within one second, each leaving its report.
+    auto defaults = pf::UserDefaults::standard();
+    defaults->setObject("41", "RPTAppVersion");
+    auto clock = std::make_shared<pf::VirtualClock>();
+    pf::ScopedClock useClock(clock);
+    for (const char* user : {"first", "second", "third"}) {
+        delegate_->userName = user;
+        delegate_->applicationLog = std::string("log of ") + user;
+        manager_->createCrashReportForAppKill();
+    }
+    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
+                kxtest::FakeReply::json("ok", 201));
+    ASSERT_TRUE(manager_->hasPendingCrashReport());
+    EXPECT_EQ(manager_->crashFiles().size(), 3u);
+    manager_->sendNextCrashReport();
+    ASSERT_TRUE(pump([&] { return delegate_->finished == 3; }));
+    auto documents = uploadedXML();
+    ASSERT_EQ(documents.size(), 3u);
+    std::set<std::string> uuids;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string user = i == 0 ? "first" : i == 1 ? "second" : "third";
+        EXPECT_EQ(documents[i]["username"], user);
+        EXPECT_EQ(documents[i]["description"], "Log:\nlog of " + user);
+        uuids.insert(documents[i]["uuid"]);
+    }
+    EXPECT_EQ(uuids.size(), 3u);
+}
+
+// Files as the store has always written them (reporting/fixtures/stored/): a crash report
+// "725759999" with its meta, attachment and description files, an app-kill report
+// "725760000.fake" with its meta file, and the settings file approving the crash report.
+TEST_F(RPTCrashManagerTest, StoredReportsOfEarlierVersionsStillRead) {
+    const std::string fixtures = std::string(KX_SOURCE_DIR) + "/reporting/fixtures/stored";
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+        std::filesystem::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+    }
+    manager_->loadSettings();
+    ASSERT_EQ(manager_->approvedCrashReports().size(), 1u);
+    EXPECT_TRUE(manager_->approvedCrashReports().begin()->first.ends_with("/725759999"));
+    service_.on("POST", kxtest::FakeReportingService::crashPath(kAppId),
+                kxtest::FakeReply::json("ok", 201));
+    ASSERT_TRUE(manager_->hasPendingCrashReport());
+    manager_->sendNextCrashReport();
+    ASSERT_TRUE(pump([&] { return delegate_->finished == 2; }));
+
+    auto requests = service_.requestsTo("POST", kxtest::FakeReportingService::crashPath(kAppId));
+    ASSERT_EQ(requests.size(), 2u);
+    auto crash = kxtest::FakeReportingService::parts(requests[0]);
+    ASSERT_TRUE(crash);
+    ASSERT_EQ(crash->size(), 5u);
+    EXPECT_EQ(crash->at(4).filename, "stored.txt");
+    EXPECT_EQ(crash->at(4).body, "attached\r\n");
+    auto documents = uploadedXML();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0]["uuid"], "ABABABAB-ABAB-ABAB-ABAB-ABABABABABAB");
+    EXPECT_EQ(documents[0]["description"], "what I did\n\nLog:\nstored log");
+    EXPECT_EQ(documents[1]["version"], "41");
+    EXPECT_EQ(documents[1]["systemversion"], "9.0");
+    EXPECT_EQ(documents[1]["description"], "Log:\nkill log");
+    // The last part of a report without attachment is its XML, which ends with the document.
+    auto kill = kxtest::FakeReportingService::parts(requests[1]);
+    ASSERT_TRUE(kill);
+    EXPECT_TRUE(kill->back().body.ends_with("</crashes>"));
+    EXPECT_FALSE(pf::FileManager::fileExists(dir_ + "/725760000.meta"));
 }
 
 TEST_F(RPTCrashManagerTest, StatusComesFromTheOldSwitchOnAFreshInstall) {
