@@ -5,12 +5,14 @@
 #   make tsan   build with ThreadSanitizer, run every test
 #   make bench  optimised build, run every benchmark in bench/
 #   make fuzz   clang + libFuzzer build, run every fuzz target for a fixed number of runs
+#   make tidy   clang-tidy with .clang-tidy's checks over the product sources
+#   make format format every source as .clang-format says (make test checks it)
 
 JOBS ?= $(shell nproc)
 FUZZ_RUNS ?= 20000
 CMAKE_FLAGS ?=
 
-.PHONY: all setup demo test tsan bench fuzz clean
+.PHONY: all setup demo test tsan bench fuzz tidy format clean
 
 all: test
 
@@ -46,6 +48,12 @@ fuzz: setup
 	@set -e; for f in build/fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; \
 		name=$$(basename $$f _fuzz); echo "== $$name"; out=$$(mktemp -d); \
 		"$$f" -runs=$(FUZZ_RUNS) -max_len=65536 $$out fuzz/corpus/$$name; rm -rf $$out; done
+
+tidy: setup
+	scripts/tidy
+
+format: setup
+	scripts/check-format --fix
 
 clean:
 	rm -rf build
