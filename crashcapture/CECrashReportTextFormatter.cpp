@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "crashcapture/CECrashReportNames.h"
 #include "platform/DateFormatter.h"
+#include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/SystemLog.h"
 
@@ -16,117 +18,30 @@ namespace cecrash {
 
 namespace {
 
-constexpr std::uint64_t kCpuTypeX86 = 7;
-constexpr std::uint64_t kCpuTypeX86_64 = 0x1000007;
-constexpr std::uint64_t kCpuTypeARM = 12;
-constexpr std::uint64_t kCpuTypeARM64 = 0x100000C;
-constexpr std::uint64_t kCpuTypePowerPC = 18;
 constexpr std::uint64_t kCpuArchMask = 0x00FFFFFF;  // the type without its ABI bits
 
 constexpr const char* kMissing = "???";
 
-struct CodeType {
-    std::string name;
-    bool lp64;
-};
-
-const char* operatingSystemName(CECrashReportOperatingSystem os, std::string* scratch) {
-    switch (os) {
-        case CECrashReportOperatingSystem::MacOSX:
-        case CECrashReportOperatingSystem::iPhoneSimulator:
-            return "Mac OS X";
-        case CECrashReportOperatingSystem::iPhoneOS:
-            return "iPhone OS";
-        default:
-            *scratch = pf::format("Unknown (%d)", static_cast<int>(os));
-            return scratch->c_str();
-    }
-}
-
 template <class I>
-CodeType codeTypeOf(const CECrashReport<I>& report) {
+CodeTypeName codeTypeOf(const CECrashReport<I>& report) {
+    CodeTypeName name;
     for (const auto& image : report.images()) {
         const auto& ct = image->codeType();
         if (!ct || ct->typeEncoding() != CECrashReportProcessorTypeEncoding::Mach) continue;
-        switch (ct->type()) {
-            case kCpuTypeARM:
-                return {"ARM", false};
-            case kCpuTypeARM64:
-                return {"ARM-64", true};
-            case kCpuTypeX86:
-                return {"X86", false};
-            case kCpuTypeX86_64:
-                return {"X86-64", true};
-            case kCpuTypePowerPC:
-                return {"PPC", false};
-            default:
-                break;
-        }
+        if (codeTypeNameForCpuType(ct->type(), &name)) return name;
     }
-    switch (auto arch = report.systemInfo()->architecture()) {
-        case CECrashReportArchitecture::ARMv6:
-        case CECrashReportArchitecture::ARMv7:
-            return {"ARM", false};
-        case CECrashReportArchitecture::X86_32:
-            return {"X86", false};
-        case CECrashReportArchitecture::X86_64:
-            return {"X86-64", true};
-        case CECrashReportArchitecture::PPC:
-            return {"PPC", false};
-        default:
-            return {pf::format("Unknown (%d)", static_cast<int>(arch)), true};
-    }
+    return codeTypeNameForArchitecture(report.systemInfo()->architecture());
 }
 
 template <class I>
 std::string architectureName(const CECrashReportBinaryImageInfo<I>& image) {
     const auto& ct = image.codeType();
     if (!ct || ct->typeEncoding() != CECrashReportProcessorTypeEncoding::Mach) return kMissing;
-    switch (ct->type()) {
-        case kCpuTypeX86:
-            return "i386";
-        case kCpuTypeX86_64:
-            return "x86_64";
-        case kCpuTypePowerPC:
-            return "powerpc";
-        case kCpuTypeARM:
-            switch (ct->subtype()) {
-                case 6:
-                    return "armv6";
-                case 9:
-                    return "armv7";
-                case 11:
-                    return "armv7s";
-                default:
-                    return "arm-unknown";
-            }
-        case kCpuTypeARM64:
-            switch (ct->subtype()) {
-                case 0:
-                    return "arm64";
-                case 13:
-                    return "armv8";
-                default:
-                    return "arm64-unknown";
-            }
-        default:
-            return kMissing;
-    }
+    return architectureName(ct->type(), ct->subtype(), Arm64Subtype13::Armv8);
 }
 
 const std::string& orMissing(const std::optional<std::string>& text, const std::string& missing) {
     return text ? *text : missing;
-}
-
-// The path's last component, as the platform's path helpers give it.
-std::string lastPathComponent(std::string_view path) {
-    if (path.empty()) return "";
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    std::string_view trimmed = path.substr(0, end);
-    if (trimmed == "/") return "/";
-    std::size_t slash = trimmed.rfind('/');
-    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
 // Hexadecimal with "0x" (also for 0), right-aligned in width characters.
@@ -193,7 +108,7 @@ std::string CECrashReportTextFormatter<I>::formatStackFrame(
     std::uint64_t base = 0;
     std::uint64_t offset = 0;
     if (auto image = report.imageForAddress(ip)) {
-        imageName = lastPathComponent(image->imageName());
+        imageName = pf::FileManager::lastPathComponent(image->imageName());
         base = image->imageBaseAddress();
         offset = ip - base;
     }
@@ -227,9 +142,8 @@ std::string CECrashReportTextFormatter<I>::stringValueForCrashReport(const CECra
                                                                      CECrashReportTextFormat) {
     const std::string missing = kMissing;
     const auto& system = *report.systemInfo();
-    std::string osScratch;
-    const char* osName = operatingSystemName(system.operatingSystem(), &osScratch);
-    const CodeType codeType = codeTypeOf(report);
+    const std::string osName = operatingSystemName(system.operatingSystem());
+    const CodeTypeName codeType = codeTypeOf(report);
     const bool lp64 = codeType.lp64;
 
     std::string text;
@@ -260,7 +174,7 @@ std::string CECrashReportTextFormatter<I>::stringValueForCrashReport(const CECra
     text += "\n";
 
     text += pf::format("Date/Time:       %@\n", timestampText(system.timestamp()));
-    text += pf::format("OS Version:      %s %@ (%@)\n", osName, system.operatingSystemVersion(),
+    text += pf::format("OS Version:      %@ %@ (%@)\n", osName, system.operatingSystemVersion(),
                        orMissing(system.operatingSystemBuild(), missing));
     text += "Report Version:  104\n";
     text += "\n";
@@ -342,10 +256,10 @@ std::string CECrashReportTextFormatter<I>::stringValueForCrashReport(const CECra
         std::uint64_t base = image->imageBaseAddress();
         std::uint64_t end = image->imageSize() == 0 ? base : base + image->imageSize() - 1;
         const char* marker = mainPath && *mainPath == image->imageName() ? "+" : " ";
-        text += pf::format("%@ - %@ %s%@ %@  <%@> %@\n", hexColumn(base, column),
-                           hexColumn(end, column), marker, lastPathComponent(image->imageName()),
-                           architectureName(*image), orMissing(image->imageUUID(), missing),
-                           image->imageName());
+        text += pf::format(
+            "%@ - %@ %s%@ %@  <%@> %@\n", hexColumn(base, column), hexColumn(end, column), marker,
+            pf::FileManager::lastPathComponent(image->imageName()), architectureName(*image),
+            orMissing(image->imageUUID(), missing), image->imageName());
     }
     return text;
 }

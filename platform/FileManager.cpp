@@ -131,9 +131,11 @@ std::string FileManager::parentDirectory(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string FileManager::lastPathComponent(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string FileManager::lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+    return std::string(path.substr(slash + 1));
 }
 
 bool FileManager::createDirectory(const std::string& path, mode_t mode,

@@ -67,10 +67,11 @@ public:
     static std::optional<std::string> containerDirectoryForApplicationGroup(
         std::string_view groupIdentifier);
 
-    // The folder a path names its file in ("." for a bare name, "/" at the root), and the
-    // path's last component.
+    // The folder a path names its file in ("." for a bare name, "/" at the root).
     static std::string parentDirectory(const std::string& path);
-    static std::string lastPathComponent(const std::string& path);
+    // The path's last component as the platform's path helpers give it: trailing slashes do not
+    // count ("a/b/" gives "b"), "/" stays "/", a bare name is itself. Also serves URL texts.
+    static std::string lastPathComponent(std::string_view path);
     // Creates the folder with the permission bits given (0700 by default), and with
     // intermediate folders (same mode) when asked. Folders are created with that mode
     // (never wider for a moment); the umask is undone only where it removed bits the caller

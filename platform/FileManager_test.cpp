@@ -142,6 +142,26 @@ TEST_F(FileManagerTest, ListsDescribesAndRemovesItems) {
     EXPECT_EQ(error->code(), ENOENT);
 }
 
+TEST(FileManagerPaths, LastPathComponentIgnoresTrailingSlashes) {
+    struct Case {
+        const char* path;
+        const char* last;
+    } cases[] = {
+        {"", ""},
+        {"name", "name"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/usr/lib/libc.so.6", "libc.so.6"},
+        {"/Applications/App.app/", "App.app"},
+        {"a/b//", "b"},
+        {"https://host/files/shot.png", "shot.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(pf::FileManager::lastPathComponent(c.path), c.last);
+    }
+}
+
 TEST_F(FileManagerTest, ExtendedAttributesNativeAndSidecar) {
     for (bool sidecar : {false, true}) {
         SCOPED_TRACE(sidecar ? "sidecar" : "native or automatic fallback");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "crashcapture/CECrashReportNames.h"
 #include "platform/DateFormatter.h"
+#include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SystemLog.h"
@@ -16,68 +18,21 @@ using Report = RPTCECrashReport;
 using Image = RPTCECrashReportBinaryImageInfo;
 using ImagePtr = std::shared_ptr<const Image>;
 
-constexpr std::uint64_t kCpuX86 = 7;
-constexpr std::uint64_t kCpuARM = 12;
-constexpr std::uint64_t kCpuPPC = 18;
-constexpr std::uint64_t kCpuX86_64 = 0x1000007;
-constexpr std::uint64_t kCpuARM64 = 0x100000C;
-
 constexpr const char* kPlaceholder = "???";
-
-struct CodeType {
-    std::string name;
-    bool lp64 = true;
-};
 
 bool isMach(const std::shared_ptr<const RPTCECrashReportProcessorInfo>& info) {
     return info && info->typeEncoding() == cecrash::CECrashReportProcessorTypeEncoding::Mach;
 }
 
-CodeType codeTypeOf(const Report& report) {
+cecrash::CodeTypeName codeTypeOf(const Report& report) {
+    cecrash::CodeTypeName name;
     for (const auto& image : report.images()) {
-        if (!isMach(image->codeType())) continue;
-        switch (image->codeType()->type()) {
-            case kCpuX86:
-                return {"X86", false};
-            case kCpuARM:
-                return {"ARM", false};
-            case kCpuPPC:
-                return {"PPC", false};
-            case kCpuX86_64:
-                return {"X86-64", true};
-            case kCpuARM64:
-                return {"ARM-64", true};
-            default:
-                break;
+        if (isMach(image->codeType()) &&
+            cecrash::codeTypeNameForCpuType(image->codeType()->type(), &name)) {
+            return name;
         }
     }
-    const auto architecture = static_cast<std::int32_t>(report.systemInfo()->architecture());
-    switch (architecture) {
-        case 0:
-            return {"X86", false};
-        case 1:
-            return {"X86-64", true};
-        case 2:
-        case 5:
-            return {"ARM", false};
-        case 3:
-            return {"PPC", false};
-        default:
-            return {pf::format("Unknown (%d)", architecture), true};
-    }
-}
-
-std::string operatingSystemName(std::int32_t code) {
-    if (code == 0 || code == 2) return "Mac OS X";
-    if (code == 1) return "iPhone OS";
-    return pf::format("Unknown (%d)", code);
-}
-
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-    return std::string(path.substr(slash + 1));
+    return cecrash::codeTypeNameForArchitecture(report.systemInfo()->architecture());
 }
 
 std::string deletingLastPathComponent(std::string_view path) {
@@ -191,23 +146,7 @@ std::string orPlaceholder(const std::optional<std::string>& text) {
 
 std::string RPTCrashReportTextFormatter::rpt_archNameFromCPUType(std::uint64_t cpuType,
                                                                  std::uint64_t subType) {
-    switch (cpuType) {
-        case kCpuARM:
-            if (subType == 6) return "armv6";
-            if (subType == 9) return "armv7";
-            if (subType == 11) return "armv7s";
-            return "arm-unknown";
-        case kCpuARM64:
-            return subType == 0 || subType == 13 ? "arm64" : "arm64-unknown";
-        case kCpuX86:
-            return "i386";
-        case kCpuX86_64:
-            return "x86_64";
-        case kCpuPPC:
-            return "powerpc";
-        default:
-            return kPlaceholder;
-    }
+    return cecrash::architectureName(cpuType, subType, cecrash::Arm64Subtype13::Arm64);
 }
 
 std::string RPTCrashReportTextFormatter::rpt_archNameFromImageInfo(const Image& image) {
@@ -223,7 +162,7 @@ std::string RPTCrashReportTextFormatter::rpt_formatStackFrame(
     std::string label = kPlaceholder;
     std::uint64_t base = 0, offset = 0;
     if (image) {
-        label = lastPathComponent(image->imageName());
+        label = pf::FileManager::lastPathComponent(image->imageName());
         base = image->imageBaseAddress();
         offset = pc - base;
     }
@@ -281,7 +220,7 @@ RPTCrashReportTextFormatter::arrayOfAppUUIDsForCrashReport(const Report& report)
 
 std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
     const Report& report, const std::optional<std::string>& crashReporterKey) {
-    const CodeType codeType = codeTypeOf(report);
+    const cecrash::CodeTypeName codeType = codeTypeOf(report);
     const bool lp64 = codeType.lp64;
     const auto& system = *report.systemInfo();
     std::string text;
@@ -323,10 +262,9 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
         date = formatter.stringFromDate(*system.timestamp());
     }
     text += pf::format("Date/Time:       %@\n", date);
-    text +=
-        pf::format("OS Version:      %@ %@ (%@)\n",
-                   operatingSystemName(static_cast<std::int32_t>(system.operatingSystem())),
-                   system.operatingSystemVersion(), orPlaceholder(system.operatingSystemBuild()));
+    text += pf::format(
+        "OS Version:      %@ %@ (%@)\n", cecrash::operatingSystemName(system.operatingSystem()),
+        system.operatingSystemVersion(), orPlaceholder(system.operatingSystemBuild()));
     text += "Report Version:  104\n";
     text += "\n";
 
@@ -385,7 +323,7 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
                            static_cast<long>(crashed->threadNumber()), codeType.name);
         const bool arm32 = report.hasMachineInfo() &&
                            isMach(report.machineInfo()->processorInfo()) &&
-                           report.machineInfo()->processorInfo()->type() == kCpuARM;
+                           report.machineInfo()->processorInfo()->type() == cecrash::kCpuTypeARM;
         std::size_t column = 0;
         for (const auto& reg : crashed->registers()) {
             std::string name = reg->registerName();
@@ -407,7 +345,7 @@ std::string RPTCrashReportTextFormatter::stringValueForCrashReport(
         text += pf::format(
             lp64 ? "%#18llx - %#18llx %@%@ %@  <%@> %@\n" : "%#10llx - %#10llx %@%@ %@  <%@> %@\n",
             static_cast<unsigned long long>(base), static_cast<unsigned long long>(end),
-            isAppImage(*image) ? "+" : " ", lastPathComponent(image->imageName()),
+            isAppImage(*image) ? "+" : " ", pf::FileManager::lastPathComponent(image->imageName()),
             rpt_archNameFromImageInfo(*image), image->imageUUID().value_or(kPlaceholder),
             image->imageName().empty() ? std::string() : anonymized(image->imageName()));
     }

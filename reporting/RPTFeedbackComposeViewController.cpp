@@ -4,6 +4,7 @@
 
 #include "platform/Device.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/URL.h"
 #include "reporting/RPTHelper.h"
@@ -19,11 +20,6 @@
 namespace {
 
 bool isPad() { return pf::Device::profile().userInterfaceIdiom == pf::UserInterfaceIdiom::Pad; }
-
-std::string lastPathComponent(const std::string& url) {
-    const auto slash = url.rfind('/');
-    return slash == std::string::npos ? url : url.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -344,9 +340,11 @@ void RPTFeedbackComposeViewController::addPhotoAction() {
 void RPTFeedbackComposeViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
     ui::ImagePickerController&, const ui::ImagePickerMediaInfo& info) {
     if (info.originalImage) {
-        addImageAttachment(info.originalImage,
-                           info.referenceURL ? std::optional(lastPathComponent(*info.referenceURL))
-                                             : std::nullopt);
+        addImageAttachment(
+            info.originalImage,
+            info.referenceURL
+                ? std::optional(pf::FileManager::lastPathComponent(*info.referenceURL))
+                : std::nullopt);
     }
     dismissViewControllerAnimated(true, nullptr);
     refreshAttachmentScrollview();

@@ -14,6 +14,7 @@
 #include "sdk/model/StringJSON.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "sdk/sendapi/KXCacheLightSelection.h"
+#include "sdk/sendapi/KXLightStatePatch.h"
 
 namespace {
 
@@ -171,54 +172,6 @@ bool KXPortalSendAPI::setBridgeResourcesCache(
 std::shared_ptr<KXLightState> KXPortalSendAPI::patchedLightState(const KXLightState& sent,
                                                                  const KXLightState* cached) {
     auto state = cached ? cached->copy() : std::make_shared<KXLightState>();
-    if (sent.on()) state->setOn(sent.on());
-    bool hs = false;
-    bool ct = false;
-    if (sent.brightness()) {
-        state->setBrightness(sent.brightness());
-    } else if (sent.brightnessIncrement()) {
-        state->incrementBrightness(sent.brightnessIncrement(), true);
-    }
-    if (sent.hue()) {
-        state->setHue(sent.hue());
-        hs = true;
-    } else if (sent.hueIncrement()) {
-        state->incrementHue(sent.hueIncrement(), true);
-        hs = true;
-    }
-    if (sent.saturation()) {
-        state->setSaturation(sent.saturation());
-        hs = true;
-    } else if (sent.saturationIncrement()) {
-        state->incrementSaturation(sent.saturationIncrement(), true);
-        hs = true;
-    }
-    if (sent.ct()) {
-        state->setCt(sent.ct());
-        ct = true;
-    } else if (sent.ctIncrement()) {
-        state->incrementCt(sent.ctIncrement(), true);
-        ct = true;
-    }
-    const bool bothXy = sent.x() && sent.y();
-    const bool xy = bothXy || (sent.xIncrement() && sent.yIncrement());
-    if (xy) {
-        if (sent.xIncrement() && !bothXy) {
-            state->incrementX(sent.xIncrement(), true);
-        } else {
-            state->setX(sent.x());
-        }
-        if (sent.yIncrement() && !sent.y()) {
-            state->incrementY(sent.yIncrement(), true);
-        } else {
-            state->setY(sent.y());
-        }
-    }
-    state->setAlert(sent.alert());
-    state->setEffect(sent.effect());
-    // The last colour applied stands: xy over colour temperature over hue and saturation.
-    if (hs) state->setColormode(KXLightColorMode::HS);
-    if (ct) state->setColormode(KXLightColorMode::CT);
-    if (xy) state->setColormode(KXLightColorMode::XY);
+    kx_cachepatch::applySentLightState(*state, sent, kx_cachepatch::fieldsSentIn(sent));
     return state;
 }

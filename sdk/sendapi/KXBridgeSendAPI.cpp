@@ -20,6 +20,7 @@
 #include "sdk/model/SecretMasking.h"
 #include "sdk/model/StringJSON.h"
 #include "sdk/sendapi/KXCacheLightSelection.h"
+#include "sdk/sendapi/KXLightStatePatch.h"
 #include "sdk/sendapi/KXMultiLightAccess.h"
 #include "sdk/sendapi/KXSendAPISupport.h"
 
@@ -40,15 +41,12 @@ void call(const KXBridgeSendAPI::CompletionHandler& handler, Errors errors) {
 
 enum class Endings { Plain, WithIncrements };
 
-// A copy of the cached light whose state is patched from the state that was sent, key by key
-// of the success values; colour-changing keys also decide the colour mode.
+// A copy of the cached light whose state is patched from the state that was sent, for the
+// attributes the reply's success keys confirm (the increment keys only for group actions).
 std::shared_ptr<const KXLight> patchedLight(const KXLight& light, const KXLightState& sent,
                                             const pf::Array& successes, Endings endings) {
-    auto state = light.lightState() ? light.lightState()->copy() : std::make_shared<KXLightState>();
     const bool inc = endings == Endings::WithIncrements;
-    bool hs = false;
-    bool ct = false;
-    bool xy = false;
+    kx_cachepatch::LightStateFields fields;
     for (const pf::Value& success : successes) {
         auto key = firstKey(success);
         if (!key) continue;
@@ -56,56 +54,25 @@ std::shared_ptr<const KXLight> patchedLight(const KXLight& light, const KXLightS
             return endsWith(*key, plain) || (inc && endsWith(*key, increment));
         };
         if (endsWith(*key, "on")) {
-            state->setOn(sent.on());
+            fields.on = true;
         } else if (is("bri", "bri_inc")) {
-            if (sent.brightnessIncrement() && !sent.brightness()) {
-                state->incrementBrightness(sent.brightnessIncrement(), true);
-            } else {
-                state->setBrightness(sent.brightness());
-            }
+            fields.brightness = true;
         } else if (is("hue", "hue_inc")) {
-            if (sent.hueIncrement() && !sent.hue()) {
-                state->incrementHue(sent.hueIncrement(), true);
-            } else {
-                state->setHue(sent.hue());
-            }
-            hs = true;
+            fields.hue = true;
         } else if (is("sat", "sat_inc")) {
-            if (sent.saturationIncrement() && !sent.saturation()) {
-                state->incrementSaturation(sent.saturationIncrement(), true);
-            } else {
-                state->setSaturation(sent.saturation());
-            }
-            hs = true;
+            fields.saturation = true;
         } else if (is("xy", "xy_inc")) {
-            if (sent.xIncrement() && (!sent.x() || !sent.y())) {
-                state->incrementX(sent.xIncrement(), true);
-            } else {
-                state->setX(sent.x());
-            }
-            if (sent.yIncrement() && !sent.y()) {
-                state->incrementY(sent.yIncrement(), true);
-            } else {
-                state->setY(sent.y());
-            }
-            xy = true;
+            fields.xy = true;
         } else if (is("/ct", "/ct_inc")) {
-            if (sent.ctIncrement() && !sent.ct()) {
-                state->incrementCt(sent.ctIncrement(), true);
-            } else {
-                state->setCt(sent.ct());
-            }
-            ct = true;
+            fields.ct = true;
         } else if (endsWith(*key, "alert")) {
-            state->setAlert(sent.alert());
+            fields.alert = true;
         } else if (endsWith(*key, "effect")) {
-            state->setEffect(sent.effect());
+            fields.effect = true;
         }
     }
-    // Later marks win: xy over colour temperature over hue and saturation.
-    if (hs) state->setColormode(KXLightColorMode::HS);
-    if (ct) state->setColormode(KXLightColorMode::CT);
-    if (xy) state->setColormode(KXLightColorMode::XY);
+    auto state = light.lightState() ? light.lightState()->copy() : std::make_shared<KXLightState>();
+    kx_cachepatch::applySentLightState(*state, sent, fields);
     auto patched = light.copy();
     patched->setLightState(std::move(state));
     return patched;
