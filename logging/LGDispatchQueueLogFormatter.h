@@ -31,7 +31,7 @@ public:
     void setMaxQueueLength(std::uint64_t length) { maxQueueLength_.store(length); }
 
     std::optional<std::string> replacementStringForQueueLabel(const std::string& label) const;
-    // Stores the replacement shown for a label; nothing removes the label's entry.
+    // Stores the replacement shown for a label; no replacement removes the label's entry.
     void setReplacementString(std::optional<std::string> replacement, const std::string& label);
 
     // "yyyy-MM-dd HH:mm:ss:SSS" in the local time zone, Gregorian calendar.
