@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "logging/LGBatchScope.h"
+#include "logging/LGFileLoggerFailureReport.h"
 #include "logging/LGLog.h"
 #include "logging/LGLogFileManagerDefault.h"
 #include "platform/Clock.h"
@@ -18,44 +19,47 @@
 
 namespace {
 
-// Write failures reported so far, process-wide: the first ten are told, then silence.
-std::atomic<int> writeFailures{0};
-constexpr int kReportedWriteFailures = 10;
+// Write failures, process-wide: the first ten are told, then silence.
+LGFileLoggerFailureReport writeFailures{
+    "LGFileLogger.logMessage: Too many exceptions -- will not log any more of them."};
 
-// Writes everything, continuing after partial writes and interruptions.
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// A log file that could not be opened (no folder, no room) is tried again only this much
+// later; records meanwhile are lost rather than each one retrying.
+constexpr pf::Clock::Duration kReopenDelay = std::chrono::seconds(5);
+
+// Writes everything, continuing after partial writes and interruptions. Returns the bytes
+// written: fewer than `size` only when a write failed (errno tells why).
+std::size_t writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            break;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
-    return true;
+    return done;
 }
 
-// A process killed in the middle of a write can leave its last line cut short (the kernel stops
-// a write between pages for a fatal signal). Cuts the file after its last line end, so the
-// lines appended now start on a line of their own; returns the file's size.
-std::uint64_t cutTornLastLine(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
-    const off_t size = info.st_size;
-    char last = '\n';
-    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n')
-        return static_cast<std::uint64_t>(size);
-    constexpr off_t kLookBack = 64 * 1024;
-    const off_t from = size > kLookBack ? size - kLookBack : 0;
-    std::string tail(static_cast<std::size_t>(size - from), '\0');
-    if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
-        return static_cast<std::uint64_t>(size);
+// Where the file's last line ends: just after its last line end, 0 when it has none; -1 when
+// it cannot be read. Reads backwards a block at a time, so a torn line of any length is found.
+off_t endOfLastLine(int fd, off_t size) {
+    constexpr off_t kBlock = 64 * 1024;
+    std::string block;
+    for (off_t end = size; end > 0;) {
+        const off_t from = end > kBlock ? end - kBlock : 0;
+        block.resize(static_cast<std::size_t>(end - from));
+        if (::pread(fd, block.data(), block.size(), from) != static_cast<ssize_t>(block.size())) {
+            return -1;
+        }
+        if (const std::size_t lineEnd = block.rfind('\n'); lineEnd != std::string::npos) {
+            return from + static_cast<off_t>(lineEnd) + 1;
+        }
+        end = from;
     }
-    const std::size_t lineEnd = tail.rfind('\n');
-    const off_t keep = lineEnd == std::string::npos ? from : from + static_cast<off_t>(lineEnd) + 1;
-    if (::ftruncate(fd, keep) != 0) return static_cast<std::uint64_t>(size);
-    return static_cast<std::uint64_t>(keep);
+    return 0;
 }
 
 }  // namespace
@@ -125,15 +129,43 @@ std::shared_ptr<LGLogFileInfo> LGFileLogger::currentLogFileInfo() {
 
 int LGFileLogger::currentLogFileHandle() {
     if (currentLogFileHandle_) return currentLogFileHandle_.get();
+    const auto now = pf::Clock::current()->now();
+    if (reopenAfter_ && now < *reopenAfter_) return -1;
+    reopenAfter_.reset();
     auto info = currentLogFileInfo();
-    if (!info) return -1;
     // Appending: every write lands at the end, also after another writer.
-    const int fd = ::open(info->filePath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
+    const int fd =
+        info ? ::open(info->filePath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+        // The next attempt chooses the file afresh.
+        currentLogFileInfo_ = nullptr;
+        reopenAfter_ = now + kReopenDelay;
+        return -1;
+    }
     currentLogFileHandle_.reset(fd);
-    currentLogFileSize_ = cutTornLastLine(fd);
+    currentLogFileSize_ = cutTornLastLine();
     scheduleTimerToRollLogFileDueToAge();
     return fd;
+}
+
+std::uint64_t LGFileLogger::cutTornLastLine() {
+    const int fd = currentLogFileHandle_.get();
+    unterminatedRecordsMarked_ = false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
+    const off_t size = info.st_size;
+    char last = '\n';
+    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') {
+        return static_cast<std::uint64_t>(size);
+    }
+    // Its end may be a whole record that has no line end of its own.
+    if (currentLogFileInfo_->hasExtendedAttributeWithName(kLGLogFileUnterminatedAttribute)) {
+        unterminatedRecordsMarked_ = true;
+        return static_cast<std::uint64_t>(size);
+    }
+    const off_t keep = endOfLastLine(fd, size);
+    if (keep < 0 || ::ftruncate(fd, keep) != 0) return static_cast<std::uint64_t>(size);
+    return static_cast<std::uint64_t>(keep);
 }
 
 bool LGFileLogger::currentFileIsStillInPlace() const {
@@ -173,11 +205,14 @@ void LGFileLogger::rollLogFileWithCompletionBlock(std::function<void()> completi
 void LGFileLogger::rollLogFileNow() {
     writeGatheredLines();
     if (!currentLogFileHandle_) return;
-    // A file deleted or replaced from outside cannot take the mark any more.
-    const bool inPlace = currentFileIsStillInPlace();
+    // Marked right after the check that its name is still its own, before the flush to disk,
+    // which gives others time to delete or move it. A file deleted or replaced from outside
+    // takes no mark.
+    if (currentLogFileInfo_ && currentFileIsStillInPlace()) {
+        currentLogFileInfo_->setIsArchived(true);
+    }
     closeCurrentFile();
     if (currentLogFileInfo_) {
-        if (inPlace) currentLogFileInfo_->setIsArchived(true);
         logFileManager_->didRollAndArchiveLogFile(currentLogFileInfo_->filePath());
     }
     currentLogFileInfo_ = nullptr;
@@ -218,13 +253,7 @@ void LGFileLogger::scheduleTimerToRollLogFileDueToAge() {
 }
 
 void LGFileLogger::reportWriteFailure(const std::string& what) {
-    const int count = writeFailures.fetch_add(1) + 1;
-    if (count > kReportedWriteFailures) return;
-    reportFailure(pf::format("LGFileLogger.logMessage: %@", what));
-    if (count == kReportedWriteFailures) {
-        reportFailure(
-            "LGFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
-    }
+    writeFailures.report(pf::format("LGFileLogger.logMessage: %@", what));
 }
 
 void LGFileLogger::logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) {
@@ -266,14 +295,37 @@ void LGFileLogger::writeGatheredLines() {
     const int fd = currentLogFileHandle();
     if (fd < 0) {
         reportWriteFailure("no log file could be opened");
-    } else if (!writeAll(fd, writing_.data(), writing_.size())) {
+        writing_.clear();
+        return;
+    }
+    // Said on the file before such an end reaches it, so that no later open takes it for a
+    // torn line.
+    if (writing_.back() != '\n' && !unterminatedRecordsMarked_) {
+        currentLogFileInfo_->addExtendedAttributeWithName(kLGLogFileUnterminatedAttribute);
+        unterminatedRecordsMarked_ = true;
+    }
+    const std::size_t written = writeAll(fd, writing_.data(), writing_.size());
+    if (written == writing_.size()) {
+        currentLogFileSize_ += written;
+    } else {
         const int error = errno;
         reportWriteFailure(pf::format("write to %@ failed: %s", currentLogFileInfo_->fileName(),
                                       std::strerror(error)));
-    } else {
-        currentLogFileSize_ += writing_.size();
+        if (written > 0) takeBackPartialWrite(fd, written);
     }
     writing_.clear();
+}
+
+void LGFileLogger::takeBackPartialWrite(int fd, std::size_t written) {
+    // The file goes back to where this write began, the end of its last whole record, so the
+    // next record is not glued to a torn one.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= written &&
+        ::ftruncate(fd, info.st_size - static_cast<off_t>(written)) == 0) {
+        return;
+    }
+    // It cannot go back: later records go to a new file.
+    rollLogFileNow();
 }
 
 void LGFileLogger::flush() { writeGatheredLines(); }

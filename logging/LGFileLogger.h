@@ -5,19 +5,23 @@
 // rollingFrequency, or is deleted or renamed from outside (seen before the next write), and
 // marks finished files archived. Files are opened on first use and written on the logger's
 // queue "lg.logging.fileLogger". Lines are gathered while the hub hands over a batch and go out
-// in one write when it ends (at once when no hand-over is open), and on flush and roll; a torn last
-// line left by a killed process is cut off when the file is opened again.
+// in one write when it ends (at once when no hand-over is open), and on flush and roll. A write
+// that fails part-way is cut off again; a torn last line left by a killed process is cut off
+// when the file is opened again, unless the file is marked as holding records without line
+// ends. After a file could not be opened, the next attempt waits five seconds.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "logging/LGAbstractLogger.h"
 #include "logging/LGLogFileInfo.h"
 #include "logging/LGLogFileManager.h"
 #include "logging/LGTimerSource.h"
+#include "platform/Clock.h"
 #include "platform/ScopedFd.h"
 
 class LGFileLogger : public LGAbstractLogger {
@@ -72,6 +76,10 @@ private:
     // Whether the open file is still the one at its path (not deleted or replaced).
     bool currentFileIsStillInPlace() const;
     void closeCurrentFile();
+    // Cuts a torn last line off the newly opened file; returns the file's size.
+    std::uint64_t cutTornLastLine();
+    // Cuts off the part of a write that failed after `written` bytes.
+    void takeBackPartialWrite(int fd, std::size_t written);
     // Writes the gathered lines to the current file (a new one when it was deleted or renamed).
     void writeGatheredLines();
     static void reportWriteFailure(const std::string& what);
@@ -88,4 +96,8 @@ private:
     std::string gathered_;                  // lines not yet written
     std::string writing_;                   // lines being written
     std::unique_ptr<LGTimerSource> rollingTimer_;
+    // The open file carries the mark that its records may end without a line end.
+    bool unterminatedRecordsMarked_ = false;
+    // No new attempt to open a file before then, after one failed.
+    std::optional<pf::Clock::TimePoint> reopenAfter_;
 };

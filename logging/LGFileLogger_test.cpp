@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +46,43 @@ std::vector<std::string> lines(const std::string& text) {
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) result.push_back(line);
     return result;
+}
+
+// What `body` prints to standard error.
+std::string captureStandardError(const std::function<void()>& body) {
+    const std::string path = std::string(KX_TEST_BINARY_DIR) + "/lgfile-errors.XXXXXX";
+    std::string name = path;
+    const int file = mkstemp(name.data());
+    const int saved = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    body();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    std::string errors = readFile(name);
+    unlink(name.c_str());
+    return errors;
+}
+
+// Formats a record as prefix, text, suffix.
+class Wrap : public LGLogFormatter {
+public:
+    explicit Wrap(std::string prefix, std::string suffix = "")
+        : prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
+    std::optional<std::string> formatLogMessage(const LGLogMessage& m) override {
+        return prefix_ + m.logMsg() + suffix_;
+    }
+
+private:
+    std::string prefix_, suffix_;
+};
+
+// Hands a record to the logger on its queue, without the hub: loggers used so stand for
+// processes that ended without removing them.
+void writeDirectly(const std::shared_ptr<LGFileLogger>& logger, const std::string& text) {
+    auto record =
+        std::make_shared<const LGLogMessage>(text, -1, 4, 0, "f", "fn", 1, pf::Value(), 0);
+    logger->loggerQueue()->sync([&] { logger->logMessage(record); });
 }
 
 // A fresh folder below `base`, removed afterwards.
@@ -241,39 +280,80 @@ TEST_P(LGFileLoggerTest, FileDeletedOrRenamedFromOutsideRollsAtTheNextRecord) {
 }
 
 TEST_P(LGFileLoggerTest, RestartReusesTheNewestUnarchivedFileUnlessTold) {
-    // Loggers used without the hub stand for processes that ended without removing them.
-    auto write = [](const std::shared_ptr<LGFileLogger>& logger, const std::string& text) {
-        auto record =
-            std::make_shared<const LGLogMessage>(text, -1, 4, 0, "f", "fn", 1, pf::Value(), 0);
-        logger->loggerQueue()->sync([&] { logger->logMessage(record); });
-    };
-    write(std::make_shared<LGFileLogger>(manager), "first run");
-    write(std::make_shared<LGFileLogger>(manager), "second run");
+    writeDirectly(std::make_shared<LGFileLogger>(manager), "first run");
+    writeDirectly(std::make_shared<LGFileLogger>(manager), "second run");
     ASSERT_EQ(manager->sortedLogFilePaths().size(), 1u);
     EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "first run\nsecond run\n");
     // A line torn by a killed writer is cut off before the next run appends.
     std::ofstream(manager->sortedLogFilePaths()[0], std::ios::app) << "tor";
-    write(std::make_shared<LGFileLogger>(manager), "third run");
+    writeDirectly(std::make_shared<LGFileLogger>(manager), "third run");
     EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "first run\nsecond run\nthird run\n");
 
     auto fresh = std::make_shared<LGFileLogger>(manager);
     fresh->setDoNotReuseLogFiles(true);
-    write(fresh, "fourth run");
+    writeDirectly(fresh, "fourth run");
     EXPECT_EQ(manager->sortedLogFilePaths().size(), 2u);
     EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "fourth run\n");
 }
 
-TEST_P(LGFileLoggerTest, LineEndsByFormatter) {
-    class Prefix : public LGLogFormatter {
-    public:
-        explicit Prefix(std::string prefix) : prefix_(std::move(prefix)) {}
-        std::optional<std::string> formatLogMessage(const LGLogMessage& m) override {
-            return prefix_ + m.logMsg();
-        }
+TEST_P(LGFileLoggerTest, ReopeningKeepsRecordsThatEndWithoutALineEnd) {
+    // A run whose formatter ends no line, then a later run with or without line ends.
+    const std::pair<bool, std::string> cases[] = {{false, "[a][b][c][d]"},
+                                                  {true, "[a][b][c][d]\n"}};
+    for (const auto& [laterEndsLines, written] : cases) {
+        SCOPED_TRACE(written);
+        auto makeLogger = [&](bool endsLines) {
+            auto logger = std::make_shared<LGFileLogger>(manager);
+            logger->setAutomaticallyAppendNewlineForCustomFormatters(endsLines);
+            logger->setLogFormatter(std::make_shared<Wrap>("[", "]"));
+            LGLog::flushLog();  // the formatter is set before the first record
+            return logger;
+        };
+        auto earlier = makeLogger(false);
+        earlier->setDoNotReuseLogFiles(true);  // a file for each case
+        for (const char* text : {"a", "b", "c"}) writeDirectly(earlier, text);
+        writeDirectly(makeLogger(laterEndsLines), "d");
+        EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), written);
+    }
+}
 
-    private:
-        std::string prefix_;
+TEST_P(LGFileLoggerTest, ATornLastLineGoesWholeHoweverLong) {
+    const std::string longLine(100 * 1024, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"whole\n" + longLine, "whole\nnext\n"},
+        {longLine, "next\n"},
+        {"whole\n" + std::string(64 * 1024, 'x'), "whole\nnext\n"},  // a line end one block back
     };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(before.size());
+        const auto path = manager->createNewLogFile();
+        ASSERT_TRUE(path);
+        std::ofstream(*path, std::ios::binary) << before;
+        writeDirectly(std::make_shared<LGFileLogger>(manager), "next");
+        EXPECT_EQ(readFile(*path), after);
+    }
+}
+
+// Files as earlier versions left them: lines of the default format, no marks but the archived
+// one; the newer file ends in a line torn by a killed writer.
+TEST_P(LGFileLoggerTest, ContinuesFilesOfEarlierVersions) {
+    const std::string older = pathOf(name()), newer = pathOf(name(" 2"));
+    const std::string olderText =
+        "2026/12/13 09:15:02:125  started\n2026/12/13 09:15:02:431  paired with the bridge\n";
+    manager->logsDirectory();
+    std::ofstream(older) << olderText;
+    ASSERT_TRUE(pf::FileManager::setExtendedAttribute(older, kLGLogFileArchivedAttribute, {}));
+    std::ofstream(newer) << "2026/12/13 09:16:40:002  heartbeat\n2026/12/13 09:16:41:9";
+
+    writeDirectly(std::make_shared<LGFileLogger>(manager), "resumed");
+    EXPECT_EQ(manager->sortedLogFilePaths(), (std::vector<std::string>{newer, older}));
+    EXPECT_EQ(readFile(newer), "2026/12/13 09:16:40:002  heartbeat\nresumed\n");
+    EXPECT_EQ(readFile(older), olderText);
+    EXPECT_TRUE(LGLogFileInfo(older).isArchived());
+    EXPECT_FALSE(LGLogFileInfo(newer).isArchived());
+}
+
+TEST_P(LGFileLoggerTest, LineEndsByFormatter) {
     struct Case {
         const char* name;
         std::shared_ptr<LGLogFormatter> formatter;
@@ -283,9 +363,9 @@ TEST_P(LGFileLoggerTest, LineEndsByFormatter) {
     const Case cases[] = {
         {"plain", nullptr, false, "x", "x\n"},
         {"plain, ended", nullptr, true, "x\n", "x\n"},
-        {"formatted", std::make_shared<Prefix>("> "), true, "x", "> x\n"},
-        {"formatted, no line end wanted", std::make_shared<Prefix>("> "), false, "x", "> x"},
-        {"formatter passing the text", std::make_shared<Prefix>(""), false, "x", "x\n"},
+        {"formatted", std::make_shared<Wrap>("> "), true, "x", "> x\n"},
+        {"formatted, no line end wanted", std::make_shared<Wrap>("> "), false, "x", "> x"},
+        {"formatter passing the text", std::make_shared<Wrap>(""), false, "x", "x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,6 +383,15 @@ TEST_P(LGFileLoggerTest, LineEndsByFormatter) {
     const auto line = formatter.formatLogMessage(record);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->substr(line->size() - 13), ":07:250  text");
+}
+
+TEST_P(LGFileLoggerTest, MarkingAFileThatIsGoneIsNoFailure) {
+    const auto path = manager->createNewLogFile();
+    ASSERT_TRUE(path);
+    LGLogFileInfo info(*path);
+    ASSERT_EQ(unlink(path->c_str()), 0);
+    EXPECT_EQ(captureStandardError([&] { info.setIsArchived(true); }), "");
+    EXPECT_FALSE(info.isArchived());
 }
 
 // Hands the logger /dev/full, where every write fails.
@@ -324,19 +413,9 @@ public:
 
 TEST(LGFileLoggerFailureTest, ReportsTheFirstTenWriteFailuresThenFallsSilent) {
     auto logger = std::make_shared<LGFileLogger>(std::make_shared<FullDiskManager>());
-    std::string errors = std::string(KX_TEST_BINARY_DIR) + "/lgfile-errors.txt";
-    const int saved = dup(STDERR_FILENO);
-    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, STDERR_FILENO);
-    auto record = std::make_shared<const LGLogMessage>("x", -1, 4, 0, "f", "fn", 1, pf::Value(), 0);
-    logger->loggerQueue()->sync([&] {
-        for (int i = 0; i < 12; ++i) logger->logMessage(record);
-    });
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(file);
-    const auto reported = lines(readFile(errors));
-    unlink(errors.c_str());
+    const auto reported = lines(captureStandardError([&] {
+        for (int i = 0; i < 12; ++i) writeDirectly(logger, "x");
+    }));
     ASSERT_EQ(reported.size(), 11u);
     EXPECT_EQ(reported[0].rfind("LGFileLogger.logMessage: write to full failed: ", 0), 0u)
         << reported[0];
@@ -368,7 +447,10 @@ TEST(LGFileLoggerChild, LogsNumberedLines) {
     _exit(0);  // as a process ends: the file is left unarchived
 }
 
-pid_t startChild(const std::string& folder, const char* run) {
+// Starts this program again to run the child test LGFileLoggerChild.<test> in `folder`; its
+// standard error goes to the descriptor `errors` when one is given.
+pid_t startChild(const char* test, const std::string& folder, const char* run = "",
+                 int errors = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back(std::string(kChildFolder) + "=" + folder);
@@ -377,17 +459,40 @@ pid_t startChild(const std::string& folder, const char* run) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string self = fs::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=LGFileLoggerChild.LogsNumberedLines";
+    std::string filter = std::string("--gtest_filter=LGFileLoggerChild.") + test;
     char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Runs the child test to its end; returns what it printed to standard error (through a pipe,
+// which no file size limit of the child cuts short).
+std::string runChild(const char* test, const std::string& folder) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    const pid_t pid = startChild(test, folder, "", pipeEnds[1]);
+    close(pipeEnds[1]);
+    std::string errors;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        errors.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test;
+    return errors;
 }
 
 TEST(LGFileLoggerKillTest, KilledWriterLeavesWholeLinesAndARestartAppends) {
     TemporaryFolder folder(KX_TEST_BINARY_DIR);
     LGLogFileManagerDefault manager(folder.path());
-    const pid_t first = startChild(folder.path(), "1");
+    const pid_t first = startChild("LogsNumberedLines", folder.path(), "1");
     // Kill it once it wrote a good number of lines (a safety net bounds the wait).
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
@@ -401,7 +506,7 @@ TEST(LGFileLoggerKillTest, KilledWriterLeavesWholeLinesAndARestartAppends) {
     waitpid(first, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
 
-    const pid_t second = startChild(folder.path(), "2");
+    const pid_t second = startChild("LogsNumberedLines", folder.path(), "2");
     waitpid(second, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
@@ -429,6 +534,71 @@ TEST(LGFileLoggerKillTest, KilledWriterLeavesWholeLinesAndARestartAppends) {
     }
     EXPECT_EQ(expectedRun, 2);
     EXPECT_EQ(expectedLine, 100);
+}
+
+// A file size limit stands for a full disk: past it writes fail (EFBIG), the signal ignored.
+TEST(LGFileLoggerChild, WritesUnderAFileSizeLimit) {
+    const char* folder = std::getenv(kChildFolder);
+    if (folder == nullptr) GTEST_SKIP() << "run by AWriteThatFailsPartWayIsCutOff";
+    auto logger = std::make_shared<LGFileLogger>(std::make_shared<LGLogFileManagerDefault>(folder));
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 30;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+    writeDirectly(logger, "first line");
+    writeDirectly(logger, "second line, longer than the room that is left");
+    writeDirectly(logger, "third line");
+    _exit(0);
+}
+
+TEST(LGFileLoggerFailureTest, AWriteThatFailsPartWayIsCutOff) {
+    TemporaryFolder folder(KX_TEST_BINARY_DIR);
+    const auto errors = lines(runChild("WritesUnderAFileSizeLimit", folder.path()));
+    const auto paths = LGLogFileManagerDefault(folder.path()).sortedLogFilePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(readFile(paths[0]), "first line\nthird line\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("failed: File too large"), std::string::npos) << errors[0];
+}
+
+// The folder's path runs through a file until the child removes it.
+TEST(LGFileLoggerChild, LogsWhileItsFolderCannotBeMade) {
+    const char* folder = std::getenv(kChildFolder);
+    if (folder == nullptr) GTEST_SKIP() << "run by AFolderThatCannotBeMadeIsToldOnce";
+    auto clock = std::make_shared<pf::VirtualClock>(realNow());
+    pf::ScopedClock useClock(clock);
+    auto logger = std::make_shared<LGFileLogger>(
+        std::make_shared<LGLogFileManagerDefault>(std::string(folder) + "/Today"));
+    for (int i = 0; i < 50; ++i) writeDirectly(logger, "lost");
+    unlink(folder);
+    clock->advance(5s);
+    writeDirectly(logger, "after");
+    _exit(0);
+}
+
+TEST(LGFileLoggerFailureTest, AFolderThatCannotBeMadeIsToldOnce) {
+    TemporaryFolder folder(KX_TEST_BINARY_DIR);
+    std::ofstream(folder.path()) << "a file where the folder should be";
+    const std::string errors = runChild("LogsWhileItsFolderCannotBeMade", folder.path());
+    // The folder's error (its description spans lines) once, the records' ten and the end.
+    const std::string folderError = "LGFileLogManagerDefault: Error creating logsDirectory: ";
+    EXPECT_EQ(errors.rfind(folderError, 0), 0u) << errors;
+    EXPECT_EQ(errors.find(folderError, 1), std::string::npos) << errors;
+    std::vector<std::string> recordErrors;
+    for (const auto& line : lines(errors)) {
+        if (line.starts_with("LGFile") && !line.starts_with(folderError)) {
+            recordErrors.push_back(line);
+        }
+    }
+    std::vector<std::string> expected(10, "LGFileLogger.logMessage: no log file could be opened");
+    expected.push_back(
+        "LGFileLogger.logMessage: Too many exceptions -- will not log any more of them.");
+    EXPECT_EQ(recordErrors, expected);
+    // Tried again after the pause, it finds the folder.
+    const auto paths = LGLogFileManagerDefault(folder.path() + "/Today").sortedLogFilePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(readFile(paths[0]), "after\n");
 }
 
 }  // namespace

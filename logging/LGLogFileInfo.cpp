@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "logging/LGAbstractLogger.h"
+#include "logging/LGFileLoggerFailureReport.h"
 #include "logging/LGLogFileManagerDefault.h"
 #include "platform/Format.h"
 
@@ -27,6 +27,11 @@ std::optional<pf::Date> birthTime(const std::string& path) {
 std::string errorText(const pf::ErrorPtr& error) {
     return error ? std::strerror(static_cast<int>(error->code())) : "unknown";
 }
+
+LGFileLoggerFailureReport attributeFailures{
+    "LGLogFileInfo: Too many extended attribute errors -- will not log any more of them."};
+LGFileLoggerFailureReport renameFailures{
+    "LGLogFileInfo: Too many errors renaming files -- will not log any more of them."};
 
 bool allDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -143,13 +148,13 @@ void LGLogFileInfo::renameFile(const std::string& newFileName) {
     const std::string newPath = folder + newFileName;
     pf::ErrorPtr error;
     if (pf::FileManager::fileExists(newPath) && !pf::FileManager::removeItem(newPath, &error)) {
-        LGAbstractLogger::reportFailure(pf::format("LGLogFileInfo: Error deleting archive (%@): %@",
-                                                   newFileName, error ? error->description() : ""));
+        renameFailures.report(pf::format("LGLogFileInfo: Error deleting archive (%@): %@",
+                                         newFileName, error ? error->description() : ""));
     }
     if (::rename(filePath_.c_str(), newPath.c_str()) != 0) {
         error = pf::FileManager::posixError(errno, "rename", filePath_);
-        LGAbstractLogger::reportFailure(pf::format("LGLogFileInfo: Error renaming file (%@): %@",
-                                                   fileName(), error->description()));
+        renameFailures.report(pf::format("LGLogFileInfo: Error renaming file (%@): %@", fileName(),
+                                         error->description()));
     } else {
         // The archived mark's sidecar, where there is one, goes with its file.
         const std::string sidecar = folder + "._" + fileName();
@@ -167,10 +172,11 @@ bool LGLogFileInfo::hasExtendedAttributeWithName(std::string_view attributeName)
 
 void LGLogFileInfo::addExtendedAttributeWithName(std::string_view attributeName) {
     pf::ErrorPtr error;
-    if (!pf::FileManager::setExtendedAttribute(filePath_, attributeName, pf::Data(), &error)) {
-        LGAbstractLogger::reportFailure(pf::format("LGLogFileInfo: setxattr(%@, %@): error = %s",
-                                                   std::string(attributeName), fileName(),
-                                                   errorText(error).c_str()));
+    if (!pf::FileManager::setExtendedAttribute(filePath_, attributeName, pf::Data(), &error) &&
+        !(error && error->code() == ENOENT)) {
+        attributeFailures.report(pf::format("LGLogFileInfo: setxattr(%@, %@): error = %s",
+                                            std::string(attributeName), fileName(),
+                                            errorText(error).c_str()));
     }
 }
 
@@ -178,9 +184,9 @@ void LGLogFileInfo::removeExtendedAttributeWithName(std::string_view attributeNa
     pf::ErrorPtr error;
     if (!pf::FileManager::removeExtendedAttribute(filePath_, attributeName, &error) && error &&
         error->code() != ENODATA) {
-        LGAbstractLogger::reportFailure(pf::format("LGLogFileInfo: removexattr(%@, %@): error = %s",
-                                                   std::string(attributeName), fileName(),
-                                                   errorText(error).c_str()));
+        attributeFailures.report(pf::format("LGLogFileInfo: removexattr(%@, %@): error = %s",
+                                            std::string(attributeName), fileName(),
+                                            errorText(error).c_str()));
     }
 }
 

@@ -14,6 +14,9 @@
 #include "platform/FileManager.h"
 
 inline constexpr std::string_view kLGLogFileArchivedAttribute = "lg.logging.archived";
+// Set by the file logger on a file before it writes a record without a line end there: the
+// file's end may then be a whole record, not a line torn by a killed writer.
+inline constexpr std::string_view kLGLogFileUnterminatedAttribute = "lg.logging.unterminated";
 
 class LGLogFileInfo {
 public:
@@ -42,6 +45,7 @@ public:
     void renameFile(const std::string& newFileName);
 
     bool hasExtendedAttributeWithName(std::string_view attributeName);
+    // A file that is gone takes no mark, which is no failure to report.
     void addExtendedAttributeWithName(std::string_view attributeName);
     void removeExtendedAttributeWithName(std::string_view attributeName);
 

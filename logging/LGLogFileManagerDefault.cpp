@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "logging/LGAbstractLogger.h"
+#include "logging/LGFileLoggerFailureReport.h"
 #include "logging/LGLog.h"
 #include "platform/Bundle.h"
 #include "platform/Format.h"
@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::string_view kLogFileExtension = ".log";
 constexpr int kMaxCreateAttempts = 10000;
+
+LGFileLoggerFailureReport folderFailures{
+    "LGFileLogManagerDefault: Too many errors creating logsDirectory -- will not log any more of "
+    "them."};
+LGFileLoggerFailureReport createFailures{
+    "LGLogFileManagerDefault: Too many errors creating log files -- will not log any more of "
+    "them."};
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> pieces;
@@ -73,13 +80,16 @@ const pf::DateFormatter& LGLogFileManagerDefault::logFileDateFormatter() {
 }
 
 std::string LGLogFileManagerDefault::logsDirectory() {
-    pf::ErrorPtr error;
-    if (!pf::FileManager::createDirectory(logsDirectory_, 0700, true, &error)) {
-        LGAbstractLogger::reportFailure(
-            pf::format("LGFileLogManagerDefault: Error creating logsDirectory: %@",
-                       error ? error->description() : std::string()));
-    }
+    makeLogsDirectory();
     return logsDirectory_;
+}
+
+bool LGLogFileManagerDefault::makeLogsDirectory() {
+    pf::ErrorPtr error;
+    if (pf::FileManager::createDirectory(logsDirectory_, 0700, true, &error)) return true;
+    folderFailures.report(pf::format("LGFileLogManagerDefault: Error creating logsDirectory: %@",
+                                     error ? error->description() : std::string()));
+    return false;
 }
 
 bool LGLogFileManagerDefault::isLogFile(std::string_view fileName) const {
@@ -98,11 +108,12 @@ bool LGLogFileManagerDefault::isLogFile(std::string_view fileName) const {
 }
 
 std::vector<std::string> LGLogFileManagerDefault::unsortedLogFilePaths() {
-    const std::string folder = logsDirectory();
+    // Listing makes no folder: a missing one holds no log files, and the one that cannot be
+    // made is told once per new file, not again for each listing.
     std::vector<std::string> paths;
-    for (const auto& name :
-         pf::FileManager::contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
-        if (isLogFile(name)) paths.push_back(folder + "/" + name);
+    for (const auto& name : pf::FileManager::contentsOfDirectory(logsDirectory_)
+                                .value_or(std::vector<std::string>{})) {
+        if (isLogFile(name)) paths.push_back(logsDirectory_ + "/" + name);
     }
     return paths;
 }
@@ -146,8 +157,10 @@ std::string LGLogFileManagerDefault::newLogFileName() const {
 }
 
 std::optional<std::string> LGLogFileManagerDefault::createNewLogFile() {
+    // Without its folder, no file is tried (the folder's failure is told).
+    if (!makeLogsDirectory()) return std::nullopt;
     const std::string fileName = newLogFileName();
-    const std::string folder = logsDirectory();
+    const std::string& folder = logsDirectory_;
     const std::size_t dot = fileName.rfind('.');
     for (int attempt = 1; attempt <= kMaxCreateAttempts; ++attempt) {
         std::string name = fileName;
@@ -163,7 +176,7 @@ std::optional<std::string> LGLogFileManagerDefault::createNewLogFile() {
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!created) {
             if (errno == EEXIST) continue;
-            LGAbstractLogger::reportFailure(
+            createFailures.report(
                 pf::format("LGLogFileManagerDefault: Error creating log file (%@): %@", name,
                            pf::FileManager::posixError(errno, "open", path)->description()));
             return std::nullopt;

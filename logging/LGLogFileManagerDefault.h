@@ -47,6 +47,7 @@ public:
 
     // Creates the folder (0700, with intermediates) when missing, then returns it.
     std::string logsDirectory() override;
+    // The listings read the folder as it is, without creating it.
     std::vector<std::string> unsortedLogFilePaths() override;
     std::vector<std::string> unsortedLogFileNames() override;
     std::vector<std::shared_ptr<LGLogFileInfo>> unsortedLogFileInfos() override;
@@ -74,6 +75,8 @@ public:
     }
 
 private:
+    // Creates the folder when missing; false, told, when it cannot be made.
+    bool makeLogsDirectory();
     void scheduleRetentionPass();
 
     const std::string logsDirectory_;
