@@ -41,6 +41,8 @@ void runRecords(benchmark::State& state, const std::shared_ptr<LGLogger>& logger
     state.SetItemsProcessed(state.iterations() * kBatch);
     LGLog::removeLogger(logger);
     LGLog::flushLog();
+    // The removal rolls the file on the logger's queue: it ends before the folder goes.
+    logger->loggerQueue()->sync([] {});
 }
 
 void BM_HubToDiscardingLogger(benchmark::State& state) {
