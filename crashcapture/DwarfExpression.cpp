@@ -105,7 +105,8 @@ Status evaluate(const AsyncMobject* mobj, task_t task, const ThreadState* state,
         if (s_ != kSuccess) return s_; \
     } while (0)
 
-    while (!ds::at_end<I>(&stream)) {
+    for (std::uint32_t executed = 0; !ds::at_end<I>(&stream); ++executed) {
+        if (executed == kDwarfOperationLimit) return kInvalidArgument;
         std::uint8_t op;
         CECRASH_TRY(ds::read_u8<I>(&stream, &op));
         if (op >= 0x30 && op <= 0x4f) {  // lit0-lit31

@@ -14,6 +14,10 @@
 namespace cecrash {
 
 inline constexpr std::uint32_t kDwarfStackDepth = 100;
+// Operations one evaluation may execute. Real expressions run a few dozen; a corrupt one that
+// jumps backwards would otherwise keep the crash handler spinning instead of ending the
+// process.
+inline constexpr std::uint32_t kDwarfOperationLimit = 10000;
 
 // A window of instruction or expression bytes inside a memory object.
 struct DwarfOpstream {
@@ -34,7 +38,8 @@ Status dwarf_opstream_init(DwarfOpstream* stream, const AsyncMobject* mobj, cons
                            std::uint64_t base, std::uint64_t offset, std::uint64_t length);
 
 // Evaluates the expression [address + offset, + length) with the initial values pushed in
-// order; 0 with *result the top of the stack, or 4, 5, 6, 8 or a read status.
+// order; 0 with *result the top of the stack, or 4, 5, 6, 8 or a read status (5 also after
+// kDwarfOperationLimit operations).
 template <class I>
 Status dwarf_expression_eval_32(const AsyncMobject* mobj, task_t task, const ThreadState* state,
                                 const ByteOrder* order, std::uint64_t address, std::uint64_t offset,

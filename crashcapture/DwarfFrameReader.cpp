@@ -307,6 +307,14 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
     const std::int64_t daf = cie->data_alignment_factor;
     const std::uint64_t caf = cie->code_alignment_factor;
 
+    // A factored offset times the data alignment factor; corrupt data can make the product
+    // overflow, and then the instruction is refused.
+    auto factor = [&](std::int64_t factored, std::uint64_t* out) -> Status {
+        std::int64_t product;
+        if (__builtin_mul_overflow(factored, daf, &product)) return kInvalidArgument;
+        *out = static_cast<std::uint64_t>(product);
+        return kSuccess;
+    };
     auto readReg = [&](std::uint32_t* reg) -> Status {
         std::uint64_t r;
         CECRASH_TRY(ds::read_uleb<I>(&s, &r));
@@ -345,9 +353,9 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
             case 0x80: {
                 std::uint64_t off;
                 CECRASH_TRY(ds::read_uleb<I>(&s, &off));
-                CECRASH_TRY(
-                    setRule(low, kRuleOffset,
-                            static_cast<std::uint64_t>(static_cast<std::int64_t>(off) * daf)));
+                std::uint64_t offset;
+                CECRASH_TRY(factor(static_cast<std::int64_t>(off), &offset));
+                CECRASH_TRY(setRule(low, kRuleOffset, offset));
                 break;
             }
             case 0xc0:
@@ -395,7 +403,9 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                         }
                         std::uint32_t type =
                             op == 0x14 || op == 0x15 ? kRuleValOffset : kRuleOffset;
-                        CECRASH_TRY(setRule(reg, type, static_cast<std::uint64_t>(factored * daf)));
+                        std::uint64_t offset;
+                        CECRASH_TRY(factor(factored, &offset));
+                        CECRASH_TRY(setRule(reg, type, offset));
                         break;
                     }
                     case 0x06: {
@@ -439,8 +449,9 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                         } else {
                             std::int64_t off;
                             CECRASH_TRY(ds::read_sleb<I>(&s, &off));
-                            dwarf_cfa_state_set_cfa_register<I>(
-                                state, reg, static_cast<std::uint64_t>(off * daf), true);
+                            std::uint64_t offset;
+                            CECRASH_TRY(factor(off, &offset));
+                            dwarf_cfa_state_set_cfa_register<I>(state, reg, offset, true);
                         }
                         break;
                     }
@@ -464,8 +475,9 @@ Status evalProgram(DwarfCfaState* state, const AsyncMobject* mobj, std::uint64_t
                             std::int64_t off;
                             CECRASH_TRY(ds::read_sleb<I>(&s, &off));
                             if (!cfaIsRegister(&current)) return kInvalidArgument;
-                            dwarf_cfa_state_set_cfa_register<I>(
-                                state, current, static_cast<std::uint64_t>(off * daf), true);
+                            std::uint64_t offset;
+                            CECRASH_TRY(factor(off, &offset));
+                            dwarf_cfa_state_set_cfa_register<I>(state, current, offset, true);
                         }
                         break;
                     }

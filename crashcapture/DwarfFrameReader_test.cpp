@@ -244,6 +244,16 @@ TEST(DwarfFrameReaderTest, RememberedLevelsStartAsACopyAndAreLimited) {
         {"def_cfa_offset without a register rule", {0x0f, 1, 0x30, 0x0e, 8}, kInvalidArgument},
         {"operand past the end", {0x0c, 31}, kInvalidArgument},
         {"register number over 32 bits", {0x07, 0x80, 0x80, 0x80, 0x80, 0x10}, kNotSupported},
+        // Factored offsets times the data alignment factor (-8) past 64 bits.
+        {"offset_extended_sf overflows",
+         {0x11, 19, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20},
+         kInvalidArgument},
+        {"offset overflows",
+         {0x80 | 19, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40},
+         kInvalidArgument},
+        {"def_cfa_sf overflows",
+         {0x12, 31, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20},
+         kInvalidArgument},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
