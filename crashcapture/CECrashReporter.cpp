@@ -251,11 +251,13 @@ bool CECrashReporter<I>::enableCrashReporterAndReturnError(pf::ErrorPtr* error) 
     }
     if (!populateCrashReportDirectoryAndReturnError(error)) return false;
     std::string path = crashReportPath();
-    if (path.size() >= sizeof state.reportPath) {
+    std::string partialPath = path + kPartialReportSuffix;
+    if (partialPath.size() >= sizeof state.partialPath) {
         populate_posix_error<I>(error, ENAMETOOLONG, "Crash report path is too long");
         return false;
     }
     std::memcpy(state.reportPath, path.c_str(), path.size() + 1);
+    std::memcpy(state.partialPath, partialPath.c_str(), partialPath.size() + 1);
     pf::darwin::rescanImages();
     Status status = log_writer_init<I>(
         &state.writer, applicationIdentifier_.c_str(), applicationVersion_.c_str(),

@@ -1,6 +1,7 @@
 #include "crashcapture/CrashState.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,20 +48,26 @@ CrashState<I>& crash_state() {
     return state;
 }
 
+// Writes the crash report; the caller holds the write slot.
+template <class I>
+Status writeCrashReport(CrashState<I>* state, thread_t crashedThread, const ThreadState* current,
+                        const CrashInfo* info) {
+    if (state->crashWritten.exchange(true)) return kInternal;
+    int fd = open(state->partialPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return kInternal;
+    Status status = writeInto<I>(&state->writer, &state->images, crashedThread, current, info, fd);
+    if (status == kSuccess && rename(state->partialPath, state->reportPath) != 0) {
+        status = kInternal;
+    }
+    if (status != kSuccess) unlink(state->partialPath);
+    return status;
+}
+
 template <class I>
 Status write_report(CrashState<I>* state, thread_t crashedThread, const ThreadState* current,
                     const CrashInfo* info) {
-    thread_t self = current_thread<I>();
-    if (!takeWriteSlot<I>(state, self)) return kInternal;
-    if (state->crashWritten.exchange(true)) {
-        state->writingThread.store(0);
-        return kInternal;
-    }
-    Status status = kInternal;
-    int fd = open(state->reportPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        status = writeInto<I>(&state->writer, &state->images, crashedThread, current, info, fd);
-    }
+    if (!takeWriteSlot<I>(state, current_thread<I>())) return kInternal;
+    Status status = writeCrashReport<I>(state, crashedThread, current, info);
     state->writingThread.store(0);
     return status;
 }
@@ -80,13 +87,6 @@ template <class I>
 bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
                            const SignalNext* next) {
     auto* state = static_cast<CrashState<I>*>(context);
-    for (int s : kCrashSignals) {
-        struct sigaction fallback;
-        fallback.sa_handler = SIG_DFL;
-        fallback.sa_flags = 0;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(s, &fallback, nullptr);
-    }
     ThreadState threadState;
     thread_state_mcontext_init<I>(&threadState, static_cast<const ucontext_t*>(uap));
     // si_addr is the fault address only for faults the kernel raised (code > 0); a signal
@@ -99,9 +99,15 @@ bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
                     0,
                     nullptr,
                     0};
-    Status status = write_report<I>(state, current_thread<I>(), &threadState, &crash);
-    if (status == kSuccess && state->handleSignal) {
-        state->handleSignal(info, static_cast<ucontext_t*>(uap), state->userContext);
+    // The slot is held over the user's callback too: a thread faulting meanwhile goes on (and
+    // ends the process) only once both are done.
+    thread_t self = current_thread<I>();
+    if (takeWriteSlot<I>(state, self)) {
+        Status status = writeCrashReport<I>(state, self, &threadState, &crash);
+        if (status == kSuccess && state->handleSignal) {
+            state->handleSignal(info, static_cast<ucontext_t*>(uap), state->userContext);
+        }
+        state->writingThread.store(0);
     }
     // The chain goes on, so the handler installed before this instance (the other instance's,
     // or the application's) sees the signal too; without one it is raised again.

@@ -30,10 +30,15 @@ namespace cecrash {
 // illegal instruction, segmentation fault, trap).
 inline constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP};
 
+// A crash report is written under the pending report's name with this suffix and renamed into
+// place when complete, so an interrupted write never replaces a pending report.
+inline constexpr char kPartialReportSuffix[] = ".partial";
+
 template <class I>
 struct CrashState {
     LogWriter writer{};
     char reportPath[PATH_MAX]{};
+    char partialPath[PATH_MAX]{};  // reportPath + kPartialReportSuffix
     ImageList<I> images{};
     void* userContext = nullptr;
     void (*handleSignal)(siginfo_t* info, ucontext_t* uap, void* context) = nullptr;
@@ -47,10 +52,11 @@ struct CrashState {
 template <class I>
 CrashState<I>& crash_state();
 
-// Crash time: writes the report of crashedThread to the pending path (file 0600, the
-// instance's size limit). One crash at a time: a thread crashing meanwhile waits for the
-// write to end and then leaves the report as it is (6). Returns the write's status, or 6
-// when the file cannot be opened, flushed or closed.
+// Crash time: writes the report of crashedThread to the partial path (file 0600, the
+// instance's size limit) and, when complete, renames it to the pending path. One crash at a
+// time: a thread crashing meanwhile waits for the write to end and then leaves the report as
+// it is (6); a fault of the writing thread inside the write is refused (6). Returns the
+// write's status, or 6 when the file cannot be opened, flushed, closed or renamed.
 template <class I>
 Status write_report(CrashState<I>* state, thread_t crashedThread, const ThreadState* current,
                     const CrashInfo* info);
@@ -60,8 +66,11 @@ template <class I>
 Status write_live_report(LogWriter* writer, ImageList<I>* images, thread_t crashedThread,
                          const ThreadState* current, const CrashInfo* info, int fd);
 
-// The reporter's callback in the signal handler chain (context: the crash state). Passes the
-// signal on down the chain to the previous handlers; when none handles it, it is raised again.
+// The reporter's callback in the signal handler chain (context: the crash state): writes the
+// report and calls the user's callback, with the handlers left installed, so a thread that
+// faults meanwhile waits until both are done instead of being killed mid-write. Then passes
+// the signal on down the chain to the previous handlers; when none handles it, it is raised
+// again with the default action.
 template <class I>
 bool signal_crash_callback(int signo, siginfo_t* info, void* uap, void* context,
                            const SignalNext* next);

@@ -33,6 +33,7 @@ protected:
         state_ = std::make_unique<CrashState<I>>();
         path_ = folder_.path() + "/live_report.cecrash";
         std::strcpy(state_->reportPath, path_.c_str());
+        std::strcpy(state_->partialPath, (path_ + kPartialReportSuffix).c_str());
         ASSERT_EQ(kSuccess,
                   log_writer_init<I>(&state_->writer, "com.example.state", "1", 0, false));
         image_list_init<I>(&state_->images, pf::darwin::mach_task_self());
@@ -56,7 +57,9 @@ protected:
 };
 
 TEST_F(CrashStateTest, WritesThePendingReportOnceWithOwnerOnlyAccess) {
+    std::ofstream(path_) << "an earlier run's report";
     ASSERT_EQ(kSuccess, write_report<I>(state_.get(), current_thread<I>(), &current_, &segv_));
+    EXPECT_NE(0, access(state_->partialPath, F_OK));  // renamed into place
     struct stat st;
     ASSERT_EQ(0, stat(path_.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -86,8 +89,10 @@ TEST_F(CrashStateTest, ACrashWaitsForAWriteOnAnotherThreadToEnd) {
 }
 
 TEST_F(CrashStateTest, AnUnopenableReportPathIs6) {
-    std::strcpy(state_->reportPath, "/nonexistent-folder/live_report.cecrash");
+    std::strcpy(state_->partialPath, "/nonexistent-folder/live_report.cecrash.partial");
+    std::ofstream(path_) << "an earlier run's report";
     EXPECT_EQ(kInternal, write_report<I>(state_.get(), current_thread<I>(), &current_, &segv_));
+    EXPECT_EQ("an earlier run's report", contents(path_));
 }
 
 }  // namespace
