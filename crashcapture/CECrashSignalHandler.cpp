@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "crashcapture/AlternateStacks.h"
 #include "crashcapture/Support.h"
 
 namespace cecrash {
@@ -49,6 +50,8 @@ bool CECrashSignalHandler<I>::registerHandlerWithSignal(int signo, pf::ErrorPtr*
         populate_posix_error<I>(error, errno, "Could not initialize alternative signal stack");
         return false;
     }
+    // The stack above serves this thread only; every other thread gets one of its own.
+    alternate_stacks_enable();
     auto& context = signal_context<I>();
     context.callbacks.append({previous_action_callback<I>, nullptr});
     context.previous.set_reading(true);

@@ -2,7 +2,8 @@
 
 // Registers the engine's process handler for fatal signals and users' callbacks with it. One
 // shared instance per engine instance, created once; it owns the 64 KiB alternate signal
-// stack, installed for the thread that registers. Registration runs on the caller's thread
+// stack, installed for the thread that registers (every other thread, alive or started later,
+// gets one of its own: AlternateStacks.h). Registration runs on the caller's thread
 // under a process-wide lock; the handler itself runs on the crashing thread (see
 // SignalHandlerChain.h).
 

@@ -34,7 +34,9 @@ struct Slot {
     std::atomic<std::uint32_t> phase{kFree};
     std::atomic<std::uint32_t> thread{0};  // written while kClaimed
     std::uint64_t deadline = 0;            // written while kClaimed
-    x86_thread_state64_t state{};          // written while kAnswering
+    void (*run)(void*) = nullptr;          // written while kClaimed
+    void* argument = nullptr;
+    x86_thread_state64_t state{};  // written while kAnswering
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -73,6 +75,7 @@ void stopHandler(int, siginfo_t*, void* context) {
             !slot.phase.compare_exchange_strong(expected, kAnswering)) {
             continue;
         }
+        if (slot.run) slot.run(slot.argument);
         x86StateFromContext(static_cast<const ucontext_t*>(context), &slot.state);
         slot.phase.store(kCaptured, std::memory_order_release);
         futexWakeAll(slot.phase);
@@ -154,7 +157,7 @@ void x86StateFromContext(const ucontext_t* context, x86_thread_state64_t* state)
     state->fs = (csgsfs >> 32) & 0xffff;
 }
 
-kern_return_t ownThreadSuspend(thread_t thread) {
+kern_return_t ownThreadSuspend(thread_t thread, void (*run)(void*), void* argument) {
     if (thread == 0 || thread == selfId() || !installHandler()) return KERN_INVALID_ARGUMENT;
     if (slotOf(thread)) return KERN_FAILURE;
     for (Slot& slot : slots) {
@@ -162,6 +165,8 @@ kern_return_t ownThreadSuspend(thread_t thread) {
         if (!slot.phase.compare_exchange_strong(expected, kClaimed)) continue;
         slot.thread.store(thread, std::memory_order_relaxed);
         slot.deadline = nowNanoseconds() + kAnswerNanoseconds;
+        slot.run = run;
+        slot.argument = argument;
         slot.phase.store(kRequested, std::memory_order_release);
         int savedErrno = errno;
         long sent = syscall(SYS_tgkill, getpid(), thread, threadStopSignal());

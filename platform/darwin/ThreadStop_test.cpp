@@ -83,6 +83,24 @@ TEST(ThreadStopTest, StopsAThreadReadsItsRegistersAndLetsItGo) {
     EXPECT_NE(KERN_SUCCESS, thread_get_state(task, spinner.id(), &state));
 }
 
+// The function handed to a suspension runs on the stopped thread before it answers; a thread
+// that never answers never runs it.
+TEST(ThreadStopTest, ASuspensionRunsItsFunctionOnTheStoppedThread) {
+    for (bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "blocking" : "answering");
+        Spinner spinner(blocking);
+        std::atomic<thread_t> ranOn{0};
+        auto run = [](void* argument) {
+            static_cast<std::atomic<thread_t>*>(argument)->store(mach_thread_self());
+        };
+        ASSERT_EQ(KERN_SUCCESS, ownThreadSuspend(spinner.id(), run, &ranOn));
+        x86_thread_state64_t state{};
+        EXPECT_EQ(blocking ? KERN_FAILURE : KERN_SUCCESS, ownThreadGetState(spinner.id(), &state));
+        ASSERT_EQ(KERN_SUCCESS, ownThreadResume(spinner.id()));
+        EXPECT_EQ(blocking ? 0u : spinner.id(), ranOn.load());
+    }
+}
+
 TEST(ThreadStopTest, AThreadBlockingEverySignalIsUnreadableAndUnharmedLater) {
     Spinner spinner(true);
     task_t task = mach_task_self();
