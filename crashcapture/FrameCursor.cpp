@@ -22,6 +22,32 @@ bool sameFrame(const ThreadState* a, const ThreadState* b) {
     return true;
 }
 
+template <class I>
+bool inSomeImage(ImageList<I>* images, std::uint64_t pc) {
+    image_list_set_reading<I>(images, true);
+    bool found = image_list_find_image<I>(images, pc) != nullptr;
+    image_list_set_reading<I>(images, false);
+    return found;
+}
+
+// The caller of a function entered through a wild pointer: nothing of the callee ran, so the
+// return address its call pushed is at the stack pointer and every other register is the
+// caller's.
+template <class I>
+FrameStatus wildCallCaller(task_t task, const ThreadState* current, ThreadState* next) {
+    if (current->flavor != kFlavorX86_64 || !thread_state_has_reg<I>(current, 2)) {
+        return kFrameNotSupported;
+    }
+    std::uint64_t sp = thread_state_get_reg<I>(current, 2);
+    std::uint64_t returnAddress;
+    if (safe_read<I>(task, sp, 0, &returnAddress, 8) != kSuccess) return kFrameBadFrame;
+    thread_state_copy<I>(next, current);
+    next->interrupted = false;
+    thread_state_set_reg<I>(next, 0, returnAddress);
+    thread_state_set_reg<I>(next, 2, sp + 8);
+    return kFrameSuccess;
+}
+
 }  // namespace
 
 template <class I>
@@ -31,6 +57,7 @@ FrameStatus frame_cursor_init(FrameCursor<I>* cursor, task_t task, const ThreadS
     pf::darwin::task_reference(task);
     cursor->images = images;
     cursor->depth = 0;
+    cursor->crashed = false;
     thread_state_copy<I>(&cursor->frame, state);
     return kFrameSuccess;
 }
@@ -54,7 +81,12 @@ FrameStatus frame_cursor_next_with_readers(FrameCursor<I>* cursor, const FrameRe
     if (count == 0) return kFrameInvalidArgument;
     ThreadState next;
     FrameStatus status = kFrameUnknown;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    if (cursor->depth == 1 && cursor->crashed && cursor->images &&
+        thread_state_has_reg<I>(&cursor->frame, 0) &&
+        !inSomeImage<I>(cursor->images, thread_state_get_reg<I>(&cursor->frame, 0))) {
+        status = wildCallCaller<I>(cursor->task, &cursor->frame, &next);
+    }
+    for (std::uint32_t i = 0; status != kFrameSuccess && i < count; ++i) {
         status = readers[i](cursor->task, cursor->images, &cursor->frame,
                             cursor->depth >= 2 ? &cursor->prev_frame : nullptr, &next);
         if (status == kFrameSuccess) break;
@@ -107,7 +139,7 @@ void frame_cursor_free(FrameCursor<I>* cursor) {
 }
 
 template <class I>
-FrameStatus frame_read_frame_pointer(task_t task, ImageList<I>*, const ThreadState* current,
+FrameStatus frame_read_frame_pointer(task_t task, ImageList<I>* images, const ThreadState* current,
                                      const ThreadState* previous, ThreadState* next) {
     if (!thread_state_has_reg<I>(current, 1)) return kFrameBadFrame;
     std::uint64_t fp = thread_state_get_reg<I>(current, 1);
@@ -131,6 +163,7 @@ FrameStatus frame_read_frame_pointer(task_t task, ImageList<I>*, const ThreadSta
         callerFp = pair[0];
         returnAddress = pair[1];
     }
+    if (images && !inSomeImage<I>(images, returnAddress)) return kFrameNoFrames;
     thread_state_copy<I>(next, current);
     thread_state_clear_all_regs<I>(next);
     thread_state_set_reg<I>(next, 1, callerFp);

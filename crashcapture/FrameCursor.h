@@ -19,6 +19,10 @@ struct FrameCursor {
     std::uint32_t depth;
     ThreadState prev_frame;  // valid from depth 2 on
     ThreadState frame;
+    // The crashed thread's walk (set by the writer after init): a first pc that lies in no
+    // image came from a call through a wild pointer, so its caller's return address is the
+    // word at the stack pointer (x86-64), as debuggers take it.
+    bool crashed;
 };
 template <class I>
 using frame_cursor = FrameCursor<I>;
@@ -53,7 +57,9 @@ std::uint32_t frame_cursor_reg_count(const FrameCursor<I>* cursor);
 template <class I>
 void frame_cursor_free(FrameCursor<I>* cursor);
 
-// Follows the frame-pointer chain one frame: [fp] is the caller's fp, [fp + word] its pc.
+// Follows the frame-pointer chain one frame: [fp] is the caller's fp, [fp + word] its pc. With
+// an image list, a return address outside every image's text ends the walk (2): the register
+// held something else than a frame (the thread pointer, say) and the frame would be made up.
 template <class I>
 FrameStatus frame_read_frame_pointer(task_t task, ImageList<I>* images, const ThreadState* current,
                                      const ThreadState* previous, ThreadState* next);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "crashcapture/Support.h"
+#include "crashcapture/TestElf.h"
+
 namespace cecrash {
 namespace {
 
@@ -121,6 +124,109 @@ TEST(FrameCursorTest, FirstStepKeepsTheRegistersAndLaterOnesOnlyPcAndFp) {
     ThreadState next;
     EXPECT_EQ(kFrameBadFrame,
               frame_read_frame_pointer<I>(stack.ready(), nullptr, &s, nullptr, &next));
+}
+
+// A fake stack beside a test image whose text covers [kImage, kImage + 0x1000).
+struct StackWithImage {
+    static constexpr std::uint64_t kImage = 0x400000;
+    FakeStack stack;
+    std::vector<std::uint8_t> image;
+    pf::darwin::TaskRegion regions[2];
+    pf::darwin::Task task;
+    ImageList<I> images;
+
+    StackWithImage() {
+        install_heap_node_allocator();
+        std::vector<std::uint8_t> elf = testing::makeTestElf({{"f", 0x100, 0x400}}, 0x1000, {1});
+        image = elf;
+        image.resize(0x1000);
+        regions[0] = {kImage, image.data(), image.size(), true};
+        task.regions = regions;
+        task.regionCount = 2;
+        image_list_init<I>(&images, &task);
+        auto* record = static_cast<Image*>(node_allocate(sizeof(Image)));
+        EXPECT_EQ(kSuccess, image_init_with_file<I>(record, &task, kImage, "/app/libtest.so",
+                                                    elf.data(), elf.size()));
+        image_list_append_image<I>(&images, record);
+    }
+    ~StackWithImage() { image_list_free<I>(&images); }
+
+    // The pcs of a walk from pc, fp and sp; crashed marks the crashed thread's walk.
+    std::vector<std::uint64_t> walk(std::uint64_t pc, std::uint64_t fp, std::uint64_t sp,
+                                    bool crashed, FrameStatus* end) {
+        stack.ready();
+        regions[1] = stack.region;
+        ThreadState s;
+        thread_state_init<I>(&s, kCpuTypeX86_64);
+        thread_state_set_reg<I>(&s, 0, pc);
+        thread_state_set_reg<I>(&s, 1, fp);
+        thread_state_set_reg<I>(&s, 2, sp);
+        FrameCursor<I> cursor;
+        frame_cursor_init<I>(&cursor, &task, &s, &images);
+        cursor.crashed = crashed;
+        std::vector<std::uint64_t> pcs;
+        while ((*end = frame_cursor_next<I>(&cursor)) == kFrameSuccess && pcs.size() < 20) {
+            std::uint64_t value = 0;
+            frame_cursor_get_reg<I>(&cursor, 0, &value);
+            pcs.push_back(value);
+        }
+        frame_cursor_free<I>(&cursor);
+        return pcs;
+    }
+};
+
+// With the image list at hand, the first frame of the crashed thread at a pc in no image was
+// entered through a wild call: its caller's return address is the word at sp. And a
+// frame-pointer step whose return address lies in no image's text ends the walk instead of
+// making up a frame (rbp held something else, such as the thread pointer).
+TEST(FrameCursorTest, ImagesDecideOnWildPcsAndMadeUpFrames) {
+    const std::uint64_t b = FakeStack::kBase;
+    const std::uint64_t text = StackWithImage::kImage;
+    struct Case {
+        const char* name;
+        std::uint64_t pc;
+        bool crashed;
+        std::vector<std::uint64_t> pcs;
+        FrameStatus end;
+    };
+    // sp holds a return address into the image; rbp is the caller's frame, whose own return
+    // address is in the image too.
+    const Case kCases[] = {
+        {"null pc of the crashed thread", 0, true, {0, text + 0x120, text + 0x300}, kFrameNoFrames},
+        {"wild pc of the crashed thread",
+         0xdead0000,
+         true,
+         {0xdead0000, text + 0x120, text + 0x300},
+         kFrameNoFrames},
+        {"another thread keeps the frame-pointer step",
+         0,
+         false,
+         {0, text + 0x300},
+         kFrameNoFrames},
+        {"a pc in the image steps by the frame pointer",
+         text + 0x50,
+         true,
+         {text + 0x50, text + 0x300},
+         kFrameNoFrames},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StackWithImage t;
+        t.stack.words[0] = text + 0x120;  // at sp = kBase
+        t.stack.frame(b + 0x40, 0, text + 0x300);
+        FrameStatus end;
+        EXPECT_EQ(c.pcs, t.walk(c.pc, b + 0x40, b, c.crashed, &end));
+        EXPECT_EQ(c.end, end);
+    }
+
+    // The thread pointer in rbp: its first word points at itself, the second at the thread's
+    // vector of TLS blocks, which is no code.
+    StackWithImage t;
+    t.stack.frame(b + 0x80, b + 0x80, b + 0x100);
+    FrameStatus end;
+    EXPECT_EQ(std::vector<std::uint64_t>{text + 0x50},
+              t.walk(text + 0x50, b + 0x80, b, true, &end));
+    EXPECT_EQ(kFrameNoFrames, end);
 }
 
 }  // namespace

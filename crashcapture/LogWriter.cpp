@@ -87,6 +87,7 @@ std::size_t writeThreadBody(AsyncFile* file, const Report<I>& r, std::uint32_t n
     if (!state) return n;
     FrameCursor<I> cursor;
     if (frame_cursor_init<I>(&cursor, r.task, state, r.images) != kFrameSuccess) return n;
+    cursor.crashed = crashed;
     if (frame_cursor_next<I>(&cursor) != kFrameSuccess) {
         frame_cursor_free<I>(&cursor);
         return n;
