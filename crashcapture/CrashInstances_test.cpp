@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "crashcapture/CECrashReport.h"
 #include "crashcapture/CECrashReporter.h"
+#include "crashcapture/CrashState.h"
 #include "crashcapture/VictimRun.h"
 #include "platform/FileManager.h"
 #include "testing/TemporaryContainer.h"
@@ -254,6 +258,157 @@ TEST(CrashInstancesTest, MachModeReportsAndForwards) {
         ASSERT_FALSE(crashed->stackFrames().empty());
         ASSERT_NE(nullptr, crashed->stackFrames()[0]->symbolInfo());
         EXPECT_EQ("_victim_crash_here", crashed->stackFrames()[0]->symbolInfo()->symbolName());
+    }
+}
+
+// The reports an instances_victim run leaves: the first instance's, and the second's when the
+// setup enabled it.
+struct PendingReports {
+    std::shared_ptr<RPTCECrashReporter> rpt = RPTCECrashReporter::initWithApplicationIdentifier(
+        "com.example.instances", "1.0", RPTCECrashReporterConfig());
+    std::shared_ptr<TallyCECrashReporter> tally =
+        TallyCECrashReporter::initWithApplicationIdentifier("com.example.instances", "1.0",
+                                                            TallyCECrashReporterConfig());
+    std::vector<std::string> paths(bool both) const {
+        std::vector<std::string> out{rpt->crashReportPath()};
+        if (both) out.push_back(tally->crashReportPath());
+        return out;
+    }
+};
+
+template <class I>
+std::shared_ptr<const CECrashReport<I>> loadReport(CECrashReporter<I>& reporter) {
+    pf::ErrorPtr error;
+    auto bytes = reporter.loadPendingCrashReportDataAndReturnError(&error);
+    EXPECT_TRUE(bytes) << describe(error);
+    if (!bytes) return nullptr;
+    auto report = CECrashReport<I>::initWithData(*bytes, &error);
+    EXPECT_NE(nullptr, report) << describe(error);
+    return report;
+}
+
+template <class I>
+std::vector<std::string> crashedFrameNames(const CECrashReport<I>& report) {
+    std::vector<std::string> names;
+    for (const auto& thread : report.threads()) {
+        if (!thread->crashed()) continue;
+        for (const auto& frame : thread->stackFrames()) {
+            names.push_back(frame->symbolInfo() ? frame->symbolInfo()->symbolName() : "?");
+        }
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// A second thread faulting together with the first or during the write, or a kill during the
+// write, with both instances on signal handlers and in Mach mode: each instance leaves exactly
+// one complete report (its callback ran once), and a write cut short by a kill leaves the
+// pending report of an earlier run as it was.
+TEST(CrashInstancesTest, ASecondCrashOrAKillDuringTheWriteLosesNoReport) {
+    struct Case {
+        const char* setup;
+        const char* how;
+        int signal;
+    };
+    const Case kCases[] = {
+        {"both", "two", SIGSEGV}, {"both", "late", SIGSEGV}, {"both", "killed", SIGKILL},
+        {"mach", "two", SIGSEGV}, {"mach", "late", SIGSEGV}, {"mach", "killed", SIGKILL},
+    };
+    const std::string earlier("cecrash\x01 a report of an earlier run", 35);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.setup) + " " + c.how);
+        kxtest::TemporaryContainer container;
+        ASSERT_TRUE(container.create("kx-instances", "container"));
+        const bool both = std::string(c.setup) == "both";
+        const bool killed = c.signal == SIGKILL;
+        PendingReports pending;
+        pf::ErrorPtr error;
+        ASSERT_TRUE(pending.rpt->populateCrashReportDirectoryAndReturnError(&error));
+        ASSERT_TRUE(pending.tally->populateCrashReportDirectoryAndReturnError(&error));
+        for (const std::string& path : pending.paths(both)) {
+            std::ofstream(path, std::ios::binary) << earlier;
+        }
+
+        auto run = testing::runProgram(CECRASH_INSTANCES_VICTIM,
+                                       pf::FileManager::containerDirectory(), {c.setup, c.how});
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << " " << run.output;
+        EXPECT_EQ(c.signal, WTERMSIG(run.status));
+        if (killed) {
+            for (const std::string& path : pending.paths(both)) {
+                EXPECT_EQ(earlier, testing::readFile(path)) << path;
+            }
+            continue;
+        }
+        EXPECT_EQ(both ? "tally\nrpt\n" : "rpt 11\n", run.output);
+        for (const std::string& path : pending.paths(both)) {
+            EXPECT_FALSE(std::filesystem::exists(path + kPartialReportSuffix)) << path;
+        }
+        auto rpt = loadReport(*pending.rpt);
+        ASSERT_NE(nullptr, rpt);
+        EXPECT_EQ("SIGSEGV", rpt->signalInfo()->name());
+        if (both) {
+            auto tally = loadReport(*pending.tally);
+            ASSERT_NE(nullptr, tally);
+            EXPECT_EQ("SIGSEGV", tally->signalInfo()->name());
+        }
+    }
+}
+
+// The crashed thread's stack in each instance's report, with frame pointers: a call through a
+// null function pointer shows the caller chain below the null pc (as gdb shows it), an
+// overflow on a thread started after enabling shows its recursion, and an abort shows no frame
+// outside the images (glibc's raise keeps the thread pointer in rbp, not a frame).
+TEST(CrashInstancesTest, CrashedStacksInBothInstancesAndModes) {
+    struct Case {
+        const char* setup;
+        const char* how;
+        const char* signal;
+        std::vector<std::string> frames;  // the crashed thread's first frames
+    };
+    const std::vector<std::string> kNullCall = {"?", "_victim_call_null", "_level2", "_level1",
+                                                "_main"};
+    const std::vector<std::string> kRecursion(4, "_victim_overflow");
+    const Case kCases[] = {
+        {"both", "nullcall", "SIGSEGV", kNullCall},
+        {"mach", "nullcall", "SIGSEGV", kNullCall},
+        {"both", "thread-overflow", "SIGSEGV", kRecursion},
+        // The guard page is a protection failure, which Mach mode maps to SIGBUS.
+        {"mach", "thread-overflow", "SIGBUS", kRecursion},
+        {"both", "abort", "SIGABRT", {}},
+        {"mach", "abort", "SIGABRT", {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.setup) + " " + c.how);
+        kxtest::TemporaryContainer container;
+        ASSERT_TRUE(container.create("kx-instances", "container"));
+        auto run = testing::runProgram(CECRASH_INSTANCES_VICTIM,
+                                       pf::FileManager::containerDirectory(), {c.setup, c.how});
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << " " << run.output;
+        PendingReports pending;
+        auto check = [&](const auto& report) {
+            ASSERT_NE(nullptr, report);
+            EXPECT_EQ(c.signal, report->signalInfo()->name());
+            std::vector<std::string> names = crashedFrameNames(*report);
+            ASSERT_GE(names.size(), std::max<std::size_t>(c.frames.size(), 1)) << joined(names);
+            EXPECT_EQ(c.frames,
+                      std::vector<std::string>(names.begin(), names.begin() + c.frames.size()))
+                << joined(names);
+            for (const auto& thread : report->threads()) {
+                if (!thread->crashed()) continue;
+                const auto& frames = thread->stackFrames();
+                for (std::size_t i = c.frames.empty() ? 0 : 1; i < frames.size(); ++i) {
+                    EXPECT_NE(nullptr, report->imageForAddress(frames[i]->instructionPointer()))
+                        << "frame " << i << " of " << joined(names);
+                }
+            }
+        };
+        check(loadReport(*pending.rpt));
+        if (std::string(c.setup) == "both") check(loadReport(*pending.tally));
     }
 }
 

@@ -249,4 +249,36 @@ TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) 
     }
 }
 
+// Without frame pointers too: a call through a null function pointer shows the caller chain
+// below the null pc, as gdb shows it, and a stack overflow on a thread started after enabling
+// is reported with its recursion.
+TEST_F(CrashVictimTest, ANullCallAndAThreadOverflowShowTheirCallers) {
+    struct Case {
+        const char* how;
+        std::vector<std::string> crashedFrames;
+    };
+    const Case kCases[] = {
+        {"nullcall",
+         {"?", "_victim_call_null", "_victim_crash_here", "_level2", "_level1", "_main"}},
+        {"thread-overflow", std::vector<std::string>(4, "_victim_overflow")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.how);
+        std::filesystem::remove(reportPath());
+        VictimRun run = runVictim(container_, {c.how});
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(SIGSEGV, WTERMSIG(run.status));
+        EXPECT_EQ("allocations=0\n", run.output);
+        ReportPtr r = decode(readFile(reportPath()));
+        ASSERT_TRUE(r);
+        const auto* crashed = crashedThread(r.get());
+        ASSERT_NE(nullptr, crashed);
+        std::vector<std::string> names = frameNames(crashed);
+        ASSERT_GE(names.size(), c.crashedFrames.size()) << joined(names);
+        EXPECT_EQ(c.crashedFrames,
+                  std::vector<std::string>(names.begin(), names.begin() + c.crashedFrames.size()))
+            << joined(names);
+    }
+}
+
 }  // namespace

@@ -90,6 +90,8 @@ std::string joined(const std::vector<std::string>& list) {
 
 Walk probeWalk;
 
+// The empty asm statements after the calls below keep an optimising build from turning them
+// into tail calls, which would leave the calling function without a frame of its own.
 extern "C" __attribute__((noinline)) void cecrash_test_probe_target() {
     thread_state_current<I>(
         [](ThreadState* state, void*) {
@@ -97,6 +99,7 @@ extern "C" __attribute__((noinline)) void cecrash_test_probe_target() {
             return kSuccess;
         },
         nullptr);
+    asm volatile("" ::: "memory");
 }
 
 TEST(DwarfUnwindTest, TheProbesRegistersReadBackAtItsFrame) {
@@ -123,18 +126,19 @@ TEST(DwarfUnwindTest, TheProbesRegistersReadBackAtItsFrame) {
 
 Walk signalWalk;
 
-void onSignal(int, siginfo_t*, void*) {
+__attribute__((noinline)) void onSignal(int, siginfo_t*, void*) {
     thread_state_current<I>(
         [](ThreadState* state, void*) {
             walkDwarf(state, &signalWalk);
             return kSuccess;
         },
         nullptr);
+    asm volatile("" ::: "memory");
 }
 
 extern "C" __attribute__((noinline)) void cecrash_test_raiser() {
     raise(SIGUSR1);
-    asm volatile("" ::: "memory");  // keeps the call from being a tail call
+    asm volatile("" ::: "memory");
 }
 
 TEST(DwarfUnwindTest, ASignalHandlersStackUnwindsThroughTheTrampoline) {

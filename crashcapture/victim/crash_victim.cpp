@@ -1,7 +1,9 @@
 // A program that enables the crash reporter (signal handlers, symbol tables), starts four
 // idle threads and then crashes the way its argument says: "null" (a null dereference in
 // victim_crash_here), "abort", "exception" (an uncaught std::runtime_error), "divzero",
-// "overflow" (the main thread's stack), "deep" (a null dereference five calls deep, with a
+// "overflow" (the main thread's stack), "thread-overflow" (the stack of a thread started with
+// std::thread after enabling, in victim_overflow), "nullcall" (a call through a null function
+// pointer in victim_call_null), "deep" (a null dereference five calls deep, with a
 // sibling thread parked in victim_sibling_parked and one blocking every signal), "deepasm" (the
 // same inside an assembly function whose call-frame information remembers and restores its
 // state and records an argument-area size), or "live" (writes a live report to the file named
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "crashcapture/CECrashReporter.h"
 #include "crashcapture/CECrashSignalHandler.h"
@@ -72,15 +75,22 @@ void* idle(void*) {
 
 volatile int sink = 0;
 
+}  // namespace
+
 // Recurses until the stack runs out (the test never lets sink turn negative).
-int overflow(int depth) {
+extern "C" __attribute__((noinline)) int victim_overflow(int depth) {
     volatile char pad[4096];
     pad[0] = static_cast<char>(depth);
     if (sink < 0) return pad[0];
-    return overflow(depth + 1) + pad[0];
+    return victim_overflow(depth + 1) + pad[0];
 }
 
-}  // namespace
+void (*volatile nullFunction)() = nullptr;
+
+extern "C" __attribute__((noinline)) void victim_call_null() {
+    nullFunction();
+    sink = sink + 1;
+}
 
 extern "C" void* malloc(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -123,7 +133,11 @@ extern "C" __attribute__((noinline)) void victim_crash_here(const char* how) {
         volatile int zero = 0;
         sink = numerator / zero;
     } else if (std::strcmp(how, "overflow") == 0) {
-        sink = overflow(0);
+        sink = victim_overflow(0);
+    } else if (std::strcmp(how, "thread-overflow") == 0) {
+        std::thread([] { sink = victim_overflow(0); }).join();
+    } else if (std::strcmp(how, "nullcall") == 0) {
+        victim_call_null();
     }
     sink = sink + 1;
 }

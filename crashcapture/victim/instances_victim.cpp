@@ -1,12 +1,23 @@
-// A program that enables crash capture the way its argument says and then dereferences null
-// in victim_crash_here (called through level1 and level2):
+// A program that enables crash capture the way its first argument says and then crashes the
+// way its second one says (default "null"). Setups:
 //   "both"  renames itself to a short name holding an invalid UTF-8 byte, then enables the
 //           first instance and after it the second, both with signal handlers; each one's
 //           callback prints its name ("rpt", "tally") on a line of its own.
-//   "mach"  enables the first instance with the Mach exception server ("rpt" as above).
+//   "mach"  enables the first instance with the Mach exception server ("rpt <signal>").
 //   "mach-forward"  first registers a port of its own for bad-access exceptions, served by a
 //           thread that prints "forwarded id=<message id> type=<type>" and answers failure,
 //           then does as "mach".
+// Crashes (each one after starting four idle threads):
+//   "null"      dereferences null in victim_crash_here (called through level1 and level2);
+//   "abort"     calls abort() there instead;
+//   "nullcall"  calls a null function pointer in victim_call_null (called from level2);
+//   "two"       two threads dereference null in victim_fault_together at the same moment;
+//   "late"      a thread that blocks the stop-the-world signal (so the writer cannot stop it)
+//               waits until a report is being written, sleeps 20 ms and dereferences null in
+//               victim_fault_late, while the main thread crashes as in "null";
+//   "killed"    the same thread kills the process with SIGKILL instead;
+//   "thread-overflow"  a thread started with std::thread overflows its stack in
+//               victim_overflow.
 //
 // Built without sanitizers and with frame pointers, so its faults reach the engine.
 
@@ -15,12 +26,18 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crashcapture/CECrashReporter.h"
+#include "crashcapture/CrashState.h"
 #include "platform/darwin/MachPorts.h"
+#include "platform/darwin/ThreadStop.h"
 
 namespace {
 
@@ -41,9 +58,14 @@ void* idle(void*) {
     return nullptr;
 }
 
+// The partial report files of the enabled instances: a report is being written while one
+// exists.
+std::vector<std::string> partialReports;
+
 template <class Reporter, class Config>
 bool enable(Config config, void (*handleSignal)(siginfo_t*, ucontext_t*, void*)) {
     auto reporter = Reporter::initWithApplicationIdentifier(kIdentifier, "1.0", config);
+    partialReports.push_back(reporter->crashReportPath() + cecrash::kPartialReportSuffix);
     CECrashReporterCallbacks callbacks{0, nullptr, handleSignal};
     reporter->setCrashCallbacks(&callbacks);
     pf::ErrorPtr error;
@@ -101,15 +123,29 @@ bool registerOwnPort() {
     return true;
 }
 
+std::string how;
+
 }  // namespace
 
 extern "C" __attribute__((noinline)) void victim_crash_here() {
+    if (how == "abort") std::abort();
     *static_cast<volatile int*>(nullptr) = 1;
     sink = sink + 1;
 }
 
+void (*volatile nullFunction)() = nullptr;
+
+extern "C" __attribute__((noinline)) void victim_call_null() {
+    nullFunction();
+    sink = sink + 1;
+}
+
 extern "C" __attribute__((noinline)) void level2() {
-    victim_crash_here();
+    if (how == "nullcall") {
+        victim_call_null();
+    } else {
+        victim_crash_here();
+    }
     sink = sink + 1;
 }
 
@@ -118,10 +154,52 @@ extern "C" __attribute__((noinline)) void level1() {
     sink = sink + 1;
 }
 
+extern "C" __attribute__((noinline)) int victim_overflow(int depth) {
+    volatile char pad[4096];
+    pad[0] = static_cast<char>(depth);
+    if (sink < 0) return pad[0];
+    return victim_overflow(depth + 1) + pad[0];
+}
+
+std::atomic<int> ready{0};
+
+extern "C" __attribute__((noinline)) void victim_fault_together() {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    *static_cast<volatile int*>(nullptr) = 1;
+    sink = sink + 1;
+}
+
+extern "C" __attribute__((noinline)) void victim_fault_late() {
+    *static_cast<volatile int*>(nullptr) = 2;
+    sink = sink + 1;
+}
+
+// Waits, unstoppable, until a report is being written, then faults or kills the process 20 ms
+// into the write.
+void interruptTheWrite(bool kill) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, pf::darwin::threadStopSignal());
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    ready.store(1);
+    for (;;) {
+        for (const std::string& partial : partialReports) {
+            if (access(partial.c_str(), F_OK) != 0) continue;
+            timespec pause{0, 20'000'000};
+            nanosleep(&pause, nullptr);
+            if (kill) raise(SIGKILL);
+            victim_fault_late();
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    std::string how = argv[1];
-    if (how == "both") {
+    std::string setup = argv[1];
+    how = argc > 2 ? argv[2] : "null";
+    if (setup == "both") {
         prctl(PR_SET_NAME, "vic\xfftim");
         if (!enable<RPTCECrashReporter>(
                 RPTCECrashReporterConfig(0, 1),
@@ -133,8 +211,8 @@ int main(int argc, char** argv) {
                 [](siginfo_t*, ucontext_t*, void*) { writeLine("tally\n"); })) {
             return 3;
         }
-    } else if (how == "mach" || how == "mach-forward") {
-        if (how == "mach-forward" && !registerOwnPort()) return 4;
+    } else if (setup == "mach" || setup == "mach-forward") {
+        if (setup == "mach-forward" && !registerOwnPort()) return 4;
         if (!enable<RPTCECrashReporter>(
                 RPTCECrashReporterConfig(1, 1), [](siginfo_t* info, ucontext_t*, void*) {
                     char line[32];
@@ -150,6 +228,17 @@ int main(int argc, char** argv) {
         pthread_t thread;
         pthread_create(&thread, nullptr, idle, nullptr);
     }
-    level1();
+    if (how == "two") {
+        std::thread first(victim_fault_together);
+        victim_fault_together();
+    } else if (how == "late" || how == "killed") {
+        std::thread interrupter(interruptTheWrite, how == "killed");
+        while (ready.load() == 0) sched_yield();
+        level1();
+    } else if (how == "thread-overflow") {
+        std::thread([] { sink = victim_overflow(0); }).join();
+    } else {
+        level1();
+    }
     return 0;
 }
