@@ -203,15 +203,24 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// The victim has no frame pointers: every stack below comes from call-frame information.
+// The victim has no frame pointers: every stack below comes from call-frame information. A
+// call through a null function pointer shows the caller chain below the null pc, as gdb shows
+// it, and a stack overflow on a thread started after enabling is reported with its recursion.
 TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) {
     struct Case {
         const char* how;
         std::vector<std::string> crashedFrames;
+        bool siblings;  // the "deep" threads: a parked sibling and one blocking every signal
     };
     const Case kCases[] = {
-        {"deep", {"_victim_crash_here", "_level4", "_level3", "_level2", "_level1", "_main"}},
-        {"deepasm", {"_victim_asm_crash", "_level4", "_level3", "_level2", "_level1", "_main"}},
+        {"deep", {"_victim_crash_here", "_level4", "_level3", "_level2", "_level1", "_main"}, true},
+        {"deepasm",
+         {"_victim_asm_crash", "_level4", "_level3", "_level2", "_level1", "_main"},
+         true},
+        {"nullcall",
+         {"?", "_victim_call_null", "_victim_crash_here", "_level2", "_level1", "_main"},
+         false},
+        {"thread-overflow", std::vector<std::string>(4, "_victim_overflow"), false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.how);
@@ -222,7 +231,6 @@ TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) 
         EXPECT_EQ("allocations=0\n", run.output);
         ReportPtr r = decode(readFile(reportPath()));
         ASSERT_TRUE(r);
-        EXPECT_EQ(7u, r->n_threads);
         const auto* crashed = crashedThread(r.get());
         ASSERT_NE(nullptr, crashed);
         std::vector<std::string> names = frameNames(crashed);
@@ -230,9 +238,11 @@ TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) 
         EXPECT_EQ(c.crashedFrames,
                   std::vector<std::string>(names.begin(), names.begin() + c.crashedFrames.size()))
             << joined(names);
+        if (!c.siblings) continue;
 
         // The sibling parked in a known function shows its stack; the thread blocking every
         // signal never answered and is written with its number only; the idle ones show pause.
+        EXPECT_EQ(7u, r->n_threads);
         std::size_t parked = 0, silent = 0, idle = 0;
         for (std::size_t i = 0; i < r->n_threads; ++i) {
             const auto* thread = r->threads[i];
@@ -246,38 +256,6 @@ TEST_F(CrashVictimTest, StacksWithoutFramePointersComeFromCallFrameInformation) 
         EXPECT_EQ(1u, parked);
         EXPECT_EQ(1u, silent);
         EXPECT_EQ(4u, idle);
-    }
-}
-
-// Without frame pointers too: a call through a null function pointer shows the caller chain
-// below the null pc, as gdb shows it, and a stack overflow on a thread started after enabling
-// is reported with its recursion.
-TEST_F(CrashVictimTest, ANullCallAndAThreadOverflowShowTheirCallers) {
-    struct Case {
-        const char* how;
-        std::vector<std::string> crashedFrames;
-    };
-    const Case kCases[] = {
-        {"nullcall",
-         {"?", "_victim_call_null", "_victim_crash_here", "_level2", "_level1", "_main"}},
-        {"thread-overflow", std::vector<std::string>(4, "_victim_overflow")},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.how);
-        std::filesystem::remove(reportPath());
-        VictimRun run = runVictim(container_, {c.how});
-        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-        EXPECT_EQ(SIGSEGV, WTERMSIG(run.status));
-        EXPECT_EQ("allocations=0\n", run.output);
-        ReportPtr r = decode(readFile(reportPath()));
-        ASSERT_TRUE(r);
-        const auto* crashed = crashedThread(r.get());
-        ASSERT_NE(nullptr, crashed);
-        std::vector<std::string> names = frameNames(crashed);
-        ASSERT_GE(names.size(), c.crashedFrames.size()) << joined(names);
-        EXPECT_EQ(c.crashedFrames,
-                  std::vector<std::string>(names.begin(), names.begin() + c.crashedFrames.size()))
-            << joined(names);
     }
 }
 
