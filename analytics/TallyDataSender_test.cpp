@@ -120,6 +120,28 @@ TEST_F(TallyDataSenderTest, CookieParsingStopsAtTheEnd) {
     EXPECT_TRUE(cookies()->count("c"));  // read before the fault
 }
 
+TEST_F(TallyDataSenderTest, CookieKeysOfAnyBytesSurviveARestart) {
+    // Keys are the service's bytes: ones that are no text come first, then plain ones up to
+    // the limit; the whole map is saved and read back byte for byte.
+    std::vector<std::pair<std::string, std::string>> sent = {
+        {"\xFF\xFE", "not UTF-8"},
+        {std::string("a\0b", 3), "zero byte"},
+        {"cut \xE2\x82", "cut sequence"},
+        {"\xC3\xA9t\xC3\xA9", std::string("\0\xFF", 2)},
+    };
+    while (sent.size() < TallyUtil::kMaxCookies)
+        sent.emplace_back("k" + std::to_string(sent.size()), "v");
+    TallyDataSender::parseResponse(
+        TallyHTTPResponse(bytes(FakeAnalyticsService::answerBody(sent)), 200, {}, nullptr));
+    pf::Dictionary expected;
+    for (const auto& [key, value] : sent) expected.emplace(key, pf::Value(bytes(value)));
+    ASSERT_EQ(expected, cookies());
+
+    TallyGlobalVariableStorage::cleanup();
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey("APIKEY");
+    EXPECT_EQ(expected, cookies());
+}
+
 TEST_F(TallyDataSenderTest, RetransmitsAfterSuccessReachabilityAndRestart) {
     answerWith(FakeReply::json("", 500));
     startSender();

@@ -172,4 +172,35 @@ TEST_F(TallySettingsTest, FileCacheStoresByNameKeyAndVersion) {
     EXPECT_FALSE(unsafe->createFilePath("n", true));
 }
 
+TEST_F(TallySettingsTest, MapsWrittenByEarlierVersionsStillRead) {
+    // Map files as version 148 of this SDK wrote them (text keys, values of each kind).
+    auto settings = TallyGlobalVariableStorage::sharedInstance();
+    settings->setApiKey("APIKEY");
+    const std::string fixtures = std::string(KX_SOURCE_DIR) + "/analytics/fixtures/stored148/";
+    const std::pair<const char*, std::optional<std::string>> files[] = {
+        {"tallyPropertiesData.archive", settings->persistentGlobalsFilePath()},
+        {"tallyCkData.archive", settings->persistentCookiesFilePath()},
+        {"tallyPersistentUrlsData.archive", settings->persistentUrlsFilePath()}};
+    for (const auto& [name, path] : files) {
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(pf::FileManager::writeFileAtomically(
+            *path, *pf::FileManager::readFile(fixtures + name)));
+    }
+    TallyGlobalVariableStorage::cleanup();
+    settings = TallyGlobalVariableStorage::sharedInstance();
+    settings->setApiKey("APIKEY");
+
+    EXPECT_EQ(64, settings->maxBitRateKbps());
+    ASSERT_TRUE(settings->persistentGlobalsMap());
+    EXPECT_EQ(4u, settings->persistentGlobalsMap()->size());
+    EXPECT_EQ(pf::Value("615bfa5f3222f00acaabf66ea97d32de"),
+              settings->persistentGlobalsMap()->at("78f363fce85843730f108b511b01fdef"));
+    EXPECT_EQ((pf::Dictionary{{"cl\xC3\xA9", pf::Value(pf::Data{0x00, 0xFF, 0x80})},
+                              {"tk", pf::Value(pf::Data{'v', '1'})},
+                              {"z", pf::Value(pf::Data{0x01})}}),
+              settings->persistentCookiesMap());
+    EXPECT_EQ((pf::Dictionary{{"u", pf::Value("https://example.com/a")}}),
+              settings->persistentUrlsMap());
+}
+
 }  // namespace

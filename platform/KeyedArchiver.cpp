@@ -274,10 +274,29 @@ void KeyedArchiver::putDictionary(std::size_t start, std::string_view key) {
     if (!failed()) {
         auto members = std::span(memberStack_).subspan(start);
         sortByKey(members);
-        const Builder::Member wrapped[] = {{"$dict", builder_.dictionary(members)}};
-        put(key, builder_.dictionary(wrapped));
+        put(key, dictionaryOf(members));
     }
     memberStack_.resize(start);
+}
+
+KeyedArchiver::Node KeyedArchiver::dictionaryOf(std::span<const Builder::Member> members) {
+    const bool textKeys = std::all_of(members.begin(), members.end(), [](const auto& member) {
+        return plist::canHoldText(member.first);
+    });
+    if (textKeys) {
+        const Builder::Member wrapped[] = {{"$dict", builder_.dictionary(members)}};
+        return builder_.dictionary(wrapped);
+    }
+    // Keys kept as their bytes (a service's raw cookie names, say), each followed by its node.
+    const std::size_t start = nodeStack_.size();
+    for (const auto& [key, node] : members) {
+        nodeStack_.push_back(builder_.data(Data(key.begin(), key.end())));
+        nodeStack_.push_back(node);
+    }
+    const Builder::Member wrapped[] = {
+        {"$dictData", builder_.array(std::span(nodeStack_).subspan(start))}};
+    nodeStack_.resize(start);
+    return builder_.dictionary(wrapped);
 }
 
 std::optional<KeyedArchiver::Node> KeyedArchiver::objectNode(const Object* object) {
@@ -382,12 +401,8 @@ std::optional<KeyedArchiver::Node> KeyedArchiver::dictionaryNode(const Dictionar
         memberStack_.emplace_back(key, *node);
     }
     std::optional<Node> node;
-    if (!failed()) {
-        // Already in key order: a Dictionary is sorted.
-        const Builder::Member wrapped[] = {
-            {"$dict", builder_.dictionary(std::span(memberStack_).subspan(start))}};
-        node = builder_.dictionary(wrapped);
-    }
+    // Already in key order: a Dictionary is sorted.
+    if (!failed()) node = dictionaryOf(std::span(memberStack_).subspan(start));
     memberStack_.resize(start);
     return node;
 }

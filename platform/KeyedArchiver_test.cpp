@@ -270,6 +270,9 @@ TEST_F(KeyedArchiverTest, CorruptTruncatedOrForeignArchivesYieldNothing) {
         path.insert(path.end(), rest.begin(), rest.end());
         return path;
     };
+    auto byteKeyed = [](pf::Array pairs) {
+        return pf::Value::makeDictionary({{"$dictData", pf::Value(std::move(pairs))}});
+    };
     struct Case {
         const char* name;
         pf::Value tree;
@@ -296,6 +299,18 @@ TEST_F(KeyedArchiverTest, CorruptTruncatedOrForeignArchivesYieldNothing) {
          replaced(tree, root({"$fields", "extra"}), *tree.find("$top")->find("root"))},
         {"value dictionary malformed",
          replaced(tree, root({"$fields", "extra"}), pf::Value::makeDictionary({{"a", 1}}))},
+        {"byte-keyed dictionary of odd count",
+         replaced(tree, root({"$fields", "extra"}), byteKeyed({pf::Data{1}, 1, pf::Data{2}}))},
+        {"byte-keyed dictionary with a text key",
+         replaced(tree, root({"$fields", "extra"}), byteKeyed({"k", 1}))},
+        {"byte-keyed dictionary repeats a key",
+         replaced(tree, root({"$fields", "extra"}), byteKeyed({pf::Data{1}, 1, pf::Data{1}, 2}))},
+        {"byte-keyed dictionary out of order",
+         replaced(tree, root({"$fields", "byName"}),
+                  byteKeyed({pf::Data{2}, *tree.find("$top")->find("root"), pf::Data{1},
+                             *tree.find("$top")->find("root")}))},
+        {"byte-keyed dictionary not a list",
+         replaced(tree, root({"$fields", "extra"}), pf::Value::makeDictionary({{"$dictData", 1}}))},
         {"decoder refuses", replaced(tree, root({"$fields", "name"}), "refuse")},
     };
     for (const auto& c : cases) {
@@ -438,6 +453,52 @@ TEST_F(KeyedArchiverTest, PlainValueRootsRoundTrip) {
     auto objectData = pf::KeyedArchiver::archivedDataWithRootObject(sampleGraph());
     EXPECT_FALSE(pf::KeyedUnarchiver::unarchivedValue(*objectData));
     EXPECT_FALSE(pf::KeyedUnarchiver::unarchivedValue(pf::Data{'x'}));
+}
+
+TEST_F(KeyedArchiverTest, DictionaryKeysThatAreNoTextRoundTripByteForByte) {
+    // Keys a property list cannot hold as text go through as bytes, in plain values and in
+    // dictionaries of objects alike.
+    const std::string keys[] = {"",
+                                "plain",
+                                "\xC3\xA9t\xC3\xA9",
+                                "\xEF\xBB\xBF"
+                                "after a byte order mark",
+                                "\xFF\xFE",
+                                std::string("a\0b", 3),
+                                "cut \xE2\x82",
+                                "\xED\xA0\x80 surrogate"};
+    pf::Dictionary map;
+    std::map<std::string, std::shared_ptr<TestNode>> byName;
+    for (const auto& key : keys) {
+        map[key] = pf::Value(pf::Data(key.begin(), key.end()));
+        byName[key] = std::make_shared<TestNode>();
+        byName[key]->name = key.empty() ? "empty" : "named";
+    }
+    map["nested"] = pf::Value::makeDictionary({{"\x80", 1}, {"t", 2}});
+    auto data = pf::KeyedArchiver::archivedDataWithRootValue(pf::Value(map));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(pf::Value(map), pf::KeyedUnarchiver::unarchivedValue(*data));
+
+    auto root = std::make_shared<TestNode>();
+    root->byName = byName;
+    auto objectData = pf::KeyedArchiver::archivedDataWithRootObject(root);
+    ASSERT_TRUE(objectData);
+    auto decoded =
+        pf::KeyedUnarchiver::unarchivedObjectOfClass<TestNode>("KXTestNode", *objectData);
+    ASSERT_TRUE(decoded && decoded->byName);
+    ASSERT_EQ(byName.size(), decoded->byName->size());
+    for (const auto& [key, node] : byName) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(decoded->byName->count(key));
+        EXPECT_EQ(node->name, decoded->byName->at(key)->name);
+    }
+
+    // Text keys keep the form every archive written so far has.
+    auto tree = pf::plist::read(
+        *pf::KeyedArchiver::archivedDataWithRootValue(pf::Value::makeDictionary({{"a", 1}})));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(pf::Value::makeDictionary({{"$dict", pf::Value::makeDictionary({{"a", 1}})}}),
+              *tree->find("$top")->find("root"));
 }
 
 }  // namespace

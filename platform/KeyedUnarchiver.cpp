@@ -29,6 +29,37 @@ const Value* rootNode(const Value& tree) {
 
 bool isObjectNode(const Value& node) { return node.find("$class") != nullptr; }
 
+std::string_view bytesAsText(const Data& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Calls visit(key, node) for each member of a dictionary node, in key order, until it answers
+// false: "$dict" holds the keys as text, "$dictData" each key as data followed by its node.
+// Answers false, and visits nothing, when the node is neither form or its list is malformed
+// (an odd count, a key that is no data, keys out of order or repeated).
+template <typename Visit>
+bool forEachMember(const Value& node, Visit&& visit) {
+    if (node.count() != 1) return false;
+    if (const Value* members = node.find("$dict"); members && members->dictionary()) {
+        for (const auto& [key, item] : *members->dictionary()) {
+            if (!visit(std::string_view(key), item)) break;
+        }
+        return true;
+    }
+    const Value* list = node.find("$dictData");
+    const Array* pairs = list ? list->array() : nullptr;
+    if (!pairs || pairs->size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < pairs->size(); i += 2) {
+        const Data* key = (*pairs)[i].data();
+        if (!key) return false;
+        if (i > 0 && !(bytesAsText(*(*pairs)[i - 2].data()) < bytesAsText(*key))) return false;
+    }
+    for (std::size_t i = 0; i < pairs->size(); i += 2) {
+        if (!visit(bytesAsText(*(*pairs)[i].data()), (*pairs)[i + 1])) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 void KeyedUnarchiver::fail(std::string text) {
@@ -203,17 +234,15 @@ KeyedUnarchiver::decodeDictionaryOfObjectsOfClass(std::string_view className,
                                                   std::string_view key) {
     const Value* node = field(key);
     if (!node) return std::nullopt;
-    const Value* members = node->count() == 1 ? node->find("$dict") : nullptr;
-    if (!members || !members->dictionary()) {
-        fail("field \"" + std::string(key) + "\" is not a dictionary of objects");
-        return std::nullopt;
-    }
     std::map<std::string, std::shared_ptr<Object>> objects;
-    for (const auto& [name, item] : *members->dictionary()) {
+    const bool dictionary = forEachMember(*node, [&](std::string_view name, const Value& item) {
         auto object = objectFromNode(item, className);
-        if (!object) return std::nullopt;
+        if (!object) return false;
         objects.emplace(name, std::move(object));
-    }
+        return true;
+    });
+    if (!dictionary) fail("field \"" + std::string(key) + "\" is not a dictionary of objects");
+    if (failed()) return std::nullopt;
     return objects;
 }
 
@@ -270,21 +299,20 @@ std::optional<Value> KeyedUnarchiver::valueFromNode(const Value& node, std::size
         return Value(std::move(values));
     }
     if (node.dictionary()) {
-        if (node.count() == 1) {
-            if (const Value* marker = node.find("$null"); marker) return Value();
-            if (const Value* members = node.find("$dict"); members && members->dictionary()) {
-                Dictionary values;
-                for (const auto& [key, item] : *members->dictionary()) {
-                    auto value = valueFromNode(item, depth + 1);
-                    if (!value) return std::nullopt;
-                    values.emplace(key, std::move(*value));
-                }
-                return Value(std::move(values));
-            }
+        if (node.count() == 1 && node.find("$null")) return Value();
+        Dictionary values;
+        const bool dictionary = forEachMember(node, [&](std::string_view key, const Value& item) {
+            auto value = valueFromNode(item, depth + 1);
+            if (!value) return false;
+            values.emplace(key, std::move(*value));
+            return true;
+        });
+        if (!dictionary) {
+            fail(isObjectNode(node) ? "an object stands where a value is expected"
+                                    : "a dictionary node is malformed");
         }
-        fail(isObjectNode(node) ? "an object stands where a value is expected"
-                                : "a dictionary node is malformed");
-        return std::nullopt;
+        if (failed()) return std::nullopt;
+        return Value(std::move(values));
     }
     return node;
 }

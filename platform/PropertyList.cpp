@@ -598,6 +598,10 @@ std::optional<Value> read(const Data& bytes, ErrorPtr* error) {
     return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
 }
 
+bool canHoldText(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && text::isValidUtf8(text);
+}
+
 ErrorPtr writeFailure(std::string why) {
     return makeError(kErrorCodeWriteInvalid, kWriteFailedText, std::move(why));
 }

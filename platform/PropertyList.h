@@ -45,6 +45,10 @@ inline constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
 [[nodiscard]] std::optional<Data> write(const Value& value, Format format = Format::Binary,
                                         ErrorPtr* error = nullptr);
 
+// True when a property list can hold the text as a string or a dictionary key: UTF-8 without a
+// zero character.
+bool canHoldText(std::string_view text);
+
 // The error write() gives when it refuses a value, with `why` as its debug description.
 [[nodiscard]] ErrorPtr writeFailure(std::string why);
 
