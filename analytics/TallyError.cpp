@@ -6,6 +6,7 @@
 #include "analytics/TallyAutoIncrement.h"
 #include "analytics/TallyDateText.h"
 #include "analytics/TallyProtocolData.h"
+#include "analytics/TallyUtil.h"
 #include "platform/Format.h"
 #include "platform/KeyedArchiver.h"
 
@@ -23,6 +24,10 @@ std::shared_ptr<TallyError> TallyError::errorWithString(std::optional<std::strin
     error->errorString_ = std::move(errorString);
     error->errorMessage_ = std::move(message);
     error->exceptionString_ = std::move(exceptionString);
+    // Host text is made valid here, so the running-session file can always hold the error.
+    TallyUtil::makeValid(error->errorString_);
+    TallyUtil::makeValid(error->errorMessage_);
+    TallyUtil::makeValid(error->exceptionString_);
     error->reportData_ = std::move(reportData);
     return error;
 }

@@ -7,12 +7,16 @@
 #include "analytics/TallyAutoIncrement.h"
 #include "analytics/TallyLimits.h"
 #include "analytics/TallyProtocolData.h"
+#include "analytics/TallyUtil.h"
 #include "platform/KeyedArchiver.h"
 
 void TallyEvent::registerClass() { registerTallyArchivableClass<TallyEvent>(); }
 
 TallyEvent::TallyEvent(std::string name, bool timed, std::optional<pf::Dictionary> parameters)
     : name_(std::move(name)), timed_(timed) {
+    // Host text is made valid here, so the running-session file can always hold the event.
+    TallyUtil::makeValid(name_);
+    if (parameters) TallyUtil::makeValid(*parameters);
     const bool allKept = parameters &&
                          parameters->size() <= static_cast<std::size_t>(MAX_EVENT_PARAMETERS) &&
                          std::all_of(parameters->begin(), parameters->end(), [](const auto& entry) {
@@ -70,7 +74,10 @@ void TallyEvent::updateParameters(const std::optional<pf::Dictionary>& parameter
     std::lock_guard lock(parametersMutex_);
     pf::Dictionary merged = parameters_;
     for (const auto& [key, value] : *parameters) {
-        if (value.isString() || value.isNumber()) merged[key] = value;
+        if (!value.isString() && !value.isNumber()) continue;
+        pf::Value kept = value;
+        TallyUtil::makeValid(kept);
+        merged.insert_or_assign(TallyUtil::validString(key), std::move(kept));
     }
     if (merged.size() > static_cast<std::size_t>(MAX_EVENT_PARAMETERS)) return;
     parameters_ = std::move(merged);

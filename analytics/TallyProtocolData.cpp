@@ -83,10 +83,10 @@ void TallyProtocolData::appendString(std::optional<std::string_view> string, pf:
         return;
     }
     // Short strings are within the limit whatever they hold (units <= bytes); only longer
-    // ones, or ones that are no UTF-8, need the cut.
+    // ones, or ones that need repair, need the cut.
     std::string limited;
     std::string_view bytes = *string;
-    if (bytes.size() >= 256 || !pf::text::isValidUtf8(bytes)) {
+    if (bytes.size() >= 256 || !TallyUtil::isValidString(bytes)) {
         limited = limitStringLength(bytes);
         bytes = limited;
     }
@@ -113,8 +113,8 @@ void TallyProtocolData::appendLargeData(const pf::Data& bytes, pf::Data& data) {
 
 std::string TallyProtocolData::limitStringLength(std::string_view string) {
     std::string clean;
-    if (!pf::text::isValidUtf8(string)) {
-        clean = pf::text::fromUtf16(pf::text::toUtf16(string));
+    if (!TallyUtil::isValidString(string)) {
+        clean = TallyUtil::validString(string);
         string = clean;
     }
     if (string.size() < 256 || pf::text::utf16Length(string) < 256) return std::string(string);

@@ -48,8 +48,8 @@ public:
     static void appendLargeData(const pf::Data& bytes, pf::Data& data);
 
     // Returns the string when it is shorter than 256 UTF-16 units, else its first 255 units;
-    // a surrogate pair that would straddle unit 255 is dropped whole. Bytes that are no UTF-8
-    // come back as U+FFFD.
+    // a surrogate pair that would straddle unit 255 is dropped whole. Bytes that are no UTF-8,
+    // and zero characters, come back as U+FFFD (TallyUtil::validString).
     static std::string limitStringLength(std::string_view string);
     // Milliseconds from one date to the other, truncated toward zero; 0 when either is absent.
     static std::int64_t timeIntervalFrom(std::optional<pf::Date> from, std::optional<pf::Date> to);

@@ -103,9 +103,15 @@ TEST(TallyProtocolDataTest, ShortDataWritesAtMost65535BytesSoThePrefixMatches) {
 }
 
 TEST(TallyProtocolDataTest, StringThatIsNoUtf8IsWrittenAsReplacementCharacters) {
-    pf::Data out;
-    TallyProtocolData::appendString(std::string("a\xFF"), out);
-    EXPECT_EQ(bytes({0, 4, 'a', 0xEF, 0xBF, 0xBD}), out);
+    const std::pair<std::string, pf::Data> cases[] = {
+        {"a\xFF", bytes({0, 4, 'a', 0xEF, 0xBF, 0xBD})},
+        {std::string("a\0b", 3), bytes({0, 5, 'a', 0xEF, 0xBF, 0xBD, 'b'})},
+    };
+    for (const auto& [text, expected] : cases) {
+        pf::Data out;
+        TallyProtocolData::appendString(text, out);
+        EXPECT_EQ(expected, out);
+    }
 }
 
 TEST(TallyProtocolDataTest, TimeIntervalIsMillisecondsAndSigned) {

@@ -74,7 +74,11 @@ std::shared_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
     auto settings = TallyGlobalVariableStorage::sharedInstance();
     if (auto former = TallyUtil::safeUnarchiveObjectWithFile<TallySession>(currentSessionFilePath(),
                                                                            kClassName)) {
-        // The former run never ended its session: it crashed or was killed.
+        // The former run never ended its session: it crashed or was killed. Events it held
+        // while paused are reported with it (the logging flag is not archived: the settings'
+        // holds for it as for the new session).
+        former->setEventLoggingEnabled(settings->eventLoggingEnabled());
+        former->mergePendingEventLog();
         auto reporter = settings->tallyCrashReporter();
         if (settings->crashReportingEnabled() && reporter && reporter->hasPendingCrashReport()) {
             pf::ErrorPtr error;
@@ -232,6 +236,8 @@ std::shared_ptr<TallySession> TallySession::initWithAPIKey(std::optional<std::st
     auto session = std::make_shared<TallySession>(Passkey{});
     session->apiKey_ = std::move(apiKey);
     session->appVersion_ = std::move(appVersion);
+    TallyUtil::makeValid(session->apiKey_);  // host text, kept in the running-session file
+    TallyUtil::makeValid(session->appVersion_);
     session->startTime_ = startDate;
     session->eventLoggingEnabled_ = true;
     session->sessionReportsOnCloseEnabled_ = true;
@@ -351,6 +357,7 @@ void TallySession::setEventLoggingEnabled(bool enabled) {
 void TallySession::setUserID(std::optional<std::string> userID) {
     TallyUtil::logf(2, "TallySession: Set userID[%@]", userID);
     userID_ = std::move(userID);
+    TallyUtil::makeValid(userID_);
 }
 
 void TallySession::setSessionReportsOnCloseEnabled(bool enabled) {
@@ -473,9 +480,10 @@ std::int32_t TallySession::putEventIntoLog(const std::shared_ptr<TallyEvent>& ev
 void TallySession::endTimedEvent(const std::string& name,
                                  const std::optional<pf::Dictionary>& parameters) {
     const pf::Date now = pf::Date::now();
+    const std::string wanted = TallyUtil::validString(name);  // as the event keeps its name
     for (const EventLog* log : {&eventLog_, &pendingEventLog_}) {
         for (const auto& event : *log) {
-            if (event->timed() && !event->ended() && event->name() == name) {
+            if (event->timed() && !event->ended() && event->name() == wanted) {
                 event->setEnded(now);
                 event->updateParameters(parameters);
                 TallyUtil::logf(2, "TallySession: event named[%@] ended at %@", name,
@@ -557,6 +565,7 @@ void TallySession::recordErrorMessageExceptionStringErrorType(
 void TallySession::recordPurchaseItem(const std::optional<pf::Value>& item) {
     if (!item || item->isNull()) return;
     purchaseItems_.push_back(*item);
+    TallyUtil::makeValid(purchaseItems_.back());
     saveToDisk();
 }
 
@@ -686,6 +695,7 @@ void TallySession::endSessionAsync() {
 
 void TallySession::endSession() {
     TallyUtil::assertThreadIsNotMain();
+    mergePendingEventLog();  // events held while paused are reported with the ended session
     finishSession();
     if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(true);
     addToSavedSessions(shared_from_this());
@@ -711,8 +721,13 @@ void TallySession::setEventLog(EventLog eventLog) {
 void TallySession::saveToDisk() {
     dropScheduledSave();
     const std::string path = currentSessionFilePath();
-    if (TallyUtil::archiveObject(shared_from_this(), path)) {
+    pf::ErrorPtr error;
+    if (TallyUtil::archiveObject(shared_from_this(), path, &error)) {
         TallyUtil::addSkipBackupAttributeToItemAtURL(path);
+    } else {
+        TallyUtil::logf(
+            1, "TallySession: Could not save session to disk at path[%@]: %@", path,
+            error ? error->description() : std::string("the file could not be written"));
     }
 }
 

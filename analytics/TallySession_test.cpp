@@ -33,6 +33,27 @@ TEST_F(TallySessionTest, EventNamesAndParametersAreChecked) {
     EXPECT_EQ(10u, session->eventLog()[0]->parameters().size());
 }
 
+TEST_F(TallySessionTest, HostTextIsMadeValidAndAFailedSaveIsLogged) {
+    const std::string bad = "x\xFF", valid = "x\xEF\xBF\xBD";
+    auto session = newSession();
+    session->recordEvent("t" + bad, pf::Dictionary{{"k" + bad, pf::Value("v" + bad)}}, true);
+    session->endTimedEvent("t" + bad, pf::Dictionary{{"e" + bad, pf::Value(1)}});
+    ASSERT_EQ(1u, session->eventLog().size());
+    const auto event = session->eventLog()[0];
+    EXPECT_EQ("t" + valid, event->name());
+    EXPECT_TRUE(event->ended());  // found under the name it was given
+    EXPECT_EQ((pf::Dictionary{{"e" + valid, pf::Value(1)}, {"k" + valid, pf::Value("v" + valid)}}),
+              event->parameters());
+    EXPECT_EQ(1, session->eventCounts().at("t" + valid));
+
+    // A file that cannot be written is logged, not passed over.
+    const std::string path = TallySession::currentSessionFilePath();
+    ASSERT_TRUE(pf::FileManager::removeItem(path));
+    ASSERT_TRUE(pf::FileManager::createDirectory(path + "/in the way"));
+    session->saveToDisk();
+    EXPECT_TRUE(logged("TallySession: Could not save session to disk at path[" + path + "]"));
+}
+
 TEST_F(TallySessionTest, CountTableHoldsOneHundredNames) {
     auto session = newSession();
     for (int i = 0; i < MAX_EVENT_COUNTS; ++i) {

@@ -15,6 +15,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/SystemLog.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -211,8 +212,8 @@ bool TallyUtil::archiveDictionary(const pf::Value& object, const std::string& pa
 }
 
 bool TallyUtil::archiveObject(const std::shared_ptr<const pf::Object>& object,
-                              const std::string& path) {
-    auto archive = pf::KeyedArchiver::archivedDataWithRootObject(object);
+                              const std::string& path, pf::ErrorPtr* error) {
+    auto archive = pf::KeyedArchiver::archivedDataWithRootObject(object, error);
     return archive && pf::FileManager::writeFileAtomically(path, *archive, 0600);
 }
 
@@ -320,6 +321,82 @@ bool TallyUtil::updateIfChangedCookieValue(const std::optional<pf::Data>& value,
             changed = true;
         });
     return changed;
+}
+
+bool TallyUtil::isValidString(std::string_view string) {
+    return string.find('\0') == std::string_view::npos && pf::text::isValidUtf8(string);
+}
+
+std::string TallyUtil::validString(std::string_view string) {
+    if (isValidString(string)) return std::string(string);
+    // ICU's conversion replaces bad bytes; zero characters pass through it.
+    const std::string converted = pf::text::fromUtf16(pf::text::toUtf16(string));
+    std::string repaired;
+    repaired.reserve(converted.size());
+    for (char c : converted) {
+        if (c == '\0') {
+            repaired += "\xEF\xBF\xBD";
+        } else {
+            repaired.push_back(c);
+        }
+    }
+    return repaired;
+}
+
+namespace {
+
+bool holdsInvalidText(const pf::Dictionary& dictionary);
+
+bool holdsInvalidText(const pf::Value& value) {
+    if (const std::string* text = value.string()) return !TallyUtil::isValidString(*text);
+    if (const pf::Array* items = value.array()) {
+        return std::any_of(items->begin(), items->end(),
+                           [](const pf::Value& item) { return holdsInvalidText(item); });
+    }
+    if (const pf::Dictionary* members = value.dictionary()) return holdsInvalidText(*members);
+    return false;
+}
+
+bool holdsInvalidText(const pf::Dictionary& dictionary) {
+    return std::any_of(dictionary.begin(), dictionary.end(), [](const auto& member) {
+        return !TallyUtil::isValidString(member.first) || holdsInvalidText(member.second);
+    });
+}
+
+}  // namespace
+
+void TallyUtil::makeValid(std::string& string) {
+    if (!isValidString(string)) string = validString(string);
+}
+
+void TallyUtil::makeValid(std::optional<std::string>& string) {
+    if (string) makeValid(*string);
+}
+
+void TallyUtil::makeValid(pf::Value& value) {
+    if (!holdsInvalidText(value)) return;  // the common case copies nothing
+    if (const std::string* text = value.string()) {
+        value = pf::Value(validString(*text));
+    } else if (const pf::Array* items = value.array()) {
+        pf::Array repaired = *items;
+        for (pf::Value& item : repaired) makeValid(item);
+        value = pf::Value(std::move(repaired));
+    } else if (const pf::Dictionary* members = value.dictionary()) {
+        pf::Dictionary repaired = *members;
+        makeValid(repaired);
+        value = pf::Value(std::move(repaired));
+    }
+}
+
+void TallyUtil::makeValid(pf::Dictionary& dictionary) {
+    if (!holdsInvalidText(dictionary)) return;
+    pf::Dictionary repaired;
+    for (auto& [key, member] : dictionary) {
+        pf::Value value = member;
+        makeValid(value);
+        repaired.insert_or_assign(validString(key), std::move(value));
+    }
+    dictionary = std::move(repaired);
 }
 
 std::string TallyUtil::decodeFromPercentEscapeString(std::string_view string) {

@@ -110,9 +110,10 @@ public:
     // archive is kept there.
     static bool archiveDictionary(const pf::Value& object, const std::string& path,
                                   pf::Data* written = nullptr);
-    // Archives the object to the file the same way.
+    // Archives the object to the file the same way, without a log line: false when it could
+    // not, with the archiver's reason in `error` when the object was refused.
     static bool archiveObject(const std::shared_ptr<const pf::Object>& object,
-                              const std::string& path);
+                              const std::string& path, pf::ErrorPtr* error = nullptr);
 
     // --- Device facts ---
 
@@ -187,6 +188,20 @@ public:
     // Updates the settings' cookie map; true when it changed.
     static bool updateIfChangedCookieValue(const std::optional<pf::Data>& value,
                                            const std::string& key);
+    // True when the text is UTF-8 without a zero character, as session files and reports keep
+    // it.
+    static bool isValidString(std::string_view string);
+    // The text with each run of bytes that are no UTF-8 (one U+FFFD per maximal bad
+    // subsequence) and each zero character replaced by U+FFFD; valid text comes back unchanged.
+    // Host text is made valid so where it enters a session, and the report's encoder repairs
+    // any other text the same way.
+    static std::string validString(std::string_view string);
+    // The same in place: a text, an optional one, and every key and text of a value or a
+    // dictionary, nested ones included (keys that become equal keep the later member).
+    static void makeValid(std::string& string);
+    static void makeValid(std::optional<std::string>& string);
+    static void makeValid(pf::Value& value);
+    static void makeValid(pf::Dictionary& dictionary);
     static std::string decodeFromPercentEscapeString(std::string_view string);
     static std::string encodeToPercentEscapeString(std::string_view string);
     static std::string encodeIllegalCharsToPercentEscapeString(std::string_view string);

@@ -108,6 +108,36 @@ TEST_F(TallyUtilTest, RangeOfData) {
     EXPECT_EQ((TallyByteRange{0, 0}), TallyUtil::tallyRangeOfData(nullptr, &hay));
 }
 
+TEST_F(TallyUtilTest, TextIsMadeValidWithReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF\xFE"
+         "b",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+        {std::string("\0zero\0", 6), "\xEF\xBF\xBDzero\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+    };
+    for (const auto& [text, valid] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(valid, TallyUtil::validString(text));
+        EXPECT_TRUE(TallyUtil::isValidString(valid));
+    }
+    // Inside values: every key and text, nested ones too; keys that meet keep the later member.
+    pf::Value value = pf::Value::makeDictionary(
+        {{"a\xFF", 1},
+         {"a\xFE", 2},
+         {"list", pf::Value::makeArray({"x\xC3", 3, pf::Value::makeDictionary({{"k", "\x80"}})})}});
+    TallyUtil::makeValid(value);
+    EXPECT_EQ(
+        pf::Value::makeDictionary(
+            {{"a\xEF\xBF\xBD", 1},  // from "a\xFF", after "a\xFE"
+             {"list", pf::Value::makeArray({"x\xEF\xBF\xBD", 3,
+                                            pf::Value::makeDictionary({{"k", "\xEF\xBF\xBD"}})})}}),
+        value);
+}
+
 TEST_F(TallyUtilTest, UrlTextHelpers) {
     EXPECT_EQ("a%20b%2F%3F%26%C3%A9", TallyUtil::encodeToPercentEscapeString("a b/?&\xC3\xA9"));
     EXPECT_EQ("a%20b/?&%C3%A9",
