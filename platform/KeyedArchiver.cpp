@@ -274,7 +274,9 @@ void KeyedArchiver::putDictionary(std::size_t start, std::string_view key) {
     if (!failed()) {
         auto members = std::span(memberStack_).subspan(start);
         sortByKey(members);
-        put(key, dictionaryOf(members));
+        // Keys of object dictionaries stay text: a key that is not fails the archive.
+        const Builder::Member wrapped[] = {{"$dict", builder_.dictionary(members)}};
+        put(key, builder_.dictionary(wrapped));
     }
     memberStack_.resize(start);
 }

@@ -127,8 +127,8 @@ private:
     std::optional<Node> valueNode(const Value& value, std::size_t depth);
     std::optional<Node> arrayNode(const Array& items, std::size_t depth);
     std::optional<Node> dictionaryNode(const Dictionary& members, std::size_t depth);
-    // The dictionary node of members in key order: "$dict", or "$dictData" when a key is no
-    // text a property list can hold.
+    // The node of a plain dictionary's members in key order: "$dict", or "$dictData" when a
+    // key is no text a property list can hold.
     Node dictionaryOf(std::span<const std::pair<std::string_view, Node>> members);
     void fail(std::string text);
 

@@ -306,9 +306,7 @@ TEST_F(KeyedArchiverTest, CorruptTruncatedOrForeignArchivesYieldNothing) {
         {"byte-keyed dictionary repeats a key",
          replaced(tree, root({"$fields", "extra"}), byteKeyed({pf::Data{1}, 1, pf::Data{1}, 2}))},
         {"byte-keyed dictionary out of order",
-         replaced(tree, root({"$fields", "byName"}),
-                  byteKeyed({pf::Data{2}, *tree.find("$top")->find("root"), pf::Data{1},
-                             *tree.find("$top")->find("root")}))},
+         replaced(tree, root({"$fields", "extra"}), byteKeyed({pf::Data{2}, 1, pf::Data{1}, 2}))},
         {"byte-keyed dictionary not a list",
          replaced(tree, root({"$fields", "extra"}), pf::Value::makeDictionary({{"$dictData", 1}}))},
         {"decoder refuses", replaced(tree, root({"$fields", "name"}), "refuse")},
@@ -456,8 +454,8 @@ TEST_F(KeyedArchiverTest, PlainValueRootsRoundTrip) {
 }
 
 TEST_F(KeyedArchiverTest, DictionaryKeysThatAreNoTextRoundTripByteForByte) {
-    // Keys a property list cannot hold as text go through as bytes, in plain values and in
-    // dictionaries of objects alike.
+    // Keys of plain dictionaries that a property list cannot hold as text go through as bytes;
+    // dictionaries of objects keep text keys only.
     const std::string keys[] = {"",
                                 "plain",
                                 "\xC3\xA9t\xC3\xA9",
@@ -468,30 +466,16 @@ TEST_F(KeyedArchiverTest, DictionaryKeysThatAreNoTextRoundTripByteForByte) {
                                 "cut \xE2\x82",
                                 "\xED\xA0\x80 surrogate"};
     pf::Dictionary map;
-    std::map<std::string, std::shared_ptr<TestNode>> byName;
-    for (const auto& key : keys) {
-        map[key] = pf::Value(pf::Data(key.begin(), key.end()));
-        byName[key] = std::make_shared<TestNode>();
-        byName[key]->name = key.empty() ? "empty" : "named";
-    }
+    for (const auto& key : keys) map[key] = pf::Value(pf::Data(key.begin(), key.end()));
     map["nested"] = pf::Value::makeDictionary({{"\x80", 1}, {"t", 2}});
     auto data = pf::KeyedArchiver::archivedDataWithRootValue(pf::Value(map));
     ASSERT_TRUE(data);
     EXPECT_EQ(pf::Value(map), pf::KeyedUnarchiver::unarchivedValue(*data));
 
     auto root = std::make_shared<TestNode>();
-    root->byName = byName;
-    auto objectData = pf::KeyedArchiver::archivedDataWithRootObject(root);
-    ASSERT_TRUE(objectData);
-    auto decoded =
-        pf::KeyedUnarchiver::unarchivedObjectOfClass<TestNode>("KXTestNode", *objectData);
-    ASSERT_TRUE(decoded && decoded->byName);
-    ASSERT_EQ(byName.size(), decoded->byName->size());
-    for (const auto& [key, node] : byName) {
-        SCOPED_TRACE(key);
-        ASSERT_TRUE(decoded->byName->count(key));
-        EXPECT_EQ(node->name, decoded->byName->at(key)->name);
-    }
+    root->byName =
+        std::map<std::string, std::shared_ptr<TestNode>>{{"\xFF", std::make_shared<TestNode>()}};
+    EXPECT_FALSE(pf::KeyedArchiver::archivedDataWithRootObject(root));
 
     // Text keys keep the form every archive written so far has.
     auto tree = pf::plist::read(

@@ -234,15 +234,17 @@ KeyedUnarchiver::decodeDictionaryOfObjectsOfClass(std::string_view className,
                                                   std::string_view key) {
     const Value* node = field(key);
     if (!node) return std::nullopt;
+    const Value* members = node->count() == 1 ? node->find("$dict") : nullptr;
+    if (!members || !members->dictionary()) {
+        fail("field \"" + std::string(key) + "\" is not a dictionary of objects");
+        return std::nullopt;
+    }
     std::map<std::string, std::shared_ptr<Object>> objects;
-    const bool dictionary = forEachMember(*node, [&](std::string_view name, const Value& item) {
+    for (const auto& [name, item] : *members->dictionary()) {
         auto object = objectFromNode(item, className);
-        if (!object) return false;
+        if (!object) return std::nullopt;
         objects.emplace(name, std::move(object));
-        return true;
-    });
-    if (!dictionary) fail("field \"" + std::string(key) + "\" is not a dictionary of objects");
-    if (failed()) return std::nullopt;
+    }
     return objects;
 }
 
