@@ -11,6 +11,9 @@ std::shared_ptr<VNTNotConfiguredView> VNTNotConfiguredView::makeFromInterfaceFil
     view->setBackgroundColor(ui::Color::clearColor());
     view->textLabel_ = std::make_shared<ui::Label>();
     view->textLabel_->setNumberOfLines(0);
+    // Two lines of the explanation fit above the button in 92 points; the default 17 points
+    // would show only the first.
+    view->textLabel_->setFont(ui::Font::systemFontOfSize(14));
     view->textLabel_->setTextAlignment(ui::TextAlignment::Center);
     view->configureButton_ = std::make_shared<ui::Button>();
     view->addSubview(view->textLabel_);

@@ -67,4 +67,19 @@ TEST_F(VNTNotConfiguredViewTest, TextAndButtonTakeWhatIsSet) {
     EXPECT_EQ(view->configureButton()->backgroundColor(), (ui::Color{1, 1, 1, 0.2}));
 }
 
+// The whole explanation fits above the button in the widget's 92 points, on the narrowest
+// phone too.
+TEST_F(VNTNotConfiguredViewTest, TheTextFitsAboveTheButton) {
+    for (double width : {320.0, 375.0, 414.0}) {
+        SCOPED_TRACE(width);
+        auto view = VNTNotConfiguredView::makeFromInterfaceFile(ui::Rect(0, 0, width, 92));
+        view->setText("Configure this widget via the Corvane Qora app under settings.");
+        view->layoutIfNeeded();
+        const ui::Rect label = view->textLabel()->frame();
+        EXPECT_LE(view->textLabel()->sizeThatFits({label.width(), ui::kUnbounded}).height,
+                  label.height());
+        EXPECT_LE(label.maxY(), view->configureButton()->frame().minY());
+    }
+}
+
 }  // namespace

@@ -8,9 +8,10 @@
 
 namespace {
 
-// The theme's book face; the platform's default font applies where it is not installed.
+// The theme's book face; where it is not installed, the default face at the theme's size (at
+// the default size titles such as "Concentrate" would not fit the tile).
 void setBookFont(ui::Label& label, float size) {
-    if (auto font = vntFontBookWithSize(size)) label.setFont(*font);
+    label.setFont(vntFontBookWithSize(size).value_or(ui::Font::systemFontOfSize(size)));
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ TEST_F(VNTWidgetSceneCollectionViewCellTest, AwakesWithItsOutletsSetUp) {
     EXPECT_TRUE(cell->isExclusiveTouch());
     EXPECT_TRUE(cell->overlayView()->isHidden());
     EXPECT_TRUE(cell->activityIndicatorContainer()->isHidden());
-    // The theme's face is not installed here: the labels keep the default font.
+    // The theme's face is not installed here: the default face at the theme's sizes.
     EXPECT_EQ(cell->titleLabel()->font().fontName(), ui::Font::kSystemFontName);
+    EXPECT_EQ(cell->titleLabel()->font().pointSize(), 9.0);
+    EXPECT_EQ(cell->offLabel()->font().pointSize(), 14.0);
 
     ui::FontMetrics::setCurrent(std::make_shared<CentraleMetrics>());
     auto themed = awokenTile();

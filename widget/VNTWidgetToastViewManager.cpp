@@ -20,8 +20,8 @@ void VNTWidgetToastViewManager::showToastView(const std::shared_ptr<VNTWidgetToa
     currentToastView_ = toast;
 
     auto label = std::make_shared<ui::Label>();
-    // The theme's body font; the platform's default font applies where it is not installed.
-    if (auto font = vntFontBody()) label->setFont(*font);
+    // The theme's body font; where it is not installed, the default face at the body's size.
+    label->setFont(vntFontBody().value_or(ui::Font::systemFontOfSize(14)));
     label->setTextAlignment(ui::TextAlignment::Center);
     label->setTextColor(ui::Color::whiteColor());
     label->setText(toast->text());

@@ -34,11 +34,12 @@ TEST_F(VNTWidgetToastViewTest, SitsCentredAboveTheMarginFadesInAndGoesAfterThree
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), "No connection to Bridge");
     EXPECT_EQ(label->frame().origin, (ui::Point{5, 5}));
-    const ui::Rect frame = toast->frame();
-    EXPECT_EQ(frame.size.width, label->frame().size.width + 10);
-    EXPECT_EQ(frame.size.height, label->frame().size.height + 10);
-    EXPECT_NEAR(frame.origin.x + frame.size.width / 2, 160, 1.0);
-    EXPECT_EQ(frame.origin.y, 276 - 20 - label->frame().size.height);
+    // Centred 20 points above the bottom, 5 points around the label, aligned to whole points
+    // (a label of odd width centres on a half point, which the alignment widens by one).
+    const ui::Size labelSize = label->frame().size;
+    EXPECT_EQ(toast->frame(), ui::Rect(160 - labelSize.width / 2 - 5, 276 - 20 - labelSize.height,
+                                       labelSize.width + 10, labelSize.height + 10)
+                                  .integral());
     EXPECT_FALSE(toast->isUserInteractionEnabled());
     EXPECT_EQ(toast->autoresizingMask(), 13u);
     EXPECT_DOUBLE_EQ(toast->layer().shadowRadius(), 2.0);
