@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/Error.h"
 #include "platform/FileManager.h"
 #include "platform/Json.h"
 #include "platform/RunLoop.h"
@@ -10,6 +11,7 @@
 #include "sdk/model/KXLightState.h"
 #include "sdk/model/KXScene.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
+#include "ui/BezierPath.h"
 #include "ui/cairo/ImageCodecs.h"
 #include "ui/cairo/ImageContext.h"
 #include "widget/VNTExtensionService.h"
@@ -22,11 +24,29 @@ namespace {
 
 using Access = VNTCoreDataManager::StoreAccess;
 
+// The all-off tile: the widget draws it without the white frame of the other tiles, so the
+// image brings its own: a mid-grey fill, a light edge and a power sign, which stand out on
+// the dark (before 10.0) and the light notification view alike.
+void drawAllOffTile(ui::Canvas& canvas) {
+    const ui::Color edge = ui::Color::colorWithWhite(0.9, 1);
+    canvas.drawLinearGradient(
+        {ui::Color::colorWithWhite(0.56, 1), ui::Color::colorWithWhite(0.34, 1)}, {0, 1},
+        ui::Point{0, 0}, ui::Point{0, 60});
+    canvas.strokeBorder(ui::Rect(0, 0, 60, 60), 0, 3, edge);
+    constexpr double kPi = 3.14159265358979323846;
+    ui::BezierPath ring;
+    ring.addArcWithCenter(ui::Point{30, 32}, 14, -kPi / 2 + 0.6, 3 * kPi / 2 - 0.6, true);
+    canvas.strokePath(ring, edge, 4);
+    ui::BezierPath bar;
+    bar.moveToPoint(ui::Point{30, 12});
+    bar.addLineToPoint(ui::Point{30, 30});
+    canvas.strokePath(bar, edge, 4);
+}
+
 // A tile: the scene's colour (from its first light's colour point, grey without one), darker
 // towards the bottom.
 bool writeTile(const std::string& path, const SceneSpec& scene) {
     ui::Color color = ui::Color::colorWithWhite(0.35, 1);
-    if (scene.sceneType.value_or(0) == 1) color = ui::Color::colorWithWhite(0.12, 1);
     for (const LightSpec& light : scene.lights) {
         if (!light.on.value_or(false) || !light.x || !light.y || *light.y <= 0) continue;
         // xy to RGB, roughly: enough to tell the tiles apart.
@@ -43,11 +63,57 @@ bool writeTile(const std::string& path, const SceneSpec& scene) {
     }
     ui::ImageContext context(ui::Size{60, 60}, true, 2);
     if (!context.isValid()) return false;
-    context.canvas().drawLinearGradient({color, color.interpolated(ui::Color::blackColor(), 0.45)},
-                                        {0, 1}, ui::Point{0, 0}, ui::Point{0, 60});
+    if (scene.sceneType.value_or(0) == 1) {
+        drawAllOffTile(context.canvas());
+    } else {
+        context.canvas().drawLinearGradient(
+            {color, color.interpolated(ui::Color::blackColor(), 0.45)}, {0, 1}, ui::Point{0, 0},
+            ui::Point{0, 60});
+    }
     auto image = context.takeImage();
     auto jpeg = image ? ui::cairo::encodeJPEG(*image, 0.85) : std::nullopt;
     return jpeg && pf::FileManager::writeFileAtomically(path, *jpeg, 0600);
+}
+
+// The bridge's own words for a failed request: the SDK keeps the reply's "error" element
+// under the description key; its type, description and address say what the bridge refused.
+std::string describeFailure(const pf::ErrorPtr& error) {
+    if (!error) return "error";
+    const auto& info = error->userInfo();
+    auto element = info.find(pf::kLocalizedDescriptionKey);
+    const pf::Value* refusal = element != info.end() ? element->second.find("error") : nullptr;
+    if (!refusal || !refusal->dictionary()) return error->localizedDescription();
+    auto text = [&](const char* key) {
+        const pf::Value* v = refusal->find(key);
+        return v && v->string() ? *v->string() : std::string();
+    };
+    const pf::Value* typeValue = refusal->find("type");
+    const std::int64_t type = typeValue ? typeValue->integerValue().value_or(0) : 0;
+    const std::string address = text("address");
+    std::string line = "the bridge answered error type " + std::to_string(type) + ", \"" +
+                       text("description") + "\"";
+    if (!address.empty()) line += ", at " + address;
+    // "/scenes/<id>" itself, not one of its light states.
+    const bool scenePut =
+        address.rfind("/scenes/", 0) == 0 &&
+        address.find('/', std::string_view("/scenes/").size()) == std::string::npos;
+    if (scenePut && (type == 3 || type == 4)) {
+        line += " (this bridge will not create a scene under a chosen name by PUT)";
+    }
+    return line;
+}
+
+// Marks every stored scene removed (saved by the caller) and deletes its tile.
+void removeStoredScenes(VNTCoreDataManager& store, const std::string& directory) {
+    auto old = store.fetchAllEntitiesOfType<WidgetScene>();
+    if (!old) return;
+    for (const auto& scene : *old) {
+        if (scene->identifier() && safeIdentifier(*scene->identifier())) {
+            std::string tile = directory + "/" + *scene->identifier() + ".jpg";
+            if (pf::FileManager::fileExists(tile)) pf::FileManager::removeItem(tile);
+        }
+        store.removeEntity(scene);
+    }
 }
 
 }  // namespace
@@ -197,15 +263,7 @@ std::optional<std::string> seedContainer(const BridgeSettings& bridge,
     if (bridge.portalRefreshToken) service.setPortalRefreshToken(bridge.portalRefreshToken);
 
     // The new set replaces the stored one, tiles included.
-    if (auto old = store->fetchAllEntitiesOfType<WidgetScene>()) {
-        for (const auto& scene : *old) {
-            if (scene->identifier() && safeIdentifier(*scene->identifier())) {
-                std::string tile = *directory + "/" + *scene->identifier() + ".jpg";
-                if (pf::FileManager::fileExists(tile)) pf::FileManager::removeItem(tile);
-            }
-            store->removeEntity(scene);
-        }
-    }
+    removeStoredScenes(*store, *directory);
     for (const SceneSpec& spec : scenes) {
         auto scene = store->newEntityOfType<WidgetScene>();
         scene->setIdentifier(spec.identifier);
@@ -228,6 +286,17 @@ std::optional<std::string> seedContainer(const BridgeSettings& bridge,
             return "cannot write the tile of " + spec.identifier;
         }
     }
+    if (auto error = store->save()) return "saving the scenes: " + error->localizedDescription();
+    return std::nullopt;
+}
+
+std::optional<std::string> removeScenes() {
+    auto directory = VNTExtensionService::sharedSpaceDirectory();
+    if (!directory) return "the app group has no shared container";
+    VNTExtensionService service(Access::ReadWrite);
+    auto store = service.coreDataManager();
+    if (!store->hasStore()) return "the scene store cannot be opened";
+    removeStoredScenes(*store, *directory);
     if (auto error = store->save()) return "saving the scenes: " + error->localizedDescription();
     return std::nullopt;
 }
@@ -255,8 +324,7 @@ std::vector<std::string> storeBridgeScenes(std::chrono::milliseconds timeout) {
             --progress->pending;
             if (!errors) return;
             for (const auto& error : *errors) {
-                progress->failures.push_back(what + ": " +
-                                             (error ? error->localizedDescription() : "error"));
+                progress->failures.push_back(what + ": " + describeFailure(error));
             }
         };
     };

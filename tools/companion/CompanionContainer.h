@@ -56,6 +56,10 @@ std::optional<std::vector<SceneSpec>> scenesFromFile(const std::string& path, st
 std::optional<std::string> seedContainer(const BridgeSettings& bridge,
                                          const std::vector<SceneSpec>& scenes);
 
+// Removes every stored scene and its tile, as the companion app does when the user removes
+// them all. Returns the reason of a failure, or none.
+std::optional<std::string> removeScenes();
+
 // Stores on the bridge of the container's settings, for each stored scene with lights other
 // than the all-off scene, the scene "<identifier>-on-0" holding each light's stored state and
 // the scene "<off tag>-off-0" switching them off, as the widget recalls them. Runs the main

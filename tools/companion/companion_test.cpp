@@ -12,6 +12,7 @@
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "testing/BridgeEmulator.h"
+#include "testing/FakeBridge.h"
 #include "testing/TemporaryContainer.h"
 #include "ui/cairo/ImageCodecs.h"
 #include "widget/VNTExtensionService.h"
@@ -129,6 +130,17 @@ TEST_F(CompanionTest, SeededContainerReadsBackThroughTheWidgetsService) {
         EXPECT_TRUE(ui::cairo::decodeJPEG(bytes->data(), bytes->size(), 2));
         EXPECT_EQ(modeOf(tile), 0600u);
     }
+    // The all-off tile is drawn without the widget's white frame: its own light edge and a
+    // mid-grey fill stand apart from the dark (0.16) and the light (0.93) widget background.
+    auto bytes = pf::FileManager::readFile(shared + "/demo-all-off.jpg");
+    ASSERT_TRUE(bytes);
+    auto allOff = ui::cairo::decodeJPEG(bytes->data(), bytes->size(), 2);
+    ASSERT_TRUE(allOff);
+    auto grey = [&](int x, int y) { return (allOff->pixelAt(x, y) >> 8 & 0xff) / 255.0; };
+    EXPECT_GT(grey(2, allOff->pixelHeight() / 2), 0.8);  // the edge
+    const double fill = grey(allOff->pixelWidth() / 4, allOff->pixelHeight() * 3 / 4);
+    EXPECT_GT(fill, 0.16 + 0.15);
+    EXPECT_LT(fill, 0.93 - 0.3);
     EXPECT_EQ(modeOf(container_), 0700u);
     EXPECT_EQ(modeOf(shared), 0700u);
     EXPECT_EQ(modeOf(shared + "/QoraWidget.sqlite"), 0600u);
@@ -241,6 +253,41 @@ TEST_F(CompanionTest, StoresEachScenesBridgeScenes) {
     CompanionRun down = runCompanion({"--container", container_, "--store-bridge-scenes"});
     EXPECT_EQ(down.status, 1);
     EXPECT_NE(down.output.find("scene demo-relax-on-0"), std::string::npos) << down.output;
+}
+
+// A bridge that creates scenes only under names of its own refuses the PUT of a new one: the
+// failure carries the bridge's error type and description, and says what that means.
+TEST_F(CompanionTest, ARefusedSceneSaysWhatTheBridgeAnswered) {
+    kxtest::FakeBridge bridge;
+    bridge.setFallback(kxtest::FakeReply::json(R"([{"success":{}}])"));
+    bridge.on("PUT", "/api/kxtestuser/scenes/demo-relax-on-0",
+              kxtest::FakeReply::json(R"([{"error":{"type":3,"address":"/scenes/demo-relax-on-0",)"
+                                      R"("description":"resource, /scenes/demo-relax-on-0, )"
+                                      R"(not available"}}])"));
+    bridge.on(
+        "PUT", "/api/kxtestuser/scenes/demo-energize-on-0/lights/2/state",
+        kxtest::FakeReply::json(R"([{"error":{"type":7,)"
+                                R"("address":"/scenes/demo-energize-on-0/lights/2/state/bri",)"
+                                R"("description":"invalid value, 999, for parameter, bri"}}])"));
+    ASSERT_EQ(
+        runCompanion({"--container", container_, "seed", "--bridge-ip", bridge.address()}).status,
+        0);
+    CompanionRun stored = runCompanion({"--container", container_, "--store-bridge-scenes"});
+    EXPECT_EQ(stored.status, 1);
+    EXPECT_NE(stored.output.find(
+                  "companion: scene demo-relax-on-0: the bridge answered error type 3, "
+                  "\"resource, /scenes/demo-relax-on-0, not available\", at "
+                  "/scenes/demo-relax-on-0 (this bridge will not create a scene under a chosen "
+                  "name by PUT)\n"),
+              std::string::npos)
+        << stored.output;
+    // A light state's refusal is not a refused scene.
+    EXPECT_NE(stored.output.find("companion: light 2 of scene demo-energize-on-0: the bridge "
+                                 "answered error type 7, \"invalid value, 999, for parameter, "
+                                 "bri\", at /scenes/demo-energize-on-0/lights/2/state/bri\n"),
+              std::string::npos)
+        << stored.output;
+    EXPECT_EQ(stored.output.find("error 100"), std::string::npos) << stored.output;
 }
 
 }  // namespace
