@@ -2,6 +2,9 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +17,25 @@ extern char** environ;
 
 namespace {
 
+// Sends one line to the control socket and returns the reply line.
+std::string control(const std::string& path, const std::string& line) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char c;
+        while (::read(fd, &c, 1) == 1) reply += c;
+    }
+    ::close(fd);
+    return reply;
+}
+
 // The program as a user runs it: it names its address, answers there, and each SIGUSR1
-// moves it to the next mode; SIGTERM ends it cleanly.
+// moves it to the next mode, as does a mode's name on its control socket; SIGTERM ends it
+// cleanly.
 TEST(BridgeEmulatorProgramTest, AnswersCyclesModesAndStops) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -31,7 +51,11 @@ TEST(BridgeEmulatorProgramTest, AnswersCyclesModesAndStops) {
     int addressFd = ::mkstemp(addressFile);
     ASSERT_GE(addressFd, 0);
     ::close(addressFd);
-    char* argv[] = {program, user, name, addressOption, addressFile, nullptr};
+    char controlOption[] = "--control";
+    std::string controlPath = std::string(addressFile) + ".control";
+    char* argv[] = {
+        program, user, name, addressOption, addressFile, controlOption, controlPath.data(),
+        nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -65,11 +89,21 @@ TEST(BridgeEmulatorProgramTest, AnswersCyclesModesAndStops) {
         ::kill(pid, SIGUSR1);
         EXPECT_EQ(line(), mode);
     }
+    // The control socket answers once the mode is in force; only its owner may connect.
+    struct stat st {};
+    ASSERT_EQ(::stat(controlPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(control(controlPath, "down\n"), "mode down\n");
+    EXPECT_EQ(line(), "mode down\n");
+    EXPECT_EQ(control(controlPath, "answer\n"), "mode answer\n");
+    EXPECT_EQ(line(), "mode answer\n");
+    EXPECT_EQ(control(controlPath, "asleep\n"), "unknown mode asleep\n");
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::ifstream(controlPath).good());  // removed at the end
     std::fclose(out);
 }
 
