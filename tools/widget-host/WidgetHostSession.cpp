@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +21,8 @@
 #include "widget/VNTExtensionWidgetService.h"
 #include "widget/VNTRecordingReportingSDK.h"
 #include "widget/VNTReportingManager.h"
+#include "widget/VNTWidgetToastView.h"
+#include "widget/VNTWidgetToastViewManager.h"
 
 namespace widgethost {
 namespace {
@@ -107,7 +110,10 @@ WidgetHostSession::WidgetHostSession(SessionOptions options, std::ostream& out) 
     ui::cairo::install();
     VNTReportingManager::defaultCallLog()->setObserver(
         [this](const std::string& call) { out_ << "reporting: " << call << "\n"; });
+    launch();
+}
 
+void WidgetHostSession::launch() {
     controller_ = std::make_shared<TodayViewController>();
     host_ = std::make_unique<ui::WidgetHost>(controller_);
     host_->setOpenURLHandler([this](const std::string& url) {
@@ -121,6 +127,14 @@ WidgetHostSession::WidgetHostSession(SessionOptions options, std::ostream& out) 
     host_->window()->makeKeyAndVisible();
     if (clock_) driver_ = std::make_unique<ui::UiDriver>(host_->window(), clock_);
     host_->appear();
+}
+
+void WidgetHostSession::reload() {
+    host_->disappear();
+    driver_.reset();
+    host_.reset();
+    controller_.reset();
+    launch();
 }
 
 WidgetHostSession::~WidgetHostSession() {
@@ -168,6 +182,35 @@ bool WidgetHostSession::writePng(const std::string& path) {
 std::string WidgetHostSession::dump() {
     host_->window()->layoutIfNeeded();
     return ui::dumpViewTree(*host_->window());
+}
+
+std::string WidgetHostSession::describe() {
+    host_->window()->layoutIfNeeded();
+    const auto& scenes = controller_->scenes();
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    auto tileNumber = [](const ui::IndexPath& path) { return std::to_string(path.row() + 1); };
+    if (!scenes) {
+        add("not configured (the explanatory view)");
+    } else {
+        add(std::to_string(scenes->size()) + " tiles");
+        if (auto busy = controller_->selectedSceneIndexPath())
+            add("tile " + tileNumber(*busy) + " busy");
+        if (auto marked = controller_->activatedSceneIndexPath()) {
+            add("marker on tile " + tileNumber(*marked));
+        }
+    }
+    const auto& toast = VNTWidgetToastViewManager::instance()->currentToastView();
+    if (toast && toast->window() == host_->window().get() && toast->alpha() > 0) {
+        add("toast \"" + toast->text() + "\"");
+    }
+    if (ui::ExtensionContext::respondsToDisplayModes()) {
+        add(host_->context()->widgetActiveDisplayMode() == ui::WidgetDisplayMode::Expanded
+                ? "expanded"
+                : "compact");
+    }
+    add(std::to_string(std::lround(host_->widgetSize().height)) + " pt high");
+    return text;
 }
 
 }  // namespace widgethost

@@ -65,8 +65,17 @@ public:
     bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(15));
     bool writePng(const std::string& path);
     std::string dump();
+    // What the widget shows, in a line: "6 tiles, tile 1 busy, marker on tile 2, toast
+    // "No connection to Bridge", expanded, 276 pt high"; "not configured (the explanatory
+    // view), ..." while no scenes are stored.
+    std::string describe();
+    // The system launches the widget anew (as after the companion app changed its scenes):
+    // the controller disappears and a new one loads and appears.
+    void reload();
 
 private:
+    void launch();
+
     std::ostream& out_;
     std::string error_;
     pf::DeviceProfile profile_;

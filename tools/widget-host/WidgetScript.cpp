@@ -1,10 +1,12 @@
 #include "tools/widget-host/WidgetScript.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "tools/companion/CompanionContainer.h"
 #include "tools/widget-host/WidgetHostSession.h"
 #include "ui/ExtensionContext.h"
 
@@ -116,7 +118,7 @@ bool WidgetScript::runCommand(std::string_view line, std::string& error) {
         return true;
     }
     if (command == "png") {
-        if (!needs(1)) return false;
+        if (w.size() < 2) return needs(1);
         std::filesystem::path path = w[1];
         if (path.is_relative() && !outputDirectory_.empty()) path = outputDirectory_ / path;
         std::error_code ec;
@@ -125,8 +127,38 @@ bool WidgetScript::runCommand(std::string_view line, std::string& error) {
             error = "could not write " + path.string();
             return false;
         }
-        out_ << "wrote " << path.string() << "\n";
+        // What the picture shows: the script's words after the file name.
+        std::string_view what = line;
+        for (int token = 0; token < 2; ++token) {  // past the command and the file name
+            what.remove_prefix(std::min(what.size(), what.find_first_not_of(" \t")));
+            what.remove_prefix(std::min(what.size(), what.find_first_of(" \t")));
+        }
+        what.remove_prefix(std::min(what.size(), what.find_first_not_of(" \t")));
+        out_ << "wrote " << path.string();
+        if (!what.empty()) out_ << ": " << what;
+        out_ << "\n    widget: " << session_.describe() << "\n";
         return true;
+    }
+    if (command == "reload") {
+        if (!needs(0)) return false;
+        session_.reload();
+        return true;
+    }
+    if (command == "remove-scenes") {
+        if (!needs(0)) return false;
+        if (auto why = companion::removeScenes()) {
+            error = *why;
+            return false;
+        }
+        return true;
+    }
+    if (command == "bridge") {
+        if (!needs(1)) return false;
+        if (!bridgeControl_) {
+            error = "no bridge control (--bridge-control)";
+            return false;
+        }
+        return bridgeControl_(w[1], error);
     }
     if (command == "display-mode") {
         if (!needs(1)) return false;

@@ -2,12 +2,18 @@
 // of a container the companion seeded. In a terminal: the widget drawn in character cells,
 // touched with the mouse or the keys (arrows, Enter, "d" double tap, "l" long press), "e"
 // switches the display mode, "w" lets the widget disappear and reappear, "s" writes a PNG,
-// "q" quits. With --script FILE: the script runs on the virtual clock (see WidgetScript.h)
-// and the program exits non-zero on a script error.
+// "q" quits; a status line under the widget says what the last key did. With --script FILE:
+// the script runs on the virtual clock (see WidgetScript.h) and the program exits non-zero
+// on a script error. --bridge-control SOCKET names the bridge emulator's control socket, for
+// the scripts' "bridge MODE".
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -16,32 +22,82 @@
 #include "platform/RunLoop.h"
 #include "tools/widget-host/WidgetHostSession.h"
 #include "tools/widget-host/WidgetScript.h"
+#include "ui/ExtensionContext.h"
 #include "ui/terminal/TerminalPresenter.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: widget-host [--container DIR] [--bundle DIR] [--device MODEL]\n"
-    "                   [--system-version VERSION] [--script FILE] [--png-dir DIR]\n";
+    "                   [--system-version VERSION] [--script FILE] [--png-dir DIR]\n"
+    "                   [--bridge-control SOCKET]\n";
+
+constexpr const char* kKeys =
+    "arrows+Enter tap, d double tap, l long press, e display mode, w hide+show, s PNG, q quit";
+
+// Sends a mode name to the bridge emulator's control socket and waits for its "mode NAME".
+bool setBridgeMode(const std::string& socketPath, const std::string& mode, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) {
+        error = "the control socket's path is too long";
+        return false;
+    }
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = mode + "\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char c;
+            while (reply.size() < 128 && ::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+        }
+    }
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (reply == "mode " + mode) return true;
+    error = reply.empty()
+                ? "the bridge control at " + socketPath + " did not answer: " + std::strerror(saved)
+                : "the bridge control answered: " + reply;
+    return false;
+}
 
 int runTerminal(widgethost::WidgetHostSession& session, const std::string& pngDirectory) {
     ui::TerminalPresenter presenter(session.host().window(), {});
+    presenter.setStatus(kKeys);
+    // The widget's opened URLs (its long press) show in the status line.
+    session.host().setOpenURLHandler([&](const std::string& url) {
+        presenter.setStatus("opened " + url + " (the companion app)");
+        return true;
+    });
     int pngCount = 0;
     bool expanded = false;
-    std::string status;
     presenter.setKeyHandler([&](const ui::TerminalInputEvent& event) {
         if (event.kind != ui::TerminalInputEvent::Kind::Character) return;
         if (event.text == "e") {
+            if (!ui::ExtensionContext::respondsToDisplayModes()) {
+                presenter.setStatus("no display modes before system version 10.0");
+                return;
+            }
             expanded = !expanded;
             session.host().setActiveDisplayMode(expanded ? ui::WidgetDisplayMode::Expanded
                                                          : ui::WidgetDisplayMode::Compact);
+            presenter.setStatus(expanded ? "expanded display mode" : "compact display mode");
         } else if (event.text == "w") {
             session.host().disappear();
             session.host().appear();
+            presenter.setStatus("the widget disappeared and appeared again");
         } else if (event.text == "s") {
-            std::string path = (pngDirectory.empty() ? std::string(".") : pngDirectory) +
-                               "/widget-" + std::to_string(++pngCount) + ".png";
-            session.writePng(path);
+            const std::string folder = pngDirectory.empty() ? std::string(".") : pngDirectory;
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            std::string path = folder + "/widget-" + std::to_string(++pngCount) + ".png";
+            presenter.setStatus(session.writePng(path) ? "wrote " + path
+                                                       : "could not write " + path);
+        } else {
+            presenter.setStatus(kKeys);
         }
         presenter.requestRedraw();
     });
@@ -61,6 +117,7 @@ int main(int argc, char** argv) {
     widgethost::SessionOptions options;
     std::string scriptPath;
     std::string pngDirectory;
+    std::string bridgeControl;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& into) {
@@ -81,6 +138,8 @@ int main(int argc, char** argv) {
             ok = value(scriptPath);
         } else if (arg == "--png-dir") {
             ok = value(pngDirectory);
+        } else if (arg == "--bridge-control") {
+            ok = value(bridgeControl);
         } else {
             ok = false;
         }
@@ -112,5 +171,10 @@ int main(int argc, char** argv) {
     if (scriptPath.empty()) return runTerminal(session, pngDirectory);
     widgethost::WidgetScript runner(session, std::cout);
     runner.setOutputDirectory(pngDirectory);
+    if (!bridgeControl.empty()) {
+        runner.setBridgeControl([&](const std::string& mode, std::string& error) {
+            return setBridgeMode(bridgeControl, mode, error);
+        });
+    }
     return runner.run(script) ? 0 : 1;
 }

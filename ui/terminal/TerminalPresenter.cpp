@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Timer.h"
@@ -63,6 +64,19 @@ bool animating(const View& v) {
         if (animating(*sub)) return true;
     }
     return false;
+}
+
+// One glyph a code point.
+std::vector<std::string> glyphs(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        const unsigned char first = static_cast<unsigned char>(text[i]);
+        out.emplace_back(first < 0x20 || first == 0x7f ? " " : text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 Point centerInWindow(const View& v) {
@@ -247,9 +261,19 @@ Point TerminalPresenter::pointOfCell(int column, int row) const {
     return {(column + 0.5) * s.width, (row + 0.5) * s.height};
 }
 
+void TerminalPresenter::setStatus(std::string text) {
+    if (text == status_) return;
+    status_ = std::move(text);
+    requestRedraw();
+}
+
 void TerminalPresenter::tapFocus(int taps, double hold) {
     auto view = focus_.lock();
-    if (!view || !visibleInTree(*view) || keyTouch_) return;
+    if (!view || !visibleInTree(*view)) {
+        setStatus("nothing chosen: the arrow keys move to a tile first");
+        return;
+    }
+    if (keyTouch_) return;
     Point p = centerInWindow(*view);
     std::weak_ptr<bool> alive = alive_;
     auto after = [](double seconds) {
@@ -333,6 +357,16 @@ TerminalCanvas TerminalPresenter::draw(int columns, int rows) const {
         focus && focus->window() == window_.get() && visibleInTree(*focus)) {
         Rect f = focus->convertRectToView(focus->bounds(), nullptr);
         canvas.strokeBorder(f, 0, 1, Color::colorWithRed(1, 0.85, 0, 1));
+    }
+    if (!status_.empty() && r > 0) {
+        // The row below the window, or the last one when the window fills the terminal.
+        const int row = std::min(r - 1, static_cast<int>(std::ceil(b.height() / s.height)));
+        auto text = glyphs(status_);
+        for (int col = 0; col < c; ++col) {
+            TerminalCell& cell = canvas.cell(col, row);
+            cell = TerminalCell{};
+            if (static_cast<std::size_t>(col) < text.size()) cell.glyph = text[col];
+        }
     }
     return canvas;
 }

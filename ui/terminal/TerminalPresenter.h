@@ -5,8 +5,9 @@
 // something animates), the size followed on SIGWINCH. Each cell covers at least 4 points
 // across and 8 down. SGR mouse reports become touches; the arrow keys move a focus among the
 // tappable views, Enter taps it, "d" double taps, "l" long presses, "q" (or Ctrl-C) quits;
-// other keys go to the host's handler. Touches go through the window's hit-testing and
-// recognizers, timed on pf::Clock. Main thread only.
+// other keys go to the host's handler. A status line under the window says what the last key
+// did (the host sets it). Touches go through the window's hit-testing and recognizers, timed
+// on pf::Clock. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ public:
         keyHandler_ = std::move(handler);
     }
 
+    // The line drawn under the window (one row; cut at the terminal's width).
+    void setStatus(std::string text);
+    const std::string& status() const { return status_; }
+
     // Handles input bytes as if read from the terminal.
     void handleInput(std::string_view bytes);
 
@@ -100,6 +105,7 @@ private:
     std::shared_ptr<Touch> mouseTouch_;
     std::shared_ptr<Touch> keyTouch_;
     std::weak_ptr<View> focus_;
+    std::string status_;
     std::function<void()> quitHandler_;
     std::function<void(const TerminalInputEvent&)> keyHandler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
