@@ -45,22 +45,23 @@ bool setBridgeMode(const std::string& socketPath, const std::string& mode, std::
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string reply;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string why = "no reply";
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        why = std::strerror(errno);
+    } else {
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const std::string request = mode + "\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char c;
             while (reply.size() < 128 && ::read(fd, &c, 1) == 1 && c != '\n') reply += c;
         }
     }
-    const int saved = errno;
     if (fd >= 0) ::close(fd);
     if (reply == "mode " + mode) return true;
-    error = reply.empty()
-                ? "the bridge control at " + socketPath + " did not answer: " + std::strerror(saved)
-                : "the bridge control answered: " + reply;
+    error = reply.empty() ? "the bridge control at " + socketPath + " did not answer: " + why
+                          : "the bridge control answered: " + reply;
     return false;
 }
 
