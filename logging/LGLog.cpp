@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -15,9 +19,25 @@
 namespace {
 
 constexpr std::int64_t kMaxRecordsInFlight = 1000;
-// A waiter for a unit is woken at the latest after this many units came back (and at the end
-// of every batch): waking the producer for every single record costs more than the record.
-constexpr std::int64_t kUnitsPerWake = 64;
+// Units of a batch come back this many at a time (and the rest at the batch's end), waking any
+// waiting producer: one atomic operation and one wake per record would cost more than the
+// record, as the producers touch the same counter.
+constexpr std::int64_t kUnitsPerGive = 64;
+// Records fanned out and kept for the producers to free (see LoggingQueue::drain).
+constexpr std::size_t kMaxSpentRecords = kMaxRecordsInFlight;
+
+// How long a batch's block waits for further records before it ends.
+constexpr auto kLinger = std::chrono::microseconds(50);
+
+// How long a producer without units spins before it sleeps.
+constexpr auto kUnitSpin = std::chrono::microseconds(20);
+
+// Tells the processor that the thread spins.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Its address marks the logging queue (queue-specific key and value).
 char kLoggingQueueKey;
@@ -55,23 +75,31 @@ public:
 
     void take() {
         if (tryTake()) return;
+        // Units come back in bulk every few microseconds while the logging queue works: a
+        // short spin catches them without the cost of sleeping and being woken.
+        const auto until = std::chrono::steady_clock::now() + kUnitSpin;
+        do {
+            pause();
+            if (tryTake()) return;
+        } while (std::chrono::steady_clock::now() < until);
         std::unique_lock lock(mutex_);
         waiters_.fetch_add(1);
         returned_.wait(lock, [this] { return tryTake(); });
         waiters_.fetch_sub(1);
     }
-    // Gives one unit back; wakes a waiter only when asked to (see kUnitsPerWake).
-    void give(bool wake) {
-        available_.fetch_add(1);
-        if (wake) wakeWaiters();
+    // Gives units back and wakes the waiters.
+    void give(std::int64_t units) {
+        available_.fetch_add(units);
+        wakeWaiters();
     }
+
+private:
     void wakeWaiters() {
         if (waiters_.load() == 0) return;
         std::lock_guard lock(mutex_);  // a waiter between its check and its wait holds it
         returned_.notify_all();
     }
 
-private:
     bool tryTake() {
         std::int64_t units = available_.load();
         while (units > 0) {
@@ -87,6 +115,11 @@ private:
 };
 
 using Records = std::vector<std::shared_ptr<const LGLogMessage>>;
+struct Hub;
+// Gives the unit of a fanned-out record back: at once outside a batch, in bulk within one.
+void returnUnit(Hub& h, bool inBatch);
+// Gives back the units a batch still owes.
+void settleUnits(Hub& h);
 // Fans one record out; `inBatch` lets the end of the batch wake waiting producers.
 void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch);
 // Fans a batch out in order and gives its units back.
@@ -106,73 +139,107 @@ public:
 
     void async(Block block) override {
         std::lock_guard lock(mutex_);
-        open_ = nullptr;
-        ++epoch_;
+        closeBatch();
         inner_->async(std::move(block));
     }
 
     void sync(Block block) override {
-        Records spent;  // freed after unlocking
+        std::deque<std::shared_ptr<const LGLogMessage>> spent;  // freed after unlocking
         {
             std::lock_guard lock(mutex_);
-            open_ = nullptr;
-            ++epoch_;
+            closeBatch();
             spent.swap(spent_);
         }
         inner_->sync(std::move(block));
     }
 
     void queueRecord(std::shared_ptr<const LGLogMessage> logMessage) {
-        Records spent;  // freed after unlocking
+        std::shared_ptr<const LGLogMessage> spent;  // freed after unlocking
         std::lock_guard lock(mutex_);
-        spent.swap(spent_);
+        if (!spent_.empty()) {
+            spent = std::move(spent_.front());
+            spent_.pop_front();
+        }
         if (!open_) {
             open_ = std::make_shared<Batch>();
-            open_->epoch = epoch_;
             auto self = std::static_pointer_cast<LoggingQueue>(shared_from_this());
             inner_->async([self = std::move(self), batch = open_] { self->drain(*batch); });
         }
         open_->records.push_back(std::move(logMessage));
+        changes_.fetch_add(1, std::memory_order_relaxed);
     }
 
 private:
+    // Records that arrive while a batch's block runs join that batch, until another block is
+    // submitted to the queue (which closes it, so records and blocks keep their order) or the
+    // block finds no records left.
     struct Batch {
-        Records records;          // guarded by mutex_
-        std::uint64_t epoch = 0;  // epoch_ when the batch opened
+        Records records;  // guarded by mutex_
     };
+
+    // Called with mutex_ held: records queued from now on go into a new batch, behind the
+    // block about to be submitted.
+    void closeBatch() {
+        open_ = nullptr;
+        changes_.fetch_add(1, std::memory_order_relaxed);
+    }
 
     void drain(Batch& batch) {
         Records records;
-        Batch* current = &batch;
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                records.swap(current->records);
-                if (open_.get() == current) open_ = nullptr;  // later records start a new batch
-            }
-            if (records.empty()) return;
+        while (takeRecords(batch, records)) {
             lt_logBatch(records);
             std::lock_guard lock(mutex_);
-            // Spent records are freed by the next producer: memory goes back on the thread
-            // that took it, instead of both threads fighting over one allocator arena.
-            if (spent_.empty()) {
-                spent_.swap(records);
-            } else {
-                records.clear();  // freed here after all
+            // Spent records are freed by the producers, one with each new record: memory
+            // goes back on the thread that took it, a block at a time, which the
+            // allocator's per-thread cache serves at once (a whole batch freed in one go
+            // overflows it, and two threads freeing fight over one allocator arena).
+            const std::size_t room = kMaxSpentRecords - std::min(kMaxSpentRecords, spent_.size());
+            const auto kept =
+                records.begin() + static_cast<std::ptrdiff_t>(std::min(room, records.size()));
+            std::move(records.begin(), kept, std::back_inserter(spent_));
+        }
+        // Beyond kMaxSpentRecords they are freed here, so memory stays bounded when the
+        // producers fall silent.
+    }
+
+    // Moves the batch's queued records into `records` (what was there is freed). With none
+    // queued, waits a moment for more, as records tend to come in bursts and a new block costs
+    // a wake-up of a pool thread; then closes the batch. False when the batch is done.
+    bool takeRecords(Batch& batch, Records& records) {
+        records.clear();
+        for (bool waited = false;; waited = true) {
+            {
+                std::lock_guard lock(mutex_);
+                records.swap(batch.records);
+                if (!records.empty()) return true;
+                // Closed by another block: later records have a block of their own.
+                if (open_.get() != &batch) return false;
+                if (waited) {
+                    open_ = nullptr;
+                    return false;
+                }
             }
-            // Records of a batch opened in the same epoch (no other block was queued since this
-            // one, so its block sits right behind) go now: the queue stays busy instead of
-            // being woken again for them.
-            if (!open_ || open_->epoch != batch.epoch || open_->records.empty()) return;
-            current = open_.get();
+            awaitChange();
+        }
+    }
+
+    // Spins until a record or a block is queued, or kLinger has passed.
+    void awaitChange() {
+        const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (changes_.load(std::memory_order_relaxed) == seen &&
+               std::chrono::steady_clock::now() < until) {
+            pause();
         }
     }
 
     const std::shared_ptr<pf::DispatchQueue> inner_;
     std::mutex mutex_;
     std::shared_ptr<Batch> open_;  // guarded by mutex_; the batch later records join
-    std::uint64_t epoch_ = 0;      // guarded by mutex_; counts the other blocks submitted
-    Records spent_;                // guarded by mutex_; fanned out, to be freed by a producer
+    // Guarded by mutex_: fanned out, to be freed by producers.
+    std::deque<std::shared_ptr<const LGLogMessage>> spent_;
+    // Counts records and blocks queued; a lingering batch watches it without the lock.
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 struct Hub {
@@ -195,7 +262,7 @@ struct Hub {
     RecordUnits units;
     std::uint32_t processorCount;                        // written once here
     std::vector<std::shared_ptr<LGLoggerNode>> loggers;  // logging queue only
-    std::int64_t unitsSinceWake = 0;                     // logging queue only
+    std::int64_t unitsOwed = 0;  // logging queue only: units of fanned-out records not yet given
     pf::NotificationCenter::ObserverToken willTerminate;
 };
 
@@ -204,6 +271,19 @@ struct Hub {
 Hub& hub() {
     static Hub* const instance = new Hub();
     return *instance;
+}
+
+void returnUnit(Hub& h, bool inBatch) {
+    if (!inBatch) {
+        h.units.give(1);
+    } else if (++h.unitsOwed == kUnitsPerGive) {
+        settleUnits(h);
+    }
+}
+
+void settleUnits(Hub& h) {
+    if (h.unitsOwed == 0) return;
+    h.units.give(std::exchange(h.unitsOwed, 0));
 }
 
 // A logger that throws must not take the hub or the other loggers down with it. The report
@@ -288,7 +368,7 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch)
         last->loggerQueue()->sync(std::ref(callNode));
         h.group->wait();
     }
-    h.units.give(!inBatch || ++h.unitsSinceWake % kUnitsPerWake == 0);
+    returnUnit(h, inBatch);
 }
 
 void lt_logBatch(Records& records) {
@@ -303,14 +383,14 @@ void lt_logBatch(Records& records) {
                 if ((node.logLevel() & record->logFlag()) != 0) {
                     callLogger("logMessage", [&] { node.logger()->logMessage(record); });
                 }
-                h.units.give(++h.unitsSinceWake % kUnitsPerWake == 0);
+                returnUnit(h, true);
             }
         };
         node.loggerQueue()->sync(std::ref(callAll));
     } else {
         for (const auto& record : records) lt_log(record, true);
     }
-    h.units.wakeWaiters();
+    settleUnits(h);
 }
 
 void lt_flush() {

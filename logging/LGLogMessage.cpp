@@ -57,10 +57,11 @@ LGLogMessage::LGLogMessage(std::string logMsg, std::int32_t level, std::int32_t 
       logMsg_(std::move(logMsg)),
       timestamp_(timestamp ? *timestamp : pf::Date::now()),
       lineNumber_(line),
-      machThreadID_(currentThreadFacts().threadID),
-      threadName_(currentThreadFacts().name),
       tag_(std::move(tag)),
       options_(options) {
+    const ThreadFacts& thread = currentThreadFacts();
+    machThreadID_ = thread.threadID;
+    threadName_ = thread.name;
     const std::string_view fileText = file ? std::string_view(file) : std::string_view("");
     const std::string_view functionText =
         function ? std::string_view(function) : std::string_view("");

@@ -36,29 +36,35 @@ TEST(LGExtractFileNameWithoutExtensionTest, CutsDirectoryAndLastExtension) {
 }
 
 TEST(LGLogMessageTest, KeepsFieldsAndOwnsItsTexts) {
-    // Longer than the small-string buffer, so a kept pointer would dangle under ASan.
-    auto file = std::make_unique<std::string>("/work/sdk/model/KXLightStateSerializer.cpp");
-    auto function = std::make_unique<std::string>("createLightStatePacketForLightState");
-    const pf::Date when = pf::Date::fromUnixTime(1714554187.125);
-    auto record =
-        std::make_unique<LGLogMessage>("text", 7, 4, 1, file->c_str(), function->c_str(), 12,
-                                       pf::Value("tag"), kLGLogMessageCopyFunction, when);
-    LGLogMessage copy = *record;
-    file.reset();
-    function.reset();
-    record.reset();
+    // Longer than the small-string buffer, so a kept pointer would dangle under ASan; the second
+    // path is too long to fit in the record beside the other texts.
+    for (const std::string& path :
+         {std::string("/work/sdk/model/KXLightStateSerializer.cpp"),
+          "/work/" + std::string(300, 'd') + "/KXLightStateSerializer.cpp"}) {
+        SCOPED_TRACE(path.size());
+        auto file = std::make_unique<std::string>(path);
+        auto function = std::make_unique<std::string>("createLightStatePacketForLightState");
+        const pf::Date when = pf::Date::fromUnixTime(1714554187.125);
+        auto record =
+            std::make_unique<LGLogMessage>("text", 7, 4, 1, file->c_str(), function->c_str(), 12,
+                                           pf::Value("tag"), kLGLogMessageCopyFunction, when);
+        LGLogMessage copy = *record;
+        file.reset();
+        function.reset();
+        record.reset();
 
-    EXPECT_EQ(copy.logMsg(), "text");
-    EXPECT_EQ(copy.logLevel(), 7);
-    EXPECT_EQ(copy.logFlag(), 4);
-    EXPECT_EQ(copy.logContext(), 1);
-    EXPECT_STREQ(copy.file(), "/work/sdk/model/KXLightStateSerializer.cpp");
-    EXPECT_EQ(copy.fileName(), "KXLightStateSerializer");
-    EXPECT_EQ(copy.methodName(), "createLightStatePacketForLightState");
-    EXPECT_EQ(copy.lineNumber(), 12);
-    EXPECT_EQ(copy.tag(), pf::Value("tag"));
-    EXPECT_EQ(copy.options(), kLGLogMessageCopyFunction);
-    EXPECT_EQ(copy.timestamp(), when);
+        EXPECT_EQ(copy.logMsg(), "text");
+        EXPECT_EQ(copy.logLevel(), 7);
+        EXPECT_EQ(copy.logFlag(), 4);
+        EXPECT_EQ(copy.logContext(), 1);
+        EXPECT_EQ(copy.file(), path);
+        EXPECT_EQ(copy.fileName(), "KXLightStateSerializer");
+        EXPECT_EQ(copy.methodName(), "createLightStatePacketForLightState");
+        EXPECT_EQ(copy.lineNumber(), 12);
+        EXPECT_EQ(copy.tag(), pf::Value("tag"));
+        EXPECT_EQ(copy.options(), kLGLogMessageCopyFunction);
+        EXPECT_EQ(copy.timestamp(), when);
+    }
 }
 
 TEST(LGLogMessageTest, AbsentTextsStayAbsent) {

@@ -211,7 +211,15 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
     }
 }
 
-Date Date::now() { return Clock::current()->date(); }
+Date Date::now() {
+    // Without an override the system clock answers directly: current() would copy a shared
+    // pointer whose count every thread that reads the time (every logging thread) writes.
+    if (!hasOverride.load(std::memory_order_acquire)) {
+        static Clock* const systemClock = Clock::system().get();
+        return systemClock->date();
+    }
+    return Clock::current()->date();
+}
 
 struct VirtualClock::Impl {
     std::shared_ptr<Table> table = std::make_shared<Table>();

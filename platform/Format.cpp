@@ -86,9 +86,29 @@ void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
     if (left) out.append(pad, ' ');
 }
 
-// Runs snprintf with a directive rebuilt from `spec` (width and precision as digits).
+// True for a conversion without flags, width or precision: integers then need no printf.
+bool isPlain(const Spec& spec) {
+    return spec.flags.empty() && spec.width < 0 && spec.precision < 0;
+}
+
+// Appends an integer in the given base as printf's plain %d, %u, %o, %x or %X would.
+template <typename T>
+void appendInteger(std::string& out, T value, int base, bool upper) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+    if (upper) {
+        for (char* c = digits; c != result.ptr; ++c) {
+            if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+        }
+    }
+    out.append(digits, result.ptr);
+}
+
+// Runs snprintf with a directive rebuilt from `spec` (width and precision as digits), in the
+// C locale.
 template <typename T>
 void appendPrintf(std::string& out, const Spec& spec, const char* length, T value) {
+    CLocaleScope cLocaleScope;
     // Appended piece by piece: GCC 12 at -O2 and above warns falsely (-Wrestrict) on
     // "literal" + std::string.
     std::string directive = "%";
@@ -166,6 +186,48 @@ std::optional<double> asReal(const FormatArg& arg) {
     }
 }
 
+bool isFlag(char c) {
+    switch (c) {
+        case '-':
+        case '+':
+        case ' ':
+        case '0':
+        case '#':
+        case '\'':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isConversion(char c) {
+    switch (c) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+        case 'c':
+        case 'C':
+        case 's':
+        case 'p':
+        case 'S':
+        case '@':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Reads a decimal number at fmt[i], clamped to kMaxFieldWidth.
 int readNumber(std::string_view fmt, std::size_t& i) {
     int n = 0;
@@ -176,7 +238,7 @@ int readNumber(std::string_view fmt, std::size_t& i) {
     return n;
 }
 
-void appendConversion(std::string& out, Spec spec, const FormatArg* arg) {
+void appendConversion(std::string& out, Spec& spec, const FormatArg* arg) {
     if (arg == nullptr) {
         appendPadded(out, kMissing, spec);
         return;
@@ -194,6 +256,7 @@ void appendConversion(std::string& out, Spec spec, const FormatArg* arg) {
             if (!v) return describe();
             if (spec.length == Length::Char) *v = static_cast<signed char>(*v);
             if (spec.length == Length::Short) *v = static_cast<short>(*v);
+            if (isPlain(spec)) return appendInteger(out, *v, 10, false);
             appendPrintf(out, spec, "ll", static_cast<long long>(*v));
             return;
         }
@@ -205,6 +268,10 @@ void appendConversion(std::string& out, Spec spec, const FormatArg* arg) {
             if (!v) return describe();
             if (spec.length == Length::Char) *v = static_cast<unsigned char>(*v);
             if (spec.length == Length::Short) *v = static_cast<unsigned short>(*v);
+            if (isPlain(spec)) {
+                const int base = spec.conversion == 'o' ? 8 : spec.conversion == 'u' ? 10 : 16;
+                return appendInteger(out, *v, base, spec.conversion == 'X');
+            }
             appendPrintf(out, spec, "ll", static_cast<unsigned long long>(*v));
             return;
         }
@@ -301,7 +368,6 @@ std::string objectDescription(const Object& object) {
 }  // namespace format_detail
 
 std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args) {
-    CLocaleScope cLocaleScope;
     std::string out;
     out.reserve(fmt.size() + 16 * args.size());
     std::size_t nextArg = 0;
@@ -319,6 +385,24 @@ std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args) {
         out += fmt.substr(i, percent - i);
         std::size_t start = percent;
         i = percent + 1;
+        // The common conversions, bare: an integer for %d or a text for %@ and %s, printed
+        // without building a Spec.
+        if (i < fmt.size() && nextArg < args.size()) {
+            const FormatArg& arg = args[nextArg];
+            const char conversion = fmt[i];
+            if ((conversion == 'd' || conversion == 'i') && arg.kind() == FormatArg::Kind::Signed) {
+                appendInteger(out, arg.signedValue(), 10, false);
+                ++nextArg;
+                ++i;
+                continue;
+            }
+            if ((conversion == '@' || conversion == 's') && arg.kind() == FormatArg::Kind::Text) {
+                out += arg.text();
+                ++nextArg;
+                ++i;
+                continue;
+            }
+        }
         if (i < fmt.size() && fmt[i] == '%') {
             out += '%';
             ++i;
@@ -336,8 +420,7 @@ std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args) {
                 i = j + 1;
             }
         }
-        while (i < fmt.size() &&
-               std::string_view("-+ 0#'").find(fmt[i]) != std::string_view::npos) {
+        while (i < fmt.size() && isFlag(fmt[i])) {
             if (spec.flags.find(fmt[i]) == std::string::npos) spec.flags += fmt[i];
             ++i;
         }
@@ -411,8 +494,7 @@ std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args) {
             break;
         }
         spec.conversion = fmt[i++];
-        if (std::string_view("diuoxXfFeEgGaAcCspS@").find(spec.conversion) ==
-            std::string_view::npos) {
+        if (!isConversion(spec.conversion)) {
             // Unknown conversions and %n are copied as written.
             out += fmt.substr(start, i - start);
             continue;
