@@ -1,34 +1,61 @@
-// Records per second through the logging hub to the file logger (default settings: 1 MiB
-// files, five kept, in a fresh folder) beside the hub to a logger that discards them, on the
-// same records. Run unpinned; the last line gives both rates and their ratio.
+// Records per second through the logging hub to the file logger, beside spdlog's asynchronous
+// logger (one worker thread) with its basic file sink, writing the same lines into the same
+// fresh folder. Both format the message on the calling thread and the line (the message and a
+// line end) on their worker; an iteration ends when its lines were handed to the kernel (the
+// hub's flushLog(), spdlog's flush once the worker took every record). Like the basic sink, the
+// file logger writes one file: rolling by size is off (a roll flushes the file to disk, which
+// the basic sink never does). Run unpinned; the last line gives both rates and their ratio.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/RateRatio.h"
-#include "logging/LGAbstractLogger.h"
 #include "logging/LGFileLogger.h"
 #include "logging/LGLog.h"
 #include "logging/LGLogFileManagerDefault.h"
+
+#ifdef KX_HAVE_SPDLOG
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#endif
 
 namespace {
 
 constexpr int kBatch = 10000;
 
-class DiscardingLogger : public LGAbstractLogger {
+// A fresh folder under the temporary directory, removed with everything in it.
+class TemporaryFolder {
 public:
-    DiscardingLogger() : LGAbstractLogger("bench.discarding") {}
-    void logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) override {
-        benchmark::DoNotOptimize(logMessage.get());
+    TemporaryFolder() {
+        path_ = (std::filesystem::temp_directory_path() / "lgfile-bench.XXXXXX").string();
+        if (mkdtemp(path_.data()) == nullptr) path_.clear();
     }
+    ~TemporaryFolder() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
-void runRecords(benchmark::State& state, const std::shared_ptr<LGLogger>& logger) {
+void BM_HubToFileLogger(benchmark::State& state) {
+    TemporaryFolder folder;
+    if (folder.path().empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    auto logger = std::make_shared<LGFileLogger>(
+        std::make_shared<LGLogFileManagerDefault>(folder.path() + "/Logs"));
+    logger->setMaximumFileSize(0);
     LGLog::addLogger(logger);
     LGLog::flushLog();
     for (auto _ : state) {
@@ -36,7 +63,7 @@ void runRecords(benchmark::State& state, const std::shared_ptr<LGLogger>& logger
             LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 1, __FILE__, __func__, __LINE__, {},
                        "record %d of %@", i, "the benchmark");
         }
-        LGLog::flushLog();  // counts the records only once they reached the logger
+        LGLog::flushLog();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     LGLog::removeLogger(logger);
@@ -44,30 +71,64 @@ void runRecords(benchmark::State& state, const std::shared_ptr<LGLogger>& logger
     // The removal rolls the file on the logger's queue: it ends before the folder goes.
     logger->loggerQueue()->sync([] {});
 }
+BENCHMARK(BM_HubToFileLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HubToDiscardingLogger(benchmark::State& state) {
-    runRecords(state, std::make_shared<DiscardingLogger>());
-}
-BENCHMARK(BM_HubToDiscardingLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef KX_HAVE_SPDLOG
+// spdlog's basic file sink, counting its flushes so an iteration can wait for the worker as
+// flushLog() does for the hub.
+class CountingFileSink final : public spdlog::sinks::sink {
+public:
+    explicit CountingFileSink(const std::string& path) : file_(path, true) {}
 
-void BM_HubToFileLogger(benchmark::State& state) {
-    std::string folder = (std::filesystem::temp_directory_path() / "lgfile-bench.XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
+    void log(const spdlog::details::log_msg& msg) override { file_.log(msg); }
+    void flush() override {
+        file_.flush();
+        flushed.fetch_add(1, std::memory_order_release);
+    }
+    void set_pattern(const std::string& pattern) override { file_.set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        file_.set_formatter(std::move(formatter));
+    }
+
+    std::atomic<long> flushed{0};
+
+private:
+    spdlog::sinks::basic_file_sink_st file_;
+};
+
+void BM_SpdlogToBasicFileSink(benchmark::State& state) {
+    TemporaryFolder folder;
+    if (folder.path().empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    {
-        auto manager = std::make_shared<LGLogFileManagerDefault>(folder + "/Logs");
-        runRecords(state, std::make_shared<LGFileLogger>(manager));
+    std::filesystem::create_directory(folder.path() + "/Logs");
+    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+    auto sink = std::make_shared<CountingFileSink>(folder.path() + "/Logs/spdlog.log");
+    auto logger = std::make_shared<spdlog::async_logger>("bench-file", sink, pool,
+                                                         spdlog::async_overflow_policy::block);
+    logger->set_pattern("%v");  // the message and a line end, as the file logger writes it
+    long flushes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info,
+                        "record {} of {}", i, "the benchmark");
+        }
+        logger->flush();  // queued behind the records; the worker writes the file's buffer out
+        ++flushes;
+        while (sink->flushed.load(std::memory_order_acquire) < flushes) {
+            std::this_thread::yield();
+        }
     }
-    std::filesystem::remove_all(folder);
+    state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_HubToFileLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpdlogToBasicFileSink)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return kx_bench::runAndPrintRateRatio(argc, argv, "BM_HubToFileLogger/real_time",
-                                          "BM_HubToDiscardingLogger/real_time", "file logger",
-                                          "discarding logger", "file/discarding");
+                                          "BM_SpdlogToBasicFileSink/real_time", "file logger",
+                                          "spdlog basic file sink", "file/spdlog");
 }

@@ -1,17 +1,19 @@
 // Throughput of the logging hub: asynchronous records through the hub to a logger that
 // discards them, beside spdlog's asynchronous logger (one worker thread, a sink that discards)
 // on the same record, and the cost of one synchronous record written by the console logger
-// (standard error sent to /dev/null meanwhile). Run unpinned, as users run; the last line
-// gives both rates and their ratio.
+// (standard error sent to /dev/null meanwhile). Both sides format the message on the calling
+// thread; neither formats a line (the loggers discard). Each iteration sends one batch through
+// each, taking turns at going first, so both see the same machine load; the last line gives
+// the median rates and their ratio. Run unpinned, as users run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,22 +40,23 @@ public:
     }
 };
 
-void BM_AsyncRecordsToDiscardingLogger(benchmark::State& state) {
-    auto logger = std::make_shared<DiscardingLogger>();
-    LGLog::addLogger(logger);
-    LGLog::flushLog();
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 1, __FILE__, __func__, __LINE__, {},
-                       "record %d of %@", i, "the benchmark");
-        }
-        LGLog::flushLog();  // counts the records only once they reached the logger
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    LGLog::removeLogger(logger);
-    LGLog::flushLog();
+double microsecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
 }
-BENCHMARK(BM_AsyncRecordsToDiscardingLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One batch through the hub, timed until its last record reached the logger.
+double hubBatch() {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 1, __FILE__, __func__, __LINE__, {},
+                   "record %d of %@", i, "the benchmark");
+    }
+    LGLog::flushLog();
+    return microsecondsSince(start);
+}
+
+kx_bench::PairedMedians medians;
 
 #ifdef KX_HAVE_SPDLOG
 // Counts what reaches it, so a batch is timed until its last record arrived, as flushLog() does.
@@ -69,13 +72,17 @@ protected:
     void flush_() override {}
 };
 
-void BM_SpdlogAsyncRecordsToDiscardingSink(benchmark::State& state) {
+void BM_HubBesideSpdlogAsync(benchmark::State& state) {
+    auto hubLogger = std::make_shared<DiscardingLogger>();
+    LGLog::addLogger(hubLogger);
+    LGLog::flushLog();
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
     auto sink = std::make_shared<CountingSink>();
     auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
                                                          spdlog::async_overflow_policy::block);
     long expected = 0;
-    for (auto _ : state) {
+    auto spdlogBatch = [&] {
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) {
             logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info,
                         "record {} of {}", i, "the benchmark");
@@ -84,10 +91,14 @@ void BM_SpdlogAsyncRecordsToDiscardingSink(benchmark::State& state) {
         while (sink->received.load(std::memory_order_acquire) < expected) {
             std::this_thread::yield();
         }
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+        return microsecondsSince(start);
+    };
+    medians = kx_bench::runPairedMedians(state, hubBatch, spdlogBatch, "hub", "spdlog");
+    state.SetItemsProcessed(state.iterations() * 2 * kBatch);
+    LGLog::removeLogger(hubLogger);
+    LGLog::flushLog();
 }
-BENCHMARK(BM_SpdlogAsyncRecordsToDiscardingSink)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HubBesideSpdlogAsync)->Unit(benchmark::kMillisecond)->UseManualTime();
 #endif
 
 void BM_SyncRecordToConsoleLogger(benchmark::State& state) {
@@ -116,7 +127,11 @@ BENCHMARK(BM_SyncRecordToConsoleLogger)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kx_bench::runAndPrintRateRatio(argc, argv, "BM_AsyncRecordsToDiscardingLogger/real_time",
-                                          "BM_SpdlogAsyncRecordsToDiscardingSink/real_time", "hub",
-                                          "spdlog async", "hub/spdlog");
+    if (!kx_bench::runBenchmarks(argc, argv)) return 1;
+    if (medians.measured > 0 && medians.baseline > 0) {
+        std::printf("hub %.0f records/s, spdlog async %.0f records/s, hub/spdlog %.2f\n",
+                    kBatch / medians.measured * 1e6, kBatch / medians.baseline * 1e6,
+                    medians.baseline / medians.measured);
+    }
+    return 0;
 }
