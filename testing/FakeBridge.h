@@ -2,7 +2,8 @@
 
 // A fake bridge for tests: plain HTTP on 127.0.0.1 with a port the kernel picks, answering
 // from a script and logging what it receives (see FakeServer). Serving starts in the
-// constructor and ends in stop() or the destructor.
+// constructor and ends in stop() or the destructor. Like a real bridge it refuses a
+// configuration change whose boolean fields come as another type, whatever the script says.
 //
 // Example:
 //   kxtest::FakeBridge bridge;
@@ -28,6 +29,9 @@ public:
     std::string address() const { return hostAndPort(); }
     // "http://<host>:<port>" followed by the path.
     std::string url(std::string_view path) const;
+
+protected:
+    std::optional<FakeReply> computeReply(const RecordedRequest& request) override;
 };
 
 }  // namespace kxtest

@@ -48,6 +48,33 @@ TEST(FakeServerTest, AnswersFromTheScriptInOrderAndLogsRequests) {
     EXPECT_EQ(0u, bridge.requestCount());
 }
 
+TEST(FakeServerTest, BridgeRefusesABooleanConfigFieldOfAnotherTypeAsARealBridge) {
+    FakeBridge bridge;
+    bridge.on("PUT", "/api/u/config", FakeReply::json("scripted"));
+    auto c = client(bridge);
+    struct Case {
+        const char* body;
+        const char* reply;
+    } cases[] = {
+        {R"({"linkbutton":true})", "scripted"},
+        {R"({"linkbutton":1})",
+         R"([{"error":{"address":"/config/linkbutton","description":"invalid value, 1, for )"
+         R"(parameter, linkbutton","type":7}}])"},
+        {R"({"dhcp":"no","name":"b"})",
+         R"([{"error":{"address":"/config/dhcp","description":"invalid value, no, for )"
+         R"(parameter, dhcp","type":7}},{"success":{"/config/name":"b"}}])"},
+        {R"({"name":"b"})", "scripted"},
+        {"not json", "scripted"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.body);
+        auto result = c.Put("/api/u/config", k.body, "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(200, result->status);
+        EXPECT_EQ(k.reply, result->body);
+    }
+}
+
 TEST(FakeServerTest, SilenceHoldsTheRequestUntilStop) {
     FakeBridge bridge;
     bridge.on("GET", "/silent", FakeReply::silence());

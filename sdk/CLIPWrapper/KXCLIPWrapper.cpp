@@ -336,8 +336,8 @@ void KXCLIPWrapper::putWhitelistEntryWithBody(const Body& body, H done) {
     if (body) {
         if (const pf::Value* member = body->find("username")) username = member->stringValue();
     }
-    // The bridge's own key; it does not press on "linkButton".
-    pf::Dictionary openLink{{"linkbutton", 1}};
+    // The bridge's own key and type: it ignores "linkButton" and refuses a number.
+    pf::Dictionary openLink{{"linkbutton", true}};
     client->putConfigWithBody(
         pf::Value(openLink),
         [client, body, username, done](std::optional<std::string>, pf::ErrorPtr error) {

@@ -387,7 +387,9 @@ TEST_F(KXCLIPWrapperTest, WhitelistReplacementRunsThreeStepsAndStopsAtAFailure) 
     ASSERT_EQ(3u, log.size());
     EXPECT_EQ("PUT", log[0].method);
     EXPECT_EQ(u + "/config", log[0].target);
-    EXPECT_EQ(JSONString(pf::Dictionary{{"linkbutton", 1}}), log[0].body);  // the bridge's own key
+    // The bridge's own key and type (a number is refused).
+    EXPECT_EQ(JSONString(pf::Dictionary{{"linkbutton", true}}), log[0].body);
+    EXPECT_EQ(R"({"linkbutton":true})", pf::json::write(*pf::json::read(log[0].body)));
     EXPECT_EQ("DELETE", log[1].method);
     EXPECT_EQ(u + "/config/whitelist/renewed", log[1].target);
     EXPECT_EQ("POST", log[2].method);
