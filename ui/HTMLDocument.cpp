@@ -3,11 +3,15 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/Text.h"
 
@@ -75,22 +79,26 @@ std::optional<std::uint32_t> entityValue(std::string_view name) {
     return std::nullopt;
 }
 
+// Longest entity body looked at ("#x10FFFF" and the named ones fit); the ';' is searched for
+// only that far, so a text of '&' without ';' costs one short look per '&'.
+constexpr std::size_t kMaxEntityBody = 9;
+
 std::string decodeEntities(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            const std::size_t end = text.find(';', i + 1);
-            if (end != std::string_view::npos && end - i <= 10) {
-                if (auto value = entityValue(text.substr(i + 1, end - i - 1))) {
-                    appendUtf8(out, *value);
-                    i = end;
-                    continue;
-                }
-            }
+    std::size_t copied = 0;
+    for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
+        const std::string_view body = text.substr(i + 1, kMaxEntityBody + 1);
+        const std::size_t semi = body.find(';');
+        if (semi == std::string_view::npos) continue;
+        if (auto value = entityValue(body.substr(0, semi))) {
+            out.append(text.substr(copied, i - copied));
+            appendUtf8(out, *value);
+            i += semi + 1;
+            copied = i + 1;
         }
-        out += text[i];
     }
+    out.append(text.substr(copied));
     return out;
 }
 
@@ -371,11 +379,63 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return std::max<std::size_t>(1, pf::text::utf8SequenceLength(text.substr(i)));
 }
 
+// Text widths of one layout. Printable ASCII is measured once per character and font and
+// summed (the metrics advance such text character by character, without kerning), so a text of
+// a million characters costs a million additions rather than a million calls into the metrics;
+// other text is measured whole.
+class Widths {
+public:
+    double of(std::string_view text, const Font& font) {
+        Table& table = tableFor(font);
+        double width = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte < 0x20 || byte >= 0x7F) {
+                if (text.size() <= 4 && sequenceLength(text, 0) == text.size()) {
+                    // One character (a long word is broken one at a time): measured once.
+                    std::uint32_t key = 0;
+                    for (char c : text) key = key << 8 | static_cast<unsigned char>(c);
+                    auto [it, added] = table.other.try_emplace(key, 0);
+                    if (added) it->second = font.widthOfText(text);
+                    return it->second;
+                }
+                return font.widthOfText(text);
+            }
+            double& known = table.ascii[byte];
+            if (std::isnan(known)) known = font.widthOfText(text.substr(i, 1));
+            width += known;
+        }
+        return width;
+    }
+
+private:
+    struct Table {
+        Font font;
+        std::array<double, 0x80> ascii;
+        std::unordered_map<std::uint32_t, double> other;
+    };
+
+    Table& tableFor(const Font& font) {
+        if (last_ < tables_.size() && tables_[last_].font == font) return tables_[last_];
+        for (last_ = 0; last_ < tables_.size(); ++last_) {
+            if (tables_[last_].font == font) return tables_[last_];
+        }
+        Table table{font, {}, {}};
+        table.ascii.fill(std::numeric_limits<double>::quiet_NaN());
+        tables_.push_back(std::move(table));
+        return tables_.back();
+    }
+
+    std::deque<Table> tables_;  // a handful: one per font of the page
+    std::size_t last_ = 0;
+};
+
 class LineBreaker {
 public:
-    LineBreaker(HTMLLayout& out, double left, double right, double top, const Font& base,
-                bool centered)
+    LineBreaker(HTMLLayout& out, Widths& widths, double left, double right, double top,
+                const Font& base, bool centered)
         : out_(out),
+          widths_(widths),
           left_(left),
           right_(right),
           limit_(right),
@@ -386,22 +446,22 @@ public:
     }
 
     void word(std::string_view text, const Font& font) {
-        double width = font.widthOfText(text);
         const std::string_view visible =
             text.ends_with(' ') ? text.substr(0, text.size() - 1) : text;
-        const double visibleWidth =
-            visible.size() == text.size() ? width : font.widthOfText(visible);
+        const double visibleWidth = widths_.of(visible, font);
+        const double width =
+            visible.size() == text.size() ? visibleWidth : visibleWidth + widths_.of(" ", font);
         if (x_ + visibleWidth > limit_ && x_ > left_) newLine();
         if (x_ == left_ && text == " ") return;  // no blank at a line's start
         if (visibleWidth > limit_ - left_) {
-            // Longer than a whole line: broken between characters.
+            // Longer than a whole line: broken between characters, each measured once.
             std::size_t i = 0;
             while (i < text.size()) {
                 std::size_t end = i;
                 double used = 0;
                 while (end < text.size()) {
                     const std::size_t n = sequenceLength(text, end);
-                    const double w = font.widthOfText(text.substr(end, n));
+                    const double w = widths_.of(text.substr(end, n), font);
                     if (end > i && x_ + used + w > limit_) break;
                     used += w;
                     end += n;
@@ -416,7 +476,7 @@ public:
     }
 
     void floatRight(std::string_view text, const Font& font) {
-        const double width = font.widthOfText(text);
+        const double width = widths_.of(text, font);
         limit_ = std::max(left_, limit_ - width);
         HTMLFragment fragment{std::string(text), Rect(limit_, 0, width, font.lineHeight()), font};
         line_.push_back({std::move(fragment), true});
@@ -470,9 +530,9 @@ private:
         for (Placed& p : line_) {
             HTMLFragment& f = p.fragment;
             // Trailing blanks take no room.
-            while (!f.text.empty() && f.text.back() == ' ') {
-                f.text.pop_back();
-                f.frame.size.width = f.font.widthOfText(f.text);
+            if (f.text.ends_with(' ')) {
+                while (f.text.ends_with(' ')) f.text.pop_back();
+                f.frame.size.width = widths_.of(f.text, f.font);
             }
             if (f.text.empty()) continue;
             f.frame.origin.y = y_ + (ascent_ - f.font.ascender());
@@ -487,6 +547,7 @@ private:
     }
 
     HTMLLayout& out_;
+    Widths& widths_;
     double left_, right_, limit_, x_ = 0, y_;
     Font base_;
     bool centered_;
@@ -498,33 +559,29 @@ private:
 
 HTMLDocument HTMLDocument::parse(std::string_view html) {
     Builder builder;
-    std::size_t pos = 0;
-    while (pos < html.size()) {
-        if (html[pos] == '<') {
-            if (html.substr(pos, 4) == "<!--") {
-                const std::size_t end = html.find("-->", pos + 4);
-                pos = end == std::string_view::npos ? html.size() : end + 3;
-                continue;
-            }
-            if (pos + 1 < html.size() && (html[pos + 1] == '!' || html[pos + 1] == '?')) {
-                const std::size_t end = html.find('>', pos);
-                pos = end == std::string_view::npos ? html.size() : end + 1;
-                continue;
-            }
-            std::size_t next = pos;
-            if (auto tag = readTag(html, next)) {
-                builder.tag(*tag);
-                pos = next;
-                continue;
-            }
-            builder.text(html.substr(pos, 1));
-            ++pos;
+    // Text runs from textStart up to the next '<' that opens markup; a '<' that opens nothing
+    // stays in the run, so a text of many of them is one piece of text, not one per '<'.
+    std::size_t textStart = 0;
+    std::size_t pos = html.find('<');
+    while (pos != std::string_view::npos) {
+        std::size_t next = pos;
+        std::optional<Tag> tag;
+        if (html.substr(pos, 4) == "<!--") {
+            const std::size_t end = html.find("-->", pos + 4);
+            next = end == std::string_view::npos ? html.size() : end + 3;
+        } else if (pos + 1 < html.size() && (html[pos + 1] == '!' || html[pos + 1] == '?')) {
+            const std::size_t end = html.find('>', pos);
+            next = end == std::string_view::npos ? html.size() : end + 1;
+        } else if (!(tag = readTag(html, next))) {
+            pos = html.find('<', pos + 1);
             continue;
         }
-        const std::size_t end = std::min(html.find('<', pos), html.size());
-        builder.text(html.substr(pos, end - pos));
-        pos = end;
+        if (pos > textStart) builder.text(html.substr(textStart, pos - textStart));
+        if (tag) builder.tag(*tag);
+        textStart = next;
+        pos = html.find('<', next);
     }
+    if (textStart < html.size()) builder.text(html.substr(textStart));
     HTMLDocument document;
     document.blocks_ = builder.finish();
     return document;
@@ -547,6 +604,7 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
     const double left = inset;
     const double right = std::max(left + 1, width - inset);
     const Font base = Font::systemFontOfSize(style.fontSize);
+    Widths widths;
     double y = inset;
     double pendingMargin = 0;
     for (const HTMLBlock& block : blocks_) {
@@ -554,12 +612,12 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
         const double indent = std::min(block.listDepth * style.listIndent, (right - left) / 2);
         const double top = y;
         if (!block.marker.empty()) {
-            const double markerWidth = base.widthOfText(block.marker);
+            const double markerWidth = widths.of(block.marker, base);
             out.fragments.push_back(
                 {block.marker,
                  Rect(left + indent - markerWidth - 4, top, markerWidth, base.lineHeight()), base});
         }
-        LineBreaker lines(out, left + indent, right, top, base, block.centered);
+        LineBreaker lines(out, widths, left + indent, right, top, base, block.centered);
         for (const HTMLRun& run : block.runs) {
             if (run.lineBreak) {
                 lines.lineBreak();

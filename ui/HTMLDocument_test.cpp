@@ -37,6 +37,51 @@ TEST(HTMLDocument, KeepsTheSubsetAndTheTextOfEverythingElse) {
     }
 }
 
+// Shapes that once took seconds (a search to the end of the text for every '&', one piece of
+// text per stray '<'); each is repeated often enough that a quadratic path would show, and its
+// reading is checked.
+TEST(HTMLDocument, HostileShapesReadAsText) {
+    constexpr std::size_t n = 20000;
+    auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+        std::size_t blocks;
+    } cases[] = {
+        {"ampersands", std::string(n, '&'), std::string(n, '&'), 1},
+        {"ampersands, then one entity", std::string(n, '&') + "amp;", std::string(n, '&'), 1},
+        {"open brackets", std::string(n, '<'), std::string(n, '<'), 1},
+        {"open brackets between tags", "<b>" + std::string(n, '<') + "</b>x",
+         std::string(n, '<') + "x", 1},
+        {"one long word", std::string(n, 'x'), std::string(n, 'x'), 1},
+        {"number signs and digits", repeat("&#1", n), repeat("&#1", n), 1},
+        {"long numeric reference", "&#" + std::string(n, '9') + ";",
+         "&#" + std::string(n, '9') + ";", 1},
+        {"numeric references", repeat("&#65;", n), std::string(n, 'A'), 1},
+        {"named entity without ';'", repeat("&amp", n), repeat("&amp", n), 1},
+        {"paragraphs", repeat("<p>a", n), repeat("a\n", n - 1) + "a", n},
+        {"nested inline elements", repeat("<b>", n) + "x" + repeat("</b>", n), "x", 1},
+        {"nested lists", repeat("<ul>", n) + "<li>x", "\xE2\x80\xA2 x", 1},
+        {"unclosed comment", "a<!--" + std::string(n, '-'), "a", 1},
+        {"unclosed tag", "a<b " + std::string(n, 'x'), "a", 1},
+        {"unclosed quoted value", "a<b x=\"" + repeat("<p>", n), "a", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = HTMLDocument::parse(c.html);
+        EXPECT_EQ(document.blocks().size(), c.blocks);
+        EXPECT_EQ(document.plainText(), c.text);
+    }
+    auto lists = HTMLDocument::parse(repeat("<ol>", n) + "<li>x");
+    ASSERT_EQ(lists.blocks().size(), 1u);
+    EXPECT_EQ(lists.blocks()[0].listDepth, 64);  // the deepest level tracked
+}
+
 TEST(HTMLDocument, StylesOfRuns) {
     auto document = HTMLDocument::parse(
         "<p><b>Version 2</b><span style=\"float:right;\"><b>Installed</b></span><br/>"
@@ -84,6 +129,26 @@ TEST_F(HTMLLayoutTest, LaysOutInTheWidthWithSpacingAndMinimumHeight) {
     ASSERT_EQ(floated.fragments.size(), 2u);
     EXPECT_NEAR(floated.fragments[1].frame.maxX(), 320 - 16, 0.001);
     EXPECT_EQ(floated.fragments[0].frame.minY(), floated.fragments[1].frame.minY());
+}
+
+// A long word in a narrow page: one character per line, each measured once; the lines stack.
+TEST_F(HTMLLayoutTest, BreaksALongWordOfAnyCharactersInANarrowPage) {
+    HTMLStyle style;  // 16 of spacing on each side: 8 points of text, one character of 6.5
+    const double line = Font::systemFontOfSize(13).lineHeight();
+    for (const std::string character : {"x", "&", "\xC3\xA9", "\xE2\x82\xAC"}) {
+        SCOPED_TRACE(character);
+        std::string text;
+        for (int i = 0; i < 5000; ++i) text += character;
+        auto layout = HTMLDocument::parse(text).layout(40, style);
+        ASSERT_EQ(layout.fragments.size(), 5000u);
+        for (std::size_t i = 0; i < layout.fragments.size(); ++i) {
+            const HTMLFragment& f = layout.fragments[i];
+            ASSERT_EQ(f.text, character);
+            ASSERT_EQ(f.frame.origin, (Point{16, 16 + line * static_cast<double>(i)}));
+            ASSERT_EQ(f.frame.size.width, 6.5);
+        }
+        EXPECT_EQ(layout.height, std::ceil(32 + 5000 * line));
+    }
 }
 
 TEST_F(HTMLLayoutTest, ViewFitsItsTextAndShowsItInDumps) {
