@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the PNG and JPEG decoders (image files are outside input); an image
-// that decodes is within the size caps, and its PNG form decodes back to the same pixels.
+// Feeds arbitrary bytes to the PNG and JPEG decoders (image files are outside input): an image
+// that decodes is within the decode limits, one that does not says why, and a decoded image's
+// PNG form decodes back to the same pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,10 +9,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (auto decode : {ui::cairo::decodeImage, ui::cairo::decodePNG, ui::cairo::decodeJPEG}) {
-        std::shared_ptr<ui::Image> image = decode(data, size, 1);
-        if (!image) continue;
-        if (image->pixelWidth() > ui::Image::kMaxSide ||
-            image->pixelHeight() > ui::Image::kMaxSide) {
+        pf::ErrorPtr error;
+        std::shared_ptr<ui::Image> image = decode(data, size, 1, &error);
+        if (!image) {
+            if (!error || error->domain() != ui::cairo::kImageErrorDomain) std::abort();
+            continue;
+        }
+        if (error || image->pixelWidth() > ui::cairo::kMaxDecodedSide ||
+            image->pixelHeight() > ui::cairo::kMaxDecodedSide ||
+            static_cast<std::int64_t>(image->pixelWidth()) * image->pixelHeight() >
+                ui::cairo::kMaxDecodedPixels) {
             std::abort();
         }
         // The round trip of big images costs seconds and finds nothing the small ones do not.

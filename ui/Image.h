@@ -3,8 +3,9 @@
 // An immutable bitmap image: premultiplied ARGB pixels in native 32-bit words (Cairo's
 // layout), a scale (pixels per point) and optional stretchable caps. Decoding and encoding
 // go through the codecs that ui/cairo installs; without them no file or data gives an image.
-// Image bytes are outside input: a decoder gives none for corrupt data and for images over
-// 16384 pixels a side or 64 megapixels. Shared; safe to read on any thread.
+// Image bytes are outside input: a decoder gives none for corrupt data and for images larger
+// than the screens show (ui/cairo/ImageCodecs.h has the limits). Shared; safe to read on any
+// thread.
 
 #include <cstdint>
 #include <functional>

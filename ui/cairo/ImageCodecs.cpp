@@ -9,14 +9,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace ui::cairo {
 
 namespace {
 
 bool sizeAllowed(std::int64_t w, std::int64_t h) {
-    return w > 0 && h > 0 && w <= Image::kMaxSide && h <= Image::kMaxSide &&
-           w * h <= Image::kMaxPixels;
+    return w > 0 && h > 0 && w <= kMaxDecodedSide && h <= kMaxDecodedSide &&
+           w * h <= kMaxDecodedPixels;
+}
+
+// Gives none, with the reason in error when asked for.
+std::shared_ptr<Image> refuse(pf::ErrorPtr* error, ImageErrorCode code, const std::string& text) {
+    if (error) {
+        *error = std::make_shared<pf::Error>(
+            std::string(kImageErrorDomain), static_cast<std::int64_t>(code),
+            pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey), text}});
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Image> unreadable(pf::ErrorPtr* error, const char* kind) {
+    return refuse(error, ImageErrorCode::Unreadable,
+                  std::string("The image data is not a readable ") + kind + " file.");
+}
+
+// Refuses a header's size over the limits; none when it is within them.
+std::optional<std::shared_ptr<Image>> refuseSize(pf::ErrorPtr* error, std::int64_t w,
+                                                 std::int64_t h) {
+    if (w > 0 && h > 0 && sizeAllowed(w, h)) return std::nullopt;
+    if (w <= 0 || h <= 0) return unreadable(error, "image");
+    return refuse(error, ImageErrorCode::TooLarge,
+                  "The image is " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels; images of at most " + std::to_string(kMaxDecodedSide) +
+                      " pixels a side and " + std::to_string(kMaxDecodedPixels) +
+                      " pixels in all are shown.");
 }
 
 struct SurfaceDeleter {
@@ -66,6 +94,9 @@ struct JpegOutput {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t>* pixels = nullptr;
+    // The header's size, when it was over the limits.
+    std::int64_t refusedWidth = 0;
+    std::int64_t refusedHeight = 0;
 };
 
 // Plain C data only between setjmp and longjmp: nothing with a destructor lives in this frame.
@@ -81,8 +112,13 @@ bool decodeJpegInto(const std::uint8_t* bytes, std::size_t size, JpegOutput& out
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-        !sizeAllowed(info.image_width, info.image_height)) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (!sizeAllowed(info.image_width, info.image_height)) {
+        out.refusedWidth = info.image_width;
+        out.refusedHeight = info.image_height;
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -162,17 +198,20 @@ bool encodeJpegInto(JpegInput& in) {
 
 }  // namespace
 
-std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, double scale) {
+std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, double scale,
+                                 pf::ErrorPtr* error) {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size < 24 || std::memcmp(bytes, kSignature, 8) != 0 ||
+    if (!bytes || size < 24 || std::memcmp(bytes, kSignature, 8) != 0 ||
         std::memcmp(bytes + 12, "IHDR", 4) != 0) {
-        return nullptr;
+        return unreadable(error, "PNG");
     }
     // The header's size is checked before Cairo allocates anything for it.
-    if (!sizeAllowed(readBigEndian32(bytes + 16), readBigEndian32(bytes + 20))) return nullptr;
+    if (auto refused = refuseSize(error, readBigEndian32(bytes + 16), readBigEndian32(bytes + 20)))
+        return *refused;
     ReadState state{bytes, size};
     SurfacePtr surface(cairo_image_surface_create_from_png_stream(readFromMemory, &state));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return unreadable(error, "PNG");
     cairo_surface_flush(surface.get());
     cairo_format_t format = cairo_image_surface_get_format(surface.get());
     int w = cairo_image_surface_get_width(surface.get());
@@ -181,7 +220,7 @@ std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, do
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     if (!data || !sizeAllowed(w, h) ||
         (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
-        return nullptr;
+        return unreadable(error, "PNG");
     }
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
@@ -197,20 +236,28 @@ std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, do
     return Image::create(w, h, scale, std::move(pixels), format == CAIRO_FORMAT_ARGB32);
 }
 
-std::shared_ptr<Image> decodeJPEG(const std::uint8_t* bytes, std::size_t size, double scale) {
-    if (size < 4 || bytes[0] != 0xff || bytes[1] != 0xd8) return nullptr;
+std::shared_ptr<Image> decodeJPEG(const std::uint8_t* bytes, std::size_t size, double scale,
+                                  pf::ErrorPtr* error) {
+    if (!bytes || size < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
+        return unreadable(error, "JPEG");
     std::vector<std::uint32_t> pixels;
     JpegOutput out;
     out.pixels = &pixels;
-    if (!decodeJpegInto(bytes, size, out)) return nullptr;
+    if (!decodeJpegInto(bytes, size, out)) {
+        if (out.refusedWidth || out.refusedHeight) {
+            if (auto refused = refuseSize(error, out.refusedWidth, out.refusedHeight))
+                return *refused;
+        }
+        return unreadable(error, "JPEG");
+    }
     return Image::create(out.width, out.height, scale, std::move(pixels), false);
 }
 
-std::shared_ptr<Image> decodeImage(const std::uint8_t* bytes, std::size_t size, double scale) {
-    if (!bytes || size < 4) return nullptr;
-    if (bytes[0] == 0x89) return decodePNG(bytes, size, scale);
-    if (bytes[0] == 0xff) return decodeJPEG(bytes, size, scale);
-    return nullptr;
+std::shared_ptr<Image> decodeImage(const std::uint8_t* bytes, std::size_t size, double scale,
+                                   pf::ErrorPtr* error) {
+    if (bytes && size >= 4 && bytes[0] == 0x89) return decodePNG(bytes, size, scale, error);
+    if (bytes && size >= 4 && bytes[0] == 0xff) return decodeJPEG(bytes, size, scale, error);
+    return unreadable(error, "PNG or JPEG");
 }
 
 std::optional<pf::Data> encodePNG(const Image& image) {

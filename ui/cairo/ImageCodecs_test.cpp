@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "ui/Font.h"
 #include "ui/cairo/Install.h"
@@ -67,6 +68,75 @@ TEST(ImageCodecsTest, BadOrHugeImagesGiveNone) {
     EXPECT_EQ(
         Image::create(Image::kMaxSide + 1, 1, 1, std::vector<std::uint32_t>(Image::kMaxSide + 1)),
         nullptr);
+}
+
+// The PNG with its header's size replaced (and the header's checksum made to match), the rest
+// of the file as it was.
+pf::Data withPngSize(pf::Data png, std::uint32_t w, std::uint32_t h) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+    }
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 12; i < 29; ++i) {  // chunk type and data
+        crc ^= png[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+TEST(ImageCodecsTest, ImagesLargerThanTheScreensShowAreRefusedFromTheirHeader) {
+    const pf::Data smallPng = *cairo::encodePNG(*gradient(8, 8));
+    pf::Data bigJpeg = *cairo::encodeJPEG(*gradient(8, 8), 0.7);
+    for (std::size_t i = 0; i + 8 < bigJpeg.size(); ++i) {
+        if (bigJpeg[i] == 0xff && bigJpeg[i + 1] == 0xc0) {  // SOF0: 8000 x 8000
+            bigJpeg[i + 5] = bigJpeg[i + 7] = 0x1f, bigJpeg[i + 6] = bigJpeg[i + 8] = 0x40;
+            break;
+        }
+    }
+    using Code = cairo::ImageErrorCode;
+    struct Case {
+        const char* name;
+        pf::Data bytes;
+        std::optional<Code> refusal;  // none: decodes
+        const char* size = "";
+    } cases[] = {
+        {"widest PNG", *cairo::encodePNG(*gradient(4096, 1)), std::nullopt},
+        {"PNG a pixel too wide", *cairo::encodePNG(*gradient(4097, 1)), Code::TooLarge, "4097 x 1"},
+        {"tallest JPEG", *cairo::encodeJPEG(*gradient(1, 4096), 0.7), std::nullopt},
+        {"JPEG a pixel too tall", *cairo::encodeJPEG(*gradient(1, 4097), 0.7), Code::TooLarge,
+         "1 x 4097"},
+        // A header within the limits passes to the decoder, which finds the pixels missing.
+        {"PNG header at the area limit", withPngSize(smallPng, 2048, 2048), Code::Unreadable},
+        {"PNG header over the area limit", withPngSize(smallPng, 2049, 2048), Code::TooLarge,
+         "2049 x 2048"},
+        {"PNG header of 5000 x 5000", withPngSize(smallPng, 5000, 5000), Code::TooLarge,
+         "5000 x 5000"},
+        {"JPEG header of 8000 x 8000", bigJpeg, Code::TooLarge, "8000 x 8000"},
+        {"neither", pf::Data(64, 0x42), Code::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::ErrorPtr error;
+        auto image = cairo::decodeImage(c.bytes.data(), c.bytes.size(), 1, &error);
+        if (!c.refusal) {
+            EXPECT_TRUE(image);
+            EXPECT_FALSE(error);
+            continue;
+        }
+        EXPECT_FALSE(image);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), cairo::kImageErrorDomain);
+        EXPECT_EQ(error->code(), static_cast<std::int64_t>(*c.refusal));
+        if (*c.refusal == Code::TooLarge) {
+            EXPECT_EQ(error->localizedDescription(),
+                      std::string("The image is ") + c.size +
+                          " pixels; images of at most 4096 pixels a side and 4194304 pixels in "
+                          "all are shown.");
+        }
+    }
 }
 
 TEST(ImageCodecsTest, FilesReadThroughTheInstalledCodecsWithTheirScale) {

@@ -12,7 +12,9 @@ namespace ui::cairo {
 
 void install() {
     Image::Codecs codecs;
-    codecs.decode = decodeImage;
+    codecs.decode = [](const std::uint8_t* bytes, std::size_t size, double scale) {
+        return decodeImage(bytes, size, scale);
+    };
     codecs.encodePNG = encodePNG;
     codecs.encodeJPEG = encodeJPEG;
     Image::setCodecs(std::move(codecs));
