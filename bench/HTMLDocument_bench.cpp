@@ -12,7 +12,6 @@
 //   prose            "word " repeated: the ordinary case
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -39,21 +38,18 @@ std::string repeated(std::string_view piece, std::size_t size) {
 
 const std::vector<std::pair<std::string, std::string>>& shapes() {
     static const std::vector<std::pair<std::string, std::string>> all = {
-        {"ampersands", std::string(kSize, '&')},
-        {"brackets", std::string(kSize, '<')},
-        {"word", std::string(kSize, 'x')},
-        {"references", repeated("&#12345", kSize)},
-        {"paragraphs", repeated("<p>a", 800000)},
-        {"prose", repeated("word ", kSize)},
+        {"ampersands", std::string(kSize, '&')},  {"brackets", std::string(kSize, '<')},
+        {"word", std::string(kSize, 'x')},        {"references", repeated("&#12345", kSize)},
+        {"paragraphs", repeated("<p>a", 800000)}, {"prose", repeated("word ", kSize)},
     };
     return all;
 }
 
+// The calling thread's CPU time: both sides run on it, and the machine may be shared.
 double microsecondsOf(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = kx_bench::threadCpuSeconds();
     work();
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-        .count();
+    return (kx_bench::threadCpuSeconds() - start) * 1e6;
 }
 
 std::map<std::string, kx_bench::PairedMedians>& results() {

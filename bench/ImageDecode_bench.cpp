@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -53,12 +52,11 @@ bool bareLibpngDecode(const pf::Data& file, std::vector<std::uint32_t>& out) {
     return ok;
 }
 
+// The calling thread's CPU time: both decoders run on it, and the machine may be shared.
 double microsecondsOf(const std::function<bool()>& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = kx_bench::threadCpuSeconds();
     const bool ok = work();
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count();
+    const double us = (kx_bench::threadCpuSeconds() - start) * 1e6;
     return ok ? us : -1;
 }
 
@@ -79,8 +77,8 @@ void BM_DecodePNGBesideBareLibpng(benchmark::State& state, bool alpha) {
                 return image != nullptr;
             });
         },
-        [&] { return microsecondsOf([&] { return bareLibpngDecode(file, bare); }); },
-        "decodePNG", "libpng");
+        [&] { return microsecondsOf([&] { return bareLibpngDecode(file, bare); }); }, "decodePNG",
+        "libpng");
     const double megapixels = kWidth * static_cast<double>(kHeight) / 1e6;
     state.counters["file_KB"] = static_cast<double>(file.size()) / 1024;
     state.counters["decodePNG_ms_per_MP"] = medians.measured / 1000 / megapixels;

@@ -379,12 +379,15 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return std::max<std::size_t>(1, pf::text::utf8SequenceLength(text.substr(i)));
 }
 
-// Text widths of one layout. Printable ASCII is measured once per character and font and
-// summed (the metrics advance such text character by character, without kerning), so a text of
-// a million characters costs a million additions rather than a million calls into the metrics;
-// other text is measured whole.
+// The font measures of one layout, each asked of the metrics once per font. Printable ASCII is
+// measured once per character and font and summed (the metrics advance such text character by
+// character, without kerning), so a text of a million characters costs a million additions
+// rather than a million calls into the metrics; other text is measured whole.
 class Widths {
 public:
+    double ascender(const Font& font) { return tableFor(font).ascender; }
+    double lineHeight(const Font& font) { return tableFor(font).lineHeight; }
+
     double of(std::string_view text, const Font& font) {
         Table& table = tableFor(font);
         double width = 0;
@@ -411,6 +414,8 @@ public:
 private:
     struct Table {
         Font font;
+        double ascender;
+        double lineHeight;
         std::array<double, 0x80> ascii;
         std::unordered_map<std::uint32_t, double> other;
     };
@@ -420,7 +425,7 @@ private:
         for (last_ = 0; last_ < tables_.size(); ++last_) {
             if (tables_[last_].font == font) return tables_[last_];
         }
-        Table table{font, {}, {}};
+        Table table{font, font.ascender(), font.lineHeight(), {}, {}};
         table.ascii.fill(std::numeric_limits<double>::quiet_NaN());
         tables_.push_back(std::move(table));
         return tables_.back();
@@ -478,7 +483,8 @@ public:
     void floatRight(std::string_view text, const Font& font) {
         const double width = widths_.of(text, font);
         limit_ = std::max(left_, limit_ - width);
-        HTMLFragment fragment{std::string(text), Rect(limit_, 0, width, font.lineHeight()), font};
+        HTMLFragment fragment{std::string(text), Rect(limit_, 0, width, widths_.lineHeight(font)),
+                              font};
         line_.push_back({std::move(fragment), true});
         grow(font);
     }
@@ -503,17 +509,17 @@ private:
             line_.back().fragment.text += text;
             line_.back().fragment.frame.size.width += width;
         } else {
-            line_.push_back(
-                {HTMLFragment{std::string(text), Rect(x_, 0, width, font.lineHeight()), font},
-                 false});
+            line_.push_back({HTMLFragment{std::string(text),
+                                          Rect(x_, 0, width, widths_.lineHeight(font)), font},
+                             false});
         }
         x_ += width;
         grow(font);
     }
 
     void grow(const Font& font) {
-        ascent_ = std::max(ascent_, font.ascender());
-        height_ = std::max(height_, font.lineHeight());
+        ascent_ = std::max(ascent_, widths_.ascender(font));
+        height_ = std::max(height_, widths_.lineHeight(font));
     }
 
     void newLine(bool emptyCounts = false) {
@@ -535,7 +541,7 @@ private:
                 f.frame.size.width = widths_.of(f.text, f.font);
             }
             if (f.text.empty()) continue;
-            f.frame.origin.y = y_ + (ascent_ - f.font.ascender());
+            f.frame.origin.y = y_ + (ascent_ - widths_.ascender(f.font));
             if (!p.floating) f.frame.origin.x += shift;
             out_.fragments.push_back(std::move(f));
         }

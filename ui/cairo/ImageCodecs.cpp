@@ -2,8 +2,10 @@
 
 #include <cairo.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -51,20 +53,6 @@ struct SurfaceDeleter {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
-struct ReadState {
-    const std::uint8_t* bytes;
-    std::size_t size;
-    std::size_t at = 0;
-};
-
-cairo_status_t readFromMemory(void* closure, unsigned char* data, unsigned int length) {
-    auto* s = static_cast<ReadState*>(closure);
-    if (s->size - s->at < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, s->bytes + s->at, length);
-    s->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
 
 cairo_status_t writeToVector(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<pf::Data*>(closure)->insert(static_cast<pf::Data*>(closure)->end(), data,
@@ -205,35 +193,44 @@ std::shared_ptr<Image> decodePNG(const std::uint8_t* bytes, std::size_t size, do
         std::memcmp(bytes + 12, "IHDR", 4) != 0) {
         return unreadable(error, "PNG");
     }
-    // The header's size is checked before Cairo allocates anything for it.
+    // The header's size is checked before libpng allocates anything for it.
     if (auto refused = refuseSize(error, readBigEndian32(bytes + 16), readBigEndian32(bytes + 20)))
         return *refused;
-    ReadState state{bytes, size};
-    SurfacePtr surface(cairo_image_surface_create_from_png_stream(readFromMemory, &state));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return unreadable(error, "PNG");
-    cairo_surface_flush(surface.get());
-    cairo_format_t format = cairo_image_surface_get_format(surface.get());
-    int w = cairo_image_surface_get_width(surface.get());
-    int h = cairo_image_surface_get_height(surface.get());
-    int stride = cairo_image_surface_get_stride(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    if (!data || !sizeAllowed(w, h) ||
-        (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
+    // libpng's own reader straight into the image's words (Cairo's reader would decode into a
+    // surface of its own, which then had to be copied).
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes, size) ||
+        !sizeAllowed(png.width, png.height)) {
+        png_image_free(&png);
         return unreadable(error, "PNG");
     }
+    // Alpha or a transparent colour; without either every pixel comes out opaque.
+    const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    // Native ARGB words: B, G, R, A in memory on a little-endian machine.
+    png.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    const int w = static_cast<int>(png.width);
+    const int h = static_cast<int>(png.height);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        std::uint32_t* dst = pixels.data() + static_cast<std::size_t>(y) * w;
-        if (format == CAIRO_FORMAT_RGB24) {
-            for (int x = 0; x < w; ++x) dst[x] = row[x] | 0xff000000u;
-        } else {
-            std::memcpy(dst, row, static_cast<std::size_t>(w) * 4);
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return unreadable(error, "PNG");
+    }
+    if (alpha) {
+        // Premultiplied, rounded as Cairo does, so an image written by encodePNG reads back
+        // as it was.
+        auto times = [](std::uint32_t a, std::uint32_t c) {
+            const std::uint32_t t = a * c + 0x80;
+            return (t + (t >> 8)) >> 8;
+        };
+        for (std::uint32_t& p : pixels) {
+            const std::uint32_t a = p >> 24;
+            if (a == 0xff) continue;
+            p = (a << 24) | (times(a, (p >> 16) & 0xff) << 16) | (times(a, (p >> 8) & 0xff) << 8) |
+                times(a, p & 0xff);
         }
     }
-    return Image::create(w, h, scale, std::move(pixels), format == CAIRO_FORMAT_ARGB32);
+    return Image::create(w, h, scale, std::move(pixels), alpha);
 }
 
 std::shared_ptr<Image> decodeJPEG(const std::uint8_t* bytes, std::size_t size, double scale,

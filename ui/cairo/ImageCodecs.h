@@ -1,10 +1,10 @@
 #pragma once
 
-// Image files: PNG through Cairo, JPEG through libjpeg-turbo. Bytes are outside input (feedback
-// attachments from the network, picked images): corrupt data gives none, and so does an image
-// larger than the screens show, refused from its header before any pixel buffer exists;
-// libjpeg's errors return instead of ending the process. Each refusal can be had as an error
-// (domain kImageErrorDomain) saying why. Safe on any thread (no shared state).
+// Image files: PNG read by libpng and written by Cairo, JPEG through libjpeg-turbo. Bytes are
+// outside input (feedback attachments from the network, picked images): corrupt data gives none,
+// and so does an image larger than the screens show, refused from its header before any pixel
+// buffer exists; libjpeg's errors return instead of ending the process. Each refusal can be had as
+// an error (domain kImageErrorDomain) saying why. Safe on any thread (no shared state).
 
 #include <cstddef>
 #include <cstdint>
