@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 
 #include "analytics/TallyException.h"
-#include "analytics/TallySenderTestSupport.h"
 #include "testing/RerunTest.h"
+#include "testing/analytics/TallySenderTestSupport.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analytics/TallySession.h"
-#include "analytics/TallySessionTestSupport.h"
 #include "platform/FileManager.h"
+#include "testing/analytics/TallySessionTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "analytics/TallyConnectionDelegate.h"
 #include "analytics/TallyReachability.h"
-#include "analytics/TallySenderTestSupport.h"
+#include "testing/analytics/TallySenderTestSupport.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "analytics/Tally.h"
 #include "analytics/TallyImpl.h"
-#include "analytics/TallySenderTestSupport.h"
 #include "platform/Clock.h"
+#include "testing/analytics/TallySenderTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "analytics/TallySession.h"
-#include "analytics/TallySessionTestSupport.h"
+#include "testing/analytics/TallySessionTestSupport.h"
 
 namespace {
 

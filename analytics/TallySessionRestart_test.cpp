@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "analytics/TallySession.h"
-#include "analytics/TallySessionTestSupport.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/KeyedArchiver.h"
 #include "testing/RerunTest.h"
+#include "testing/analytics/TallySessionTestSupport.h"
 
 namespace {
 

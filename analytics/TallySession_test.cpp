@@ -4,9 +4,9 @@
 
 #include "analytics/TallyException.h"
 #include "analytics/TallyLimits.h"
-#include "analytics/TallySessionTestSupport.h"
 #include "platform/FileManager.h"
 #include "platform/KeyedArchiver.h"
+#include "testing/analytics/TallySessionTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "analytics/TallyUtil.h"
 #include "platform/Bundle.h"
 #include "platform/Device.h"
-#include "ui/UiTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/View.h"
 
 namespace {

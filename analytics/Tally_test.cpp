@@ -7,8 +7,8 @@
 
 #include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
-#include "analytics/TallySenderTestSupport.h"
 #include "platform/Clock.h"
+#include "testing/analytics/TallySenderTestSupport.h"
 
 namespace {
 

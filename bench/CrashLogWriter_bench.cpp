@@ -16,8 +16,8 @@
 #include "bench/HeapAllocationCounter.h"
 #include "crashcapture/LogWriter.h"
 #include "crashcapture/Support.h"
-#include "crashcapture/TestElf.h"
 #include "crashcapture/cecrash.pb-c.h"
+#include "testing/crashcapture/TestElf.h"
 
 using kx_bench::heapAllocations;
 

@@ -14,7 +14,7 @@
 #include "bench/RateRatio.h"
 #include "crashcapture/CECrashReport.h"
 #include "crashcapture/CECrashReportTextFormatter.h"
-#include "crashcapture/TestReport.h"
+#include "testing/crashcapture/TestReport.h"
 
 namespace {
 

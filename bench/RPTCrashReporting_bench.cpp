@@ -18,7 +18,6 @@
 #include "crashcapture/CECrashReport.h"
 #include "crashcapture/CECrashReportTextFormatter.h"
 #include "crashcapture/CECrashReporter.h"
-#include "crashcapture/TestReport.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Device.h"
@@ -29,6 +28,7 @@
 #include "reporting/RPTCrashReportTextFormatter.h"
 #include "reporting/RPTHelper.h"
 #include "reporting/RPTReporterManager.h"
+#include "testing/crashcapture/TestReport.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "crashcapture/CECrashReporter.h"
-#include "crashcapture/TestReport.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/crashcapture/TestReport.h"
 
 namespace cecrash {
 namespace {

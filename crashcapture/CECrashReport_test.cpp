@@ -9,8 +9,8 @@
 
 #include "crashcapture/CECrashReporter.h"
 #include "crashcapture/Support.h"
-#include "crashcapture/TestReport.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/crashcapture/TestReport.h"
 
 namespace cecrash {
 namespace {

@@ -17,9 +17,9 @@
 #include "crashcapture/CECrashReport.h"
 #include "crashcapture/CECrashReporter.h"
 #include "crashcapture/CrashState.h"
-#include "crashcapture/VictimRun.h"
 #include "platform/FileManager.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/crashcapture/VictimRun.h"
 
 namespace cecrash {
 namespace {

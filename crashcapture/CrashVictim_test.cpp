@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "crashcapture/VictimRun.h"
 #include "crashcapture/cecrash.pb-c.h"
+#include "testing/crashcapture/VictimRun.h"
 
 namespace {
 

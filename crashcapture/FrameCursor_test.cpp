@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crashcapture/Support.h"
-#include "crashcapture/TestElf.h"
+#include "testing/crashcapture/TestElf.h"
 
 namespace cecrash {
 namespace {

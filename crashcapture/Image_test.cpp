@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crashcapture/Support.h"
-#include "crashcapture/TestElf.h"
+#include "testing/crashcapture/TestElf.h"
 
 extern "C" __attribute__((noinline, used)) int cecrash_image_test_marker(int x) {
     return x * 7 + 1;

@@ -12,8 +12,8 @@
 
 #include "crashcapture/ReportFormat.h"
 #include "crashcapture/Support.h"
-#include "crashcapture/TestElf.h"
 #include "crashcapture/cecrash.pb-c.h"
+#include "testing/crashcapture/TestElf.h"
 
 namespace cecrash {
 namespace {

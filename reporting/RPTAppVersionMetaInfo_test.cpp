@@ -4,7 +4,7 @@
 
 #include "platform/Json.h"
 #include "platform/KeyedArchiver.h"
-#include "reporting/RPTTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
 
 namespace {
 

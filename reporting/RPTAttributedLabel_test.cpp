@@ -4,7 +4,7 @@
 
 #include "platform/DateFormatter.h"
 #include "platform/TimeZone.h"
-#include "ui/UiTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 
 namespace {
 

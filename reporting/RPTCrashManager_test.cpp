@@ -6,7 +6,6 @@
 #include <fstream>
 #include <set>
 
-#include "crashcapture/TestReport.h"
 #include "platform/Clock.h"
 #include "platform/FileManager.h"
 #include "platform/Format.h"
@@ -15,8 +14,9 @@
 #include "platform/UserDefaults.h"
 #include "reporting/RPTLog.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
+#include "testing/crashcapture/TestReport.h"
+#include "testing/reporting/RPTTestSupport.h"
 #include "ui/Application.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "crashcapture/TestReport.h"
+#include "testing/crashcapture/TestReport.h"
 
 namespace {
 

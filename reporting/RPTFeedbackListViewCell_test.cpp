@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "reporting/RPTTestSupport.h"
-#include "ui/UiTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "reporting/RPTFeedbackUserDataViewController.h"
 #include "reporting/RPTReporterAttachment.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/AlertView.h"
 #include "ui/NavigationController.h"
-#include "ui/UiTestSupport.h"
 #include "ui/cairo/Install.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/RegularExpression.h"
 #include "reporting/RPTKeychainUtils.h"
-#include "reporting/RPTTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/NavigationController.h"
 #include "ui/Screen.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 

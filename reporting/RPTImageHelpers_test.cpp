@@ -6,9 +6,9 @@
 
 #include "platform/Device.h"
 #include "platform/FileManager.h"
-#include "reporting/RPTTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/Application.h"
-#include "ui/UiTestSupport.h"
 #include "ui/cairo/Install.h"
 
 namespace {

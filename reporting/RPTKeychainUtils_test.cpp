@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Keychain.h"
-#include "reporting/RPTTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
 
 namespace {
 

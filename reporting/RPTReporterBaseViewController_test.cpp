@@ -5,9 +5,9 @@
 #include "platform/Device.h"
 #include "reporting/RPTReporterBaseManager.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/NavigationController.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 

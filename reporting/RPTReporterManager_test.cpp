@@ -7,7 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
-#include "reporting/RPTTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
 
 namespace {
 

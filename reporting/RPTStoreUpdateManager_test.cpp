@@ -8,9 +8,9 @@
 #include "platform/Format.h"
 #include "platform/RunLoop.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
-#include "ui/UiTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 
 namespace {
 

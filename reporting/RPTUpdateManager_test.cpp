@@ -11,10 +11,10 @@
 #include "platform/UserDefaults.h"
 #include "reporting/RPTHelper.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
 #include "reporting/RPTUpdateViewController.h"
 #include "testing/FakeReportingService.h"
-#include "ui/UiTestSupport.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "platform/Format.h"
 #include "platform/RunLoop.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
 #include "reporting/RPTUpdateManager.h"
 #include "testing/FakeReportingService.h"
+#include "testing/reporting/RPTTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/NavigationController.h"
-#include "ui/UiTestSupport.h"
 #include "ui/cairo/ImageContext.h"
 #include "ui/cairo/Install.h"
 

@@ -20,8 +20,8 @@
 #include "platform/URLSession.h"
 #include "reporting/RPTHelper.h"
 #include "reporting/RPTReporterManager.h"
-#include "reporting/RPTTestSupport.h"
 #include "testing/FakeReportingService.h"
+#include "testing/reporting/RPTTestSupport.h"
 
 extern char** environ;
 

@@ -19,10 +19,10 @@
 #include "sdk/Heartbeat/KXHeartbeat.h"
 #include "sdk/LocalAuthentication/KXLocalAuthentication.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
-#include "sdk/LocalAuthentication/PortalTestSupport.h"
 #include "sdk/ResourceSerializers/KXRuleSerializer1.h"
 #include "sdk/model/KXError.h"
 #include "testing/FakeBridge.h"
+#include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace {
 

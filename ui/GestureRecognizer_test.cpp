@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/Button.h"
 #include "ui/CollectionView.h"
 #include "ui/LongPressGestureRecognizer.h"
 #include "ui/PanGestureRecognizer.h"
 #include "ui/PinchGestureRecognizer.h"
 #include "ui/TapGestureRecognizer.h"
-#include "ui/UiTestSupport.h"
 
 namespace ui {
 namespace {

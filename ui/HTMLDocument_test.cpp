@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/HTMLView.h"
-#include "ui/UiTestSupport.h"
 
 namespace ui {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/NotificationCenter.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/ActionSheet.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Button.h"
@@ -10,7 +11,6 @@
 #include "ui/Label.h"
 #include "ui/TextField.h"
 #include "ui/TextView.h"
-#include "ui/UiTestSupport.h"
 
 namespace ui {
 namespace {

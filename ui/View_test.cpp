@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/BezierPath.h"
-#include "ui/UiTestSupport.h"
 
 namespace ui {
 namespace {

@@ -12,9 +12,10 @@
 #include "sdk/model/KXDevice.h"
 #include "testing/FakeBridge.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/ui/UiTestSupport.h"
+#include "testing/widget/WidgetTestSupport.h"
 #include "ui/Application.h"
 #include "ui/Label.h"
-#include "ui/UiTestSupport.h"
 #include "ui/WidgetHost.h"
 #include "widget/VNTExtensionWidgetService.h"
 #include "widget/VNTNotConfiguredView.h"
@@ -25,7 +26,6 @@
 #include "widget/VNTWidgetToastViewManager.h"
 #include "widget/WidgetLight.h"
 #include "widget/WidgetScene.h"
-#include "widget/WidgetTestSupport.h"
 
 namespace {
 

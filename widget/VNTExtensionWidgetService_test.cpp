@@ -16,16 +16,16 @@
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
 #include "sdk/LocalAuthentication/KXPortalConfig.h"
 #include "sdk/model/KXDevice.h"
-#include "sdk/sendapi/FakeSerializerSet.h"
 #include "testing/BridgeEmulator.h"
 #include "testing/FakeBridge.h"
 #include "testing/FakePortal.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/sdk/sendapi/FakeSerializerSet.h"
+#include "testing/widget/WidgetTestSupport.h"
 #include "widget/VNTRecordingReportingSDK.h"
 #include "widget/VNTReportingManager.h"
 #include "widget/WidgetLight.h"
 #include "widget/WidgetScene.h"
-#include "widget/WidgetTestSupport.h"
 
 namespace {
 

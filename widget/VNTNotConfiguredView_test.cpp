@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Device.h"
-#include "ui/UiTestSupport.h"
+#include "testing/ui/UiTestSupport.h"
 #include "widget/ViewConstraints.h"
 
 namespace {

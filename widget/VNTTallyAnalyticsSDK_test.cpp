@@ -5,9 +5,9 @@
 #include "analytics/Tally.h"
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyImpl.h"
-#include "analytics/TallySenderTestSupport.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
+#include "testing/analytics/TallySenderTestSupport.h"
 #include "widget/VNTReportingManager.h"
 
 namespace {

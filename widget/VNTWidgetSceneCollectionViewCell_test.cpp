@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/Font.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/Label.h"
-#include "ui/UiTestSupport.h"
 #include "widget/VNTWidgetToastViewManager.h"
 
 namespace {

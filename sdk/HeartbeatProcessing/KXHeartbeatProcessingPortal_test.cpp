@@ -13,7 +13,7 @@
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/HeartbeatProcessing/HeartbeatFullStateFixture.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
-#include "sdk/PortalRequest/PortalFakeSupport.h"
+#include "testing/sdk/PortalRequest/PortalFakeSupport.h"
 
 namespace {
 

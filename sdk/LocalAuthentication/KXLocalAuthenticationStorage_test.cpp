@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserDefaults.h"
-#include "sdk/LocalAuthentication/PortalTestSupport.h"
+#include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
-#include "sdk/LocalAuthentication/PortalTestSupport.h"
 #include "testing/FakeBridge.h"
+#include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "sdk/LocalAuthentication/KXPortalConfig.h"
 #include "sdk/LocalAuthentication/KXPortalTokenEncryption.h"
-#include "sdk/LocalAuthentication/PortalTestSupport.h"
+#include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace {
 

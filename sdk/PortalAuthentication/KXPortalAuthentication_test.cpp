@@ -10,9 +10,9 @@
 #include "platform/Crypto.h"
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
-#include "sdk/PortalRequest/PortalFakeSupport.h"
 #include "sdk/model/KXError.h"
 #include "sdk/model/StringURLEncodeAddition.h"
+#include "testing/sdk/PortalRequest/PortalFakeSupport.h"
 
 namespace {
 

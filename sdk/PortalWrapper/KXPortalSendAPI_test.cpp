@@ -7,12 +7,12 @@
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
-#include "sdk/PortalRequest/PortalFakeSupport.h"
 #include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/model/KXLightSource.h"
 #include "sdk/model/KXParseError.h"
-#include "sdk/sendapi/FakeSerializerSet.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
+#include "testing/sdk/PortalRequest/PortalFakeSupport.h"
+#include "testing/sdk/sendapi/FakeSerializerSet.h"
 
 namespace {
 

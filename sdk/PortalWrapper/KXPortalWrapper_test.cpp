@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
-#include "sdk/PortalRequest/PortalFakeSupport.h"
+#include "testing/sdk/PortalRequest/PortalFakeSupport.h"
 
 namespace {
 

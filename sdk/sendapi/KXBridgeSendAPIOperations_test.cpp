@@ -26,10 +26,10 @@
 #include "sdk/model/KXDaylightSensor.h"
 #include "sdk/model/KXGenericFlagSensor.h"
 #include "sdk/model/KXGenericStatusSensor.h"
-#include "sdk/sendapi/FakeSerializerSet.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "testing/FakeBridge.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/sdk/sendapi/FakeSerializerSet.h"
 
 namespace {
 

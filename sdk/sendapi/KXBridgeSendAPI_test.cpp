@@ -24,8 +24,8 @@
 #include "sdk/model/KXFactoryLuminaire.h"
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/StringJSON.h"
-#include "sdk/sendapi/FakeSerializerSet.h"
 #include "testing/FakeBridge.h"
+#include "testing/sdk/sendapi/FakeSerializerSet.h"
 
 namespace {
 

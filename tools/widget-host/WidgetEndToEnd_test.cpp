@@ -18,11 +18,11 @@
 #include "testing/BridgeEmulator.h"
 #include "testing/FakePortal.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/widget/WidgetTestSupport.h"
 #include "tools/companion/CompanionContainer.h"
 #include "tools/widget-host/WidgetHostSession.h"
 #include "tools/widget-host/WidgetScript.h"
 #include "widget/TodayViewController.h"
-#include "widget/WidgetTestSupport.h"
 
 extern char** environ;
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ui/UiTestSupport.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
-#include "ui/UiTestSupport.h"
 #include "ui/cairo/ImageContext.h"
 #include "ui/cairo/Install.h"
 #include "ui/cairo/PngPresenter.h"

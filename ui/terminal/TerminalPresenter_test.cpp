@@ -12,11 +12,11 @@
 #include <cstdlib>
 
 #include "testing/RerunTest.h"
+#include "testing/ui/UiTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Button.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
-#include "ui/UiTestSupport.h"
 
 namespace ui {
 namespace {

@@ -17,9 +17,9 @@
 #include "platform/RunLoop.h"
 #include "sdk/Http/KXTrustedCertificateStore.h"
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
-#include "sdk/LocalAuthentication/PortalTestSupport.h"
 #include "testing/FakePortal.h"
 #include "testing/RecordingLogger.h"
+#include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace kxtest {
 
