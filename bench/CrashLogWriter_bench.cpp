@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/HeapAllocationCounter.h"
-#include "crashcapture/LogWriter.h"
 #include "crashcapture/Support.h"
 #include "crashcapture/cecrash.pb-c.h"
+#include "crashcapture/crashtime/LogWriter.h"
 #include "testing/crashcapture/TestElf.h"
 
 using kx_bench::heapAllocations;

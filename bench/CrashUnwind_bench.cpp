@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "bench/HeapAllocationCounter.h"
-#include "crashcapture/CompactUnwind.h"
-#include "crashcapture/DwarfFrameReader.h"
-#include "crashcapture/FrameCursor.h"
-#include "crashcapture/LogWriter.h"
 #include "crashcapture/Support.h"
 #include "crashcapture/cecrash.pb-c.h"
+#include "crashcapture/crashtime/CompactUnwind.h"
+#include "crashcapture/crashtime/DwarfFrameReader.h"
+#include "crashcapture/crashtime/FrameCursor.h"
+#include "crashcapture/crashtime/LogWriter.h"
 #include "platform/darwin/LoaderEvents.h"
 
 using kx_bench::heapAllocations;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "crashcapture/Instance.h"
+#include "crashcapture/crashtime/Instance.h"
 
 namespace cecrash {
 

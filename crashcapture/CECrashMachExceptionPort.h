@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "crashcapture/MachException.h"
+#include "crashcapture/crashtime/MachException.h"
 #include "platform/Error.h"
 #include "platform/darwin/Mach.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "crashcapture/MachException.h"
+#include "crashcapture/crashtime/MachException.h"
 #include "platform/darwin/MachPorts.h"
 #include "platform/darwin/ThreadStop.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crashcapture/AsyncSafe.h"
+#include "crashcapture/crashtime/AsyncSafe.h"
 
 namespace cecrash {
 

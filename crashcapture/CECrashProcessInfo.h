@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "crashcapture/Instance.h"
+#include "crashcapture/crashtime/Instance.h"
 
 namespace cecrash {
 

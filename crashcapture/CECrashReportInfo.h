@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "crashcapture/Instance.h"
+#include "crashcapture/crashtime/Instance.h"
 #include "platform/Date.h"
 #include "platform/Value.h"
 

@@ -16,8 +16,8 @@
 
 #include "crashcapture/CECrashMachExceptionServer.h"
 #include "crashcapture/CECrashReporterConfig.h"
-#include "crashcapture/CrashState.h"
 #include "crashcapture/Support.h"
+#include "crashcapture/crashtime/CrashState.h"
 #include "platform/Bundle.h"
 #include "platform/Error.h"
 #include "platform/Value.h"

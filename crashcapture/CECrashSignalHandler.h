@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "crashcapture/SignalHandlerChain.h"
+#include "crashcapture/crashtime/SignalHandlerChain.h"
 #include "platform/Error.h"
 
 namespace cecrash {

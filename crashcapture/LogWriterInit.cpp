@@ -10,8 +10,8 @@
 #include <string>
 
 #include "crashcapture/CECrashProcessInfo.h"
-#include "crashcapture/LogWriter.h"
 #include "crashcapture/Support.h"
+#include "crashcapture/crashtime/LogWriter.h"
 #include "platform/Device.h"
 
 namespace cecrash {

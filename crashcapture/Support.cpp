@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crashcapture/AsyncSafe.h"
+#include "crashcapture/crashtime/AsyncSafe.h"
 #include "platform/FileManager.h"
 #include "platform/darwin/Sysctl.h"
 

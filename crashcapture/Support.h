@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "crashcapture/Instance.h"
+#include "crashcapture/crashtime/Instance.h"
 #include "platform/Error.h"
 
 namespace cecrash {

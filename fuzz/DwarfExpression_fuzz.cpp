@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crashcapture/DwarfExpression.h"
+#include "crashcapture/crashtime/DwarfExpression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using I = cecrash::RPT;

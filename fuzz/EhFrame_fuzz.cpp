@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crashcapture/DwarfFrameReader.h"
+#include "crashcapture/crashtime/DwarfFrameReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using I = cecrash::RPT;

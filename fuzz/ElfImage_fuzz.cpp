@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crashcapture/Image.h"
+#include "crashcapture/crashtime/Image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using I = cecrash::RPT;

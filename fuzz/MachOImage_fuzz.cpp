@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crashcapture/MachOImage.h"
-#include "crashcapture/ObjcMetadata.h"
+#include "crashcapture/crashtime/MachOImage.h"
+#include "crashcapture/crashtime/ObjcMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using I = cecrash::RPT;
