@@ -3,18 +3,18 @@
 #include <mutex>
 #include <vector>
 
-#include "analytics/TallyDataSender.h"
 #include "analytics/TallyEngineCrashReporting.h"
-#include "analytics/TallyException.h"
-#include "analytics/TallyFileCache.h"
-#include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
-#include "analytics/TallyNetworkUtil.h"
 #include "analytics/TallyPageViewDelegate.h"
-#include "analytics/TallyProtocolData.h"
-#include "analytics/TallySession.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/sender/TallyDataSender.h"
+#include "analytics/session/TallySession.h"
+#include "analytics/support/TallyException.h"
+#include "analytics/support/TallyFileCache.h"
+#include "analytics/support/TallyGlobalVariableStorage.h"
+#include "analytics/support/TallyNetworkUtil.h"
+#include "analytics/support/TallyProtocolData.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/Format.h"
 
 namespace {

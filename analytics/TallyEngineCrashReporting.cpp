@@ -1,6 +1,6 @@
 #include "analytics/TallyEngineCrashReporting.h"
 
-#include "analytics/TallyUtil.h"
+#include "analytics/support/TallyUtil.h"
 
 std::shared_ptr<TallyEngineCrashReporting> TallyEngineCrashReporting::createForMainBundle() {
     try {

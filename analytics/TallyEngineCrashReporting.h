@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "analytics/TallyCrashReporting.h"
+#include "analytics/support/TallyCrashReporting.h"
 #include "crashcapture/CECrashReporter.h"
 
 class TallyEngineCrashReporting final : public TallyCrashReporting {

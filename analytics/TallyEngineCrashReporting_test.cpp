@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analytics/TallySession.h"
+#include "analytics/session/TallySession.h"
 #include "platform/FileManager.h"
 #include "testing/analytics/TallySessionTestSupport.h"
 

@@ -1,10 +1,10 @@
 #include "analytics/TallyImpl.h"
 
-#include "analytics/TallyAutoIncrement.h"
-#include "analytics/TallyDataSender.h"
-#include "analytics/TallyException.h"
-#include "analytics/TallyLimits.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/sender/TallyDataSender.h"
+#include "analytics/session/TallyAutoIncrement.h"
+#include "analytics/support/TallyException.h"
+#include "analytics/support/TallyLimits.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/ClassRegistry.h"
 
 namespace {

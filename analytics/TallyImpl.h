@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "analytics/ITallySession.h"
-#include "analytics/TallySession.h"
+#include "analytics/session/ITallySession.h"
+#include "analytics/session/TallySession.h"
 #include "platform/Date.h"
 #include "platform/DispatchQueue.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "analytics/TallySession.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/session/TallySession.h"
+#include "analytics/support/TallyUtil.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "analytics/Tally.h"
-#include "analytics/TallyDataSender.h"
-#include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyImpl.h"
-#include "analytics/TallyNetworkUtil.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/sender/TallyDataSender.h"
+#include "analytics/support/TallyGlobalVariableStorage.h"
+#include "analytics/support/TallyNetworkUtil.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"

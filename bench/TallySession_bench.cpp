@@ -16,10 +16,10 @@
 #include <numeric>
 #include <string>
 
-#include "analytics/TallyAutoIncrement.h"
-#include "analytics/TallyGlobalVariableStorage.h"
-#include "analytics/TallySession.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/session/TallyAutoIncrement.h"
+#include "analytics/session/TallySession.h"
+#include "analytics/support/TallyGlobalVariableStorage.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/FileManager.h"
 #include "platform/KeyedArchiver.h"
 

@@ -16,7 +16,7 @@
 
 #include "crashcapture/CECrashReport.h"
 #include "crashcapture/CECrashReporter.h"
-#include "crashcapture/CrashState.h"
+#include "crashcapture/crashtime/CrashState.h"
 #include "platform/FileManager.h"
 #include "testing/TemporaryContainer.h"
 #include "testing/crashcapture/VictimRun.h"

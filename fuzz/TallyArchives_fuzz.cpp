@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analytics/TallyException.h"
-#include "analytics/TallyProtocolData.h"
-#include "analytics/TallySession.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/session/TallySession.h"
+#include "analytics/support/TallyException.h"
+#include "analytics/support/TallyProtocolData.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/KeyedUnarchiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "analytics/TallyDataSender.h"
-#include "analytics/TallyDataSenderIndex.h"
-#include "analytics/TallyException.h"
-#include "analytics/TallyHTTPResponse.h"
-#include "analytics/TallyHttpAsyncTask.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/sender/TallyDataSender.h"
+#include "analytics/sender/TallyDataSenderIndex.h"
+#include "analytics/sender/TallyHTTPResponse.h"
+#include "analytics/sender/TallyHttpAsyncTask.h"
+#include "analytics/support/TallyException.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/KeyedUnarchiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

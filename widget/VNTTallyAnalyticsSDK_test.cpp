@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analytics/Tally.h"
-#include "analytics/TallyDataSender.h"
 #include "analytics/TallyImpl.h"
+#include "analytics/sender/TallyDataSender.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "testing/analytics/TallySenderTestSupport.h"

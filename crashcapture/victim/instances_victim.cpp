@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "crashcapture/CECrashReporter.h"
-#include "crashcapture/CrashState.h"
+#include "crashcapture/crashtime/CrashState.h"
 #include "platform/darwin/MachPorts.h"
 #include "platform/darwin/ThreadStop.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "analytics/TallyDataSender.h"
-#include "analytics/TallyGlobalVariableStorage.h"
-#include "analytics/TallyHttpAsyncTask.h"
-#include "analytics/TallyNetworkUtil.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/sender/TallyDataSender.h"
+#include "analytics/sender/TallyHttpAsyncTask.h"
+#include "analytics/support/TallyGlobalVariableStorage.h"
+#include "analytics/support/TallyNetworkUtil.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/Device.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "analytics/TallyAutoIncrement.h"
-#include "analytics/TallyCrashReporting.h"
-#include "analytics/TallyGlobalVariableStorage.h"
-#include "analytics/TallySession.h"
-#include "analytics/TallyUtil.h"
+#include "analytics/session/TallyAutoIncrement.h"
+#include "analytics/session/TallySession.h"
+#include "analytics/support/TallyCrashReporting.h"
+#include "analytics/support/TallyGlobalVariableStorage.h"
+#include "analytics/support/TallyUtil.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Device.h"
