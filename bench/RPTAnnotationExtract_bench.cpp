@@ -11,7 +11,7 @@
 
 #include "bench/RateRatio.h"
 #include "platform/Device.h"
-#include "reporting/RPTImageAnnotationViewController.h"
+#include "reporting/annotation/RPTImageAnnotationViewController.h"
 #include "ui/NavigationController.h"
 #include "ui/Window.h"
 #include "ui/cairo/ImageContext.h"

@@ -24,10 +24,10 @@
 #include "platform/FileManager.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
-#include "reporting/RPTCrashManager.h"
-#include "reporting/RPTCrashReportTextFormatter.h"
-#include "reporting/RPTHelper.h"
 #include "reporting/RPTReporterManager.h"
+#include "reporting/base/RPTHelper.h"
+#include "reporting/crash/RPTCrashManager.h"
+#include "reporting/crash/RPTCrashReportTextFormatter.h"
 #include "testing/crashcapture/TestReport.h"
 
 namespace {

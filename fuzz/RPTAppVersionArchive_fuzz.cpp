@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reporting/RPTAppVersionMetaInfo.h"
+#include "reporting/update/RPTAppVersionMetaInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const pf::Data bytes(data, data + size);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "reporting/RPTCrashReportTextFormatter.h"
+#include "reporting/crash/RPTCrashReportTextFormatter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto report =

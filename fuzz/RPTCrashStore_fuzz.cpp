@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reporting/RPTCrashManager.h"
+#include "reporting/crash/RPTCrashManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const pf::Data bytes(data, data + size);

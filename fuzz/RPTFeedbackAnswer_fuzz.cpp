@@ -12,7 +12,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/Json.h"
-#include "reporting/RPTFeedbackManager.h"
+#include "reporting/feedback/RPTFeedbackManager.h"
 
 namespace {
 

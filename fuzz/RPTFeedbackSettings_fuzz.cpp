@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/FileManager.h"
-#include "reporting/RPTFeedbackManager.h"
-#include "reporting/RPTHelper.h"
+#include "reporting/base/RPTHelper.h"
+#include "reporting/feedback/RPTFeedbackManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool scratch = [] {

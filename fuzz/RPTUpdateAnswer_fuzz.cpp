@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reporting/RPTUpdateManager.h"
+#include "reporting/update/RPTUpdateManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const pf::Data bytes(data, data + size);

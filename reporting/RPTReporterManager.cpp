@@ -8,10 +8,10 @@
 #include "platform/DispatchQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/TimeZone.h"
-#include "reporting/RPTHelper.h"
-#include "reporting/RPTKeychainUtils.h"
-#include "reporting/RPTLog.h"
-#include "reporting/RPTServiceTrust.h"
+#include "reporting/base/RPTHelper.h"
+#include "reporting/base/RPTKeychainUtils.h"
+#include "reporting/base/RPTLog.h"
+#include "reporting/base/RPTServiceTrust.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "reporting/RPTCrashManager.h"
-#include "reporting/RPTFeedbackManager.h"
-#include "reporting/RPTReportHubClient.h"
-#include "reporting/RPTStoreUpdateManager.h"
-#include "reporting/RPTUpdateManager.h"
+#include "reporting/base/RPTReportHubClient.h"
+#include "reporting/crash/RPTCrashManager.h"
+#include "reporting/feedback/RPTFeedbackManager.h"
+#include "reporting/update/RPTStoreUpdateManager.h"
+#include "reporting/update/RPTUpdateManager.h"
 
 class RPTReporterManager;
 

@@ -18,8 +18,8 @@
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
 #include "platform/URLSession.h"
-#include "reporting/RPTHelper.h"
 #include "reporting/RPTReporterManager.h"
+#include "reporting/base/RPTHelper.h"
 #include "testing/FakeReportingService.h"
 #include "testing/reporting/RPTTestSupport.h"
 

@@ -22,7 +22,7 @@
 #include "platform/Keychain.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "reporting/RPTHelper.h"
+#include "reporting/base/RPTHelper.h"
 #include "testing/TemporaryContainer.h"
 
 namespace rpttest {

@@ -1,7 +1,0 @@
-#include "reporting/RPTCrashDetails.h"
-
-#include "platform/Text.h"
-
-bool RPTCrashDetails::isAppKill() const {
-    return signal_ && pf::text::uppercase(*signal_) == kBITCrashKillSignal;
-}
