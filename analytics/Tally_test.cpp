@@ -8,6 +8,7 @@
 #include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
 #include "platform/Clock.h"
+#include "testing/Quiet.h"
 #include "testing/analytics/TallySenderTestSupport.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST_F(TallyTest, OptOutSendsOneMoreReportThenNone) {
     Tally::pauseSession();
     Tally::endSession();
     drain();
-    pf::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(kxtest::waitForQuiet({&service_}));
     EXPECT_EQ(2u, service_.reportRequests().size());
     EXPECT_TRUE(Tally::hasUserOptedOut());
 }

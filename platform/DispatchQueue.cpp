@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/InFlight.h"
 #include "platform/RunLoop.h"
 
 namespace pf {
@@ -66,6 +68,7 @@ public:
             std::lock_guard lock(mutex_);
             tasks_[static_cast<std::size_t>(priority)].push_back(std::move(task));
             ++queued_;
+            inFlight_.fetch_add(1);
             if (queued_ > idle_ && threads_ < maxThreads_) {
                 ++threads_;
                 spawn = true;
@@ -76,6 +79,8 @@ public:
         if (spawn) std::thread([this] { work(); }).detach();
         if (wake) wake_.notify_one();
     }
+
+    std::size_t inFlight() const { return inFlight_.load(); }
 
 private:
     static constexpr auto kIdleExit = std::chrono::seconds(10);
@@ -88,6 +93,7 @@ private:
                 lock.unlock();
                 task();
                 task = nullptr;  // its captures may be heavy; drop them before locking
+                inFlight_.fetch_sub(1);
                 lock.lock();
                 continue;
             }
@@ -126,6 +132,7 @@ private:
     std::size_t queued_ = 0;                                  // guarded by mutex_
     unsigned threads_ = 0;                                    // guarded by mutex_
     unsigned idle_ = 0;                                       // guarded by mutex_
+    std::atomic<std::size_t> inFlight_{0};                    // queued or running
 };
 
 ThreadPool& pool() {
@@ -283,6 +290,8 @@ private:
 };
 
 }  // namespace
+
+std::size_t dispatchBlocksInFlight() { return pool().inFlight(); }
 
 DispatchQueue::DispatchQueue(std::string label, bool serial)
     : label_(std::move(label)), serial_(serial), specifics_(std::make_shared<SpecificTable>()) {}

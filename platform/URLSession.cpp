@@ -14,14 +14,44 @@
 #include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
+#include "platform/InFlight.h"
 #include "platform/ScopedFd.h"
 #include "platform/Text.h"
 
 namespace pf {
 namespace {
+
+// The tasks between resume() and finish(), and the count of those plus the deliveries on their
+// way (pf/InFlight.h).
+std::mutex inFlightMutex;
+std::set<const URLSessionDataTask*> resumedTasks;  // guarded by inFlightMutex
+std::atomic<std::size_t> tasksInFlight{0};
+
+// Counts one delivery until its block is gone: run, or dropped by its queue.
+struct DeliveryInFlight {
+    DeliveryInFlight(const DeliveryInFlight&) = delete;
+    DeliveryInFlight& operator=(const DeliveryInFlight&) = delete;
+    DeliveryInFlight() = default;
+    ~DeliveryInFlight() { tasksInFlight.fetch_sub(1); }
+};
+
+void countResumed(const URLSessionDataTask* task) {
+    std::lock_guard lock(inFlightMutex);
+    resumedTasks.insert(task);
+    tasksInFlight.fetch_add(1);
+}
+
+// Hands the count of a resumed task over to its delivery; null for a task never resumed.
+std::shared_ptr<DeliveryInFlight> takeResumed(const URLSessionDataTask* task) {
+    std::lock_guard lock(inFlightMutex);
+    if (resumedTasks.erase(task) == 0) return nullptr;
+    return std::make_shared<DeliveryInFlight>();
+}
 
 // The network thread's wait when idle (an hour; in effect untimed).
 constexpr int kIdleWaitMs = 60 * 60 * 1000;
@@ -694,6 +724,7 @@ void URLSessionDataTask::resume() {
         std::lock_guard lock(mutex_);
         if (state_ != State::Suspended) return;
         state_ = State::Running;
+        countResumed(this);
     }
     detail::NetworkEngine::shared().add(shared_from_this());
 }
@@ -728,11 +759,12 @@ void URLSessionDataTask::finish(std::optional<Data> data,
         session = std::exchange(session_, nullptr);
         wakeChallenge_ = nullptr;
     }
+    auto inFlight = takeResumed(this);
     if (!session) return;
     session->delegateQueue()->async([self = shared_from_this(), session,
                                      completion = std::move(completion), data = std::move(data),
-                                     response = std::move(response),
-                                     error = std::move(error)]() mutable {
+                                     response = std::move(response), error = std::move(error),
+                                     inFlight = std::move(inFlight)]() mutable {
         if (completion) completion(std::move(data), std::move(response), std::move(error));
         session->taskFinished(self);
     });
@@ -779,6 +811,8 @@ void URLSession::taskFinished(const std::shared_ptr<URLSessionDataTask>& task) {
     std::lock_guard lock(mutex_);
     tasks_.erase(task);
 }
+
+std::size_t urlSessionTasksInFlight() { return tasksInFlight.load(); }
 
 void URLSession::addResolveOverride(std::string entry) {
     std::lock_guard lock(resolveMutex());

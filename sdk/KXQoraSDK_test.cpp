@@ -22,6 +22,7 @@
 #include "sdk/ResourceSerializers/KXRuleSerializer1.h"
 #include "sdk/model/KXError.h"
 #include "testing/FakeBridge.h"
+#include "testing/Quiet.h"
 #include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace {
@@ -259,7 +260,7 @@ TEST_F(KXQoraSDKTest, LocalConnectionPollsUntilStopAndNoSchedulerFiresAfterwards
     ASSERT_GE(polls, 1u);
     advance(5s);
     ASSERT_TRUE(waitForRequests(polls + 1));
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
 
     std::weak_ptr<KXHeartbeat> heartbeat = sdk->kxHeartbeat();
     sdk->stopSDK();
@@ -268,7 +269,7 @@ TEST_F(KXQoraSDKTest, LocalConnectionPollsUntilStopAndNoSchedulerFiresAfterwards
     EXPECT_FALSE(sdk->firstLocalHeartbeatCompletedAfterStart());
     polls = bridge.requestCount();
     advance(20s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(polls, bridge.requestCount());
     EXPECT_EQ(0u, clock->pendingCount());
 }
@@ -292,10 +293,10 @@ TEST_F(KXQoraSDKTest, ASecondStartStopsTheOldHeartbeat) {
     EXPECT_FALSE(old->portalScheduler()->scheduleIsRunning());
     EXPECT_FALSE(sdk->connectsLocal());
     old.reset();
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     const std::size_t polls = bridge.requestCount();
     advance(3s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(polls, bridge.requestCount());
 }
 

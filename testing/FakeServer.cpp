@@ -167,6 +167,11 @@ std::vector<RecordedRequest> FakeServer::requests() const {
     return log_;
 }
 
+std::size_t FakeServer::answering() const {
+    std::lock_guard lock(mutex_);
+    return answering_;
+}
+
 std::size_t FakeServer::requestCount() const {
     std::lock_guard lock(mutex_);
     return log_.size();
@@ -208,8 +213,18 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
             record.headers.emplace_back(name, value);
         }
         log_.push_back(record);
+        ++answering_;
     }
     changed_.notify_all();
+    // Answered once the reply is set: httplib writes it after this returns, and
+    // the client's task stays in flight until it has read it.
+    struct Answered {
+        FakeServer& server;
+        ~Answered() {
+            std::lock_guard lock(server.mutex_);
+            --server.answering_;
+        }
+    } answered{*this};
     if (auto computed = computeReply(record)) {
         reply = std::move(*computed);
     } else {
@@ -220,7 +235,9 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
     {
         std::unique_lock lock(mutex_);
         if (reply.action == FakeReply::Action::Silence) {
+            --answering_;
             changed_.wait(lock, [this] { return stopping_; });
+            ++answering_;
         } else if (reply.delay.count() > 0) {
             changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
         }

@@ -91,6 +91,8 @@ public:
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clearLog();
+    // Requests received and not yet answered, silent ones left out (they never answer).
+    std::size_t answering() const;
 
     // Releases silent and delayed handlers, closes the listener and joins all threads.
     // Further calls do nothing.
@@ -121,6 +123,7 @@ private:
     FakeReply fallback_;                // guarded by mutex_
     std::vector<RecordedRequest> log_;  // guarded by mutex_
     bool stopping_ = false;             // guarded by mutex_
+    std::size_t answering_ = 0;         // guarded by mutex_
 };
 
 }  // namespace kxtest

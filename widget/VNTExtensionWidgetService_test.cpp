@@ -19,6 +19,7 @@
 #include "testing/BridgeEmulator.h"
 #include "testing/FakeBridge.h"
 #include "testing/FakePortal.h"
+#include "testing/Quiet.h"
 #include "testing/TemporaryContainer.h"
 #include "testing/sdk/sendapi/FakeSerializerSet.h"
 #include "testing/widget/WidgetTestSupport.h"
@@ -155,10 +156,10 @@ public:
             std::chrono::duration<double>(seconds)));
         pf::RunLoop::main().runPending();
     }
-    // Waits for the end of the activation, then lets late completions arrive.
+    // Waits for the end of the activation, then until late completions have arrived.
     void settle(const std::shared_ptr<Outcome>& outcome) {
         EXPECT_TRUE(pump([&] { return outcome->calls > 0; }));
-        pf::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+        ASSERT_TRUE(kxtest::waitForQuiet({bridge_.get(), portal_.get()}));
     }
     std::vector<std::string> bridgeRequests() const {
         std::vector<std::string> lines;
@@ -579,7 +580,7 @@ TEST_F(VNTExtensionWidgetServiceTest, ARefusalBeforeSendingStartsNoTimeOut) {
               (std::vector<std::string>{
                   R"(PUT /api/widgetuser/lights/1/state {"bri":200,"on":true,"xy":[0.5,0.4]})"}));
     advance(5.0);
-    pf::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(kxtest::waitForQuiet({bridge_.get(), portal_.get()}));
     EXPECT_TRUE(portalRequests().empty());
     serializers.uninstall();
 }

@@ -5,6 +5,7 @@
 
 #include "analytics/sender/TallyConnectionDelegate.h"
 #include "analytics/support/TallyReachability.h"
+#include "testing/Quiet.h"
 #include "testing/analytics/TallySenderTestSupport.h"
 
 namespace {
@@ -166,7 +167,7 @@ TEST_F(TallyHttpTaskTest, CancelledTaskTellsNobody) {
     auto task = TallyHttpAsyncTask::post(service_.reportURL(), bytes("x"), delegate);
     ASSERT_TRUE(service_.waitForRequests(1));
     task->cancelTask();
-    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(kxtest::waitForQuiet({&service_}));
     EXPECT_TRUE(delegate->outcomes.empty());
 }
 

@@ -9,6 +9,7 @@
 #include "platform/RunLoop.h"
 #include "platform/URLSession.h"
 #include "testing/FakeReportingService.h"
+#include "testing/Quiet.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(RPTReportHubClientServiceTest, ClientReleasedBeforeItsCompletionLands) {
     client_->getPath("slow", std::nullopt, [&](auto, auto, auto) { ++calls; });
     ASSERT_TRUE(pump([&] { return service_.requestCount() >= 1; }));
     client_.reset();  // cancels every operation
-    pf::RunLoop::main().runUntil([] { return false; }, 400ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&service_}));
     EXPECT_EQ(calls, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "reporting/base/RPTLog.h"
 #include "reporting/feedback/RPTFeedbackComposeViewController.h"
 #include "testing/FakeReportingService.h"
+#include "testing/Quiet.h"
 #include "testing/reporting/RPTTestSupport.h"
 #include "ui/Application.h"
 #include "ui/PhotoLibrary.h"
@@ -268,7 +269,7 @@ TEST_F(RPTFeedbackManagerTest, ConflictAdoptsTheTokenAndDeliversTheMessageOnce) 
     EXPECT_EQ(message->token(), manager_->token());
     const auto before = feedbackRequests().size();
     clock_->advance(199ms);
-    pf::RunLoop::main().runUntil([] { return false; }, 20ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&service_}));
     EXPECT_EQ(before, feedbackRequests().size());
     clock_->advance(1ms);
     ASSERT_TRUE(pf::RunLoop::main().runUntil(

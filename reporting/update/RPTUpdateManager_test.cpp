@@ -13,6 +13,7 @@
 #include "reporting/base/RPTHelper.h"
 #include "reporting/update/RPTUpdateViewController.h"
 #include "testing/FakeReportingService.h"
+#include "testing/Quiet.h"
 #include "testing/reporting/RPTTestSupport.h"
 #include "testing/ui/UiTestSupport.h"
 
@@ -241,7 +242,7 @@ TEST_F(RPTUpdateManagerTest, DailyCheckIsDueAfter24Hours) {
     manager_->setLastCheck(pf::Date::now().byAddingTimeInterval(-23 * 3600));
     manager_->checkForUpdateShowFeedback(false);
     EXPECT_FALSE(manager_->isCheckInProgress());
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&service_}));
     EXPECT_EQ(service_.requestCount(), 0u);
     manager_->setLastCheck(pf::Date::now().byAddingTimeInterval(-24 * 3600));
     check(false);

@@ -18,6 +18,7 @@
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
 #include "testing/FakeBridge.h"
+#include "testing/Quiet.h"
 #include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST_F(KXLocalAuthenticationTest, NoBridgeAddressSendsNothing) {
     pairing->localAuthentication();
     EXPECT_EQ(Names{"NO_LOCAL_BRIDGE_KNOWN"}, recorder->names);
     EXPECT_FALSE(pairing->isRunning());
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(0u, posts());
 
     auto empty = std::make_shared<KXBridgeResourcesCache>();
@@ -259,7 +260,7 @@ TEST_F(KXLocalAuthenticationTest, CancelWithAResendPendingSendsNothingMore) {
     EXPECT_FALSE(pairing->isRunning());
     EXPECT_EQ(nullptr, pairing->timeoutTimer());
     clock->advance(5s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(1u, posts());
     EXPECT_EQ(Names{"BUTTON_NOT_PRESSED"}, recorder->names);
 }
@@ -282,7 +283,7 @@ TEST_F(KXLocalAuthenticationTest, RestartDuringARequestKeepsTheNewPairing) {
     pairing->localAuthentication();
     ASSERT_TRUE(waitForNotifications(1));
     // Let the cancelled request's code 26 arrive too.
-    pf::RunLoop::main().runUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(Names{"BUTTON_NOT_PRESSED"}, recorder->names);
     EXPECT_TRUE(pairing->isRunning());
     clock->advance(1s);
@@ -298,7 +299,7 @@ TEST_F(KXLocalAuthenticationTest, TimerDoneStopsThePairing) {
     pairing->timerDone();
     EXPECT_FALSE(pairing->isRunning());
     clock->advance(2s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(1u, posts());
 }
 

@@ -28,6 +28,7 @@
 #include "sdk/model/KXGenericStatusSensor.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "testing/FakeBridge.h"
+#include "testing/Quiet.h"
 #include "testing/TemporaryContainer.h"
 #include "testing/sdk/sendapi/FakeSerializerSet.h"
 
@@ -789,7 +790,7 @@ TEST_F(KXBridgeSendAPIOperationsTest, RefusalsAtOnce) {
         }
         fakes.uninstall();
     }
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(0u, bridge.requestCount());
 
     // The whitelist removal has no gate: it is sent without any configuration serializer.

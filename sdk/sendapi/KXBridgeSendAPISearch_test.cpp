@@ -16,6 +16,7 @@
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "sdk/sendapi/KXSearchForNewDevicesDelegate.h"
 #include "testing/FakeBridge.h"
+#include "testing/Quiet.h"
 #include "testing/TemporaryContainer.h"
 
 namespace {
@@ -156,9 +157,9 @@ TEST_F(KXBridgeSendAPISearchTest, ASensorSearchReplacesALightSearch) {
     runSearchToItsEnd(*second);
     EXPECT_EQ((Events{"started", "finished"}), second->events);
     // The cancelled light poll's code 26 arrives and changes nothing; no light poll follows.
-    pf::RunLoop::main().runUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     clock->advance(10s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(1u, gets("/lights/new"));
     EXPECT_EQ(1u, gets("/sensors/new"));
     EXPECT_EQ((Events{"started", "finished"}), delegate->events);
@@ -190,7 +191,7 @@ TEST_F(KXBridgeSendAPISearchTest, StartFailures) {
         auto failing = std::make_shared<Delegate>();
         api->searchForNewLightsWithDelegate(failing);
         ASSERT_TRUE(until([&] { return ended(*failing); }));
-        pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+        ASSERT_TRUE(kxtest::waitForQuiet({&peer}));
         EXPECT_EQ(c.events, failing->events);
         EXPECT_EQ(1u, peer.requestCount());
         EXPECT_FALSE(api->searchDelegate());
@@ -214,7 +215,7 @@ TEST_F(KXBridgeSendAPISearchTest, NoSerializerFailsAtOnceAndSendsNothing) {
         EXPECT_EQ(80, errors->front()->code());
     }));
     EXPECT_EQ(1, calls);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(0u, bridge.requestCount());
 }
 
@@ -226,10 +227,10 @@ TEST_F(KXBridgeSendAPISearchTest, ADelegateThatWentAwayEndsTheSearchSilently) {
     delegate.reset();
     clock->advance(2s);
     ASSERT_TRUE(until([&] { return gets("/lights/new") == 2; }));
-    pf::RunLoop::main().runUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(0u, clock->pendingCount());
     clock->advance(10s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(2u, gets("/lights/new"));
     EXPECT_FALSE(gone.lock());
 }
@@ -242,7 +243,7 @@ TEST_F(KXBridgeSendAPISearchTest, CancelWithdrawsTheScheduledPoll) {
     api->cancelSearch();
     EXPECT_EQ(0u, clock->pendingCount());
     clock->advance(10s);
-    pf::RunLoop::main().runUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(kxtest::waitForQuiet({&bridge}));
     EXPECT_EQ(1u, gets("/lights/new"));
     EXPECT_EQ((Events{"started"}), delegate->events);
 }
@@ -292,7 +293,7 @@ TEST_F(KXBridgeSendAPISearchTest, ReadsTheNewFoundDevices) {
             EXPECT_EQ(c.codes, codes);
         }));
         ASSERT_TRUE(until([&] { return calls > 0; }));
-        pf::RunLoop::main().runUntil([] { return false; }, 20ms);
+        ASSERT_TRUE(kxtest::waitForQuiet({&peer}));
         EXPECT_EQ(1, calls);
     }
 }
