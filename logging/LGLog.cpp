@@ -6,10 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "logging/LGBatchScope.h"
@@ -23,10 +24,12 @@ constexpr std::int64_t kMaxRecordsInFlight = 1000;
 // waiting producer: one atomic operation and one wake per record would cost more than the
 // record, as the producers touch the same counter.
 constexpr std::int64_t kUnitsPerGive = 64;
-// Records fanned out and kept for the producers to free (see LoggingQueue::drain).
-constexpr std::size_t kMaxSpentRecords = kMaxRecordsInFlight;
-
-// How long a batch's block waits for further records before it ends.
+// A producer that sleeps for want of units is woken once this many are free again (and at the
+// end of every batch).
+constexpr std::int64_t kUnitsPerWake = 256;
+// Records fanned out and kept for the producers to free (see LoggingQueue::handOutRecords).
+constexpr std::int64_t kMaxSpentRecords = kMaxRecordsInFlight;
+// How long a drain waits for further entries before it ends.
 constexpr auto kLinger = std::chrono::microseconds(50);
 
 // How long a producer without units spins before it sleeps.
@@ -76,21 +79,26 @@ public:
     void take() {
         if (tryTake()) return;
         // Units come back in bulk every few microseconds while the logging queue works: a
-        // short spin catches them without the cost of sleeping and being woken.
+        // short spin catches them without the cost of sleeping and being woken. It yields the
+        // processor now and then, which the logging queue's thread may be waiting for.
         const auto until = std::chrono::steady_clock::now() + kUnitSpin;
         do {
-            pause();
-            if (tryTake()) return;
+            for (int i = 0; i < 64; ++i) {
+                pause();
+                if (tryTake()) return;
+            }
         } while (std::chrono::steady_clock::now() < until);
         std::unique_lock lock(mutex_);
         waiters_.fetch_add(1);
         returned_.wait(lock, [this] { return tryTake(); });
         waiters_.fetch_sub(1);
     }
-    // Gives units back and wakes the waiters.
-    void give(std::int64_t units) {
-        available_.fetch_add(units);
-        wakeWaiters();
+    // Gives units back. Waiters are woken once kUnitsPerWake are free, or at once with
+    // `wakeNow` (the end of a batch, a single record): each wake costs both threads a trip
+    // through the scheduler, so a sleeping producer is woken for a run of records.
+    void give(std::int64_t units, bool wakeNow) {
+        const std::int64_t now = available_.fetch_add(units) + units;
+        if (wakeNow || now >= kUnitsPerWake) wakeWaiters();
     }
 
 private:
@@ -125,11 +133,73 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch)
 // Fans a batch out in order and gives its units back.
 void lt_logBatch(Records& records);
 
-// The logging queue. Asynchronous records are handed over in batches: the first record of a
-// batch submits one block that fans out every record of the batch, and later records join
-// the open batch. Any other block submitted to the queue closes the open batch first, so
-// records and blocks still run in the order they were submitted. Blocks run on an inner
-// serial queue of the same label, which carries the queue-specific key.
+// One entry of the logging queue: a record, a block, or a synchronous block whose caller waits.
+struct QueueNode {
+    enum class Kind { Record, Block, Ticket };
+    explicit QueueNode(Kind kind) : kind(kind) {}
+
+    QueueNode* next = nullptr;  // set before the node is published, read after it is taken
+    const Kind kind;
+    // Whether the queue frees the node once it ran; a record's node lives in the record's own
+    // allocation (see QueuedRecord) and goes with the record.
+    bool standalone = true;
+    std::shared_ptr<const LGLogMessage> record;
+    pf::DispatchQueue::Block block;
+    struct SyncTicket* ticket = nullptr;
+};
+
+// A synchronous block: run by whichever thread drains the queue when it comes up, while its
+// caller waits.
+struct SyncTicket {
+    pf::DispatchQueue::Block* block = nullptr;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable ran;
+
+    void run() {
+        try {
+            (*block)();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Told under the lock: the caller's stack, which holds the ticket, goes once it sees
+        // `done`.
+        std::lock_guard lock(mutex);
+        done.store(true, std::memory_order_release);
+        ran.notify_one();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        ran.wait(lock, [this] { return done.load(std::memory_order_acquire); });
+    }
+};
+
+// A record built by the hub together with its queue entry: one allocation for both. The node
+// holds the record (so itself) until the queue takes the record out of it.
+struct QueuedRecord {
+    template <typename... Args>
+    explicit QueuedRecord(Args&&... args)
+        : node(QueueNode::Kind::Record), message(std::forward<Args>(args)...) {}
+    QueueNode node;
+    LGLogMessage message;
+};
+
+[[noreturn]] void abortSyncDeadlock() {
+    std::fprintf(stderr,
+                 "pf::DispatchQueue: sync onto queue \"lg.logging\", which the calling thread "
+                 "already holds, would deadlock\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+// The logging queue. Records and blocks enter one lock-free list, so they run in the order they
+// were submitted; a producer pays one atomic exchange. One thread at a time drains the list:
+// a pool thread on the inner serial queue, which lingers a moment for more entries before it
+// ends (records come in bursts, and a new drain costs a wake-up of a pool thread), or a
+// synchronous caller that found nobody draining, on its own thread. Consecutive records go to
+// the loggers as one batch. Blocks run on the inner serial queue of the same label, which
+// carries the queue-specific key.
 class LoggingQueue final : public pf::DispatchQueue {
 public:
     LoggingQueue() : DispatchQueue("lg.logging", true), inner_(createSerial("lg.logging")) {
@@ -138,108 +208,213 @@ public:
     }
 
     void async(Block block) override {
-        std::lock_guard lock(mutex_);
-        closeBatch();
-        inner_->async(std::move(block));
+        auto* node = new QueueNode(QueueNode::Kind::Block);
+        node->block = std::move(block);
+        push(node);
     }
 
     void sync(Block block) override {
-        std::deque<std::shared_ptr<const LGLogMessage>> spent;  // freed after unlocking
-        {
-            std::lock_guard lock(mutex_);
-            closeBatch();
-            spent.swap(spent_);
+        if (inner_->isCurrent()) abortSyncDeadlock();
+        SyncTicket ticket;
+        ticket.block = &block;
+        auto* node = new QueueNode(QueueNode::Kind::Ticket);
+        node->ticket = &ticket;
+        if (!push(node, false)) {
+            // Nobody drains: this thread does, up to its own block, without a thread hop.
+            inner_->sync([this, &ticket] {
+                while (!ticket.done.load(std::memory_order_acquire)) drainOnce();
+            });
+            stopDraining();
+        } else {
+            ticket.wait();
         }
-        inner_->sync(std::move(block));
+        if (ticket.failure) std::rethrow_exception(ticket.failure);
     }
 
+    // Queues a record the hub did not build.
     void queueRecord(std::shared_ptr<const LGLogMessage> logMessage) {
-        std::shared_ptr<const LGLogMessage> spent;  // freed after unlocking
-        std::lock_guard lock(mutex_);
-        if (!spent_.empty()) {
-            spent = std::move(spent_.front());
-            spent_.pop_front();
-        }
-        if (!open_) {
-            open_ = std::make_shared<Batch>();
-            auto self = std::static_pointer_cast<LoggingQueue>(shared_from_this());
-            inner_->async([self = std::move(self), batch = open_] { self->drain(*batch); });
-        }
-        open_->records.push_back(std::move(logMessage));
-        changes_.fetch_add(1, std::memory_order_relaxed);
+        auto* node = new QueueNode(QueueNode::Kind::Record);
+        node->record = std::move(logMessage);
+        push(node);
+    }
+
+    // Queues a record built as a QueuedRecord.
+    void queueRecord(std::shared_ptr<QueuedRecord> queued) {
+        QueueNode* node = &queued->node;
+        node->standalone = false;
+        node->record = std::shared_ptr<const LGLogMessage>(std::move(queued), &queued->message);
+        push(node);
     }
 
 private:
-    // Records that arrive while a batch's block runs join that batch, until another block is
-    // submitted to the queue (which closes it, so records and blocks keep their order) or the
-    // block finds no records left.
-    struct Batch {
-        Records records;  // guarded by mutex_
-    };
+    enum : int { kIdle = 0, kDraining = 1 };
 
-    // Called with mutex_ held: records queued from now on go into a new batch, behind the
-    // block about to be submitted.
-    void closeBatch() {
-        open_ = nullptr;
-        changes_.fetch_add(1, std::memory_order_relaxed);
-    }
-
-    void drain(Batch& batch) {
-        Records records;
-        while (takeRecords(batch, records)) {
-            lt_logBatch(records);
-            std::lock_guard lock(mutex_);
-            // Spent records are freed by the producers, one with each new record: memory
-            // goes back on the thread that took it, a block at a time, which the
-            // allocator's per-thread cache serves at once (a whole batch freed in one go
-            // overflows it, and two threads freeing fight over one allocator arena).
-            const std::size_t room = kMaxSpentRecords - std::min(kMaxSpentRecords, spent_.size());
-            const auto kept =
-                records.begin() + static_cast<std::ptrdiff_t>(std::min(room, records.size()));
-            std::move(records.begin(), kept, std::back_inserter(spent_));
+    // Publishes the node. When nobody drains, a drain is started on the pool when
+    // `startDrain` is set; otherwise the caller becomes the drainer. Returns whether
+    // somebody else drains (or was started to).
+    bool push(QueueNode* node, bool startDrain = true) {
+        QueueNode* top = head_.load(std::memory_order_relaxed);
+        do {
+            node->next = top;
+        } while (!head_.compare_exchange_weak(top, node, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed));
+        if (state_.load(std::memory_order_seq_cst) != kIdle) return true;
+        int idle = kIdle;
+        if (!state_.compare_exchange_strong(idle, kDraining, std::memory_order_seq_cst)) {
+            return true;
         }
-        // Beyond kMaxSpentRecords they are freed here, so memory stays bounded when the
-        // producers fall silent.
+        if (!startDrain) return false;
+        auto self = std::static_pointer_cast<LoggingQueue>(shared_from_this());
+        inner_->async([self = std::move(self)] { self->drainOnPool(); });
+        return true;
     }
 
-    // Moves the batch's queued records into `records` (what was there is freed). With none
-    // queued, waits a moment for more, as records tend to come in bursts and a new block costs
-    // a wake-up of a pool thread; then closes the batch. False when the batch is done.
-    bool takeRecords(Batch& batch, Records& records) {
-        records.clear();
-        for (bool waited = false;; waited = true) {
-            {
-                std::lock_guard lock(mutex_);
-                records.swap(batch.records);
-                if (!records.empty()) return true;
-                // Closed by another block: later records have a block of their own.
-                if (open_.get() != &batch) return false;
-                if (waited) {
-                    open_ = nullptr;
-                    return false;
-                }
+    void drainOnPool() {
+        for (;;) {
+            while (drainOnce() || linger()) {
             }
-            awaitChange();
+            if (!stopDraining()) return;
         }
     }
 
-    // Spins until a record or a block is queued, or kLinger has passed.
-    void awaitChange() {
-        const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+    // Gives up draining; true when entries came meanwhile and this thread drains again.
+    bool stopDraining() {
+        state_.store(kIdle, std::memory_order_seq_cst);
+        if (head_.load(std::memory_order_seq_cst) == nullptr) return false;
+        int idle = kIdle;
+        if (!state_.compare_exchange_strong(idle, kDraining, std::memory_order_seq_cst)) {
+            return false;  // a producer took over
+        }
+        if (inner_->isCurrent()) return true;
+        // A synchronous caller drained and returns now: the rest goes to the pool.
+        auto self = std::static_pointer_cast<LoggingQueue>(shared_from_this());
+        inner_->async([self = std::move(self)] { self->drainOnPool(); });
+        return false;
+    }
+
+    // Runs every entry queued so far, in order; false when there was none.
+    bool drainOnce() {
+        QueueNode* taken = head_.exchange(nullptr, std::memory_order_acquire);
+        if (taken == nullptr) return false;
+        // The list holds the newest first.
+        QueueNode* ordered = nullptr;
+        while (taken != nullptr) {
+            QueueNode* next = taken->next;
+            taken->next = ordered;
+            ordered = taken;
+            taken = next;
+        }
+        while (ordered != nullptr) {
+            QueueNode* node = ordered;
+            ordered = node->next;
+            switch (node->kind) {
+                case QueueNode::Kind::Record:
+                    records_.push_back(std::move(node->record));
+                    recordNodes_.push_back(node->standalone ? nullptr : node);
+                    if (node->standalone) delete node;
+                    continue;  // consecutive records go out together
+                case QueueNode::Kind::Block:
+                    handOutRecords();
+                    node->block();
+                    break;
+                case QueueNode::Kind::Ticket:
+                    handOutRecords();
+                    node->ticket->run();
+                    break;
+            }
+            delete node;
+        }
+        handOutRecords();
+        return true;
+    }
+
+    void handOutRecords() {
+        if (records_.empty()) return;
+        lt_logBatch(records_);
+        // Spent records go back to the producers, who free one with each new record: memory
+        // then returns on the thread that takes it, which the allocator's per-thread cache
+        // serves at once (freed here, the whole burst would fight the producers over one
+        // allocator arena). Beyond kMaxSpentRecords they are freed here, so memory stays
+        // bounded when the producers fall silent.
+        const std::int64_t room =
+            kMaxSpentRecords -
+            std::min(kMaxSpentRecords, spentCount_.load(std::memory_order_relaxed));
+        QueueNode* first = nullptr;
+        QueueNode* last = nullptr;
+        std::int64_t parked = 0;
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            QueueNode* node = recordNodes_[i];
+            if (node == nullptr || parked == room) continue;
+            node->record = std::move(records_[i]);
+            node->next = first;
+            first = node;
+            if (last == nullptr) last = node;
+            ++parked;
+        }
+        if (parked > 0) {
+            spentCount_.fetch_add(parked, std::memory_order_relaxed);
+            QueueNode* top = spent_.load(std::memory_order_relaxed);
+            do {
+                last->next = top;
+            } while (!spent_.compare_exchange_weak(top, first, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+        }
+        records_.clear();
+        recordNodes_.clear();
+    }
+
+public:
+    // Frees one spent record on the calling producer's thread, if there is one.
+    void freeSpentRecord() {
+        struct Taken {
+            QueueNode* head = nullptr;
+            std::int64_t freed = 0;  // still counted in *count until the list is used up
+            std::atomic<std::int64_t>* count = nullptr;
+            ~Taken() {
+                while (head != nullptr) {
+                    std::exchange(head, head->next)->record.reset();
+                    ++freed;
+                }
+                if (count != nullptr) count->fetch_sub(freed, std::memory_order_relaxed);
+            }
+        };
+        thread_local Taken taken;
+        if (taken.head == nullptr) {
+            if (taken.freed > 0) {
+                spentCount_.fetch_sub(std::exchange(taken.freed, 0), std::memory_order_relaxed);
+            }
+            if (spent_.load(std::memory_order_relaxed) == nullptr) return;
+            taken.head = spent_.exchange(nullptr, std::memory_order_acquire);
+            taken.count = &spentCount_;
+            if (taken.head == nullptr) return;
+        }
+        // The record's node lives in the record: read the link before the record goes.
+        std::exchange(taken.head, taken.head->next)->record.reset();
+        ++taken.freed;
+    }
+
+private:
+    // Spins until an entry is queued or kLinger has passed; true when one came.
+    bool linger() {
         const auto until = std::chrono::steady_clock::now() + kLinger;
-        while (changes_.load(std::memory_order_relaxed) == seen &&
-               std::chrono::steady_clock::now() < until) {
-            pause();
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (head_.load(std::memory_order_relaxed) != nullptr) return true;
+                pause();
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::yield();
         }
     }
 
     const std::shared_ptr<pf::DispatchQueue> inner_;
-    std::mutex mutex_;
-    std::shared_ptr<Batch> open_;  // guarded by mutex_; the batch later records join
-    // Guarded by mutex_: fanned out, to be freed by producers.
-    std::deque<std::shared_ptr<const LGLogMessage>> spent_;
-    // Counts records and blocks queued; a lingering batch watches it without the lock.
-    std::atomic<std::uint64_t> changes_{0};
+    std::atomic<QueueNode*> head_{nullptr};  // newest first
+    std::atomic<int> state_{kIdle};          // kDraining while a thread drains the list
+    Records records_;                        // the drainer's only
+    std::vector<QueueNode*> recordNodes_;    // the drainer's only: records_' own nodes, or null
+    // Fanned out, for the producers to free (see handOutRecords), and how many.
+    std::atomic<QueueNode*> spent_{nullptr};
+    std::atomic<std::int64_t> spentCount_{0};
 };
 
 struct Hub {
@@ -275,15 +450,15 @@ Hub& hub() {
 
 void returnUnit(Hub& h, bool inBatch) {
     if (!inBatch) {
-        h.units.give(1);
+        h.units.give(1, true);
     } else if (++h.unitsOwed == kUnitsPerGive) {
-        settleUnits(h);
+        h.units.give(std::exchange(h.unitsOwed, 0), false);
     }
 }
 
 void settleUnits(Hub& h) {
     if (h.unitsOwed == 0) return;
-    h.units.give(std::exchange(h.unitsOwed, 0));
+    h.units.give(std::exchange(h.unitsOwed, 0), true);
 }
 
 // A logger that throws must not take the hub or the other loggers down with it. The report
@@ -395,12 +570,19 @@ void lt_logBatch(Records& records) {
 
 void lt_flush() {
     Hub& h = hub();
-    for (const auto& node : h.loggers) {
+    // As in the fan-out, the last logger flushes synchronously meanwhile.
+    const std::size_t count = h.loggers.size();
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         h.group->enter();
-        node->loggerQueue()->async([logger = node->logger(), group = h.group] {
+        h.loggers[i]->loggerQueue()->async([logger = h.loggers[i]->logger(), group = h.group] {
             callLogger("flush", [&] { logger->flush(); });
             group->leave();
         });
+    }
+    if (count > 0) {
+        const LGLoggerNode& last = *h.loggers.back();
+        auto flushLast = [&last] { callLogger("flush", [&] { last.logger()->flush(); }); };
+        last.loggerQueue()->sync(std::ref(flushLast));
     }
     h.group->wait();
 }
@@ -449,9 +631,17 @@ void LGLog::log(bool asynchronous, std::shared_ptr<const LGLogMessage> logMessag
 void LGLog::logText(bool asynchronous, std::string text, std::int32_t level, std::int32_t flag,
                     std::int32_t context, const char* file, const char* function, std::int32_t line,
                     pf::Value tag) {
-    queueLogMessage(std::make_shared<const LGLogMessage>(std::move(text), level, flag, context,
-                                                         file, function, line, std::move(tag), 0),
-                    asynchronous);
+    auto queued = std::make_shared<QueuedRecord>(std::move(text), level, flag, context, file,
+                                                 function, line, std::move(tag), 0);
+    if (!asynchronous) {
+        const auto* message = &queued->message;
+        queueLogMessage(std::shared_ptr<const LGLogMessage>(std::move(queued), message), false);
+        return;
+    }
+    Hub& h = hub();
+    h.queue->freeSpentRecord();
+    h.units.take();
+    h.queue->queueRecord(std::move(queued));
 }
 
 void LGLog::queueLogMessage(std::shared_ptr<const LGLogMessage> logMessage, bool asynchronously) {

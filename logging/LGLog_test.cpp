@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -218,6 +219,52 @@ TEST_F(LGLogTest, SynchronousLogReturnsAfterEveryMatchingLoggerWrote) {
         ASSERT_EQ(first->records().size(), static_cast<std::size_t>(i + 1));
         ASSERT_EQ(second->records().size(), static_cast<std::size_t>(i + 1));
     }
+}
+
+// Synchronous calls meet asynchronous records of other threads: some find nobody handing
+// records out and do it themselves, others wait for the thread that does.
+TEST_F(LGLogTest, SynchronousAndAsynchronousRecordsFromSeveralThreadsKeepTheirOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 3000;
+    // The producer is the context and its sequence number the line.
+    std::vector<std::atomic<int>> received(kThreads);
+    std::atomic<int> outOfOrder{0};
+    class CountingLogger : public LGAbstractLogger {
+    public:
+        explicit CountingLogger(std::function<void(const LGLogMessage&)> onMessage)
+            : onMessage_(std::move(onMessage)) {}
+        void logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) override {
+            onMessage_(*logMessage);
+        }
+
+    private:
+        std::function<void(const LGLogMessage&)> onMessage_;
+    };
+    LGLog::addLogger(std::make_shared<CountingLogger>([&](const LGLogMessage& record) {
+        auto& count = received[static_cast<std::size_t>(record.logContext())];
+        if (record.lineNumber() != count.load()) outOfOrder.fetch_add(1);
+        count.store(record.lineNumber() + 1);
+    }));
+    std::atomic<int> syncReturnedEarly{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i) {
+                const bool synchronous = i % (t + 2) == 0;
+                LGLog::log(!synchronous, kLGLogLevelAll, kLGLogFlagInfo, t, __FILE__, __func__, i,
+                           {}, "record %d", i);
+                if (synchronous && received[static_cast<std::size_t>(t)].load() != i + 1) {
+                    syncReturnedEarly.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    LGLog::flushLog();
+
+    EXPECT_EQ(syncReturnedEarly.load(), 0);
+    EXPECT_EQ(outOfOrder.load(), 0);
+    for (const auto& count : received) EXPECT_EQ(count.load(), kRecords);
 }
 
 TEST_F(LGLogTest, RemovingALoggerWhileRecordsAreInFlightLosesNoneForTheOthers) {
