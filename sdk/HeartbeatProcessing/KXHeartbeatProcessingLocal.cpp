@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <type_traits>
 #include <utility>
 
 #include "logging/KXLogging.h"
@@ -259,107 +260,194 @@ void KXHeartbeatProcessingLocal::cancelHeartbeatProcessing() {
     if (activeHttpRequester_) activeHttpRequester_->cancelRequest();
 }
 
-// ---- Full-state poll --------------------------------------------------------------------
+// ---- Poll contexts and hops -------------------------------------------------------------
 
-void KXHeartbeatProcessingLocal::doHeartbeatProcessingForAllResources() {
+struct KXHeartbeatProcessingLocal::PollContext {
+    std::shared_ptr<KXBridgeConfiguration> config;  // the polled bridge: the poll's own copy
+    std::optional<std::string> reply;               // the text of the reply received last
+    std::shared_ptr<KXParseError> failure;          // what did not parse in it
+    // A parsed configuration reply: the version request's, the configuration poll's.
+    std::shared_ptr<KXBridgeConfiguration> parsedConfig;
+    std::optional<std::string> sw, api;
+};
+
+struct KXHeartbeatProcessingLocal::FullPoll : PollContext {
+    std::optional<pf::Value> json;  // the full-state reply, read once on the main queue
+    FullState state;
+};
+
+struct KXHeartbeatProcessingLocal::LightsPoll : PollContext {
+    // The luminaire path asks for lights, then groups: `reply` and `failure` are the groups'.
+    std::optional<std::string> lightsReply;
+    std::shared_ptr<KXParseError> lightsFailure;
+    FullState state;  // the lights (luminaire path: and groups, and the light serializer)
+};
+
+template <typename Row>
+struct KXHeartbeatProcessingLocal::ResourcePoll : PollContext {
+    explicit ResourcePoll(Row kind) : row(std::move(kind)) {}
+    Row row;
+    std::shared_ptr<typename Row::Serializer> serializer;
+    typename Row::List list;
+    bool dropMultiLightGroups = false;
+};
+
+template <typename Context>
+void KXHeartbeatProcessingLocal::fetch(const std::shared_ptr<Context>& poll, Request request,
+                                       const char* failureLog, Stage<Context> next) {
+    fetch(poll, request, failureLog, nullptr, next);
+}
+
+template <typename Context, typename Parse>
+void KXHeartbeatProcessingLocal::fetch(const std::shared_ptr<Context>& poll, Request request,
+                                       const char* failureLog, Parse parse, Stage<Context> next) {
+    auto self = shared_from_this();
+    activeHttpRequester_ = (clipWrapper_.*request)(
+        [self, poll, failureLog, parse, next](std::optional<std::string> text, pf::ErrorPtr error) {
+            if (error) {
+                // Every poll ends with one result, whatever the failure.
+                KX_LOG_AS("fetch", kLGLogFlagError, failureLog, self->masked(error));
+                self->sendNoLocalConnectionNotification();
+                return;
+            }
+            poll->reply = std::move(text);
+            if constexpr (std::is_null_pointer_v<Parse>) {
+                ((*self).*next)(poll);
+            } else {
+                self->parseThenApply(poll, parse, next);
+            }
+        });
+}
+
+template <typename Context, typename Parse>
+void KXHeartbeatProcessingLocal::parseThenApply(const std::shared_ptr<Context>& poll, Parse parse,
+                                                Stage<Context> apply) {
+    auto self = shared_from_this();
+    parsingQueue()->async([self, poll, parse, apply] {
+        parse(*poll);
+        onMain([self, poll, apply] { ((*self).*apply)(poll); });
+    });
+}
+
+// ---- The bridge and its version ---------------------------------------------------------
+
+template <typename Context>
+void KXHeartbeatProcessingLocal::startWithBridgeVersion(const std::shared_ptr<Context>& poll,
+                                                        const char* versionFetchLog) {
     auto cached = KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration();
     if (!cached || !cached->ipaddress()) {
         post(NO_LOCAL_BRIDGE_KNOWN_NOTIFICATION);
         return;
     }
     // The poll works on its own copy: the cached configuration is shared and immutable.
-    std::shared_ptr<KXBridgeConfiguration> config = withStoredUsername(*cached);
-    if (config->swversion()) {
-        fetchFullConfigForBridgeConfiguration(std::move(config));
+    poll->config = withStoredUsername(*cached);
+    if (poll->config->swversion()) {
+        withBridgeVersion(poll);
         return;
     }
-    clipWrapper_.setBridge(config);
-    auto self = shared_from_this();
-    activeHttpRequester_ = clipWrapper_.getConfigWithCompletionHandler(
-        [self, config](std::optional<std::string> text, pf::ErrorPtr error) {
-            if (error) {
-                KX_LOG(kLGLogFlagError,
-                       "Error occured while fetching inital config for full bridge config: %@",
-                       self->masked(error));
-                self->sendNoLocalConnectionNotification();
-                return;
-            }
-            versions()->setDefaultBridgeVersion();
-            parsingQueue()->async([self, config, text] {
-                std::optional<pf::Value> json = parseJson(text);
-                auto serializer = versions()->getBridgeConfigSerializer();
-                std::shared_ptr<KXParseError> parseFailure;
-                std::shared_ptr<KXBridgeConfiguration> parsed;
-                std::optional<std::string> sw, api;
-                if (serializer && json) {
-                    parsed = serializer->parseBridgeConfig(*json, &parseFailure);
-                    sw = serializer->parseBridgeSoftwareVersion(*json);
-                    api = serializer->parseBridgeAPIVersion(*json);
-                }
-                onMain([self, config, text, parsed, parseFailure, sw, api] {
-                    if (parsed) {
-                        config->setSwversion(sw);
-                        config->setApiversion(api);
-                        self->fetchFullConfigForBridgeConfiguration(config);
-                    } else if (text && isUnauthorizedUserErrorResponse(*text)) {
-                        KX_LOG(kLGLogFlagError,
-                               "Authentication error occured while parsing full config: %@",
-                               self->masked(parseFailure));
-                        self->post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
-                    } else {
-                        KX_LOG(kLGLogFlagError,
-                               "Error occured while parsing inital config for full bridge "
-                               "config: %@",
-                               self->masked(parseFailure));
-                        self->sendNoLocalConnectionNotification();
-                    }
-                });
-            });
-        });
+    clipWrapper_.setBridge(poll->config);
+    fetch(poll, &KXCLIPWrapper::getConfigWithCompletionHandler, versionFetchLog,
+          &KXHeartbeatProcessingLocal::bridgeVersionReplied<Context>);
+}
+
+template <typename Context>
+void KXHeartbeatProcessingLocal::bridgeVersionReplied(const std::shared_ptr<Context>& poll) {
+    versions()->setDefaultBridgeVersion();
+    parseThenApply(poll, &KXHeartbeatProcessingLocal::parseBridgeVersion,
+                   &KXHeartbeatProcessingLocal::bridgeVersionParsed<Context>);
+}
+
+void KXHeartbeatProcessingLocal::parseBridgeVersion(PollContext& poll) {
+    std::optional<pf::Value> json = parseJson(poll.reply);
+    auto serializer = versions()->getBridgeConfigSerializer();
+    if (serializer && json) {
+        poll.parsedConfig = serializer->parseBridgeConfig(*json, &poll.failure);
+        poll.sw = serializer->parseBridgeSoftwareVersion(*json);
+        poll.api = serializer->parseBridgeAPIVersion(*json);
+    }
+}
+
+template <typename Context>
+void KXHeartbeatProcessingLocal::bridgeVersionParsed(const std::shared_ptr<Context>& poll) {
+    if (!poll->parsedConfig) {
+        bridgeVersionUnknown(*poll);
+        return;
+    }
+    poll->config->setSwversion(poll->sw);
+    poll->config->setApiversion(poll->api);
+    withBridgeVersion(poll);
+}
+
+void KXHeartbeatProcessingLocal::bridgeVersionUnknown(const PollContext& poll) {
+    auto failure = poll.failure ? poll.failure
+                                : parseError("Error parsing bridge configuration", std::nullopt);
+    KX_LOG(kLGLogFlagError, "Error occured while parsing inital config: %@", masked(failure));
+    sendNoLocalConnectionNotification();
+}
+
+void KXHeartbeatProcessingLocal::bridgeVersionUnknown(const FullPoll& poll) {
+    if (poll.reply && isUnauthorizedUserErrorResponse(*poll.reply)) {
+        KX_LOG(kLGLogFlagError, "Authentication error occured while parsing full config: %@",
+               masked(poll.failure));
+        post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
+    } else {
+        KX_LOG(kLGLogFlagError,
+               "Error occured while parsing inital config for full bridge config: %@",
+               masked(poll.failure));
+        sendNoLocalConnectionNotification();
+    }
+}
+
+// ---- Full-state poll --------------------------------------------------------------------
+
+void KXHeartbeatProcessingLocal::doHeartbeatProcessingForAllResources() {
+    startWithBridgeVersion(std::make_shared<FullPoll>(),
+                           "Error occured while fetching inital config for full bridge config: %@");
+}
+
+void KXHeartbeatProcessingLocal::withBridgeVersion(const std::shared_ptr<FullPoll>& poll) {
+    fetchFullConfigForBridgeConfiguration(poll);
 }
 
 void KXHeartbeatProcessingLocal::fetchFullConfigForBridgeConfiguration(
-    std::shared_ptr<KXBridgeConfiguration> config) {
+    const std::shared_ptr<FullPoll>& poll) {
+    const auto& config = poll->config;
     config->setUsername(KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId()));
     clipWrapper_.setBridge(config);
-    auto self = shared_from_this();
-    activeHttpRequester_ = clipWrapper_.getApiWithCompletionHandler(
-        [self, config](std::optional<std::string> text, pf::ErrorPtr error) {
-            if (error) {
-                KX_LOG(kLGLogFlagError, "Error occured while fetching full bridge: %@",
-                       self->masked(error));
-                self->sendNoLocalConnectionNotification();
-                return;
-            }
-            const std::string reply = text.value_or(std::string());
-            // One read serves the authorization test and the parse (the reply is large).
-            std::optional<pf::Value> json = pf::json::read(reply);
-            if (json && isUnauthorizedUserError(*json)) {
-                KX_LOG(kLGLogFlagError, "Authentication error occured while parsing full config");
-                self->post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
-                return;
-            }
-            const pf::Dictionary* members = json ? json->dictionary() : nullptr;
-            if (!members || !members->count("config") || !members->count("lights") ||
-                !members->count("groups") || !members->count("schedules")) {
-                auto failure = parseError(
-                    "Error parsing full configuration: JSON does not contain required sub "
-                    "objects",
-                    replyWithoutWhitelist(reply));
-                KX_LOG(kLGLogFlagError, "Parse error occured while parsing full config: %@",
-                       self->masked(failure));
-                self->postParseError(failure);
-                self->sendNoLocalConnectionNotification();
-                return;
-            }
-            versions()->setBridgeVersion(config->swversion(), config->apiversion());
-            parsingQueue()->async([self, config, json = std::move(*json), reply] {
-                FullState state = parseFullState(json, reply, *config);
-                onMain([self, config, state = std::move(state)]() mutable {
-                    self->applyFullStateOnMain(std::move(state), config);
-                });
-            });
-        });
+    fetch(poll, &KXCLIPWrapper::getApiWithCompletionHandler,
+          "Error occured while fetching full bridge: %@",
+          &KXHeartbeatProcessingLocal::checkFullStateReply);
+}
+
+void KXHeartbeatProcessingLocal::checkFullStateReply(const std::shared_ptr<FullPoll>& poll) {
+    const std::string reply = poll->reply.value_or(std::string());
+    // One read serves the authorization test and the parse (the reply is large).
+    poll->json = pf::json::read(reply);
+    const std::optional<pf::Value>& json = poll->json;
+    if (json && isUnauthorizedUserError(*json)) {
+        KX_LOG(kLGLogFlagError, "Authentication error occured while parsing full config");
+        post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
+        return;
+    }
+    const pf::Dictionary* members = json ? json->dictionary() : nullptr;
+    if (!members || !members->count("config") || !members->count("lights") ||
+        !members->count("groups") || !members->count("schedules")) {
+        auto failure = parseError(
+            "Error parsing full configuration: JSON does not contain required sub objects",
+            replyWithoutWhitelist(reply));
+        KX_LOG(kLGLogFlagError, "Parse error occured while parsing full config: %@",
+               masked(failure));
+        postParseError(failure);
+        sendNoLocalConnectionNotification();
+        return;
+    }
+    versions()->setBridgeVersion(poll->config->swversion(), poll->config->apiversion());
+    parseThenApply(poll, &KXHeartbeatProcessingLocal::parseFullStateReply,
+                   &KXHeartbeatProcessingLocal::applyFullStateOnMain);
+}
+
+void KXHeartbeatProcessingLocal::parseFullStateReply(FullPoll& poll) {
+    poll.state = parseFullState(*poll.json, poll.reply.value_or(std::string()), *poll.config);
 }
 
 KXHeartbeatProcessingLocal::FullState KXHeartbeatProcessingLocal::parseFullState(
@@ -534,8 +622,8 @@ pf::ErrorPtr KXHeartbeatProcessingLocal::writeFullState(
     return nullptr;
 }
 
-void KXHeartbeatProcessingLocal::applyFullStateOnMain(
-    FullState state, std::shared_ptr<KXBridgeConfiguration> polled) {
+void KXHeartbeatProcessingLocal::applyFullStateOnMain(const std::shared_ptr<FullPoll>& poll) {
+    FullState& state = poll->state;
     if (state.fatalError) {
         KX_LOG(kLGLogFlagError, "Parse error occured while parsing full config: %@",
                masked(state.fatalError));
@@ -556,7 +644,7 @@ void KXHeartbeatProcessingLocal::applyFullStateOnMain(
     }
     post(LOCAL_CONNECTION_NOTIFICATION);
     auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
-    adoptConfiguration(state, *old, polled->ipaddress());
+    adoptConfiguration(state, *old, poll->config->ipaddress());
     if (!disableCacheUpdate_) {
         pf::ErrorPtr writeError =
             writeFullState(state, *old, [this](std::string_view name) { post(name); });
@@ -572,72 +660,6 @@ void KXHeartbeatProcessingLocal::applyFullStateOnMain(
 }
 
 // ---- Resource and configuration polls ---------------------------------------------------
-
-void KXHeartbeatProcessingLocal::getBridgeConfigWithCompletionHandler(ConfigCompletion completion) {
-    auto cached = KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration();
-    if (!cached || !cached->ipaddress()) {
-        completion(nullptr, false, nullptr);
-        return;
-    }
-    std::shared_ptr<KXBridgeConfiguration> config = withStoredUsername(*cached);
-    if (config->swversion()) {
-        completion(config, true, nullptr);
-        return;
-    }
-    clipWrapper_.setBridge(config);
-    auto self = shared_from_this();
-    activeHttpRequester_ = clipWrapper_.getConfigWithCompletionHandler(
-        [self, config, completion](std::optional<std::string> text, pf::ErrorPtr error) {
-            if (error) {
-                KX_LOG(kLGLogFlagError, "Error occured while fetching inital config: %@",
-                       self->masked(error));
-                completion(nullptr, true, error);
-                return;
-            }
-            versions()->setDefaultBridgeVersion();
-            parsingQueue()->async([self, config, completion, text] {
-                std::optional<pf::Value> json = parseJson(text);
-                auto serializer = versions()->getBridgeConfigSerializer();
-                std::shared_ptr<KXParseError> failure;
-                std::shared_ptr<KXBridgeConfiguration> parsed;
-                std::optional<std::string> sw, api;
-                if (serializer && json) {
-                    parsed = serializer->parseBridgeConfig(*json, &failure);
-                    sw = serializer->parseBridgeSoftwareVersion(*json);
-                    api = serializer->parseBridgeAPIVersion(*json);
-                }
-                if (!parsed && !failure) {
-                    failure = parseError("Error parsing bridge configuration", std::nullopt);
-                }
-                onMain([self, config, completion, parsed, failure, sw, api] {
-                    if (parsed) {
-                        config->setSwversion(sw);
-                        config->setApiversion(api);
-                        completion(config, true, nullptr);
-                    } else {
-                        KX_LOG(kLGLogFlagError, "Error occured while parsing inital config: %@",
-                               self->masked(failure));
-                        completion(nullptr, true, failure);
-                    }
-                });
-            });
-        });
-}
-
-bool KXHeartbeatProcessingLocal::prepareResourcePoll(
-    const std::shared_ptr<KXBridgeConfiguration>& config, bool bridgeKnown,
-    const pf::ErrorPtr& error) {
-    if (!bridgeKnown) {
-        post(NO_LOCAL_BRIDGE_KNOWN_NOTIFICATION);
-        return false;
-    }
-    if (error || !config) {
-        sendNoLocalConnectionNotification();
-        return false;
-    }
-    versions()->setBridgeVersion(config->swversion(), config->apiversion());
-    return true;
-}
 
 void KXHeartbeatProcessingLocal::postNotSupported(const char* log, KXHeartbeatResourceType type) {
     KX_LOG(kLGLogFlagError, "%@", std::string(log));
@@ -664,147 +686,125 @@ void KXHeartbeatProcessingLocal::writeResourceCache(
     post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
 }
 
+bool KXHeartbeatProcessingLocal::endsOnParseFailure(const std::shared_ptr<KXParseError>& failure,
+                                                    const std::optional<std::string>& reply,
+                                                    const char* what) {
+    if (!failure) return false;
+    if (isUnauthorizedUserErrorResponse(reply.value_or(""))) {
+        KX_LOG(kLGLogFlagError, "Authentication error occured while parsing %@: %@",
+               std::string(what), masked(failure));
+        post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
+        return true;
+    }
+    KX_LOG(kLGLogFlagError, "Error occured while parsing %@: %@", std::string(what),
+           masked(failure));
+    postParseError(failure);
+    if (failure->getSubErrors().empty()) {
+        sendNoLocalConnectionNotification();
+        return true;
+    }
+    return false;
+}
+
+// -- Lights: the plain path, or lights and groups for the luminaires
+
 void KXHeartbeatProcessingLocal::doHeartbeatProcessingForLightResources() {
-    auto self = shared_from_this();
-    getBridgeConfigWithCompletionHandler(
-        [self](std::shared_ptr<KXBridgeConfiguration> config, bool known, pf::ErrorPtr error) {
-            if (!self->prepareResourcePoll(config, known, error)) return;
-            config->setUsername(
-                KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId()));
-            self->clipWrapper_.setBridge(config);
-            auto lightSerializer = versions()->getLightSerializer();
-            if (lightSerializer && !lightSerializer->canFetchAll()) {
-                self->postNotSupported(
-                    "Lights: multi resource heartbeat is not supported for this bridge version",
-                    KXHeartbeatResourceTypeLights);
-                return;
-            }
-            if (lightSerializer && lightSerializer->supportsMultiLightLuminaires()) {
-                auto groupSerializer = versions()->getGroupSerializer();
-                if (!groupSerializer || groupSerializer->canFetchAll()) {
-                    self->fetchAndProcessLightsWithMultilights();
-                } else {
-                    self->postNotSupported(
-                        "Groups: multi resource heartbeat is not supported for this bridge "
-                        "version",
-                        KXHeartbeatResourceTypeGroups);
-                }
-                return;
-            }
-            self->fetchAndProcessLights();
-        });
+    startWithBridgeVersion(std::make_shared<LightsPoll>(),
+                           "Error occured while fetching inital config: %@");
 }
 
-void KXHeartbeatProcessingLocal::fetchAndProcessLights() {
-    auto self = shared_from_this();
-    activeHttpRequester_ = clipWrapper_.getLightsWithCompletionHandler(
-        [self](std::optional<std::string> text, pf::ErrorPtr error) {
-            if (error) {
-                // Every poll ends with one result, whatever the failure.
-                KX_LOG(kLGLogFlagError, "Error occured while fetching lights: %@",
-                       self->masked(error));
-                self->sendNoLocalConnectionNotification();
-                return;
-            }
-            parsingQueue()->async([self, text] {
-                auto serializer = versions()->getLightSerializer();
-                std::shared_ptr<KXParseError> failure;
-                std::optional<std::vector<std::shared_ptr<KXLight>>> lights;
-                if (auto json = parseJson(text); json && serializer) {
-                    lights = serializer->parseLightList(*json, &failure);
-                } else {
-                    failure = parseError("Error parsing lights",
-                                         replyWithoutWhitelist(text.value_or("")));
-                }
-                onMain([self, text, lights, failure] {
-                    if (failure) {
-                        if (isUnauthorizedUserErrorResponse(text.value_or(""))) {
-                            KX_LOG(kLGLogFlagError,
-                                   "Authentication error occured while parsing lights: %@",
-                                   self->masked(failure));
-                            self->post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
-                            return;
-                        }
-                        KX_LOG(kLGLogFlagError, "Error occured while parsing lights: %@",
-                               self->masked(failure));
-                        self->postParseError(failure);
-                        if (failure->getSubErrors().empty()) {
-                            self->sendNoLocalConnectionNotification();
-                            return;
-                        }
-                    }
-                    self->sendLocalConnectionOkNotification();
-                    if (self->disableCacheUpdate_ || !lights || lights->empty()) {
-                        self->post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
-                        return;
-                    }
-                    std::shared_ptr<const KXLightDictionary> newLights = toDictionary(lights);
-                    auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
-                    const bool changed = !sameDictionary(old->lights(), newLights);
-                    self->writeResourceCache(
-                        [&](KXBridgeResourcesCache& cache) {
-                            cache.setLights(newLights);
-                            cache.setLuminaires(nullptr);
-                        },
-                        LIGHTS_CACHE_UPDATED_NOTIFICATION, changed);
-                });
-            });
-        });
+void KXHeartbeatProcessingLocal::withBridgeVersion(const std::shared_ptr<LightsPoll>& poll) {
+    const auto& config = poll->config;
+    versions()->setBridgeVersion(config->swversion(), config->apiversion());
+    config->setUsername(KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId()));
+    clipWrapper_.setBridge(config);
+    auto lightSerializer = versions()->getLightSerializer();
+    if (lightSerializer && !lightSerializer->canFetchAll()) {
+        postNotSupported(
+            "Lights: multi resource heartbeat is not supported for this bridge version",
+            KXHeartbeatResourceTypeLights);
+        return;
+    }
+    if (lightSerializer && lightSerializer->supportsMultiLightLuminaires()) {
+        auto groupSerializer = versions()->getGroupSerializer();
+        if (!groupSerializer || groupSerializer->canFetchAll()) {
+            fetch(poll, &KXCLIPWrapper::getLightsWithCompletionHandler,
+                  "Error occured while fetching lights: %@",
+                  &KXHeartbeatProcessingLocal::fetchLuminaireGroups);
+        } else {
+            postNotSupported(
+                "Groups: multi resource heartbeat is not supported for this bridge version",
+                KXHeartbeatResourceTypeGroups);
+        }
+        return;
+    }
+    fetch(poll, &KXCLIPWrapper::getLightsWithCompletionHandler,
+          "Error occured while fetching lights: %@", &KXHeartbeatProcessingLocal::parseLights,
+          &KXHeartbeatProcessingLocal::applyLights);
 }
 
-void KXHeartbeatProcessingLocal::fetchAndProcessLightsWithMultilights() {
-    auto self = shared_from_this();
-    activeHttpRequester_ = clipWrapper_.getLightsWithCompletionHandler(
-        [self](std::optional<std::string> lightsText, pf::ErrorPtr error) {
-            if (error) {
-                KX_LOG(kLGLogFlagError, "Error occured while fetching lights: %@",
-                       self->masked(error));
-                self->sendNoLocalConnectionNotification();
-                return;
-            }
-            self->activeHttpRequester_ = self->clipWrapper_.getGroupsWithCompletionHandler(
-                [self, lightsText](std::optional<std::string> groupsText, pf::ErrorPtr error) {
-                    if (error) {
-                        KX_LOG(kLGLogFlagError, "Error occured while fetching groups: %@",
-                               self->masked(error));
-                        self->sendNoLocalConnectionNotification();
-                        return;
-                    }
-                    parsingQueue()->async([self, lightsText, groupsText] {
-                        auto selection = versions()->currentSelection();
-                        FullState state;
-                        state.lightSerializer = serializerOf<KXLightSerializer>(*selection);
-                        auto groupSerializer = serializerOf<KXGroupSerializer>(*selection);
-                        std::shared_ptr<KXParseError> lightsFailure, groupsFailure;
-                        auto lightsJson = parseJson(lightsText);
-                        if (lightsJson && state.lightSerializer) {
-                            state.lights =
-                                state.lightSerializer->parseLightList(*lightsJson, &lightsFailure);
-                        } else {
-                            lightsFailure = parseError("Error parsing lights", std::nullopt);
-                        }
-                        auto groupsJson = parseJson(groupsText);
-                        if (groupsJson && groupSerializer) {
-                            state.groups =
-                                groupSerializer->parseGroupList(*groupsJson, &groupsFailure);
-                        } else if (!groupsJson) {
-                            groupsFailure = parseError("Error parsing groups", std::nullopt);
-                        }
-                        onMain([self, lightsText, state, lightsFailure, groupsFailure] {
-                            self->applyLuminairePath(state, lightsText, lightsFailure,
-                                                     groupsFailure);
-                        });
-                    });
-                });
-        });
+void KXHeartbeatProcessingLocal::parseLights(LightsPoll& poll) {
+    auto serializer = versions()->getLightSerializer();
+    if (auto json = parseJson(poll.reply); json && serializer) {
+        poll.state.lights = serializer->parseLightList(*json, &poll.failure);
+    } else {
+        poll.failure =
+            parseError("Error parsing lights", replyWithoutWhitelist(poll.reply.value_or("")));
+    }
 }
 
-void KXHeartbeatProcessingLocal::applyLuminairePath(
-    const FullState& state, const std::optional<std::string>& lightsText,
-    const std::shared_ptr<KXParseError>& lightsFailure,
-    const std::shared_ptr<KXParseError>& groupsFailure) {
+void KXHeartbeatProcessingLocal::applyLights(const std::shared_ptr<LightsPoll>& poll) {
+    if (endsOnParseFailure(poll->failure, poll->reply, "lights")) return;
+    sendLocalConnectionOkNotification();
+    const auto& lights = poll->state.lights;
+    if (disableCacheUpdate_ || !lights || lights->empty()) {
+        post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
+        return;
+    }
+    std::shared_ptr<const KXLightDictionary> newLights = toDictionary(lights);
+    auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
+    const bool changed = !sameDictionary(old->lights(), newLights);
+    writeResourceCache(
+        [&](KXBridgeResourcesCache& cache) {
+            cache.setLights(newLights);
+            cache.setLuminaires(nullptr);
+        },
+        LIGHTS_CACHE_UPDATED_NOTIFICATION, changed);
+}
+
+void KXHeartbeatProcessingLocal::fetchLuminaireGroups(const std::shared_ptr<LightsPoll>& poll) {
+    poll->lightsReply = std::exchange(poll->reply, std::nullopt);
+    fetch(poll, &KXCLIPWrapper::getGroupsWithCompletionHandler,
+          "Error occured while fetching groups: %@",
+          &KXHeartbeatProcessingLocal::parseLuminaireReplies,
+          &KXHeartbeatProcessingLocal::applyLuminairePath);
+}
+
+void KXHeartbeatProcessingLocal::parseLuminaireReplies(LightsPoll& poll) {
+    auto selection = versions()->currentSelection();
+    FullState& state = poll.state;
+    state.lightSerializer = serializerOf<KXLightSerializer>(*selection);
+    auto groupSerializer = serializerOf<KXGroupSerializer>(*selection);
+    auto lightsJson = parseJson(poll.lightsReply);
+    if (lightsJson && state.lightSerializer) {
+        state.lights = state.lightSerializer->parseLightList(*lightsJson, &poll.lightsFailure);
+    } else {
+        poll.lightsFailure = parseError("Error parsing lights", std::nullopt);
+    }
+    auto groupsJson = parseJson(poll.reply);
+    if (groupsJson && groupSerializer) {
+        state.groups = groupSerializer->parseGroupList(*groupsJson, &poll.failure);
+    } else if (!groupsJson) {
+        poll.failure = parseError("Error parsing groups", std::nullopt);
+    }
+}
+
+void KXHeartbeatProcessingLocal::applyLuminairePath(const std::shared_ptr<LightsPoll>& poll) {
+    const FullState& state = poll->state;
+    const auto& lightsFailure = poll->lightsFailure;
+    const auto& groupsFailure = poll->failure;
     if (lightsFailure || groupsFailure) {
-        if (isUnauthorizedUserErrorResponse(lightsText.value_or(""))) {
+        if (isUnauthorizedUserErrorResponse(poll->lightsReply.value_or(""))) {
             KX_LOG(kLGLogFlagError, "Authentication error occured while parsing lights: %@",
                    masked(lightsFailure));
             post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
@@ -860,25 +860,7 @@ void KXHeartbeatProcessingLocal::applyLuminairePath(
         LIGHTS_CACHE_UPDATED_NOTIFICATION, lightsChanged || luminairesChanged);
 }
 
-bool KXHeartbeatProcessingLocal::endsOnParseFailure(const std::shared_ptr<KXParseError>& failure,
-                                                    const std::optional<std::string>& reply,
-                                                    const char* what) {
-    if (!failure) return false;
-    if (isUnauthorizedUserErrorResponse(reply.value_or(""))) {
-        KX_LOG(kLGLogFlagError, "Authentication error occured while parsing %@: %@",
-               std::string(what), masked(failure));
-        post(NO_LOCAL_AUTHENTICATION_NOTIFICATION);
-        return true;
-    }
-    KX_LOG(kLGLogFlagError, "Error occured while parsing %@: %@", std::string(what),
-           masked(failure));
-    postParseError(failure);
-    if (failure->getSubErrors().empty()) {
-        sendNoLocalConnectionNotification();
-        return true;
-    }
-    return false;
-}
+// -- Groups, scenes, sensors, rules, schedules: one family of list polls
 
 namespace {
 
@@ -893,19 +875,22 @@ template <typename Resource>
 void dropMultiLightGroups(std::vector<std::shared_ptr<Resource>>&) {}
 
 // One member of the resource-poll family.
-template <typename Serializer, typename Resource>
+template <typename SerializerType, typename Resource>
 struct ResourceRow {
+    using Serializer = SerializerType;
+    using List = std::optional<std::vector<std::shared_ptr<Resource>>>;
+    using Dictionary = KXResourceDictionary<Resource>;
+
     KXHeartbeatResourceType type;
     const char* notSupported;
-    const char* what;  // "groups", "scenes", ... in log lines
+    const char* what;      // "groups", "scenes", ... in parse log lines
+    const char* fetchLog;  // "Error occured while fetching groups: %@", ...
     std::string_view notification;
     std::shared_ptr<Serializer> (KXBridgeVersionManager::*serializer)() const;
     KXCLIPWrapper::Requester (KXCLIPWrapper::*request)(KXCLIPWrapper::CompletionHandler);
-    std::function<std::optional<std::vector<std::shared_ptr<Resource>>>(
-        const Serializer&, const pf::Value&, KXParseErrorSlot)>
-        parse;
-    std::shared_ptr<const KXResourceDictionary<Resource>> (KXBridgeResourcesCache::*get)() const;
-    void (KXBridgeResourcesCache::*set)(std::shared_ptr<const KXResourceDictionary<Resource>>);
+    std::function<List(const Serializer&, const pf::Value&, KXParseErrorSlot)> parse;
+    std::shared_ptr<const Dictionary> (KXBridgeResourcesCache::*get)() const;
+    void (KXBridgeResourcesCache::*set)(std::shared_ptr<const Dictionary>);
     bool dropsMultiLightGroups = false;
 };
 
@@ -913,81 +898,72 @@ struct ResourceRow {
 
 template <typename Row>
 void KXHeartbeatProcessingLocal::resourcePoll(Row row) {
-    auto self = shared_from_this();
-    getBridgeConfigWithCompletionHandler([self, row](std::shared_ptr<KXBridgeConfiguration> config,
-                                                     bool known, pf::ErrorPtr error) {
-        if (!self->prepareResourcePoll(config, known, error)) return;
-        auto serializer = (*versions().*row.serializer)();
-        const bool needsLights = row.dropsMultiLightGroups;
-        if (!serializer || !serializer->canFetchAll() ||
-            (needsLights && !versions()->getLightSerializer())) {
-            self->postNotSupported(row.notSupported, row.type);
-            return;
-        }
-        config->setUsername(
-            KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId()));
-        self->clipWrapper_.setBridge(config);
-        self->activeHttpRequester_ = (self->clipWrapper_.*row.request)(
-            [self, row, serializer](std::optional<std::string> text, pf::ErrorPtr error) {
-                if (error) {
-                    KX_LOG(kLGLogFlagError, "Error occured while fetching %@: %@",
-                           std::string(row.what), self->masked(error));
-                    self->sendNoLocalConnectionNotification();
-                    return;
-                }
-                parsingQueue()->async([self, row, serializer, text] {
-                    std::shared_ptr<KXParseError> failure;
-                    decltype(row.parse(*serializer, pf::Value(), nullptr)) list;
-                    if (auto json = parseJson(text)) {
-                        list = row.parse(*serializer, *json, &failure);
-                    } else {
-                        failure =
-                            parseError(std::string("Error parsing ") + row.what, std::nullopt);
-                    }
-                    bool dropMultiLight = false;
-                    if (row.dropsMultiLightGroups) {
-                        auto lights = versions()->getLightSerializer();
-                        dropMultiLight = lights && lights->supportsMultiLightLuminaires();
-                    }
-                    onMain([self, row, text, list, failure, dropMultiLight]() mutable {
-                        if (self->endsOnParseFailure(failure, text, row.what)) return;
-                        self->sendLocalConnectionOkNotification();
-                        if (self->disableCacheUpdate_ || !list || list->empty()) {
-                            self->post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
-                            return;
-                        }
-                        if (dropMultiLight) {
-                            dropMultiLightGroups(*list);
-                        }
-                        auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
-                        auto cached = ((*old).*row.get)();
-                        bool changed = !cached || cached->size() != list->size();
-                        for (std::size_t i = 0; !changed && i < list->size(); ++i) {
-                            const auto& resource = (*list)[i];
-                            auto found = resource && resource->identifier()
-                                             ? cached->find(*resource->identifier())
-                                             : cached->end();
-                            changed = found == cached->end() || !found->second ||
-                                      !found->second->isEqual(*resource);
-                        }
-                        std::shared_ptr<const KXResourceDictionary<
-                            typename std::decay_t<decltype(*list)>::value_type::element_type>>
-                            dictionary = toDictionary(list);
-                        self->writeResourceCache(
-                            [&](KXBridgeResourcesCache& cache) { (cache.*row.set)(dictionary); },
-                            row.notification, changed);
-                    });
-                });
-            });
-    });
+    startWithBridgeVersion(std::make_shared<ResourcePoll<Row>>(std::move(row)),
+                           "Error occured while fetching inital config: %@");
+}
+
+template <typename Row>
+void KXHeartbeatProcessingLocal::withBridgeVersion(const std::shared_ptr<ResourcePoll<Row>>& poll) {
+    const auto& config = poll->config;
+    const Row& row = poll->row;
+    versions()->setBridgeVersion(config->swversion(), config->apiversion());
+    poll->serializer = (*versions().*row.serializer)();
+    if (!poll->serializer || !poll->serializer->canFetchAll() ||
+        (row.dropsMultiLightGroups && !versions()->getLightSerializer())) {
+        postNotSupported(row.notSupported, row.type);
+        return;
+    }
+    config->setUsername(KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId()));
+    clipWrapper_.setBridge(config);
+    fetch(poll, row.request, row.fetchLog, &KXHeartbeatProcessingLocal::parseResourceList<Row>,
+          &KXHeartbeatProcessingLocal::applyResourceList<Row>);
+}
+
+template <typename Row>
+void KXHeartbeatProcessingLocal::parseResourceList(ResourcePoll<Row>& poll) {
+    const Row& row = poll.row;
+    if (auto json = parseJson(poll.reply)) {
+        poll.list = row.parse(*poll.serializer, *json, &poll.failure);
+    } else {
+        poll.failure = parseError(std::string("Error parsing ") + row.what, std::nullopt);
+    }
+    if (row.dropsMultiLightGroups) {
+        auto lights = versions()->getLightSerializer();
+        poll.dropMultiLightGroups = lights && lights->supportsMultiLightLuminaires();
+    }
+}
+
+template <typename Row>
+void KXHeartbeatProcessingLocal::applyResourceList(const std::shared_ptr<ResourcePoll<Row>>& poll) {
+    const Row& row = poll->row;
+    if (endsOnParseFailure(poll->failure, poll->reply, row.what)) return;
+    sendLocalConnectionOkNotification();
+    auto& list = poll->list;
+    if (disableCacheUpdate_ || !list || list->empty()) {
+        post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
+        return;
+    }
+    if (poll->dropMultiLightGroups) dropMultiLightGroups(*list);
+    auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
+    auto cached = ((*old).*row.get)();
+    bool changed = !cached || cached->size() != list->size();
+    for (std::size_t i = 0; !changed && i < list->size(); ++i) {
+        const auto& resource = (*list)[i];
+        auto found = resource && resource->identifier() ? cached->find(*resource->identifier())
+                                                        : cached->end();
+        changed = found == cached->end() || !found->second || !found->second->isEqual(*resource);
+    }
+    std::shared_ptr<const typename Row::Dictionary> dictionary = toDictionary(list);
+    writeResourceCache([&](KXBridgeResourcesCache& cache) { (cache.*row.set)(dictionary); },
+                       row.notification, changed);
 }
 
 void KXHeartbeatProcessingLocal::doHeartbeatProcessingForGroupResources() {
     resourcePoll(ResourceRow<KXGroupSerializer, KXGroup>{
         KXHeartbeatResourceTypeGroups,
         "Groups: groups resource heartbeat is not supported for this bridge version", "groups",
-        GROUPS_CACHE_UPDATED_NOTIFICATION, &KXBridgeVersionManager::getGroupSerializer,
-        &KXCLIPWrapper::getGroupsWithCompletionHandler,
+        "Error occured while fetching groups: %@", GROUPS_CACHE_UPDATED_NOTIFICATION,
+        &KXBridgeVersionManager::getGroupSerializer, &KXCLIPWrapper::getGroupsWithCompletionHandler,
         [](const KXGroupSerializer& s, const pf::Value& json, KXParseErrorSlot error) {
             return s.parseGroupList(json, error);
         },
@@ -998,8 +974,8 @@ void KXHeartbeatProcessingLocal::doHeartbeatProcessingForSceneResources() {
     resourcePoll(ResourceRow<KXSceneSerializer, KXScene>{
         KXHeartbeatResourceTypeScenes,
         "Scene: scenes resource heartbeat is not supported for this bridge version", "scenes",
-        SCENES_CACHE_UPDATED_NOTIFICATION, &KXBridgeVersionManager::getSceneSerializer,
-        &KXCLIPWrapper::getScenesWithCompletionHandler,
+        "Error occured while fetching scenes: %@", SCENES_CACHE_UPDATED_NOTIFICATION,
+        &KXBridgeVersionManager::getSceneSerializer, &KXCLIPWrapper::getScenesWithCompletionHandler,
         [](const KXSceneSerializer& s, const pf::Value& json, KXParseErrorSlot error) {
             return s.parseSceneList(json, error);
         },
@@ -1010,7 +986,8 @@ void KXHeartbeatProcessingLocal::doHeartbeatProcessingForSensorResources() {
     resourcePoll(ResourceRow<KXSensorSerializer, KXSensor>{
         KXHeartbeatResourceTypeSensors,
         "Sensors: multi resource heartbeat is not supported for this bridge version", "sensors",
-        SENSOR_CACHE_UPDATED_NOTIFICATION, &KXBridgeVersionManager::getSensorSerializer,
+        "Error occured while fetching sensors: %@", SENSOR_CACHE_UPDATED_NOTIFICATION,
+        &KXBridgeVersionManager::getSensorSerializer,
         &KXCLIPWrapper::getSensorsWithCompletionHandler,
         [](const KXSensorSerializer& s, const pf::Value& json, KXParseErrorSlot error) {
             return s.parseSensorList(json, error);
@@ -1022,8 +999,8 @@ void KXHeartbeatProcessingLocal::doHeartbeatProcessingForRuleResources() {
     resourcePoll(ResourceRow<KXRuleSerializer, KXRule>{
         KXHeartbeatResourceTypeRules,
         "Rules: rule resource heartbeat is not supported for this bridge version", "rules",
-        RULES_CACHE_UPDATED_NOTIFICATION, &KXBridgeVersionManager::getRuleSerializer,
-        &KXCLIPWrapper::getRulesWithCompletionHandler,
+        "Error occured while fetching rules: %@", RULES_CACHE_UPDATED_NOTIFICATION,
+        &KXBridgeVersionManager::getRuleSerializer, &KXCLIPWrapper::getRulesWithCompletionHandler,
         [](const KXRuleSerializer& s, const pf::Value& json, KXParseErrorSlot error) {
             return s.parseRulesList(json, error);
         },
@@ -1034,8 +1011,8 @@ void KXHeartbeatProcessingLocal::doHeartbeatProcessingForScheduleResources() {
     resourcePoll(ResourceRow<KXScheduleSerializer, KXSchedule>{
         KXHeartbeatResourceTypeSchedules,
         "Schedules: schedules resource heartbeat is not supported for this bridge version",
-        "schedules", SCHEDULES_CACHE_UPDATED_NOTIFICATION,
-        &KXBridgeVersionManager::getScheduleSerializer,
+        "schedules", "Error occured while fetching schedules: %@",
+        SCHEDULES_CACHE_UPDATED_NOTIFICATION, &KXBridgeVersionManager::getScheduleSerializer,
         &KXCLIPWrapper::getSchedulesWithCompletionHandler,
         [](const KXScheduleSerializer& s, const pf::Value& json, KXParseErrorSlot error) {
             return s.parseScheduleList(json, error);
@@ -1043,13 +1020,17 @@ void KXHeartbeatProcessingLocal::doHeartbeatProcessingForScheduleResources() {
         &KXBridgeResourcesCache::schedules, &KXBridgeResourcesCache::setSchedules});
 }
 
+// -- Configuration: versioned by the cache, or by the current selection
+
 void KXHeartbeatProcessingLocal::doHeartbeatProcessingForConfigResources() {
     auto cached = KXBridgeResourcesReader::readBridgeResourcesCache()->bridgeConfiguration();
     if (!cached || !cached->ipaddress()) {
         post(NO_LOCAL_BRIDGE_KNOWN_NOTIFICATION);
         return;
     }
-    std::shared_ptr<KXBridgeConfiguration> config = cached->copy();
+    auto poll = std::make_shared<PollContext>();
+    poll->config = cached->copy();
+    const auto& config = poll->config;
     if (config->bridgeId()) {
         config->setUsername(
             KXLocalAuthenticationStorage::readUsernameForBridgeId(config->bridgeId()));
@@ -1058,51 +1039,43 @@ void KXHeartbeatProcessingLocal::doHeartbeatProcessingForConfigResources() {
         versions()->setBridgeVersion(config->swversion(), config->apiversion());
     }
     clipWrapper_.setBridge(config);
-    auto self = shared_from_this();
-    activeHttpRequester_ = clipWrapper_.getConfigWithCompletionHandler(
-        [self, config](std::optional<std::string> text, pf::ErrorPtr error) {
-            if (error) {
-                KX_LOG(kLGLogFlagError, "Error occured while fetching config: %@",
-                       self->masked(error));
-                self->sendNoLocalConnectionNotification();
-                return;
-            }
-            parsingQueue()->async([self, config, text] {
-                auto serializer = versions()->getBridgeConfigSerializer();
-                std::shared_ptr<KXParseError> failure;
-                std::shared_ptr<KXBridgeConfiguration> parsed;
-                if (auto json = parseJson(text); json && serializer) {
-                    parsed = serializer->parseBridgeConfig(*json, &failure);
-                } else {
-                    failure = parseError("Error parsing bridge configuration", std::nullopt);
-                }
-                onMain([self, config, text, parsed, failure] {
-                    if (self->endsOnParseFailure(failure, text, "bridge config")) return;
-                    self->sendLocalConnectionOkNotification();
-                    if (self->disableCacheUpdate_ || !parsed) {
-                        self->post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
-                        return;
-                    }
-                    parsed->setUsername(
-                        KXLocalAuthenticationStorage::readUsernameForBridgeId(parsed->bridgeId()));
-                    if (!parsed->ipaddress() || !isAddressLiteral(*parsed->ipaddress())) {
-                        parsed->setIpaddress(config->ipaddress());
-                    }
-                    auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
-                    const auto& oldConfig = old->bridgeConfiguration();
-                    const bool changed = !(oldConfig && oldConfig->isEqual(*parsed));
-                    auto cache = old->copy();
-                    cache->setBridgeConfiguration(parsed);
-                    pf::ErrorPtr writeError;
-                    if (KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, &writeError)) {
-                        if (changed) self->post(BRIDGE_CONFIGURATION_CACHE_UPDATED_NOTIFICATION);
-                        self->clipWrapper_.setBridge(parsed);
-                    } else {
-                        KX_LOG(kLGLogFlagError, "Error occured while writing new cache: %@",
-                               self->masked(writeError));
-                    }
-                    self->post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
-                });
-            });
-        });
+    fetch(poll, &KXCLIPWrapper::getConfigWithCompletionHandler,
+          "Error occured while fetching config: %@", &KXHeartbeatProcessingLocal::parseConfigReply,
+          &KXHeartbeatProcessingLocal::applyConfigReply);
+}
+
+void KXHeartbeatProcessingLocal::parseConfigReply(PollContext& poll) {
+    auto serializer = versions()->getBridgeConfigSerializer();
+    if (auto json = parseJson(poll.reply); json && serializer) {
+        poll.parsedConfig = serializer->parseBridgeConfig(*json, &poll.failure);
+    } else {
+        poll.failure = parseError("Error parsing bridge configuration", std::nullopt);
+    }
+}
+
+void KXHeartbeatProcessingLocal::applyConfigReply(const std::shared_ptr<PollContext>& poll) {
+    if (endsOnParseFailure(poll->failure, poll->reply, "bridge config")) return;
+    sendLocalConnectionOkNotification();
+    const auto& parsed = poll->parsedConfig;
+    if (disableCacheUpdate_ || !parsed) {
+        post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
+        return;
+    }
+    parsed->setUsername(KXLocalAuthenticationStorage::readUsernameForBridgeId(parsed->bridgeId()));
+    if (!parsed->ipaddress() || !isAddressLiteral(*parsed->ipaddress())) {
+        parsed->setIpaddress(poll->config->ipaddress());
+    }
+    auto old = KXBridgeResourcesReader::readBridgeResourcesCache();
+    const auto& oldConfig = old->bridgeConfiguration();
+    const bool changed = !(oldConfig && oldConfig->isEqual(*parsed));
+    auto cache = old->copy();
+    cache->setBridgeConfiguration(parsed);
+    pf::ErrorPtr writeError;
+    if (KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, &writeError)) {
+        if (changed) post(BRIDGE_CONFIGURATION_CACHE_UPDATED_NOTIFICATION);
+        clipWrapper_.setBridge(parsed);
+    } else {
+        KX_LOG(kLGLogFlagError, "Error occured while writing new cache: %@", masked(writeError));
+    }
+    post(LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL_NOTIFICATION);
 }

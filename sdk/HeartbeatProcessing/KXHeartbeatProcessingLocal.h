@@ -11,6 +11,7 @@
 //   auto local = KXHeartbeatProcessingLocal::create();
 //   local->doHeartbeatProcessingForAllResources();
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,29 +107,81 @@ public:
     static bool isAddressLiteral(const std::string& address);
 
 private:
+    // A poll's state, handed whole from stage to stage (defined in the source). A request's
+    // completion fills it on the main queue, a parse stage on the low-priority global queue,
+    // an apply stage reads it back on the main queue: each hop hands it on, so no two threads
+    // touch it at once.
+    struct PollContext;
+    struct FullPoll;
+    struct LightsPoll;
+    template <typename Row>
+    struct ResourcePoll;
+    // A stage on the main queue.
+    template <typename Context>
+    using Stage = void (KXHeartbeatProcessingLocal::*)(const std::shared_ptr<Context>& poll);
+    using Request = KXCLIPWrapper::Requester (KXCLIPWrapper::*)(KXCLIPWrapper::CompletionHandler);
+
     void post(std::string_view name, std::optional<pf::Dictionary> userInfo = std::nullopt);
     void sendLocalConnectionOkNotification();
     void sendNoLocalConnectionNotification();
     void postParseError(const pf::ErrorPtr& error);
     std::string masked(const pf::ErrorPtr& error) const;
 
-    void fetchFullConfigForBridgeConfiguration(std::shared_ptr<KXBridgeConfiguration> config);
-    void applyFullStateOnMain(FullState state, std::shared_ptr<KXBridgeConfiguration> config);
+    // The hops. `fetch` sends `request` to the bound bridge and keeps the requester; an error of
+    // any code logs `failureLog` and ends the poll with no local connection, a reply goes into
+    // the context and on to `next`. Given `parse`, the reply is parsed on the worker first and
+    // `next` applies it on the main queue.
+    template <typename Context>
+    void fetch(const std::shared_ptr<Context>& poll, Request request, const char* failureLog,
+               Stage<Context> next);
+    template <typename Context, typename Parse>
+    void fetch(const std::shared_ptr<Context>& poll, Request request, const char* failureLog,
+               Parse parse, Stage<Context> next);
+    template <typename Context, typename Parse>
+    void parseThenApply(const std::shared_ptr<Context>& poll, Parse parse, Stage<Context> apply);
 
-    using ConfigCompletion = std::function<void(std::shared_ptr<KXBridgeConfiguration> config,
-                                                bool bridgeKnown, pf::ErrorPtr error)>;
-    void getBridgeConfigWithCompletionHandler(ConfigCompletion completion);
-    // Version, user name and binding of a resource poll; false (having posted) to stop.
-    bool prepareResourcePoll(const std::shared_ptr<KXBridgeConfiguration>& config, bool bridgeKnown,
-                             const pf::ErrorPtr& error);
-    void postNotSupported(const char* log, KXHeartbeatResourceType type);
-    void fetchAndProcessLights();
-    void fetchAndProcessLightsWithMultilights();
-    void applyLuminairePath(const FullState& state, const std::optional<std::string>& lightsText,
-                            const std::shared_ptr<KXParseError>& lightsFailure,
-                            const std::shared_ptr<KXParseError>& groupsFailure);
+    // The bridge the cache knows (else NO_LOCAL_BRIDGE_KNOWN), then its version: asked of the
+    // bridge when the cache holds none, then `withBridgeVersion` of the poll's kind.
+    template <typename Context>
+    void startWithBridgeVersion(const std::shared_ptr<Context>& poll, const char* versionFetchLog);
+    template <typename Context>
+    void bridgeVersionReplied(const std::shared_ptr<Context>& poll);
+    static void parseBridgeVersion(PollContext& poll);
+    template <typename Context>
+    void bridgeVersionParsed(const std::shared_ptr<Context>& poll);
+    void bridgeVersionUnknown(const PollContext& poll);
+    void bridgeVersionUnknown(const FullPoll& poll);
+
+    // Full-state poll: full state, a check on the main queue, parse, apply.
+    void withBridgeVersion(const std::shared_ptr<FullPoll>& poll);
+    void fetchFullConfigForBridgeConfiguration(const std::shared_ptr<FullPoll>& poll);
+    void checkFullStateReply(const std::shared_ptr<FullPoll>& poll);
+    static void parseFullStateReply(FullPoll& poll);
+    void applyFullStateOnMain(const std::shared_ptr<FullPoll>& poll);
+
+    // Lights poll: the plain path, or lights then groups for the luminaires.
+    void withBridgeVersion(const std::shared_ptr<LightsPoll>& poll);
+    static void parseLights(LightsPoll& poll);
+    void applyLights(const std::shared_ptr<LightsPoll>& poll);
+    void fetchLuminaireGroups(const std::shared_ptr<LightsPoll>& poll);
+    static void parseLuminaireReplies(LightsPoll& poll);
+    void applyLuminairePath(const std::shared_ptr<LightsPoll>& poll);
+
+    // Groups, scenes, sensors, rules and schedules: one list poll, `Row` saying which.
     template <typename Row>
     void resourcePoll(Row row);
+    template <typename Row>
+    void withBridgeVersion(const std::shared_ptr<ResourcePoll<Row>>& poll);
+    template <typename Row>
+    static void parseResourceList(ResourcePoll<Row>& poll);
+    template <typename Row>
+    void applyResourceList(const std::shared_ptr<ResourcePoll<Row>>& poll);
+
+    // Configuration poll.
+    static void parseConfigReply(PollContext& poll);
+    void applyConfigReply(const std::shared_ptr<PollContext>& poll);
+
+    void postNotSupported(const char* log, KXHeartbeatResourceType type);
     // Ends a list poll whose parse failed; false when the poll goes on with what parsed.
     bool endsOnParseFailure(const std::shared_ptr<KXParseError>& failure,
                             const std::optional<std::string>& reply, const char* what);

@@ -364,6 +364,144 @@ TEST_F(HeartbeatLocalTest, ResourcePollsReplaceTheirOneField) {
     EXPECT_EQ(bridge.address(), now->bridgeConfiguration()->ipaddress());
 }
 
+TEST_F(HeartbeatLocalTest, ResourcePollFailuresAndVersionRequests) {
+    const std::string unauthorized =
+        R"([{"error":{"type":1,"address":"/","description":"unauthorized user"}}])";
+    auto json = [](const pf::Dictionary& d) {
+        return kxtest::FakeReply::json(pf::json::write(pf::Value(d)).value());
+    };
+    using P = KXHeartbeatProcessingLocal;
+    struct Case {
+        const char* name;
+        bool withVersion;
+        P::Poll poll;
+        const char* path;  // the one route that differs from a healthy bridge
+        kxtest::FakeReply reply;
+        Names expected;
+        std::vector<std::string> requested;
+    };
+    const std::vector<Case> cases = {
+        {"scenes request fails",
+         true,
+         &P::doHeartbeatProcessingForSceneResources,
+         "/scenes",
+         kxtest::FakeReply::json("", 500),
+         {"NO_LOCAL_CONNECTION"},
+         {"/scenes"}},
+        {"scenes unauthorized",
+         true,
+         &P::doHeartbeatProcessingForSceneResources,
+         "/scenes",
+         kxtest::FakeReply::json(unauthorized),
+         {"NO_LOCAL_AUTHENTICATION"},
+         {"/scenes"}},
+        {"scenes not JSON",
+         true,
+         &P::doHeartbeatProcessingForSceneResources,
+         "/scenes",
+         kxtest::FakeReply::json("<html>"),
+         {"HEARTBEAT_PARSE_ERROR", "NO_LOCAL_CONNECTION"},
+         {"/scenes"}},
+        // The cached version has luminaires: lights, then groups.
+        {"luminaire lights request fails",
+         true,
+         &P::doHeartbeatProcessingForLightResources,
+         "/lights",
+         kxtest::FakeReply::json("", 500),
+         {"NO_LOCAL_CONNECTION"},
+         {"/lights"}},
+        {"luminaire groups request fails",
+         true,
+         &P::doHeartbeatProcessingForLightResources,
+         "/groups",
+         kxtest::FakeReply::json("", 500),
+         {"NO_LOCAL_CONNECTION"},
+         {"/lights", "/groups"}},
+        {"luminaire lights unauthorized",
+         true,
+         &P::doHeartbeatProcessingForLightResources,
+         "/lights",
+         kxtest::FakeReply::json(unauthorized),
+         {"NO_LOCAL_AUTHENTICATION"},
+         {"/lights", "/groups"}},
+        {"luminaire groups not JSON",
+         true,
+         &P::doHeartbeatProcessingForLightResources,
+         "/groups",
+         kxtest::FakeReply::json("<html>"),
+         {"HEARTBEAT_PARSE_ERROR", "NO_LOCAL_CONNECTION"},
+         {"/lights", "/groups"}},
+        {"configuration unauthorized",
+         true,
+         &P::doHeartbeatProcessingForConfigResources,
+         "/config",
+         kxtest::FakeReply::json(unauthorized),
+         {"NO_LOCAL_AUTHENTICATION"},
+         {"/config"}},
+        {"configuration not JSON",
+         true,
+         &P::doHeartbeatProcessingForConfigResources,
+         "/config",
+         kxtest::FakeReply::json("<html>"),
+         {"HEARTBEAT_PARSE_ERROR", "NO_LOCAL_CONNECTION"},
+         {"/config"}},
+        // Without a cached version the configuration names it first.
+        {"version first, then scenes",
+         false,
+         &P::doHeartbeatProcessingForSceneResources,
+         "/config",
+         json(state.config),
+         {"LOCAL_CONNECTION", "SCENES_CACHE_UPDATED", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"},
+         {"/config", "/scenes"}},
+        {"version first, then luminaires",
+         false,
+         &P::doHeartbeatProcessingForLightResources,
+         "/config",
+         json(state.config),
+         {"LOCAL_CONNECTION", "LIGHTS_CACHE_UPDATED", "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL"},
+         {"/config", "/lights", "/groups"}},
+        {"version request fails",
+         false,
+         &P::doHeartbeatProcessingForSceneResources,
+         "/config",
+         kxtest::FakeReply::json("", 500),
+         {"NO_LOCAL_CONNECTION"},
+         {"/config"}},
+        {"version reply not JSON",
+         false,
+         &P::doHeartbeatProcessingForSceneResources,
+         "/config",
+         kxtest::FakeReply::json("<html>"),
+         {"NO_LOCAL_CONNECTION"},
+         {"/config"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A bridge of its own per case: a failed exchange may be retried by the transport.
+        kxtest::FakeBridge caseBridge;
+        caseBridge.on("GET", path(c.path), c.reply);
+        for (const auto& [route, members] :
+             std::vector<std::pair<std::string, pf::Dictionary>>{{"/lights", state.lights},
+                                                                 {"/groups", state.groups},
+                                                                 {"/scenes", state.scenes},
+                                                                 {"/config", state.config}}) {
+            if (route != c.path) caseBridge.on("GET", path(route), json(members));
+        }
+        seedCache(c.withVersion, caseBridge.address());
+        auto before = cache();
+        EXPECT_EQ(c.expected, poll(c.poll));
+        // Only a poll that succeeds writes the cache.
+        EXPECT_EQ(c.expected.back() == "LOCAL_HEARTBEAT_PROCESSING_SUCCESSFUL", cache() != before);
+        std::vector<std::string> requested;
+        for (const auto& request : caseBridge.requests()) {
+            if (requested.empty() || path(requested.back()) != request.path) {
+                requested.push_back(request.path.substr(path("").size()));
+            }
+        }
+        EXPECT_EQ(c.requested, requested);
+    }
+}
+
 TEST_F(HeartbeatLocalTest, PollsTheVersionCannotServeSayWhichType) {
     // The default version: its light serializer cannot fetch all, it has no scene serializer.
     auto seeded = std::make_shared<KXBridgeResourcesCache>();
