@@ -361,8 +361,9 @@ TEST(CrashInstancesTest, ASecondCrashOrAKillDuringTheWriteLosesNoReport) {
 
 // The crashed thread's stack in each instance's report, with frame pointers: a call through a
 // null function pointer shows the caller chain below the null pc (as gdb shows it), an
-// overflow on a thread started after enabling shows its recursion, and an abort shows no frame
-// outside the images (glibc's raise keeps the thread pointer in rbp, not a frame).
+// overflow on any thread (started with std::thread or by the platform's queue after enabling,
+// or alive before) shows its recursion, and an abort shows no frame outside the images
+// (glibc's raise keeps the thread pointer in rbp, not a frame).
 TEST(CrashInstancesTest, CrashedStacksInBothInstancesAndModes) {
     struct Case {
         const char* setup;
@@ -379,6 +380,10 @@ TEST(CrashInstancesTest, CrashedStacksInBothInstancesAndModes) {
         {"both", "thread-overflow", "SIGSEGV", kRecursion},
         // The guard page is a protection failure, which Mach mode maps to SIGBUS.
         {"mach", "thread-overflow", "SIGBUS", kRecursion},
+        {"both", "queue-overflow", "SIGSEGV", kRecursion},
+        {"mach", "queue-overflow", "SIGBUS", kRecursion},
+        {"both", "early-overflow", "SIGSEGV", kRecursion},
+        {"mach", "early-overflow", "SIGBUS", kRecursion},
         {"both", "abort", "SIGABRT", {}},
         {"mach", "abort", "SIGABRT", {}},
     };

@@ -17,7 +17,9 @@
 //               victim_fault_late, while the main thread crashes as in "null";
 //   "killed"    the same thread kills the process with SIGKILL instead;
 //   "thread-overflow"  a thread started with std::thread overflows its stack in
-//               victim_overflow.
+//               victim_overflow;
+//   "queue-overflow"   the same in a block on the platform's global dispatch queue;
+//   "early-overflow"   the same in a thread started before enabling.
 //
 // Built without sanitizers and with frame pointers, so its faults reach the engine.
 
@@ -36,6 +38,7 @@
 
 #include "crashcapture/CECrashReporter.h"
 #include "crashcapture/crashtime/CrashState.h"
+#include "platform/DispatchQueue.h"
 #include "platform/darwin/MachPorts.h"
 #include "platform/darwin/ThreadStop.h"
 
@@ -199,6 +202,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::string setup = argv[1];
     how = argc > 2 ? argv[2] : "null";
+    if (how == "early-overflow") {
+        std::thread([] {
+            while (ready.load() == 0) sched_yield();
+            sink = victim_overflow(0);
+        }).detach();
+    }
     if (setup == "both") {
         prctl(PR_SET_NAME, "vic\xfftim");
         if (!enable<RPTCECrashReporter>(
@@ -237,6 +246,12 @@ int main(int argc, char** argv) {
         level1();
     } else if (how == "thread-overflow") {
         std::thread([] { sink = victim_overflow(0); }).join();
+    } else if (how == "queue-overflow" || how == "early-overflow") {
+        if (how == "queue-overflow") {
+            pf::DispatchQueue::global()->async([] { sink = victim_overflow(0); });
+        }
+        ready.store(1);
+        for (;;) pause();
     } else {
         level1();
     }
