@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,8 +40,7 @@ void* mapStack() {
 
 void unmapStack(void* mapping) { munmap(mapping, guardSize() + kThreadAlternateStackSize); }
 
-// Installs the mapping's stack on the calling thread unless it has one already. Only system
-// calls: it also runs inside the stop signal's handler.
+// Installs the mapping's stack on the calling thread unless it has one already.
 bool installStack(void* mapping, std::size_t guard) {
     stack_t current;
     if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return false;
@@ -92,9 +92,15 @@ struct Offer {
     std::atomic<bool> taken{false};
 };
 
-void takeOffer(void* argument) {
+// Returning from a handler reinstalls the alternate stack saved in its context (a
+// sigaltstack call in here would be undone), so the stack goes into the context.
+void takeOffer(void* argument, ucontext_t* context) {
     auto* offer = static_cast<Offer*>(argument);
-    offer->taken.store(installStack(offer->mapping, offer->guard));
+    if (!(context->uc_stack.ss_flags & SS_DISABLE)) return;  // it has one
+    context->uc_stack.ss_sp = static_cast<char*>(offer->mapping) + offer->guard;
+    context->uc_stack.ss_size = kThreadAlternateStackSize;
+    context->uc_stack.ss_flags = 0;
+    offer->taken.store(true);
 }
 
 // Threads alive now: every request goes out first, then the answers are awaited, so this

@@ -203,10 +203,14 @@ int main(int argc, char** argv) {
     std::string setup = argv[1];
     how = argc > 2 ? argv[2] : "null";
     if (how == "early-overflow") {
+        // Running before enabling, so only the walk over live threads can give it a stack.
+        static std::atomic<bool> running{false};
         std::thread([] {
+            running.store(true);
             while (ready.load() == 0) sched_yield();
             sink = victim_overflow(0);
         }).detach();
+        while (!running.load()) sched_yield();
     }
     if (setup == "both") {
         prctl(PR_SET_NAME, "vic\xfftim");

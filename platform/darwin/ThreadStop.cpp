@@ -32,9 +32,9 @@ enum Phase : std::uint32_t {
 
 struct Slot {
     std::atomic<std::uint32_t> phase{kFree};
-    std::atomic<std::uint32_t> thread{0};  // written while kClaimed
-    std::uint64_t deadline = 0;            // written while kClaimed
-    void (*run)(void*) = nullptr;          // written while kClaimed
+    std::atomic<std::uint32_t> thread{0};       // written while kClaimed
+    std::uint64_t deadline = 0;                 // written while kClaimed
+    void (*run)(void*, ucontext_t*) = nullptr;  // written while kClaimed
     void* argument = nullptr;
     x86_thread_state64_t state{};  // written while kAnswering
 };
@@ -75,7 +75,7 @@ void stopHandler(int, siginfo_t*, void* context) {
             !slot.phase.compare_exchange_strong(expected, kAnswering)) {
             continue;
         }
-        if (slot.run) slot.run(slot.argument);
+        if (slot.run) slot.run(slot.argument, static_cast<ucontext_t*>(context));
         x86StateFromContext(static_cast<const ucontext_t*>(context), &slot.state);
         slot.phase.store(kCaptured, std::memory_order_release);
         futexWakeAll(slot.phase);
@@ -157,7 +157,7 @@ void x86StateFromContext(const ucontext_t* context, x86_thread_state64_t* state)
     state->fs = (csgsfs >> 32) & 0xffff;
 }
 
-kern_return_t ownThreadSuspend(thread_t thread, void (*run)(void*), void* argument) {
+kern_return_t ownThreadSuspend(thread_t thread, void (*run)(void*, ucontext_t*), void* argument) {
     if (thread == 0 || thread == selfId() || !installHandler()) return KERN_INVALID_ARGUMENT;
     if (slotOf(thread)) return KERN_FAILURE;
     for (Slot& slot : slots) {

@@ -22,9 +22,11 @@ void x86StateFromContext(const ucontext_t* context, x86_thread_state64_t* state)
 
 // Asks thread to stop; the answer is awaited by ownThreadGetState. Fails for the calling
 // thread, a thread already stopped, a thread that no longer exists, or when every slot is busy.
-// With run, the thread calls run(argument) in its signal handler before it answers (it must
-// be async-signal-safe); a thread that never answers never runs it.
-kern_return_t ownThreadSuspend(thread_t thread, void (*run)(void*) = nullptr,
+// With run, the thread calls run(argument, context) in its signal handler before it answers
+// (it must be async-signal-safe); context is the handler's, so what run changes there (such
+// as uc_stack, which the kernel reinstalls on return) holds once the thread goes on. A thread
+// that never answers never runs it.
+kern_return_t ownThreadSuspend(thread_t thread, void (*run)(void*, ucontext_t*) = nullptr,
                                void* argument = nullptr);
 // The registers of a suspended thread, waiting for its answer until 100 ms after the suspend;
 // fails when it did not answer in time (and keeps failing until it is resumed).

@@ -83,21 +83,29 @@ TEST(ThreadStopTest, StopsAThreadReadsItsRegistersAndLetsItGo) {
     EXPECT_NE(KERN_SUCCESS, thread_get_state(task, spinner.id(), &state));
 }
 
-// The function handed to a suspension runs on the stopped thread before it answers; a thread
-// that never answers never runs it.
+// The function handed to a suspension runs on the stopped thread before it answers, with the
+// handler's context (the registers it answers with); a thread that never answers never runs
+// it.
 TEST(ThreadStopTest, ASuspensionRunsItsFunctionOnTheStoppedThread) {
+    struct Ran {
+        std::atomic<thread_t> thread{0};
+        std::atomic<std::uint64_t> pc{0};
+    };
     for (bool blocking : {false, true}) {
         SCOPED_TRACE(blocking ? "blocking" : "answering");
         Spinner spinner(blocking);
-        std::atomic<thread_t> ranOn{0};
-        auto run = [](void* argument) {
-            static_cast<std::atomic<thread_t>*>(argument)->store(mach_thread_self());
+        Ran ran;
+        auto run = [](void* argument, ucontext_t* context) {
+            auto* r = static_cast<Ran*>(argument);
+            r->pc.store(static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_RIP]));
+            r->thread.store(mach_thread_self());
         };
-        ASSERT_EQ(KERN_SUCCESS, ownThreadSuspend(spinner.id(), run, &ranOn));
+        ASSERT_EQ(KERN_SUCCESS, ownThreadSuspend(spinner.id(), run, &ran));
         x86_thread_state64_t state{};
         EXPECT_EQ(blocking ? KERN_FAILURE : KERN_SUCCESS, ownThreadGetState(spinner.id(), &state));
         ASSERT_EQ(KERN_SUCCESS, ownThreadResume(spinner.id()));
-        EXPECT_EQ(blocking ? 0u : spinner.id(), ranOn.load());
+        EXPECT_EQ(blocking ? 0u : spinner.id(), ran.thread.load());
+        EXPECT_EQ(blocking ? 0u : state.rip, ran.pc.load());
     }
 }
 
