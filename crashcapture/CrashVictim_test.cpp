@@ -165,7 +165,10 @@ TEST_F(CrashVictimTest, EachCrashEndsTheProcessAndLeavesAReport) {
                 if (r->exception->frames[i]->symbol)
                     names.push_back(r->exception->frames[i]->symbol->name);
             }
-            EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "_victim_crash_here"));
+            // Optimised, the throw sits in the function's unlikely part, "<name>.cold".
+            EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(), [](const auto& n) {
+                          return n == "_victim_crash_here" || n == "_victim_crash_here.cold";
+                      }));
         } else {
             EXPECT_EQ(nullptr, r->exception);
         }
