@@ -2,7 +2,10 @@
 // laid out in a wide (320) and a narrow (40) page with Cairo's font metrics, as the update and
 // feedback screens show release notes and messages. Beside it, in the same iterations, the
 // baseline: the UI layer's plain text layout of the same bytes in the same text width. The goals:
-// every shape under 0.5 s, and at most 3 times the plain layout.
+// every shape under 0.5 s, and at most 3 times the plain layout. Also printed: the floor, what
+// it costs to put the same number of one-character fragments into fresh memory (a narrow page
+// gives a line, and so a fragment, per character; on a machine with dear page faults that
+// memory is most of the layout's time).
 //
 //   ampersands       '&' 900,000 times
 //   brackets         '<' 900,000 times
@@ -52,9 +55,32 @@ double microsecondsOf(const std::function<void()>& work) {
     return (kx_bench::threadCpuSeconds() - start) * 1e6;
 }
 
-std::map<std::string, kx_bench::PairedMedians>& results() {
-    static std::map<std::string, kx_bench::PairedMedians> all;
+struct Result {
+    kx_bench::PairedMedians medians;
+    double floor = 0;  // microseconds
+};
+
+std::map<std::string, Result>& results() {
+    static std::map<std::string, Result> all;
     return all;
+}
+
+// Median time of filling a new list with that many one-character fragments.
+double fragmentFloor(std::size_t count, const ui::Font& font) {
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round) {
+        times.push_back(microsecondsOf([&] {
+            std::vector<ui::HTMLFragment> fragments;
+            fragments.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                fragments.push_back(
+                    {"x", ui::Rect(16, 16 + 15.0 * static_cast<double>(i), 7, 15), font});
+            }
+            benchmark::DoNotOptimize(fragments);
+        }));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 void BM_HTMLBesidePlainLayout(benchmark::State& state, const std::string& name,
@@ -83,7 +109,8 @@ void BM_HTMLBesidePlainLayout(benchmark::State& state, const std::string& name,
         "html", "plain");
     state.counters["fragments"] = static_cast<double>(fragments);
     state.counters["plain_lines"] = static_cast<double>(lines);
-    results()[name + " at " + std::to_string(static_cast<int>(width))] = medians;
+    results()[name + " at " + std::to_string(static_cast<int>(width))] = {
+        medians, fragmentFloor(fragments, font)};
 }
 
 }  // namespace
@@ -105,9 +132,11 @@ int main(int argc, char** argv) {
     if (!kx_bench::runBenchmarks(argc, argv)) return 1;
     double worst = 0;
     double slowest = 0;
-    for (const auto& [name, medians] : results()) {
+    for (const auto& [name, result] : results()) {
         const std::string label = "html " + name;
+        const kx_bench::PairedMedians& medians = result.medians;
         kx_bench::printPairedMedians(label.c_str(), "plain layout", medians, 3);
+        std::printf("  floor: its fragments into fresh memory %.1f ms\n", result.floor / 1000);
         if (medians.baseline > 0) worst = std::max(worst, medians.measured / medians.baseline);
         slowest = std::max(slowest, medians.measured);
     }

@@ -435,18 +435,22 @@ private:
     std::size_t last_ = 0;
 };
 
+// Breaks a block's words into lines. Fragments go straight into the layout's list; the
+// current line is the tail from lineStart_, finished (blanks trimmed, moved down to its
+// baseline, centred) when the next line starts.
 class LineBreaker {
 public:
     LineBreaker(HTMLLayout& out, Widths& widths, double left, double right, double top,
                 const Font& base, bool centered)
-        : out_(out),
+        : fragments_(out.fragments),
           widths_(widths),
           left_(left),
           right_(right),
           limit_(right),
           y_(top),
           base_(base),
-          centered_(centered) {
+          centered_(centered),
+          lineStart_(out.fragments.size()) {
         x_ = left_;
     }
 
@@ -483,9 +487,9 @@ public:
     void floatRight(std::string_view text, const Font& font) {
         const double width = widths_.of(text, font);
         limit_ = std::max(left_, limit_ - width);
-        HTMLFragment fragment{std::string(text), Rect(limit_, 0, width, widths_.lineHeight(font)),
-                              font};
-        line_.push_back({std::move(fragment), true});
+        fragments_.push_back(
+            {std::string(text), Rect(limit_, 0, width, widths_.lineHeight(font)), font});
+        floating_.push_back(true);
         grow(font);
     }
 
@@ -493,25 +497,20 @@ public:
 
     // Ends the last line; returns the bottom of the text.
     double finish() {
-        if (!line_.empty()) newLine();
+        if (lineStart_ < fragments_.size()) newLine();
         return y_;
     }
 
 private:
-    struct Placed {
-        HTMLFragment fragment;
-        bool floating;
-    };
-
     void place(std::string_view text, const Font& font, double width) {
-        if (!line_.empty() && !line_.back().floating && line_.back().fragment.font == font &&
-            line_.back().fragment.frame.maxX() == x_) {
-            line_.back().fragment.text += text;
-            line_.back().fragment.frame.size.width += width;
+        if (lineStart_ < fragments_.size() && !floating_.back() && fragments_.back().font == font &&
+            fragments_.back().frame.maxX() == x_) {
+            fragments_.back().text += text;
+            fragments_.back().frame.size.width += width;
         } else {
-            line_.push_back({HTMLFragment{std::string(text),
-                                          Rect(x_, 0, width, widths_.lineHeight(font)), font},
-                             false});
+            fragments_.push_back(
+                {std::string(text), Rect(x_, 0, width, widths_.lineHeight(font)), font});
+            floating_.push_back(false);
         }
         x_ += width;
         grow(font);
@@ -523,18 +522,22 @@ private:
     }
 
     void newLine(bool emptyCounts = false) {
-        if (line_.empty() && !emptyCounts) return;
-        if (line_.empty()) grow(base_);
+        const std::size_t count = fragments_.size() - lineStart_;
+        if (count == 0 && !emptyCounts) return;
+        if (count == 0) grow(base_);
         double shift = 0;
         if (centered_) {
             double used = 0;
-            for (const Placed& p : line_) {
-                if (!p.floating) used = std::max(used, p.fragment.frame.maxX() - left_);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!floating_[i])
+                    used = std::max(used, fragments_[lineStart_ + i].frame.maxX() - left_);
             }
             shift = std::max(0.0, (limit_ - left_ - used) / 2);
         }
-        for (Placed& p : line_) {
-            HTMLFragment& f = p.fragment;
+        // Fragments left empty by trimming are dropped; the rest close up in order.
+        std::size_t kept = lineStart_;
+        for (std::size_t i = 0; i < count; ++i) {
+            HTMLFragment& f = fragments_[lineStart_ + i];
             // Trailing blanks take no room.
             if (f.text.ends_with(' ')) {
                 while (f.text.ends_with(' ')) f.text.pop_back();
@@ -542,22 +545,26 @@ private:
             }
             if (f.text.empty()) continue;
             f.frame.origin.y = y_ + (ascent_ - widths_.ascender(f.font));
-            if (!p.floating) f.frame.origin.x += shift;
-            out_.fragments.push_back(std::move(f));
+            if (!floating_[i]) f.frame.origin.x += shift;
+            if (kept != lineStart_ + i) fragments_[kept] = std::move(f);
+            ++kept;
         }
+        fragments_.erase(fragments_.begin() + static_cast<std::ptrdiff_t>(kept), fragments_.end());
+        lineStart_ = kept;
+        floating_.clear();
         y_ += height_;
-        line_.clear();
         ascent_ = height_ = 0;
         x_ = left_;
         limit_ = right_;
     }
 
-    HTMLLayout& out_;
+    std::vector<HTMLFragment>& fragments_;
     Widths& widths_;
     double left_, right_, limit_, x_ = 0, y_;
     Font base_;
     bool centered_;
-    std::vector<Placed> line_;
+    std::size_t lineStart_;       // the current line's first fragment
+    std::vector<bool> floating_;  // per fragment of the current line
     double ascent_ = 0, height_ = 0;
 };
 
@@ -611,6 +618,14 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
     const double right = std::max(left + 1, width - inset);
     const Font base = Font::systemFontOfSize(style.fontSize);
     Widths widths;
+    // Every fragment but a marker holds at least a byte of its own text: room for the most
+    // there can be, so a narrow page of a long text does not copy its fragments as they grow.
+    std::size_t most = 0;
+    for (const HTMLBlock& block : blocks_) {
+        most += block.marker.empty() ? 0 : 1;
+        for (const HTMLRun& run : block.runs) most += run.text.size();
+    }
+    out.fragments.reserve(most);
     double y = inset;
     double pendingMargin = 0;
     for (const HTMLBlock& block : blocks_) {
@@ -648,6 +663,7 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
         pendingMargin = block.marginBottom * style.fontSize;
     }
     out.height = std::ceil(y + pendingMargin + inset);
+    if (out.fragments.capacity() > 2 * out.fragments.size()) out.fragments.shrink_to_fit();
     return out;
 }
 

@@ -131,6 +131,36 @@ TEST_F(HTMLLayoutTest, LaysOutInTheWidthWithSpacingAndMinimumHeight) {
     EXPECT_EQ(floated.fragments[0].frame.minY(), floated.fragments[1].frame.minY());
 }
 
+// Blanks of another style than their neighbours are fragments of their own; a line takes none
+// of them at its end or between words, and keeps the rest in order where they stand.
+TEST_F(HTMLLayoutTest, BlanksOfTheirOwnStyleTakeNoFragment) {
+    HTMLStyle style;  // 16 of spacing on each side; 6.5 a character
+    const double line = Font::systemFontOfSize(13).lineHeight();
+    struct Expected {
+        const char* text;
+        double x;
+        int line;
+    };
+    struct Case {
+        double width;
+        std::vector<Expected> fragments;
+    } cases[] = {
+        {320, {{"ab", 16, 0}, {"c", 35.5, 0}, {" d", 42, 0}}},
+        {16 * 2 + 30, {{"ab", 16, 0}, {"c", 35.5, 0}, {"d", 16, 1}}},
+    };
+    const HTMLDocument document = HTMLDocument::parse("<i>ab</i> <b>c</b> d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const HTMLLayout layout = document.layout(c.width, style);
+        ASSERT_EQ(layout.fragments.size(), c.fragments.size());
+        for (std::size_t i = 0; i < c.fragments.size(); ++i) {
+            EXPECT_EQ(layout.fragments[i].text, c.fragments[i].text);
+            EXPECT_EQ(layout.fragments[i].frame.origin,
+                      (Point{c.fragments[i].x, 16 + line * c.fragments[i].line}));
+        }
+    }
+}
+
 // A long word in a narrow page: one character per line, each measured once; the lines stack.
 TEST_F(HTMLLayoutTest, BreaksALongWordOfAnyCharactersInANarrowPage) {
     HTMLStyle style;  // 16 of spacing on each side: 8 points of text, one character of 6.5
