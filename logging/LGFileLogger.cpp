@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,6 +42,29 @@ std::size_t writeAll(int fd, const char* data, std::size_t size) {
         done += static_cast<std::size_t>(written);
     }
     return done;
+}
+
+// Rolled files go to disk off the logger's queue: the roll hands the descriptor over, and this
+// queue syncs and closes it, so a roll never waits for the disk while records queue up. At most
+// kMaxPendingSyncs wait; beyond that a roll syncs its file itself.
+constexpr int kMaxPendingSyncs = 4;
+std::atomic<int> pendingSyncs{0};
+
+void syncAndClose(pf::ScopedFd file) {
+    if (pendingSyncs.fetch_add(1) >= kMaxPendingSyncs) {
+        ::fsync(file.get());
+        file.reset();
+        pendingSyncs.fetch_sub(1);
+        return;
+    }
+    // Leaked: a logger may roll while static objects are destroyed at exit.
+    static auto* const queue = new std::shared_ptr<pf::DispatchQueue>(
+        pf::DispatchQueue::createSerial("lg.logging.fileLogger.sync"));
+    (*queue)->async([fd = file.release()] {
+        ::fsync(fd);
+        ::close(fd);
+        pendingSyncs.fetch_sub(1);
+    });
 }
 
 // Where the file's last line ends: just after its last line end, 0 when it has none; -1 when
@@ -105,7 +129,11 @@ void LGFileLogger::setRollingFrequency(double rollingFrequency) {
 
 std::shared_ptr<LGLogFileInfo> LGFileLogger::currentLogFileInfo() {
     if (currentLogFileInfo_) return currentLogFileInfo_;
-    auto sorted = logFileManager_->sortedLogFileInfos();
+    // After this logger archived its own file, that file is the newest and archived: the
+    // listing could only say to create a new one, which creating it lists again anyway.
+    auto sorted = std::exchange(archivedOwnFile_, false)
+                      ? std::vector<std::shared_ptr<LGLogFileInfo>>{}
+                      : logFileManager_->sortedLogFileInfos();
     if (!sorted.empty()) {
         const auto& newest = sorted.front();
         const bool archived = newest->isArchived();
@@ -178,8 +206,7 @@ bool LGFileLogger::currentFileIsStillInPlace() const {
 
 void LGFileLogger::closeCurrentFile() {
     if (!currentLogFileHandle_) return;
-    ::fsync(currentLogFileHandle_.get());
-    currentLogFileHandle_.reset();
+    syncAndClose(std::move(currentLogFileHandle_));
 }
 
 void LGFileLogger::rollLogFile() { rollLogFileWithCompletionBlock(nullptr); }
@@ -208,9 +235,8 @@ void LGFileLogger::rollLogFileNow() {
     // Marked right after the check that its name is still its own, before the flush to disk,
     // which gives others time to delete or move it. A file deleted or replaced from outside
     // takes no mark.
-    if (currentLogFileInfo_ && currentFileIsStillInPlace()) {
-        currentLogFileInfo_->setIsArchived(true);
-    }
+    archivedOwnFile_ = currentLogFileInfo_ && currentFileIsStillInPlace();
+    if (archivedOwnFile_) currentLogFileInfo_->setIsArchived(true);
     closeCurrentFile();
     if (currentLogFileInfo_) {
         logFileManager_->didRollAndArchiveLogFile(currentLogFileInfo_->filePath());

@@ -96,6 +96,8 @@ private:
     std::string gathered_;                  // lines not yet written
     std::string writing_;                   // lines being written
     std::unique_ptr<LGTimerSource> rollingTimer_;
+    // The last roll archived the file this logger wrote (not one deleted or replaced).
+    bool archivedOwnFile_ = false;
     // The open file carries the mark that its records may end without a line end.
     bool unterminatedRecordsMarked_ = false;
     // No new attempt to open a file before then, after one failed.
