@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "bench/HubBatch.h"
 #include "bench/RateRatio.h"
 #include "logging/LGFileLogger.h"
 #include "logging/LGLog.h"
@@ -35,7 +36,7 @@
 
 namespace {
 
-constexpr int kBatch = 10000;
+constexpr int kBatch = kx_bench::kHubBatch;
 
 // A fresh folder under the temporary directory, removed with everything in it.
 class TemporaryFolder {
@@ -53,21 +54,8 @@ private:
     std::string path_;
 };
 
-double microsecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-// One batch through the hub to the file logger, timed until flushLog() returned.
-double hubBatch() {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-        LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 1, __FILE__, __func__, __LINE__, {},
-                   "record %d of %@", i, "the benchmark");
-    }
-    LGLog::flushLog();
-    return microsecondsSince(start);
-}
+using kx_bench::hubBatch;
+using kx_bench::microsecondsSince;
 
 kx_bench::PairedMedians oneFile;
 kx_bench::PairedMedians rolling;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/HubBatch.h"
 #include "bench/RateRatio.h"
 #include "logging/LGAbstractLogger.h"
 #include "logging/LGLog.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr int kBatch = 10000;
+constexpr int kBatch = kx_bench::kHubBatch;
 
 class DiscardingLogger : public LGAbstractLogger {
 public:
@@ -40,21 +41,8 @@ public:
     }
 };
 
-double microsecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-// One batch through the hub, timed until its last record reached the logger.
-double hubBatch() {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-        LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 1, __FILE__, __func__, __LINE__, {},
-                   "record %d of %@", i, "the benchmark");
-    }
-    LGLog::flushLog();
-    return microsecondsSince(start);
-}
+using kx_bench::hubBatch;
+using kx_bench::microsecondsSince;
 
 kx_bench::PairedMedians medians;
 
