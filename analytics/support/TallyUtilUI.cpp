@@ -1,13 +1,17 @@
 // The utility operations that ask the UI layer: orientation support, view visibility, the
 // application's state and the key window.
 
-#include "analytics/support/TallyUtil.h"
+#include "analytics/support/TallyUtilUI.h"
+
+#include "analytics/support/TallyUtilLog.h"
 #include "platform/Bundle.h"
 #include "ui/Application.h"
 #include "ui/View.h"
 #include "ui/Window.h"
 
-bool TallyUtil::isPortaitOrientationSupportedForWindow(const ui::Window* /*window*/) {
+namespace tally {
+
+bool isPortaitOrientationSupportedForWindow(const ui::Window* /*window*/) {
     auto list =
         pf::Bundle::mainBundle()->objectForInfoDictionaryKey("UISupportedInterfaceOrientations");
     const pf::Array* orientations = list ? list->array() : nullptr;
@@ -22,7 +26,7 @@ bool TallyUtil::isPortaitOrientationSupportedForWindow(const ui::Window* /*windo
     return !orientations || orientations->empty();
 }
 
-bool TallyUtil::viewIsVisible(const ui::View* view) {
+bool viewIsVisible(const ui::View* view) {
     try {
         if (!view) return false;
         ui::Window* key = ui::Application::sharedApplication().keyWindow();
@@ -36,7 +40,7 @@ bool TallyUtil::viewIsVisible(const ui::View* view) {
     }
 }
 
-bool TallyUtil::theAppIsActive() {
+bool theAppIsActive() {
     const ui::ApplicationState state = ui::Application::sharedApplication().applicationState();
     if (state == ui::ApplicationState::Background || state == ui::ApplicationState::Inactive) {
         log(2, "TallySession: The App is not active");
@@ -45,9 +49,11 @@ bool TallyUtil::theAppIsActive() {
     return true;
 }
 
-bool TallyUtil::isKeyWindowAlertView() {
+bool isKeyWindowAlertView() {
     ui::Window* key = ui::Application::sharedApplication().keyWindow();
     if (!key) return false;
     const std::string name = key->dumpClassName();
     return name == "_UIAlertNormalizingOverlayWindow" || name == "_UIAlertOverlayWindow";
 }
+
+}  // namespace tally
