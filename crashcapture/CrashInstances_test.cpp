@@ -261,18 +261,31 @@ TEST(CrashInstancesTest, MachModeReportsAndForwards) {
     }
 }
 
-// The reports an instances_victim run leaves: the first instance's, and the second's when the
-// setup enabled it.
+// The reports an instances_victim run leaves: those of the instances its setup enabled ("both":
+// the two with signal handlers, "mach": the first in Mach mode, "mach-tally": the second).
 struct PendingReports {
+    explicit PendingReports(const std::string& setup)
+        : setup(setup),
+          hasRpt(setup != "mach-tally"),
+          hasTally(setup == "both" || setup == "mach-tally") {}
+    std::string setup;
+    bool hasRpt;
+    bool hasTally;
     std::shared_ptr<RPTCECrashReporter> rpt = RPTCECrashReporter::initWithApplicationIdentifier(
         "com.example.instances", "1.0", RPTCECrashReporterConfig());
     std::shared_ptr<TallyCECrashReporter> tally =
         TallyCECrashReporter::initWithApplicationIdentifier("com.example.instances", "1.0",
                                                             TallyCECrashReporterConfig());
-    std::vector<std::string> paths(bool both) const {
-        std::vector<std::string> out{rpt->crashReportPath()};
-        if (both) out.push_back(tally->crashReportPath());
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        if (hasRpt) out.push_back(rpt->crashReportPath());
+        if (hasTally) out.push_back(tally->crashReportPath());
         return out;
+    }
+    // What the enabled instances' callbacks print for one SIGSEGV.
+    std::string callbackLines() const {
+        if (setup == "both") return "tally\nrpt\n";
+        return hasRpt ? "rpt 11\n" : "tally 11\n";
     }
 };
 
@@ -306,7 +319,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // A second thread faulting together with the first or during the write, or a kill during the
-// write, with both instances on signal handlers and in Mach mode: each instance leaves exactly
+// write, with both instances on signal handlers and each in Mach mode: each instance leaves exactly
 // one complete report (its callback ran once), and a write cut short by a kill leaves the
 // pending report of an earlier run as it was.
 TEST(CrashInstancesTest, ASecondCrashOrAKillDuringTheWriteLosesNoReport) {
@@ -316,21 +329,23 @@ TEST(CrashInstancesTest, ASecondCrashOrAKillDuringTheWriteLosesNoReport) {
         int signal;
     };
     const Case kCases[] = {
-        {"both", "two", SIGSEGV}, {"both", "late", SIGSEGV}, {"both", "killed", SIGKILL},
-        {"mach", "two", SIGSEGV}, {"mach", "late", SIGSEGV}, {"mach", "killed", SIGKILL},
+        {"both", "two", SIGSEGV},          {"both", "late", SIGSEGV},
+        {"both", "killed", SIGKILL},       {"mach", "two", SIGSEGV},
+        {"mach", "late", SIGSEGV},         {"mach", "killed", SIGKILL},
+        {"mach-tally", "two", SIGSEGV},    {"mach-tally", "late", SIGSEGV},
+        {"mach-tally", "killed", SIGKILL},
     };
     const std::string earlier("cecrash\x01 a report of an earlier run", 35);
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.setup) + " " + c.how);
         kxtest::TemporaryContainer container;
         ASSERT_TRUE(container.create("kx-instances", "container"));
-        const bool both = std::string(c.setup) == "both";
         const bool killed = c.signal == SIGKILL;
-        PendingReports pending;
+        PendingReports pending(c.setup);
         pf::ErrorPtr error;
         ASSERT_TRUE(pending.rpt->populateCrashReportDirectoryAndReturnError(&error));
         ASSERT_TRUE(pending.tally->populateCrashReportDirectoryAndReturnError(&error));
-        for (const std::string& path : pending.paths(both)) {
+        for (const std::string& path : pending.paths()) {
             std::ofstream(path, std::ios::binary) << earlier;
         }
 
@@ -339,19 +354,21 @@ TEST(CrashInstancesTest, ASecondCrashOrAKillDuringTheWriteLosesNoReport) {
         ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << " " << run.output;
         EXPECT_EQ(c.signal, WTERMSIG(run.status));
         if (killed) {
-            for (const std::string& path : pending.paths(both)) {
+            for (const std::string& path : pending.paths()) {
                 EXPECT_EQ(earlier, testing::readFile(path)) << path;
             }
             continue;
         }
-        EXPECT_EQ(both ? "tally\nrpt\n" : "rpt 11\n", run.output);
-        for (const std::string& path : pending.paths(both)) {
+        EXPECT_EQ(pending.callbackLines(), run.output);
+        for (const std::string& path : pending.paths()) {
             EXPECT_FALSE(std::filesystem::exists(path + kPartialReportSuffix)) << path;
         }
-        auto rpt = loadReport(*pending.rpt);
-        ASSERT_NE(nullptr, rpt);
-        EXPECT_EQ("SIGSEGV", rpt->signalInfo()->name());
-        if (both) {
+        if (pending.hasRpt) {
+            auto rpt = loadReport(*pending.rpt);
+            ASSERT_NE(nullptr, rpt);
+            EXPECT_EQ("SIGSEGV", rpt->signalInfo()->name());
+        }
+        if (pending.hasTally) {
             auto tally = loadReport(*pending.tally);
             ASSERT_NE(nullptr, tally);
             EXPECT_EQ("SIGSEGV", tally->signalInfo()->name());
@@ -386,6 +403,11 @@ TEST(CrashInstancesTest, CrashedStacksInBothInstancesAndModes) {
         {"mach", "early-overflow", "SIGBUS", kRecursion},
         {"both", "abort", "SIGABRT", {}},
         {"mach", "abort", "SIGABRT", {}},
+        {"mach-tally", "nullcall", "SIGSEGV", kNullCall},
+        {"mach-tally", "thread-overflow", "SIGBUS", kRecursion},
+        {"mach-tally", "queue-overflow", "SIGBUS", kRecursion},
+        {"mach-tally", "early-overflow", "SIGBUS", kRecursion},
+        {"mach-tally", "abort", "SIGABRT", {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.setup) + " " + c.how);
@@ -394,7 +416,7 @@ TEST(CrashInstancesTest, CrashedStacksInBothInstancesAndModes) {
         auto run = testing::runProgram(CECRASH_INSTANCES_VICTIM,
                                        pf::FileManager::containerDirectory(), {c.setup, c.how});
         ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << " " << run.output;
-        PendingReports pending;
+        PendingReports pending(c.setup);
         auto check = [&](const auto& report) {
             ASSERT_NE(nullptr, report);
             EXPECT_EQ(c.signal, report->signalInfo()->name());
@@ -412,8 +434,8 @@ TEST(CrashInstancesTest, CrashedStacksInBothInstancesAndModes) {
                 }
             }
         };
-        check(loadReport(*pending.rpt));
-        if (std::string(c.setup) == "both") check(loadReport(*pending.tally));
+        if (pending.hasRpt) check(loadReport(*pending.rpt));
+        if (pending.hasTally) check(loadReport(*pending.tally));
     }
 }
 

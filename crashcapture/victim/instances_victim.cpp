@@ -4,6 +4,7 @@
 //           first instance and after it the second, both with signal handlers; each one's
 //           callback prints its name ("rpt", "tally") on a line of its own.
 //   "mach"  enables the first instance with the Mach exception server ("rpt <signal>").
+//   "mach-tally"  the same with the second instance ("tally <signal>").
 //   "mach-forward"  first registers a port of its own for bad-access exceptions, served by a
 //           thread that prints "forwarded id=<message id> type=<type>" and answers failure,
 //           then does as "mach".
@@ -230,6 +231,15 @@ int main(int argc, char** argv) {
                 RPTCECrashReporterConfig(1, 1), [](siginfo_t* info, ucontext_t*, void*) {
                     char line[32];
                     std::snprintf(line, sizeof line, "rpt %d\n", info->si_signo);
+                    writeLine(line);
+                })) {
+            return 3;
+        }
+    } else if (setup == "mach-tally") {
+        if (!enable<TallyCECrashReporter>(
+                TallyCECrashReporterConfig(1, 3), [](siginfo_t* info, ucontext_t*, void*) {
+                    char line[32];
+                    std::snprintf(line, sizeof line, "tally %d\n", info->si_signo);
                     writeLine(line);
                 })) {
             return 3;
