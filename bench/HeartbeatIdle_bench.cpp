@@ -25,6 +25,7 @@
 #include "sdk/HeartbeatProcessing/HeartbeatFullStateFixture.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
 #include "testing/FakeBridge.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -143,9 +144,8 @@ BENCHMARK(BM_IdleLocalHeartbeat)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/kx-heartbeat-idle-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    pf::FileManager::setContainerDirectory(std::string(pattern));
+    kxtest::TemporaryContainer container;
+    if (!container.create("kx-heartbeat-idle", "container")) return 1;
     pf::UserDefaults::resetForTesting();
     pf::RunLoop::main();
 
@@ -155,6 +155,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     pf::FileManager::setContainerDirectory(std::nullopt);
-    std::filesystem::remove_all(pattern);
     return 0;
 }

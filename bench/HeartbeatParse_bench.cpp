@@ -23,6 +23,7 @@
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/HeartbeatProcessing/HeartbeatFullStateFixture.h"
 #include "sdk/HeartbeatProcessing/KXHeartbeatProcessingLocal.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -135,9 +136,8 @@ void printRatioAndMemory(long rssAtStart) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/kx-heartbeat-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    pf::FileManager::setContainerDirectory(std::string(pattern));
+    kxtest::TemporaryContainer container;
+    if (!container.create("kx-heartbeat-bench", "container")) return 1;
     pf::UserDefaults::resetForTesting();
     (void)reply();
     (void)polledConfiguration();
@@ -159,6 +159,5 @@ int main(int argc, char** argv) {
 
     KXBridgeResourcesWriter::waitUntilStored();
     pf::FileManager::setContainerDirectory(std::nullopt);
-    std::filesystem::remove_all(pattern);
     return 0;
 }

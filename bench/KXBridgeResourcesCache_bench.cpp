@@ -19,6 +19,7 @@
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesPerformanceOptimizer.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -30,21 +31,17 @@ std::shared_ptr<KXBridgeResourcesCache> largeCache() {
 class TemporaryContainer {
 public:
     TemporaryContainer() {
-        char pattern[] = "/tmp/kx-cache-bench-XXXXXX";
-        if (::mkdtemp(pattern)) dir_ = pattern;
-        pf::FileManager::setContainerDirectory(dir_ + "/container");
+        if (!folder_.create("kx-cache-bench", "container")) std::abort();
         pf::UserDefaults::resetForTesting();
     }
     ~TemporaryContainer() {
         KXBridgeResourcesWriter::waitUntilStored();
         KXBridgeResourcesPerformanceOptimizer::sharedInstance()->setBridgeResourcesCache(nullptr);
         pf::UserDefaults::resetForTesting();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
 private:
-    std::string dir_;
+    kxtest::TemporaryContainer folder_;
 };
 
 void BM_WriteCallerSide(benchmark::State& state) {

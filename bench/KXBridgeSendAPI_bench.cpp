@@ -30,6 +30,7 @@
 #include "sdk/model/DictionaryJSON.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
 #include "testing/FakeBridge.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ constexpr const char* kSceneId = "4e1c6b20e-on-0";
 // (never a static: pf's thread-local state is gone when statics are destroyed).
 struct Setup {
     Setup() {
-        char pattern[] = "/tmp/kx-sendapi-bench-XXXXXX";
-        if (::mkdtemp(pattern)) dir = pattern;
+        if (folder.create("kx-sendapi-bench")) dir = folder.path();
         pf::FileManager::setContainerDirectory(dir);
         pf::UserDefaults::resetForTesting();
         pf::RunLoop::main();
@@ -60,8 +60,8 @@ struct Setup {
     ~Setup() {
         KXBridgeResourcesWriter::waitUntilStored();
         pf::FileManager::setContainerDirectory(std::nullopt);
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
+    kxtest::TemporaryContainer folder;
     std::string dir;
     kxtest::FakeBridge bridge;
 };

@@ -28,6 +28,7 @@
 #include "reporting/base/RPTHelper.h"
 #include "reporting/crash/RPTCrashManager.h"
 #include "reporting/crash/RPTCrashReportTextFormatter.h"
+#include "testing/TemporaryContainer.h"
 #include "testing/crashcapture/TestReport.h"
 
 namespace {
@@ -98,8 +99,7 @@ const RPTCECrashReport& decodedReport() {
 // never moves, so the delayed sending never starts (and nothing leaves the machine).
 struct Setup {
     Setup() {
-        char pattern[] = "/tmp/kx-rpt-bench-XXXXXX";
-        if (::mkdtemp(pattern)) dir = pattern;
+        if (folder.create("kx-rpt-bench")) dir = folder.path();
         pf::FileManager::setContainerDirectory(dir + "/container");
         const std::string bundleDir = dir + "/Widget.appex";
         std::filesystem::create_directories(bundleDir);
@@ -114,7 +114,6 @@ struct Setup {
         reset();
         pf::Bundle::setMainBundle(nullptr);
         pf::FileManager::setContainerDirectory(std::nullopt);
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     static void reset() {
         pf::Keychain::resetForTesting();
@@ -124,6 +123,7 @@ struct Setup {
         RPTCrashManager::resetProcessStateForTesting();
         RPTReporterManager::resetSharedForTesting();
     }
+    kxtest::TemporaryContainer folder;
     std::string dir;
     std::shared_ptr<pf::VirtualClock> clock = std::make_shared<pf::VirtualClock>();
     pf::ScopedClock useClock{clock};

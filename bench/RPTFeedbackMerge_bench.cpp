@@ -13,6 +13,7 @@
 #include "platform/Json.h"
 #include "platform/KeyedArchiver.h"
 #include "reporting/feedback/RPTFeedbackManager.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ const char* kAppId = "0123456789abcdef0123456789abcdef";
 
 void scratchContainer() {
     static bool done = [] {
-        char pattern[] = "/tmp/kx-bench-feedback-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        pf::FileManager::setContainerDirectory(std::string(pattern));
+        static kxtest::TemporaryContainer container;  // removed when the process ends
+        if (!container.create("kx-bench-feedback", "container")) std::abort();
         return true;
     }();
     (void)done;

@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "reporting/update/RPTUpdateManager.h"
 #include "reporting/update/RPTUpdateViewController.h"
+#include "testing/TemporaryContainer.h"
 #include "ui/Application.h"
 #include "ui/TextLayout.h"
 #include "ui/Window.h"
@@ -68,14 +69,14 @@ RPTAppVersionList builds(int generation) {
 }
 
 struct Screen {
+    kxtest::TemporaryContainer folder;
     std::string container;
     std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
     std::shared_ptr<RPTUpdateManager> manager;
     std::shared_ptr<RPTUpdateViewController> screen;
 
     Screen() {
-        char pattern[] = "/tmp/kx-bench-update-XXXXXX";
-        container = ::mkdtemp(pattern);
+        if (folder.create("kx-bench-update")) container = folder.path();
         pf::FileManager::setContainerDirectory(container);
         pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
             container + "/Lights.app",
@@ -88,7 +89,6 @@ struct Screen {
         manager->showUpdateView();
         screen = manager->currentReporterViewController();
     }
-    ~Screen() { std::filesystem::remove_all(container); }
 
     // Runs the measurements and the reloads they cause until nothing is left.
     void settle() {

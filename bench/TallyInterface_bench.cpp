@@ -29,6 +29,7 @@
 #include "platform/RunLoop.h"
 #include "platform/URLSession.h"
 #include "testing/FakeAnalyticsService.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ using Clock = std::chrono::steady_clock;
 // The SDK started once against a loopback service, in a container of its own.
 struct Started {
     Started() {
-        char pattern[] = "/tmp/tally-interface-bench-XXXXXX";
-        path = ::mkdtemp(pattern);
+        if (folder.create("tally-interface-bench")) path = folder.path();
         pf::FileManager::setContainerDirectory(path + "/container");
         const std::string device = path + "/container/Library/Device";
         pf::FileManager::createDirectory(device);
@@ -51,7 +51,6 @@ struct Started {
         Tally::startSession("BENCH1234BENCH5678XY");
         settle();
     }
-    ~Started() { std::filesystem::remove_all(path); }
 
     // Waits for the queue, then for every upload to be answered.
     void settle() {
@@ -73,6 +72,7 @@ struct Started {
         settle();
     }
 
+    kxtest::TemporaryContainer folder;
     std::string path;
     kxtest::FakeAnalyticsService service;
 };

@@ -22,20 +22,20 @@
 #include "analytics/support/TallyUtil.h"
 #include "platform/FileManager.h"
 #include "platform/KeyedArchiver.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
 // A container of its own for the session's files, removed at exit.
 struct Container {
     Container() {
-        char pattern[] = "/tmp/tally-bench-XXXXXX";
-        path = ::mkdtemp(pattern);
+        if (folder.create("tally-bench")) path = folder.path();
         pf::FileManager::setContainerDirectory(path + "/container");
         TallySession::registerClasses();
         TallyUtil::setLogLevel(0);
         TallyGlobalVariableStorage::sharedInstance()->setApiKey("BENCHKEY");
     }
-    ~Container() { std::filesystem::remove_all(path); }
+    kxtest::TemporaryContainer folder;
     std::string path;
 };
 

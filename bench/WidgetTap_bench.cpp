@@ -26,6 +26,7 @@
 #include "platform/UserDefaults.h"
 #include "sdk/model/KXDevice.h"
 #include "testing/BridgeEmulator.h"
+#include "testing/TemporaryContainer.h"
 #include "tools/companion/CompanionContainer.h"
 #include "tools/widget-host/WidgetHostSession.h"
 
@@ -61,8 +62,7 @@ private:
 // A temporary container seeded with the bridge and the demo scenes, for one benchmark run.
 struct Setup {
     Setup() {
-        char pattern[] = "/tmp/kx-widget-tap-bench-XXXXXX";
-        if (::mkdtemp(pattern)) dir = pattern;
+        if (folder.create("kx-widget-tap-bench")) dir = folder.path();
         pf::FileManager::setContainerDirectory(dir + "/container");
         pf::UserDefaults::resetForTesting();
         pf::Keychain::resetForTesting();
@@ -79,8 +79,8 @@ struct Setup {
         session.reset();
         bridge.stop();
         pf::FileManager::setContainerDirectory(std::nullopt);
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
+    kxtest::TemporaryContainer folder;
     std::string dir;
     StampingBridge bridge;
     std::ostringstream log;

@@ -18,6 +18,7 @@
 #include "sdk/BridgeVersionManager/KXBridgeVersionManager.h"
 #include "sdk/LocalAuthentication/KXLocalAuthentication.h"
 #include "sdk/sendapi/KXBridgeSendAPI.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ constexpr const char* kUser = "fuzz-user";
 
 // A container of its own, a bridge in the cache and every serializer kind selected.
 bool setUp() {
-    char folder[] = "/tmp/kx-fuzz-pushlink-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    pf::FileManager::setContainerDirectory(std::string(folder));
+    static kxtest::TemporaryContainer container;  // removed when the process ends
+    if (!container.create("kx-fuzz-pushlink", "container")) std::abort();
     pf::UserDefaults::resetForTesting();
     KXBridgeVersionManager::sharedInstance()->setBridgeVersion(std::string("01031131"),
                                                                std::string("1.10.0"));

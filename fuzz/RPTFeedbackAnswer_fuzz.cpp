@@ -13,14 +13,14 @@
 #include "platform/FileManager.h"
 #include "platform/Json.h"
 #include "reporting/feedback/RPTFeedbackManager.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
 void useScratchContainer() {
     static bool done = [] {
-        char pattern[] = "/tmp/kx-fuzz-feedback-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        pf::FileManager::setContainerDirectory(std::string(pattern));
+        static kxtest::TemporaryContainer container;  // removed when the process ends
+        if (!container.create("kx-fuzz-feedback", "container")) std::abort();
         return true;
     }();
     (void)done;

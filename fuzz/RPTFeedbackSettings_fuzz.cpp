@@ -12,12 +12,12 @@
 #include "platform/FileManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/feedback/RPTFeedbackManager.h"
+#include "testing/TemporaryContainer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool scratch = [] {
-        char pattern[] = "/tmp/kx-fuzz-feedback-settings-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        pf::FileManager::setContainerDirectory(std::string(pattern));
+        static kxtest::TemporaryContainer container;  // removed when the process ends
+        if (!container.create("kx-fuzz-feedback-settings", "container")) std::abort();
         return true;
     }();
     (void)scratch;

@@ -7,15 +7,15 @@
 #include "platform/Device.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
 class BundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-bundle-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.create("kx-bundle"));
+        dir_ = folder_.path();
         writePlist(dir_ + "/Info.plist",
                    pf::Value::makeDictionary({{"CFBundleIdentifier", "com.kx.widget"},
                                               {"CFBundleShortVersionString", "2.1"},
@@ -38,7 +38,6 @@ protected:
     void TearDown() override {
         pf::Device::resetForTesting();
         pf::Bundle::setMainBundle(nullptr);
-        std::filesystem::remove_all(dir_);
     }
     static void writePlist(const std::string& path, const pf::Value& value,
                            pf::plist::Format format = pf::plist::Format::Binary) {
@@ -46,6 +45,7 @@ protected:
         ASSERT_TRUE(bytes);
         ASSERT_TRUE(pf::FileManager::writeFileAtomically(path, *bytes));
     }
+    kxtest::TemporaryContainer folder_;
     std::string dir_;
 };
 

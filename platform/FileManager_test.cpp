@@ -17,26 +17,26 @@
 #include "platform/ScopedFd.h"
 #include "platform/UserDefaults.h"
 #include "testing/RerunTest.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
 class FileManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-fm-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.create("kx-fm"));
+        dir_ = folder_.path();
     }
     void TearDown() override {
         pf::FileManager::setForceSidecarExtendedAttributesForTesting(false);
         pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
     }
     static mode_t modeOf(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
         return st.st_mode & 07777;
     }
+    kxtest::TemporaryContainer folder_;
     std::string dir_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/KeyedUnarchiver.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -191,13 +192,13 @@ TEST_F(KeyedArchiverTest, RoundTripsNestedGraphThroughUserDefaults) {
     ASSERT_TRUE(data) << (error ? error->description() : "");
 
     // Stored as data in user defaults and read back, as the resource cache does.
-    char pattern[] = "/tmp/kx-archive-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    auto defaults = pf::UserDefaults::withFile(std::string(pattern) + "/d.plist");
+    kxtest::TemporaryContainer folder;
+    ASSERT_TRUE(folder.create("kx-archive"));
+    auto defaults = pf::UserDefaults::withFile(folder.path() + "/d.plist");
     ASSERT_TRUE(defaults->setObject(*data, "kxBridgeResourcesCache"));
-    auto stored = pf::UserDefaults::withFile(std::string(pattern) + "/d.plist")
+    auto stored = pf::UserDefaults::withFile(folder.path() + "/d.plist")
                       ->dataForKey("kxBridgeResourcesCache");
-    std::filesystem::remove_all(pattern);
+    folder.remove();
     ASSERT_TRUE(stored);
 
     auto decoded =

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TemporaryContainer.h"
+
 extern char** environ;
 
 namespace pf::plist {
@@ -349,12 +351,8 @@ class PlistutilTest : public testing::Test {
 protected:
     void SetUp() override {
         if (access(kPlistutil, X_OK) != 0) GTEST_SKIP() << "plistutil is not installed";
-        std::string pattern = (fs::temp_directory_path() / "plist-test-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
+        ASSERT_TRUE(folder_.create("plist-test"));
+        dir_ = folder_.path();
     }
 
     void writeFile(const fs::path& path, const std::string& bytes) {
@@ -366,6 +364,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    kxtest::TemporaryContainer folder_;
     fs::path dir_;
 };
 

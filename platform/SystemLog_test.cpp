@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/ProcessInfo.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ namespace {
 class FakeLogDaemon {
 public:
     FakeLogDaemon() {
-        char pattern[] = "/tmp/kx-log-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/log.sock";
+        if (!folder_.create("kx-log")) return;
+        path_ = folder_.path() + "/log.sock";
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -28,10 +28,7 @@ public:
         timeval timeout{30, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
-    ~FakeLogDaemon() {
-        ::close(fd_);
-        std::filesystem::remove_all(dir_);
-    }
+    ~FakeLogDaemon() { ::close(fd_); }
     bool bound() const { return bound_; }
     const std::string& path() const { return path_; }
     std::string receive() {
@@ -41,7 +38,8 @@ public:
     }
 
 private:
-    std::string dir_, path_;
+    kxtest::TemporaryContainer folder_;
+    std::string path_;
     int fd_ = -1;
     bool bound_ = false;
 };

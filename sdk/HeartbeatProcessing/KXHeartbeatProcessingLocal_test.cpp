@@ -20,6 +20,7 @@
 #include "sdk/HeartbeatProcessing/HeartbeatFullStateFixture.h"
 #include "sdk/LocalAuthentication/KXLocalAuthenticationStorage.h"
 #include "testing/FakeBridge.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -55,16 +56,12 @@ using Names = std::vector<std::string>;
 class HeartbeatLocalTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/kx-heartbeat-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        pf::FileManager::setContainerDirectory(dir_);
+        ASSERT_TRUE(container_.create("kx-heartbeat", "container"));
         pf::UserDefaults::resetForTesting();
     }
     static void TearDownTestSuite() {
         KXBridgeResourcesWriter::waitUntilStored();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
+        container_.remove();
     }
 
     void SetUp() override {
@@ -115,7 +112,7 @@ protected:
         return KXBridgeResourcesReader::readBridgeResourcesCache();
     }
 
-    static inline std::string dir_;
+    static inline kxtest::TemporaryContainer container_;
     kxtest::FakeBridge bridge;
     FullState state{bridge.address()};
     std::shared_ptr<KXHeartbeatProcessingLocal> processing;

@@ -25,6 +25,7 @@
 #include "sdk/model/KXParseError.h"
 #include "sdk/model/StringJSON.h"
 #include "testing/FakeBridge.h"
+#include "testing/TemporaryContainer.h"
 #include "testing/sdk/sendapi/FakeSerializerSet.h"
 
 namespace {
@@ -104,16 +105,12 @@ std::shared_ptr<KXScene> makeScene(const std::string& id) {
 class KXBridgeSendAPITest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/kx-sendapi-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        pf::FileManager::setContainerDirectory(dir_);
+        ASSERT_TRUE(container_.create("kx-sendapi", "container"));
         pf::UserDefaults::resetForTesting();
     }
     static void TearDownTestSuite() {
         KXBridgeResourcesWriter::waitUntilStored();
-        pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(dir_);
+        container_.remove();
     }
 
     void SetUp() override {
@@ -175,7 +172,7 @@ protected:
 
     std::string path(const std::string& rest) const { return std::string("/api/") + kUser + rest; }
 
-    static inline std::string dir_;
+    static inline kxtest::TemporaryContainer container_;
     FakeBridge bridge_;
     sendapitest::FakeSerializerSet serializers_;
     std::shared_ptr<Recorder> recorder_;
