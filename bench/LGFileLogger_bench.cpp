@@ -26,6 +26,7 @@
 #include "logging/LGFileLogger.h"
 #include "logging/LGLog.h"
 #include "logging/LGLogFileManagerDefault.h"
+#include "testing/TemporaryContainer.h"
 
 #ifdef KX_HAVE_SPDLOG
 #include <spdlog/async.h>
@@ -39,20 +40,9 @@ namespace {
 constexpr int kBatch = kx_bench::kHubBatch;
 
 // A fresh folder under the temporary directory, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        path_ = (std::filesystem::temp_directory_path() / "lgfile-bench.XXXXXX").string();
-        if (mkdtemp(path_.data()) == nullptr) path_.clear();
-    }
-    ~TemporaryFolder() {
-        if (!path_.empty()) std::filesystem::remove_all(path_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+bool makeFolder(kxtest::TemporaryFolder& folder) {
+    return folder.createIn(std::filesystem::temp_directory_path().string(), "lgfile-bench");
+}
 
 using kx_bench::hubBatch;
 using kx_bench::microsecondsSince;
@@ -90,8 +80,8 @@ private:
 template <typename FileSink, typename... SinkArgs>
 kx_bench::PairedMedians pairWithSpdlog(benchmark::State& state, std::uint64_t maximumFileSize,
                                        SinkArgs&&... sinkArgs) {
-    TemporaryFolder folder;
-    if (folder.path().empty()) {
+    kxtest::TemporaryFolder folder;
+    if (!makeFolder(folder)) {
         state.SkipWithError("no temporary folder");
         return {};
     }

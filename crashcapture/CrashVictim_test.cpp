@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crashcapture/cecrash.pb-c.h"
+#include "testing/TemporaryContainer.h"
 #include "testing/crashcapture/VictimRun.h"
 
 namespace {
@@ -66,15 +67,14 @@ std::vector<std::uint8_t> buildIdOf(const std::string& path) {
 class CrashVictimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/crash_victim.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        container_ = pattern;
+        ASSERT_TRUE(folder_.create("crash_victim"));
+        container_ = folder_.path();
     }
-    void TearDown() override { std::filesystem::remove_all(container_); }
     std::string reportPath() const {
         return container_ +
                "/Library/Caches/com.kx.crashcapture/com.example.victim/live_report.cecrash";
     }
+    kxtest::TemporaryFolder folder_;
     std::string container_;
 };
 

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "logging/LGLogStore.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
+#include "testing/TemporaryContainer.h"
 
 namespace {
 
@@ -26,9 +26,8 @@ namespace {
 class SyslogSink {
 public:
     SyslogSink() {
-        char folder[] = "/tmp/lgasl.XXXXXX";
-        folder_ = mkdtemp(folder);
-        path_ = folder_ + "/log";
+        EXPECT_TRUE(folder_.create("lgasl"));
+        path_ = folder_.path() + "/log";
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -39,7 +38,6 @@ public:
     ~SyslogSink() {
         pf::SystemLog::setSocketPath("/dev/log");
         close(fd_);
-        std::filesystem::remove_all(folder_);
     }
     // Every datagram waiting now (the sender has returned before this is called).
     std::vector<std::string> take() {
@@ -54,7 +52,7 @@ public:
     }
 
 private:
-    std::string folder_;
+    kxtest::TemporaryFolder folder_;
     std::string path_;
     int fd_ = -1;
 };

@@ -26,6 +26,7 @@
 #include "logging/LGLogFileFormatterDefault.h"
 #include "logging/LGLogFileManagerDefault.h"
 #include "platform/Clock.h"
+#include "testing/TemporaryContainer.h"
 
 extern char** environ;
 
@@ -85,18 +86,17 @@ void writeDirectly(const std::shared_ptr<LGFileLogger>& logger, const std::strin
     logger->loggerQueue()->sync([&] { logger->logMessage(record); });
 }
 
-// A fresh folder below `base`, removed afterwards.
-class TemporaryFolder {
+// A logs folder in a fresh folder below `base`, removed afterwards.
+class LogsFolder {
 public:
-    explicit TemporaryFolder(const std::string& base) {
-        std::string pattern = base + "/lgfile.XXXXXX";
-        path_ = mkdtemp(pattern.data());
-        path_ += "/Logs";  // made by the manager, 0700
+    explicit LogsFolder(const std::string& base) {
+        EXPECT_TRUE(folder_.createIn(base, "lgfile"));
+        path_ = folder_.path() + "/Logs";  // made by the manager, 0700
     }
-    ~TemporaryFolder() { fs::remove_all(fs::path(path_).parent_path()); }
     const std::string& path() const { return path_; }
 
 private:
+    kxtest::TemporaryFolder folder_;
     std::string path_;
 };
 
@@ -160,7 +160,7 @@ protected:
 
     std::shared_ptr<pf::VirtualClock> clock = std::make_shared<pf::VirtualClock>(realNow());
     pf::ScopedClock useClock{clock};
-    TemporaryFolder folder{GetParam()};
+    LogsFolder folder{GetParam()};
     std::shared_ptr<LGLogFileManagerDefault> manager =
         std::make_shared<LGLogFileManagerDefault>(folder.path());
     std::vector<std::shared_ptr<LGFileLogger>> added_;
@@ -490,7 +490,7 @@ std::string runChild(const char* test, const std::string& folder) {
 }
 
 TEST(LGFileLoggerKillTest, KilledWriterLeavesWholeLinesAndARestartAppends) {
-    TemporaryFolder folder(KX_TEST_BINARY_DIR);
+    LogsFolder folder(KX_TEST_BINARY_DIR);
     LGLogFileManagerDefault manager(folder.path());
     const pid_t first = startChild("LogsNumberedLines", folder.path(), "1");
     // Kill it once it wrote a good number of lines (a safety net bounds the wait).
@@ -553,7 +553,7 @@ TEST(LGFileLoggerChild, WritesUnderAFileSizeLimit) {
 }
 
 TEST(LGFileLoggerFailureTest, AWriteThatFailsPartWayIsCutOff) {
-    TemporaryFolder folder(KX_TEST_BINARY_DIR);
+    LogsFolder folder(KX_TEST_BINARY_DIR);
     const auto errors = lines(runChild("WritesUnderAFileSizeLimit", folder.path()));
     const auto paths = LGLogFileManagerDefault(folder.path()).sortedLogFilePaths();
     ASSERT_EQ(paths.size(), 1u);
@@ -578,7 +578,7 @@ TEST(LGFileLoggerChild, LogsWhileItsFolderCannotBeMade) {
 }
 
 TEST(LGFileLoggerFailureTest, AFolderThatCannotBeMadeIsToldOnce) {
-    TemporaryFolder folder(KX_TEST_BINARY_DIR);
+    LogsFolder folder(KX_TEST_BINARY_DIR);
     std::ofstream(folder.path()) << "a file where the folder should be";
     const std::string errors = runChild("LogsWhileItsFolderCannotBeMade", folder.path());
     // The folder's error (its description spans lines) once, the records' ten and the end.

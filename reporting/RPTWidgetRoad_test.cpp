@@ -21,6 +21,7 @@
 #include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "testing/FakeReportingService.h"
+#include "testing/TemporaryContainer.h"
 #include "testing/reporting/RPTTestSupport.h"
 
 extern char** environ;
@@ -104,9 +105,9 @@ class RPTWidgetRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!role().empty()) GTEST_SKIP();
-        std::string pattern = std::string(KX_TEST_BINARY_DIR) + "/road-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        dir_ = pattern;
+        // In the build folder: the helper program is a hard link to this one where it can be.
+        ASSERT_TRUE(folder_.createIn(KX_TEST_BINARY_DIR, "road"));
+        dir_ = folder_.path();
         const std::string appex = dir_ + "/Widget.appex";
         std::filesystem::create_directories(appex);
         program_ = appex + "/Widget";
@@ -120,10 +121,6 @@ protected:
                "<key>CFBundleVersion</key><string>42</string>"
                "<key>CFBundleExecutable</key><string>Widget</string></dict></plist>\n";
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
     // Runs one helper and returns its wait status.
     int run(const std::string& helperRole, std::vector<std::string> environment) {
         std::vector<std::string> arguments{program_, "--gtest_filter=RPTWidgetRoadChild.*"};
@@ -150,6 +147,7 @@ protected:
         return status;
     }
 
+    kxtest::TemporaryFolder folder_;
     std::string dir_;
     std::string program_;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
-// A folder of its own under /tmp for one test, which can stand in as the app's container
-// directory. Header-only, so platform's own tests use it without linking `testing`.
-// One per test; not thread-safe.
+// Folders of their own for one test: a TemporaryFolder under /tmp (or a given folder), and a
+// TemporaryContainer, which can also stand in as the app's container directory. The one place
+// that makes temporary folders for tests, benchmarks and fuzz targets. Header-only, so
+// platform's own tests use it without linking `testing`. One per use; not thread-safe.
 
 #include <stdlib.h>
 
@@ -14,6 +15,41 @@
 #include "platform/FileManager.h"
 
 namespace kxtest {
+
+// A fresh folder, deleted with all it holds; it never touches the container directory, so
+// helpers that live beside a container (log sockets, a child's folder) can use it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() = default;
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() { remove(); }
+
+    // Makes /tmp/<prefix>-XXXXXX. Returns false when no folder could be made.
+    [[nodiscard]] bool create(std::string_view prefix) { return createIn("/tmp", prefix); }
+
+    // As create(), in `parent` instead of /tmp: for tests that need a particular file system
+    // (the build folder's, for hard links to the test program; a tmpfs).
+    [[nodiscard]] bool createIn(std::string_view parent, std::string_view prefix) {
+        std::string pattern = std::string(parent) + "/" + std::string(prefix) + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return false;
+        path_ = pattern;
+        return true;
+    }
+
+    // Deletes the folder with all it holds. Does nothing when there is no folder.
+    void remove() {
+        if (path_.empty()) return;
+        std::filesystem::remove_all(path_);
+        path_.clear();
+    }
+
+    // The folder; empty before create() and after remove().
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // Example:
 //   ASSERT_TRUE(container_.create("kx-keychain", "container"));
@@ -31,11 +67,9 @@ public:
     // be made.
     [[nodiscard]] bool create(std::string_view prefix,
                               std::optional<std::string_view> containerName = std::nullopt) {
-        std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
-        if (!::mkdtemp(pattern.data())) return false;
-        path_ = pattern;
+        if (!folder_.create(prefix)) return false;
         if (containerName) {
-            pf::FileManager::setContainerDirectory(path_ + "/" + std::string(*containerName));
+            pf::FileManager::setContainerDirectory(path() + "/" + std::string(*containerName));
         }
         return true;
     }
@@ -43,17 +77,16 @@ public:
     // Puts the container directory back to its default and deletes the folder with all it
     // holds. Does nothing when there is no folder.
     void remove() {
-        if (path_.empty()) return;
+        if (path().empty()) return;
         pf::FileManager::setContainerDirectory(std::nullopt);
-        std::filesystem::remove_all(path_);
-        path_.clear();
+        folder_.remove();
     }
 
     // The folder; empty before create() and after remove().
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return folder_.path(); }
 
 private:
-    std::string path_;
+    TemporaryFolder folder_;
 };
 
 }  // namespace kxtest

@@ -32,9 +32,8 @@ namespace rpttest {
 class LogCollector {
 public:
     LogCollector() {
-        char pattern[] = "/tmp/kx-rptlog-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/log.sock";
+        EXPECT_TRUE(folder_.create("kx-rptlog"));
+        path_ = folder_.path() + "/log.sock";
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -48,7 +47,6 @@ public:
     ~LogCollector() {
         pf::SystemLog::setSocketPath("/dev/null-rpt-none");
         ::close(fd_);
-        std::filesystem::remove_all(dir_);
     }
     LogCollector(const LogCollector&) = delete;
     LogCollector& operator=(const LogCollector&) = delete;
@@ -76,7 +74,8 @@ public:
     }
 
 private:
-    std::string dir_, path_;
+    kxtest::TemporaryFolder folder_;
+    std::string path_;
     int fd_ = -1;
     std::vector<std::string> lines_;
 };
