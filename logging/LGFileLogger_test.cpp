@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,9 +25,8 @@
 #include "logging/LGLogFileFormatterDefault.h"
 #include "logging/LGLogFileManagerDefault.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 #include "testing/TemporaryContainer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -447,46 +445,32 @@ TEST(LGFileLoggerChild, LogsNumberedLines) {
     _exit(0);  // as a process ends: the file is left unarchived
 }
 
-// Starts this program again to run the child test LGFileLoggerChild.<test> in `folder`; its
-// standard error goes to the descriptor `errors` when one is given.
-pid_t startChild(const char* test, const std::string& folder, const char* run = "",
-                 int errors = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildFolder) + "=" + folder);
-    env.push_back(std::string(kChildRun) + "=" + run);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe");
-    std::string filter = std::string("--gtest_filter=LGFileLoggerChild.") + test;
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+// This program again, running only the child test LGFileLoggerChild.<test>, in `folder`.
+std::vector<std::string> childArguments(const char* test) {
+    return {fs::read_symlink("/proc/self/exe").string(),
+            std::string("--gtest_filter=LGFileLoggerChild.") + test};
+}
+pf::SpawnOptions childOptions(const std::string& folder, const char* run) {
+    pf::SpawnOptions options;
+    options.extraEnvironment = {std::string(kChildFolder) + "=" + folder,
+                                std::string(kChildRun) + "=" + run};
+    return options;
+}
+
+// Starts the child test without waiting; the caller reaps it.
+pid_t startChild(const char* test, const std::string& folder, const char* run) {
+    const pid_t pid = pf::spawnProcess(childArguments(test), childOptions(folder, run));
+    EXPECT_GT(pid, 0) << test;
     return pid;
 }
 
 // Runs the child test to its end; returns what it printed to standard error (through a pipe,
 // which no file size limit of the child cuts short).
 std::string runChild(const char* test, const std::string& folder) {
-    int pipeEnds[2];
-    EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-    const pid_t pid = startChild(test, folder, "", pipeEnds[1]);
-    close(pipeEnds[1]);
-    std::string errors;
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-        errors.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test;
-    return errors;
+    const pf::ProcessRun run =
+        pf::runProcess(childArguments(test), childOptions(folder, ""), pf::Capture::Error);
+    EXPECT_TRUE(run.pid > 0 && run.exitCode == 0) << test;
+    return run.output;
 }
 
 TEST(LGFileLoggerKillTest, KilledWriterLeavesWholeLinesAndARestartAppends) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <vector>
 
 #include "logging/LGLog.h"
+#include "platform/Process.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ScopedFd.h"
 
 extern char** environ;
 
@@ -142,39 +143,19 @@ ChildResult runChild(const std::vector<std::string>& variables) {
     environment.push_back("TZ=UTC");
     environment.push_back(std::string(kChildVariable) + "=1");
     for (const auto& variable : variables) environment.push_back(variable);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
 
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=LGTTYLoggerChild.*";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-
-    int pipeFds[2];
+    // Standard output goes nowhere; standard error is what the test reads.
+    pf::ScopedFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    pf::SpawnOptions options;
+    options.environment = std::move(environment);
+    options.standardOutput = devNull.get();
+    const pf::ProcessRun run = pf::runProcess(
+        {"/proc/self/exe", "--gtest_filter=LGTTYLoggerChild.*"}, options, pf::Capture::Error);
     ChildResult result;
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        return result;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.errorOutput.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    waitpid(pid, &result.status, 0);
-    result.pid = pid;
+    if (run.pid < 0) return result;
+    result.pid = run.pid;
+    result.status = run.waitStatus;
+    result.errorOutput = run.output;
     return result;
 }
 

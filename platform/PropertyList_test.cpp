@@ -1,8 +1,6 @@
 #include "platform/PropertyList.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
 #include "testing/TemporaryContainer.h"
-
-extern char** environ;
 
 namespace pf::plist {
 namespace {
@@ -334,17 +331,9 @@ TEST(PropertyListTest, KeyedArchiveReferencesReadAsUidDictionaries) {
 
 // Runs plistutil with a fixed argument list (no shell) and returns its exit status.
 int runPlistutil(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    std::string program = kPlistutil;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, kPlistutil, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv{kPlistutil};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return pf::waitForExit(pf::spawnProcess(argv));
 }
 
 class PlistutilTest : public testing::Test {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileManager.h"
+#include "platform/Process.h"
 #include "platform/RunLoop.h"
 #include "platform/URLSession.h"
 #include "reporting/RPTReporterManager.h"
@@ -23,8 +23,6 @@
 #include "testing/FakeReportingService.h"
 #include "testing/TemporaryContainer.h"
 #include "testing/reporting/RPTTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -131,19 +129,12 @@ protected:
             "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
         environment.push_back("TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
         environment.push_back("KX_SYSLOG_SOCKET=" + dir_ + "/no-log");
-        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments) argv.push_back(a.data());
-        for (auto& e : environment) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), envp.data()) !=
-            0) {
-            return -1;
-        }
+        pf::SpawnOptions options;
+        options.extraEnvironment = std::move(environment);
+        const pid_t pid = pf::spawnProcess(arguments, options);
+        if (pid < 0) return -1;
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        pf::waitForExit(pid, &status);
         return status;
     }
 

@@ -4,44 +4,30 @@
 // process (a restart, another reader of the same files). Header-only, so platform's own
 // tests use it without linking `testing`.
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/Process.h"
 
 namespace kxtest {
 
 // Starts this test program again with only the tests the gtest filter names and with extra
-// environment variables before the inherited ones, without waiting; returns the child's pid,
-// or -1 when it could not be started. The caller reaps it with waitpid.
+// environment variables (replacing inherited ones of the same name), without waiting; returns
+// the child's pid, or -1 when it could not be started. The caller reaps it with waitpid (or
+// pf::waitForExit).
 inline pid_t spawnTest(const std::string& filter,
                        const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + filter};
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    return pid;
+    pf::SpawnOptions options;
+    options.extraEnvironment = extraEnvironment;
+    return pf::spawnProcess({"/proc/self/exe", "--gtest_filter=" + filter}, options);
 }
 
 // Runs this test program again as spawnTest does and waits for it; returns the child's exit
 // status (0 when its tests passed), or -1 when it could not be started or did not exit normally.
 inline int rerunTest(const std::string& filter, const std::vector<std::string>& extraEnvironment) {
-    const pid_t pid = spawnTest(filter, extraEnvironment);
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pf::waitForExit(spawnTest(filter, extraEnvironment));
 }
 
 }  // namespace kxtest

@@ -6,9 +6,7 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "logging/KXLogging.h"
 #include "platform/Clock.h"
 #include "platform/Device.h"
+#include "platform/Process.h"
 #include "sdk/Http/KXTrustedCertificateStore.h"
 #include "sdk/LocalAuthentication/KXPortalConfig.h"
 #include "sdk/model/KXDevice.h"
@@ -484,21 +483,11 @@ bool prepareMulticastLoopback() {
 }
 
 // Runs a program without a shell; its exit status, or -1 when it could not run.
-int runProgram(std::vector<std::string> arguments, bool inNamespace) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    if (inNamespace) environment.emplace_back("KX_SSDP_NAMESPACE=1");
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+int runProgram(const std::vector<std::string>& arguments, bool inNamespace) {
+    pf::SpawnOptions options;
+    options.searchPath = true;
+    if (inNamespace) options.extraEnvironment.emplace_back("KX_SSDP_NAMESPACE=1");
+    return pf::waitForExit(pf::spawnProcess(arguments, options));
 }
 
 TEST_F(KXBridgeSearchingTest, RealMulticastRoundTripInANetworkNamespace) {

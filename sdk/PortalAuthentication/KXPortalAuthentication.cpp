@@ -1,8 +1,5 @@
 #include "sdk/PortalAuthentication/KXPortalAuthentication.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -10,6 +7,7 @@
 #include "logging/KXLogging.h"
 #include "platform/Crypto.h"
 #include "platform/Format.h"
+#include "platform/Process.h"
 #include "platform/RegularExpression.h"
 #include "platform/URL.h"
 #include "sdk/BridgeResourcesCache/KXNotificationManager.h"
@@ -22,8 +20,6 @@
 #include "sdk/model/StringJSON.h"
 #include "sdk/model/StringRandom.h"
 #include "sdk/model/StringURLEncodeAddition.h"
-
-extern char** environ;
 
 namespace {
 
@@ -106,11 +102,7 @@ bool openWithXdgOpen(const std::string& url) {
     pid_t pid = KXPortalAuthentication::spawnProgram({"xdg-open", url});
     if (pid < 0) return false;
     // Reaped in the background: the opener may wait for the browser.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { pf::waitForExit(pid); }).detach();
     return true;
 }
 
@@ -411,14 +403,9 @@ void KXPortalAuthentication::setWebPageOpener(WebPageOpener opener) {
 }
 
 pid_t KXPortalAuthentication::spawnProgram(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return -1;
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    pf::SpawnOptions options;
+    options.searchPath = true;
+    return pf::spawnProcess(arguments, options);
 }
 
 std::shared_ptr<KXPortalRequest> KXPortalAuthentication::portalRequestForAuthentication() {

@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-extern char** environ;
+#include "platform/Process.h"
 
 namespace {
 
@@ -38,28 +38,19 @@ std::string control(const std::string& path, const std::string& line) {
 // cleanly.
 TEST(BridgeEmulatorProgramTest, AnswersCyclesModesAndStops) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char program[] = KX_BRIDGE_EMULATOR;
-    char user[] = "--user";
-    char name[] = "tester";
-    char addressOption[] = "--address-file";
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     char addressFile[] = "/tmp/kx-bridge-emulator-address-XXXXXX";
     int addressFd = ::mkstemp(addressFile);
     ASSERT_GE(addressFd, 0);
     ::close(addressFd);
-    char controlOption[] = "--control";
-    std::string controlPath = std::string(addressFile) + ".control";
-    char* argv[] = {
-        program, user, name, addressOption, addressFile, controlOption, controlPath.data(),
-        nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string controlPath = std::string(addressFile) + ".control";
+    pf::SpawnOptions options;
+    options.standardOutput = fds[1];
+    const pid_t pid = pf::spawnProcess({KX_BRIDGE_EMULATOR, "--user", "tester", "--address-file",
+                                        addressFile, "--control", controlPath},
+                                       options);
     ::close(fds[1]);
+    ASSERT_GT(pid, 0);
     FILE* out = ::fdopen(fds[0], "r");
     ASSERT_TRUE(out);
     auto line = [&] {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include "platform/Device.h"
 #include "platform/FileManager.h"
 #include "platform/Json.h"
+#include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "testing/BridgeEmulator.h"
 #include "testing/FakeBridge.h"
@@ -19,8 +18,6 @@
 #include "widget/VNTExtensionWidgetService.h"
 #include "widget/WidgetLight.h"
 #include "widget/WidgetScene.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,33 +30,10 @@ struct CompanionRun {
 CompanionRun runCompanion(std::vector<std::string> arguments,
                           std::vector<std::string> environment = {}) {
     arguments.insert(arguments.begin(), KX_COMPANION);
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, KX_COMPANION, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    CompanionRun run;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
-    ::close(fds[0]);
-    if (rc != 0) return run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    pf::SpawnOptions options;
+    options.extraEnvironment = std::move(environment);
+    const pf::ProcessRun ran = pf::runProcess(arguments, options);
+    return CompanionRun{ran.exitCode, ran.output};
 }
 
 mode_t modeOf(const std::string& path) {

@@ -3,13 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/Keychain.h"
+#include "platform/Process.h"
+#include "platform/ScopedFd.h"
 #include "platform/UserDefaults.h"
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesWriter.h"
 #include "sdk/Http/KXTrustedCertificateStore.h"
@@ -23,8 +24,6 @@
 #include "tools/widget-host/WidgetHostSession.h"
 #include "tools/widget-host/WidgetScript.h"
 #include "widget/TodayViewController.h"
-
-extern char** environ;
 
 namespace {
 
@@ -210,15 +209,16 @@ TEST_F(WidgetEndToEndTest, TheProgramRunsAScript) {
     std::vector<std::string> args = {
         program,     "--container",    container_.path() + "/container", "--script", script,
         "--png-dir", container_.path()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    // Each run writes its standard output to `output`, from the start.
+    auto start = [&] {
+        pf::ScopedFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!out) return pid_t{-1};
+        pf::SpawnOptions options;
+        options.standardOutput = out.get();
+        return pf::spawnProcess(args, options);
+    };
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
     int status = 0;
     // The program's requests are served by this process's bridge while it runs.
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -237,8 +237,8 @@ TEST_F(WidgetEndToEndTest, TheProgramRunsAScript) {
 
     // A script error: exit status 1.
     std::ofstream(script) << "tap 42\n";
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = start();
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -21,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
+#include "platform/ScopedFd.h"
 #include "testing/TemporaryContainer.h"
 #include "tools/companion/CompanionContainer.h"
 #include "ui/cairo/Install.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,22 +42,15 @@ std::string readFile(const fs::path& path) {
 
 // Runs a program with stdin from /dev/null and stdout and stderr into `log`; its exit status,
 // or -1 when it did not exit.
-int runToEnd(std::vector<std::string> args, const std::string& log) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+int runToEnd(const std::vector<std::string>& args, const std::string& log) {
+    pf::ScopedFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pf::ScopedFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!in || !out) return -1;
+    pf::SpawnOptions options;
+    options.standardInput = in.get();
+    options.standardOutput = out.get();
+    options.standardError = out.get();
+    return pf::waitForExit(pf::spawnProcess(args, options));
 }
 
 bool isPng(const std::string& bytes) { return bytes.size() > 8 && bytes.compare(1, 3, "PNG") == 0; }
@@ -187,18 +179,21 @@ public:
     }
     bool isOpen() const { return master_ >= 0 && !slaveName_.empty(); }
 
-    bool start(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd : {0, 1, 2}) {
-            posix_spawn_file_actions_addopen(&actions, fd, slaveName_.c_str(), O_RDWR, 0);
-        }
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0;
+    bool start(const std::vector<std::string>& args) {
+        // The terminal is the child's standard input, output and error, each opened on its
+        // own as a login's are: with one open file shared by the three the host's screen
+        // stalls.
+        auto open = [&] {
+            return pf::ScopedFd(::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        };
+        pf::ScopedFd in = open(), out = open(), error = open();
+        if (!in || !out || !error) return false;
+        pf::SpawnOptions options;
+        options.standardInput = in.get();
+        options.standardOutput = out.get();
+        options.standardError = error.get();
+        pid_ = pf::spawnProcess(args, options);
+        return pid_ > 0;
     }
     void type(const std::string& keys) {
         ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
