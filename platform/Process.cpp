@@ -67,7 +67,6 @@ pid_t spawnProcess(const std::vector<std::string>& arguments, const SpawnOptions
         if (sources[i] >= 0)
             posix_spawn_file_actions_adddup2(actions.get(), sources[i], targets[i]);
     }
-    for (int fd : options.closeInChild) posix_spawn_file_actions_addclose(actions.get(), fd);
 
     pid_t pid = -1;
     const int rc =

@@ -25,8 +25,6 @@ struct SpawnOptions {
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
-    // Descriptors closed in the child (the parent's ends of pipes made without O_CLOEXEC).
-    std::vector<int> closeInChild;
 };
 
 // Starts arguments[0] with the arguments; the child's pid, or -1 (errno set) when it could

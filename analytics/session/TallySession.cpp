@@ -14,6 +14,7 @@
 #include "analytics/support/TallyLimits.h"
 #include "analytics/support/TallyProtocolData.h"
 #include "analytics/support/TallyUtil.h"
+#include "analytics/support/TallyUtilSettings.h"
 #include "platform/DateFormatter.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -44,10 +45,6 @@ std::shared_ptr<TallySessionServices> currentServices() {
     std::lock_guard lock(gClassMutex);
     if (!gServices) gServices = std::make_shared<TallySessionServices>();
     return gServices;
-}
-
-std::shared_ptr<TallyKeychainWrapper> sdkKeychain() {
-    return TallyKeychainWrapper::keychainWrapperWithIdentifier(TallyUtil::kTallyKeychainIdentifier);
 }
 
 std::string yesNo(bool value) { return value ? "YES" : "NO"; }
@@ -813,7 +810,7 @@ std::int32_t TallySession::updateIfTrackedAndChangedPropertyValue(const std::str
 }
 
 std::optional<pf::Date> TallySession::initialTimestamp() {
-    auto keychain = sdkKeychain();
+    auto keychain = tally::sdkKeychain();
     const std::string key = apiKey_.value_or("");
     bool keyChanged = false;
     auto storedKey = keychain ? keychain->stringForKey(kApiKeyKeychainKey) : std::nullopt;
