@@ -4,6 +4,7 @@
 
 #include "analytics/support/TallyException.h"
 #include "analytics/support/TallyLimits.h"
+#include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/KeyedArchiver.h"
 #include "testing/analytics/TallySessionTestSupport.h"
@@ -95,6 +96,8 @@ TEST_F(TallySessionTest, EventsWhilePausedWaitForTheResume) {
     session->resumeSession();
     EXPECT_EQ(1, session->eventCounts().at("held"));
     ASSERT_EQ(1u, session->eventLog().size());
+    EXPECT_EQ(1u, session->publishedEventLogSize());  // what the proxy's status check reads
+    EXPECT_EQ(1u, session->publishedEventCountsSize());
     EXPECT_TRUE(session->pendingEventLog().empty());
     EXPECT_EQ(2500, session->totalPauseIntervalMillis());
     EXPECT_FALSE(session->isPaused());
@@ -269,6 +272,7 @@ TEST_F(TallySessionTest, ArchivingSplitsHeldEventsAtTheResumeTime) {
     auto next = session->sessionWithNewEventsWithApiKey("APIKEY", pf::Date::now());
     ASSERT_EQ(1u, next->eventLog().size());
     EXPECT_EQ("after", next->eventLog()[0]->name());
+    EXPECT_EQ(1u, next->publishedEventLogSize());
     EXPECT_EQ(next->eventLog()[0]->started(), next->startTime());  // start moved back
     EXPECT_TRUE(session->pendingEventLog().empty());
 }
@@ -301,6 +305,108 @@ TEST_F(TallySessionTest, InitialTimestampComesFromTheKeychainUntilTheKeyChanges)
     EXPECT_TRUE(logged("from secure source"));
     auto other = TallySession::sessionWithApiKey("OTHERKEY", pf::Date::now());
     EXPECT_EQ(other->startTime(), other->initialTimestamp());
+}
+
+TEST_F(TallySessionTest, InitialTimestampMovesFromTheLegacyFile) {
+    const pf::Date first = pf::Date::fromUnixTime(1600000000.0);
+    const std::string old = TallySession::oldInitialTimestampFilePathUptilAgentVersion109();
+    ASSERT_TRUE(TallyUtil::archiveDictionary(pf::Value(first), old));
+    auto session = newSession();
+    EXPECT_EQ(first, session->initialTimestamp());
+    EXPECT_TRUE(logged("TallySession: Moving initial timestamp["));
+    EXPECT_TRUE(logged("from legacy source"));
+    EXPECT_FALSE(pf::FileManager::fileExists(old));
+    // Kept in the keychain from then on: the file is no longer needed.
+    ASSERT_TRUE(pf::FileManager::removeItem(TallySession::initialTimestampFilePath()));
+    clock_->advance(std::chrono::hours(1));
+    EXPECT_EQ(first, newSession()->initialTimestamp());
+}
+
+TEST_F(TallySessionTest, RunningSessionFileKeepsEveryArchivedField) {
+    auto session = newSession();
+    session->setSessionReportsOnPauseEnabled(false);
+    session->recordEvent("timed", pf::Dictionary{{"k", "v"}}, true);
+    session->recordEvent(std::nullopt, std::nullopt);  // clears eventLogComplete
+    session->setUserID("user");
+    session->setGenderAsString("m");
+    session->setAgeInYears(30);
+    session->setLatitude(1.5, 2.5, 4.0f, 6.0f);
+    session->maybeIncrementPageView();
+    session->recordErrorMessageExceptionStringErrorType("E", "m", "x", 1, {});
+    session->recordPurchaseItem(pf::Value::makeDictionary({{"sku", "s"}}));
+    session->setCrashed(true);
+    session->setCrashReportData(pf::Data{1, 2});
+    session->setLocale("de_CH");
+    session->setTimeZone("Europe/Zurich");
+    session->pauseSession();
+    clock_->advance(std::chrono::seconds(2));
+    session->resumeSession();
+    session->pauseSession();
+    session->recordEvent("held", std::nullopt);
+    session->saveToDisk();
+    EXPECT_EQ(TallySession::kSerializationVersion, session->serializationVersion());
+
+    auto back = TallyUtil::safeUnarchiveObjectWithFile<TallySession>(
+        TallySession::currentSessionFilePath(), TallySession::kClassName);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TallySession::kSerializationVersion, back->serializationVersion());
+    EXPECT_EQ(session->startTime(), back->startTime());
+    EXPECT_EQ(session->endTime(), back->endTime());
+    EXPECT_EQ(session->pauseTime(), back->pauseTime());
+    EXPECT_EQ(2000, back->totalPauseIntervalMillis());
+    EXPECT_EQ(session->sessionParams(), back->sessionParams());
+    EXPECT_EQ(session->eventCounts(), back->eventCounts());
+    ASSERT_EQ(1u, back->eventLog().size());
+    EXPECT_EQ("timed", back->eventLog()[0]->name());
+    EXPECT_EQ(session->eventLog()[0]->ended(), back->eventLog()[0]->ended());
+    EXPECT_TRUE(back->eventLog()[0]->automaticallyEnded());
+    ASSERT_EQ(1u, back->pendingEventLog().size());
+    EXPECT_EQ("held", back->pendingEventLog()[0]->name());
+    EXPECT_FALSE(back->eventLogComplete());
+    ASSERT_EQ(1u, back->errors().size());
+    EXPECT_EQ(session->errors()[0]->errorID(), back->errors()[0]->errorID());
+    EXPECT_EQ(1, back->totalErrorCount());
+    EXPECT_EQ(session->purchaseItems(), back->purchaseItems());
+    EXPECT_DOUBLE_EQ(1.5, back->latitude());
+    EXPECT_DOUBLE_EQ(2.5, back->longitude());
+    EXPECT_FLOAT_EQ(5.0f, back->accuracy());
+    EXPECT_TRUE(back->crashed());
+    EXPECT_EQ((pf::Data{1, 2}), back->crashReportData());
+    EXPECT_EQ(std::optional<std::string>("APIKEY"), back->apiKey());
+    EXPECT_EQ(session->appVersion(), back->appVersion());
+    EXPECT_EQ("user", back->userID());
+    EXPECT_EQ(1, back->pageViewCount());
+    EXPECT_EQ(std::optional<std::string>("de_CH"), back->locale());
+    EXPECT_EQ(std::optional<std::string>("Europe/Zurich"), back->timeZone());
+    EXPECT_EQ(session->age(), back->age());
+    EXPECT_EQ(1, back->gender());
+    EXPECT_EQ(1u, back->publishedEventLogSize());
+    EXPECT_EQ(1u, back->publishedEventCountsSize());
+    // The flags are not archived: the settings hold them.
+    EXPECT_FALSE(back->eventLoggingEnabled());
+    EXPECT_FALSE(back->sessionReportsOnCloseEnabled());
+    EXPECT_FALSE(back->resumeTime());
+}
+
+TEST_F(TallySessionTest, OnTheSdkQueueChangesReachTheFileASecondLater) {
+    auto queue = pf::DispatchQueue::createSerial("com.kx.tally.save");
+    auto stored = [] {
+        return TallyUtil::safeUnarchiveObjectWithFile<TallySession>(
+            TallySession::currentSessionFilePath(), TallySession::kClassName);
+    };
+    std::shared_ptr<TallySession> session;
+    queue->sync([&] {
+        session = newSession();
+        session->recordEvent("t", std::nullopt, true);
+    });
+    EXPECT_TRUE(stored()->eventLog().empty());
+    clock_->advance(std::chrono::seconds(1));
+    ASSERT_EQ(1u, stored()->eventLog().size());
+    EXPECT_FALSE(stored()->eventLog()[0]->ended());
+
+    queue->sync([&] { session->endTimedEvent("t", std::nullopt); });
+    clock_->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(stored()->eventLog()[0]->ended());
 }
 
 TEST_F(TallySessionTest, SessionParametersByPhase) {
