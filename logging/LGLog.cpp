@@ -26,7 +26,7 @@ constexpr std::int64_t kMaxRecordsInFlight = 1000;
 constexpr std::int64_t kUnitsPerGive = 64;
 // A producer that sleeps for want of units is woken once this many are free again (and at the
 // end of every batch).
-constexpr std::int64_t kUnitsPerWake = 256;
+constexpr std::int64_t kUnitsPerWake = kMaxRecordsInFlight / 2;
 // Records fanned out and kept for the producers to free (see LoggingQueue::handOutRecords).
 constexpr std::int64_t kMaxSpentRecords = kMaxRecordsInFlight;
 // How long a drain waits for further entries before it ends.
@@ -104,7 +104,9 @@ public:
 private:
     void wakeWaiters() {
         if (waiters_.load() == 0) return;
-        std::lock_guard lock(mutex_);  // a waiter between its check and its wait holds it
+        // A waiter between its check and its wait holds the lock. The wake comes after it is
+        // let go, so the woken thread does not run straight into it.
+        { std::lock_guard lock(mutex_); }
         returned_.notify_all();
     }
 
