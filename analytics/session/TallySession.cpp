@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "analytics/session/TallyArchivable.h"
+#include "analytics/session/TallySessionFiles.h"
+#include "analytics/session/TallySessionRegistry.h"
 #include "analytics/support/TallyDateText.h"
 #include "analytics/support/TallyException.h"
 #include "analytics/support/TallyGlobalVariableStorage.h"
@@ -24,28 +25,9 @@
 
 namespace {
 
-std::mutex gClassMutex;                           // the current-session pointer and the services
-std::shared_ptr<ITallySession> gCurrentSession;   // guarded by gClassMutex
-std::shared_ptr<TallySessionServices> gServices;  // guarded by gClassMutex
-std::atomic<std::int32_t> gMaxSessions{MAX_SESSIONS};
-std::mutex gSavedSessionsMutex;  // one read-change-write of the saved sessions at a time
-
 constexpr const char* kTimestampKeychainKey = "TallySessionTimestampKey";
 constexpr const char* kApiKeyKeychainKey = "TallyAPIKey";
 constexpr auto kSaveDelay = std::chrono::seconds(1);
-
-std::string agentVersion() { return pf::format("%d", kTallyAgentVersion); }
-
-std::int32_t fileKeyHash() {
-    return TallyUtil::stableHash(
-        TallyGlobalVariableStorage::sharedInstance()->apiKey().value_or(""));
-}
-
-std::shared_ptr<TallySessionServices> currentServices() {
-    std::lock_guard lock(gClassMutex);
-    if (!gServices) gServices = std::make_shared<TallySessionServices>();
-    return gServices;
-}
 
 std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
@@ -59,7 +41,7 @@ void TallySession::registerClasses() {
     registerTallyArchivableClass<TallySession>();
 }
 
-std::string TallySession::getAgentVersion() { return agentVersion(); }
+std::string TallySession::getAgentVersion() { return tally::session::agentVersion(); }
 
 std::string TallySession::getAgentVersionWithBuild() {
     return pf::format("Tally_iOS_%d_%d.%d.%d%s%s", kTallyAgentVersion, 6, 2, 0, "", "");
@@ -100,56 +82,31 @@ std::shared_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
 }
 
 void TallySession::setServices(std::shared_ptr<TallySessionServices> services) {
-    std::lock_guard lock(gClassMutex);
-    gServices = std::move(services);
+    tally::session::setServices(std::move(services));
 }
 
-std::shared_ptr<TallySessionServices> TallySession::services() { return currentServices(); }
+std::shared_ptr<TallySessionServices> TallySession::services() {
+    return tally::session::services();
+}
 
 void TallySession::setupCurrentSessionWithKey(const std::string& apiKey) {
-    auto services = currentServices();
-    std::lock_guard lock(gClassMutex);
-    gCurrentSession = services->setupProxyForApiKey(apiKey);
+    tally::session::setupCurrentSessionWithKey(apiKey);
 }
 
 std::shared_ptr<ITallySession> TallySession::currentSession() {
-    std::lock_guard lock(gClassMutex);
-    return gCurrentSession;
+    return tally::session::currentSession();
 }
 
-void TallySession::cleanup() {
-    auto services = currentServices();
-    services->cleanupProxy();
-    {
-        std::lock_guard lock(gClassMutex);
-        gCurrentSession.reset();
-    }
-    services->cleanupDataSender();
-}
+void TallySession::cleanup() { tally::session::cleanup(); }
 
-std::vector<pf::Data> TallySession::savedSessions() {
-    auto stored = TallyUtil::safeUnarchiveValueWithFile(sessionsFilePath());
-    return stored ? savedSessionsFromArchiveValue(*stored) : std::vector<pf::Data>{};
-}
+std::vector<pf::Data> TallySession::savedSessions() { return tally::session::savedSessions(); }
 
 std::vector<pf::Data> TallySession::savedSessionsFromArchiveValue(const pf::Value& value) {
-    std::vector<pf::Data> sessions;
-    if (const pf::Array* entries = value.array()) {
-        for (const pf::Value& entry : *entries) {
-            if (const pf::Data* bytes = entry.data()) sessions.push_back(*bytes);
-        }
-    }
-    return sessions;
+    return tally::session::savedSessionsFromArchiveValue(value);
 }
 
 void TallySession::setSavedSessions(const std::vector<pf::Data>& sessions) {
-    pf::Array entries;
-    entries.reserve(sessions.size());
-    for (const auto& bytes : sessions) entries.emplace_back(bytes);
-    const std::string path = sessionsFilePath();
-    if (TallyUtil::archiveDictionary(pf::Value(std::move(entries)), path)) {
-        TallyUtil::addSkipBackupAttributeToItemAtURL(path);
-    }
+    tally::session::setSavedSessions(sessions);
 }
 
 void TallySession::addToSavedSessions(const std::shared_ptr<TallySession>& session) {
@@ -158,67 +115,33 @@ void TallySession::addToSavedSessions(const std::shared_ptr<TallySession>& sessi
                     tallyDateDescription(session->startTime()));
     auto record = session->data();
     if (!record) return;
-    std::lock_guard lock(gSavedSessionsMutex);
-    auto sessions = savedSessions();
-    sessions.push_back(std::move(*record));
-    removeOldSessionsIfNecessary(sessions);
-    setSavedSessions(sessions);
+    tally::session::appendSavedSession(std::move(*record));
 }
 
 std::vector<pf::Data>& TallySession::removeOldSessionsIfNecessary(std::vector<pf::Data>& sessions) {
-    const auto limit = static_cast<std::size_t>(maxSessions());
-    if (sessions.size() > limit) {
-        const std::size_t excess = sessions.size() - limit;
-        TallyUtil::logf(2, "TallySession: Max sessions allowed[%d] exceeded", maxSessions());
-        TallyUtil::logf(2, "TallySession: Removing [%lu] sessions from saved sessions",
-                        static_cast<unsigned long>(excess));
-        sessions.erase(sessions.begin(), sessions.begin() + static_cast<std::ptrdiff_t>(excess));
-    }
-    return sessions;
+    return tally::session::removeOldSessionsIfNecessary(sessions);
 }
 
 void TallySession::setMaxSessions(std::int32_t maxSessions) {
-    gMaxSessions = std::max(0, maxSessions);
+    tally::session::setMaxSessions(maxSessions);
 }
 
-std::int32_t TallySession::maxSessions() { return gMaxSessions; }
+std::int32_t TallySession::maxSessions() { return tally::session::maxSessions(); }
 
-std::string TallySession::sessionsFilePath() {
-    return pf::format("%@/.tallyStored%d_%@.archive", TallyUtil::filePathDirectory(), fileKeyHash(),
-                      agentVersion());
-}
+std::string TallySession::sessionsFilePath() { return tally::session::sessionsFilePath(); }
 
 std::string TallySession::currentSessionFilePath() {
-    return pf::format("%@/.tallyCurrent%d_%@.archive", TallyUtil::filePathDirectory(),
-                      fileKeyHash(), agentVersion());
+    return tally::session::currentSessionFilePath();
 }
 
-void TallySession::removeCurrentSessionFile() {
-    const std::string path = currentSessionFilePath();
-    if (pf::FileManager::fileExists(path)) pf::FileManager::removeItem(path);
-}
+void TallySession::removeCurrentSessionFile() { tally::session::removeCurrentSessionFile(); }
 
 std::string TallySession::initialTimestampFilePath() {
-    const std::string path =
-        pf::format("%@/.initialTimestamp%d.archive", TallyUtil::filePathDirectory(), fileKeyHash());
-    const std::string oldPath = oldInitialTimestampFilePathUptilAgentVersion109();
-    if (oldPath != path && pf::FileManager::fileExists(oldPath)) {
-        auto stored = TallyUtil::safeUnarchiveValueWithFile(oldPath);
-        if (pf::FileManager::fileExists(oldPath)) pf::FileManager::removeItem(oldPath);
-        if (stored && stored->isDate()) {
-            TallyUtil::logf(2, "TallySession: Moving initial timestamp[%@] from saved source",
-                            tallyDateDescription(stored->dateValue()));
-            if (TallyUtil::archiveDictionary(*stored, path)) {
-                TallyUtil::addSkipBackupAttributeToItemAtURL(path);
-            }
-        }
-    }
-    return path;
+    return tally::session::initialTimestampFilePath();
 }
 
 std::string TallySession::oldInitialTimestampFilePathUptilAgentVersion109() {
-    return pf::format("%@/.initialTimestamp%d.archive",
-                      TallyUtil::oldFilePathDirectoryUptilAgentVersion109(), fileKeyHash());
+    return tally::session::oldInitialTimestampFilePathUptilAgentVersion109();
 }
 
 // --- Creation and archives ---
@@ -764,12 +687,12 @@ void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurre
             if (auto record = data()) sessions.emplace_back(std::move(*record));
         }
         if (auto url = settings->savedResponseUrl()) {
-            currentServices()->readSavedResponseFromURL(*url);
+            tally::session::services()->readSavedResponseFromURL(*url);
             return;
         }
         settings->setOptOutSessionPending(false);
         if (auto body = dataForSessions(sessions)) {
-            currentServices()->sendSessionsData(*body);
+            tally::session::services()->sendSessionsData(*body);
             TallyUtil::logf(2, "TallySession: Scheduled send %lu session(s).",
                             static_cast<unsigned long>(sessions.size()));
             if (hadSaved) setSavedSessions({});  // an empty list needs no rewrite
@@ -850,7 +773,7 @@ std::optional<pf::Date> TallySession::initialTimestamp() {
 }
 
 bool TallySession::sentReportSuccessful() const {
-    return currentServices()->everSentReportSuccessfully();
+    return tally::session::services()->everSentReportSuccessfully();
 }
 
 std::int64_t TallySession::sessionLength() const {
