@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -66,15 +67,15 @@ std::map<std::string, Result>& results() {
 }
 
 // Median time of filling a new list with that many one-character fragments.
-double fragmentFloor(std::size_t count, const ui::Font& font) {
+double fragmentFloor(std::size_t count) {
     std::vector<double> times;
     for (int round = 0; round < 5; ++round) {
         times.push_back(microsecondsOf([&] {
             std::vector<ui::HTMLFragment> fragments;
             fragments.reserve(count);
             for (std::size_t i = 0; i < count; ++i) {
-                fragments.push_back(
-                    {"x", ui::Rect(16, 16 + 15.0 * static_cast<double>(i), 7, 15), font});
+                fragments.push_back({ui::Rect(16, 16 + 15.0 * static_cast<double>(i), 7, 15),
+                                     static_cast<std::uint32_t>(i), 1, 0});
             }
             benchmark::DoNotOptimize(fragments);
         }));
@@ -109,8 +110,8 @@ void BM_HTMLBesidePlainLayout(benchmark::State& state, const std::string& name,
         "html", "plain");
     state.counters["fragments"] = static_cast<double>(fragments);
     state.counters["plain_lines"] = static_cast<double>(lines);
-    results()[name + " at " + std::to_string(static_cast<int>(width))] = {
-        medians, fragmentFloor(fragments, font)};
+    results()[name + " at " + std::to_string(static_cast<int>(width))] = {medians,
+                                                                          fragmentFloor(fragments)};
 }
 
 }  // namespace

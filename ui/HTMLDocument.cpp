@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -367,10 +366,15 @@ private:
     bool listOpened_ = false;
 };
 
-Font fontFor(const HTMLRun& run, const HTMLStyle& style) {
-    const double size = run.small ? style.fontSize * 5 / 6 : style.fontSize;
-    if (run.bold) return Font::boldSystemFontOfSize(size);
-    if (run.italic) return Font::italicSystemFontOfSize(size);
+// Which of a page's fonts a run takes: its size (small or not) and its face.
+std::size_t fontKind(const HTMLRun& run) {
+    return (run.small ? 3 : 0) + (run.bold ? 1 : run.italic ? 2 : 0);
+}
+
+Font fontOfKind(std::size_t kind, const HTMLStyle& style) {
+    const double size = kind >= 3 ? style.fontSize * 5 / 6 : style.fontSize;
+    if (kind % 3 == 1) return Font::boldSystemFontOfSize(size);
+    if (kind % 3 == 2) return Font::italicSystemFontOfSize(size);
     return Font::systemFontOfSize(size);
 }
 
@@ -379,17 +383,32 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return std::max<std::size_t>(1, pf::text::utf8SequenceLength(text.substr(i)));
 }
 
-// The font measures of one layout, each asked of the metrics once per font. Printable ASCII is
-// measured once per character and font and summed (the metrics advance such text character by
-// character, without kerning), so a text of a million characters costs a million additions
-// rather than a million calls into the metrics; other text is measured whole.
+// The fonts of one layout (kept in its list of fonts, named by their index there) and their
+// measures, each asked of the metrics once per font. Printable ASCII is measured once per
+// character and font and summed (the metrics advance such text character by character,
+// without kerning), so a text of a million characters costs a million additions rather than a
+// million calls into the metrics; other text is measured whole.
 class Widths {
 public:
-    double ascender(const Font& font) { return tableFor(font).ascender; }
-    double lineHeight(const Font& font) { return tableFor(font).lineHeight; }
+    explicit Widths(std::vector<Font>& fonts) : fonts_(fonts) {}
 
-    double of(std::string_view text, const Font& font) {
-        Table& table = tableFor(font);
+    // The font's index in the layout's fonts; added when new.
+    std::uint32_t indexOf(const Font& font) {
+        for (std::size_t i = 0; i < fonts_.size(); ++i) {
+            if (fonts_[i] == font) return static_cast<std::uint32_t>(i);
+        }
+        fonts_.push_back(font);
+        Table table{font.ascender(), font.lineHeight(), {}, {}};
+        table.ascii.fill(std::numeric_limits<double>::quiet_NaN());
+        tables_.push_back(std::move(table));
+        return static_cast<std::uint32_t>(fonts_.size() - 1);
+    }
+
+    double ascender(std::uint32_t font) const { return tables_[font].ascender; }
+    double lineHeight(std::uint32_t font) const { return tables_[font].lineHeight; }
+
+    double of(std::string_view text, std::uint32_t font) {
+        Table& table = tables_[font];
         double width = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto byte = static_cast<unsigned char>(text[i]);
@@ -399,13 +418,13 @@ public:
                     std::uint32_t key = 0;
                     for (char c : text) key = key << 8 | static_cast<unsigned char>(c);
                     auto [it, added] = table.other.try_emplace(key, 0);
-                    if (added) it->second = font.widthOfText(text);
+                    if (added) it->second = fonts_[font].widthOfText(text);
                     return it->second;
                 }
-                return font.widthOfText(text);
+                return fonts_[font].widthOfText(text);
             }
             double& known = table.ascii[byte];
-            if (std::isnan(known)) known = font.widthOfText(text.substr(i, 1));
+            if (std::isnan(known)) known = fonts_[font].widthOfText(text.substr(i, 1));
             width += known;
         }
         return width;
@@ -413,36 +432,25 @@ public:
 
 private:
     struct Table {
-        Font font;
         double ascender;
         double lineHeight;
         std::array<double, 0x80> ascii;
         std::unordered_map<std::uint32_t, double> other;
     };
 
-    Table& tableFor(const Font& font) {
-        if (last_ < tables_.size() && tables_[last_].font == font) return tables_[last_];
-        for (last_ = 0; last_ < tables_.size(); ++last_) {
-            if (tables_[last_].font == font) return tables_[last_];
-        }
-        Table table{font, font.ascender(), font.lineHeight(), {}, {}};
-        table.ascii.fill(std::numeric_limits<double>::quiet_NaN());
-        tables_.push_back(std::move(table));
-        return tables_.back();
-    }
-
-    std::deque<Table> tables_;  // a handful: one per font of the page
-    std::size_t last_ = 0;
+    std::vector<Font>& fonts_;
+    std::vector<Table> tables_;  // a handful: one per font of the page
 };
 
-// Breaks a block's words into lines. Fragments go straight into the layout's list; the
-// current line is the tail from lineStart_, finished (blanks trimmed, moved down to its
-// baseline, centred) when the next line starts.
+// Breaks a block's words into lines. Words are places in the layout's text; fragments go
+// straight into the layout's list. The current line is the tail from lineStart_, finished
+// (blanks trimmed, moved down to its baseline, centred) when the next line starts.
 class LineBreaker {
 public:
     LineBreaker(HTMLLayout& out, Widths& widths, double left, double right, double top,
-                const Font& base, bool centered)
-        : fragments_(out.fragments),
+                std::uint32_t base, bool centered)
+        : out_(out),
+          fragments_(out.fragments),
           widths_(widths),
           left_(left),
           right_(right),
@@ -454,7 +462,9 @@ public:
         x_ = left_;
     }
 
-    void word(std::string_view text, const Font& font) {
+    // The text at [offset, offset + length): a word and the blank after it, if any.
+    void word(std::size_t offset, std::size_t length, std::uint32_t font) {
+        const std::string_view text = std::string_view(out_.text).substr(offset, length);
         const std::string_view visible =
             text.ends_with(' ') ? text.substr(0, text.size() - 1) : text;
         const double visibleWidth = widths_.of(visible, font);
@@ -475,20 +485,19 @@ public:
                     used += w;
                     end += n;
                 }
-                place(text.substr(i, end - i), font, used);
+                place(offset + i, end - i, font, used);
                 i = end;
                 if (i < text.size()) newLine();
             }
             return;
         }
-        place(text, font, width);
+        place(offset, length, font, width);
     }
 
-    void floatRight(std::string_view text, const Font& font) {
-        const double width = widths_.of(text, font);
+    void floatRight(std::size_t offset, std::size_t length, std::uint32_t font) {
+        const double width = widths_.of(std::string_view(out_.text).substr(offset, length), font);
         limit_ = std::max(left_, limit_ - width);
-        fragments_.push_back(
-            {std::string(text), Rect(limit_, 0, width, widths_.lineHeight(font)), font});
+        fragments_.push_back(fragment(offset, length, font, limit_, width));
         floating_.push_back(true);
         grow(font);
     }
@@ -502,21 +511,28 @@ public:
     }
 
 private:
-    void place(std::string_view text, const Font& font, double width) {
-        if (lineStart_ < fragments_.size() && !floating_.back() && fragments_.back().font == font &&
-            fragments_.back().frame.maxX() == x_) {
-            fragments_.back().text += text;
-            fragments_.back().frame.size.width += width;
+    HTMLFragment fragment(std::size_t offset, std::size_t length, std::uint32_t font, double x,
+                          double width) const {
+        return {Rect(x, 0, width, widths_.lineHeight(font)), static_cast<std::uint32_t>(offset),
+                static_cast<std::uint32_t>(length), font};
+    }
+
+    void place(std::size_t offset, std::size_t length, std::uint32_t font, double width) {
+        HTMLFragment* last =
+            lineStart_ < fragments_.size() && !floating_.back() ? &fragments_.back() : nullptr;
+        if (last && last->font == font && last->frame.maxX() == x_ &&
+            last->textOffset + last->textLength == offset) {
+            last->textLength += static_cast<std::uint32_t>(length);
+            last->frame.size.width += width;
         } else {
-            fragments_.push_back(
-                {std::string(text), Rect(x_, 0, width, widths_.lineHeight(font)), font});
+            fragments_.push_back(fragment(offset, length, font, x_, width));
             floating_.push_back(false);
         }
         x_ += width;
         grow(font);
     }
 
-    void grow(const Font& font) {
+    void grow(std::uint32_t font) {
         ascent_ = std::max(ascent_, widths_.ascender(font));
         height_ = std::max(height_, widths_.lineHeight(font));
     }
@@ -539,14 +555,14 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             HTMLFragment& f = fragments_[lineStart_ + i];
             // Trailing blanks take no room.
-            if (f.text.ends_with(' ')) {
-                while (f.text.ends_with(' ')) f.text.pop_back();
-                f.frame.size.width = widths_.of(f.text, f.font);
+            if (out_.textOf(f).ends_with(' ')) {
+                while (out_.textOf(f).ends_with(' ')) --f.textLength;
+                f.frame.size.width = widths_.of(out_.textOf(f), f.font);
             }
-            if (f.text.empty()) continue;
+            if (f.textLength == 0) continue;
             f.frame.origin.y = y_ + (ascent_ - widths_.ascender(f.font));
             if (!floating_[i]) f.frame.origin.x += shift;
-            if (kept != lineStart_ + i) fragments_[kept] = std::move(f);
+            if (kept != lineStart_ + i) fragments_[kept] = f;
             ++kept;
         }
         fragments_.erase(fragments_.begin() + static_cast<std::ptrdiff_t>(kept), fragments_.end());
@@ -558,10 +574,11 @@ private:
         limit_ = right_;
     }
 
+    HTMLLayout& out_;
     std::vector<HTMLFragment>& fragments_;
     Widths& widths_;
     double left_, right_, limit_, x_ = 0, y_;
-    Font base_;
+    std::uint32_t base_;
     bool centered_;
     std::size_t lineStart_;       // the current line's first fragment
     std::vector<bool> floating_;  // per fragment of the current line
@@ -569,7 +586,6 @@ private:
 };
 
 }  // namespace
-
 HTMLDocument HTMLDocument::parse(std::string_view html) {
     Builder builder;
     // Text runs from textStart up to the next '<' that opens markup; a '<' that opens nothing
@@ -616,27 +632,37 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
     const double inset = style.bodyMargin + style.bodyPadding;
     const double left = inset;
     const double right = std::max(left + 1, width - inset);
-    const Font base = Font::systemFontOfSize(style.fontSize);
-    Widths widths;
-    // Every fragment but a marker holds at least a byte of its own text: room for the most
-    // there can be, so a narrow page of a long text does not copy its fragments as they grow.
-    std::size_t most = 0;
+    Widths widths(out.fonts);
+    const std::uint32_t base = widths.indexOf(Font::systemFontOfSize(style.fontSize));
+    std::array<std::optional<std::uint32_t>, 6> runFonts;  // by fontKind
+    // Fragments address the page's text with 32 bits: blocks past 4 GiB of it are not laid out.
+    std::size_t blockCount = 0;
+    std::size_t textSize = 0;
     for (const HTMLBlock& block : blocks_) {
-        most += block.marker.empty() ? 0 : 1;
-        for (const HTMLRun& run : block.runs) most += run.text.size();
+        std::size_t size = block.marker.size();
+        for (const HTMLRun& run : block.runs) size += run.text.size();
+        if (textSize + size > std::numeric_limits<std::uint32_t>::max()) break;
+        textSize += size;
+        ++blockCount;
     }
-    out.fragments.reserve(most);
+    out.text.reserve(textSize);
+    // Every fragment holds at least a byte of the text: room for the most there can be, so a
+    // narrow page of a long text does not copy its fragments as they grow.
+    out.fragments.reserve(textSize);
     double y = inset;
     double pendingMargin = 0;
-    for (const HTMLBlock& block : blocks_) {
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const HTMLBlock& block = blocks_[b];
         y += std::max(pendingMargin, block.marginTop * style.fontSize);
         const double indent = std::min(block.listDepth * style.listIndent, (right - left) / 2);
         const double top = y;
         if (!block.marker.empty()) {
             const double markerWidth = widths.of(block.marker, base);
             out.fragments.push_back(
-                {block.marker,
-                 Rect(left + indent - markerWidth - 4, top, markerWidth, base.lineHeight()), base});
+                {Rect(left + indent - markerWidth - 4, top, markerWidth, widths.lineHeight(base)),
+                 static_cast<std::uint32_t>(out.text.size()),
+                 static_cast<std::uint32_t>(block.marker.size()), base});
+            out.text += block.marker;
         }
         LineBreaker lines(out, widths, left + indent, right, top, base, block.centered);
         for (const HTMLRun& run : block.runs) {
@@ -644,22 +670,26 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
                 lines.lineBreak();
                 continue;
             }
-            const Font font = fontFor(run, style);
+            std::optional<std::uint32_t>& font = runFonts[fontKind(run)];
+            if (!font) font = widths.indexOf(fontOfKind(fontKind(run), style));
+            const std::size_t start = out.text.size();
+            out.text += run.text;
             if (run.floatRight) {
-                lines.floatRight(run.text, font);
+                lines.floatRight(start, run.text.size(), *font);
                 continue;
             }
             std::size_t i = 0;
             while (i < run.text.size()) {
                 std::size_t end = run.text.find(' ', i);
                 end = end == std::string::npos ? run.text.size() : end + 1;
-                lines.word(std::string_view(run.text).substr(i, end - i), font);
+                lines.word(start + i, end - i, *font);
                 i = end;
             }
         }
         const double bottom = lines.finish();
         y = std::max(bottom, top + block.minHeight);
-        if (block.kind == HTMLBlock::Kind::ListItem && bottom == top) y = top + base.lineHeight();
+        if (block.kind == HTMLBlock::Kind::ListItem && bottom == top)
+            y = top + widths.lineHeight(base);
         pendingMargin = block.marginBottom * style.fontSize;
     }
     out.height = std::ceil(y + pendingMargin + inset);

@@ -12,6 +12,7 @@
 //   ui::HTMLLayout layout = document.layout(320, ui::HTMLStyle{});
 //   double height = layout.height;
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,17 +56,27 @@ struct HTMLBlock {
     double marginBottom = 0;
 };
 
-// One laid-out piece of text: where its line box starts and how it looks.
+// One laid-out piece of text: where its line box starts, and its text and font as places in
+// its layout's text and fonts (a narrow page gives a fragment per character, so a fragment
+// stays small and shares what it can).
 struct HTMLFragment {
-    std::string text;
     Rect frame;
-    Font font;
+    std::uint32_t textOffset = 0;
+    std::uint32_t textLength = 0;
+    std::uint32_t font = 0;  // index into HTMLLayout::fonts
 };
 
 struct HTMLLayout {
     std::vector<HTMLFragment> fragments;
+    std::vector<Font> fonts;  // each font of the page once
+    std::string text;         // the page's text, markers included, that fragments point into
     double width = 0;
     double height = 0;  // the whole page, spacing included
+
+    std::string_view textOf(const HTMLFragment& fragment) const {
+        return std::string_view(text).substr(fragment.textOffset, fragment.textLength);
+    }
+    const Font& fontOf(const HTMLFragment& fragment) const { return fonts[fragment.font]; }
 };
 
 class HTMLDocument {

@@ -154,11 +154,40 @@ TEST_F(HTMLLayoutTest, BlanksOfTheirOwnStyleTakeNoFragment) {
         const HTMLLayout layout = document.layout(c.width, style);
         ASSERT_EQ(layout.fragments.size(), c.fragments.size());
         for (std::size_t i = 0; i < c.fragments.size(); ++i) {
-            EXPECT_EQ(layout.fragments[i].text, c.fragments[i].text);
+            EXPECT_EQ(layout.textOf(layout.fragments[i]), c.fragments[i].text);
             EXPECT_EQ(layout.fragments[i].frame.origin,
                       (Point{c.fragments[i].x, 16 + line * c.fragments[i].line}));
         }
     }
+}
+
+// Fragments name their text and font through the layout, which keeps both: a layout outlives
+// the document it came from, and each style of run gets its own font.
+TEST_F(HTMLLayoutTest, FragmentsTakeTheirRunsTextAndFont) {
+    HTMLStyle style;
+    const HTMLLayout layout =
+        HTMLDocument::parse(
+            "<ol><li><b>bold</b> <i>it</i> <small>sm <b>sb</b> <em>si</em></small> plain</li></ol>")
+            .layout(320, style);
+    struct Expected {
+        std::string text;
+        Font font;
+    } expected[] = {
+        {"1.", Font::systemFontOfSize(13)},
+        {"bold", Font::boldSystemFontOfSize(13)},
+        {"it", Font::italicSystemFontOfSize(13)},
+        {"sm", Font::systemFontOfSize(13 * 5 / 6.0)},
+        {"sb", Font::boldSystemFontOfSize(13 * 5 / 6.0)},
+        {"si", Font::italicSystemFontOfSize(13 * 5 / 6.0)},
+        {" plain", Font::systemFontOfSize(13)},
+    };
+    ASSERT_EQ(layout.fragments.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(layout.textOf(layout.fragments[i]), expected[i].text);
+        EXPECT_EQ(layout.fontOf(layout.fragments[i]), expected[i].font);
+    }
+    EXPECT_EQ(layout.fonts.size(), 6u);  // each once
 }
 
 // A long word in a narrow page: one character per line, each measured once; the lines stack.
@@ -173,7 +202,7 @@ TEST_F(HTMLLayoutTest, BreaksALongWordOfAnyCharactersInANarrowPage) {
         ASSERT_EQ(layout.fragments.size(), 5000u);
         for (std::size_t i = 0; i < layout.fragments.size(); ++i) {
             const HTMLFragment& f = layout.fragments[i];
-            ASSERT_EQ(f.text, character);
+            ASSERT_EQ(layout.textOf(f), character);
             ASSERT_EQ(f.frame.origin, (Point{16, 16 + line * static_cast<double>(i)}));
             ASSERT_EQ(f.frame.size.width, 6.5);
         }

@@ -43,8 +43,10 @@ void HTMLView::drawRect(const Rect& rect) {
     View::drawRect(rect);
     Canvas* canvas = Canvas::current();
     if (!canvas) return;
-    for (const HTMLFragment& fragment : currentLayout().fragments) {
-        canvas->drawTextLine(fragment.text, fragment.frame.origin, fragment.font, style_.textColor);
+    const HTMLLayout& layout = currentLayout();
+    for (const HTMLFragment& fragment : layout.fragments) {
+        canvas->drawTextLine(layout.textOf(fragment), fragment.frame.origin,
+                             layout.fontOf(fragment), style_.textColor);
     }
 }
 
