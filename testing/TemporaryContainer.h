@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/FileManager.h"
 
@@ -37,10 +38,18 @@ public:
         return true;
     }
 
-    // Deletes the folder with all it holds. Does nothing when there is no folder.
+    // Deletes the folder with all it holds. Does nothing when there is no folder. Never
+    // throws: it runs in destructors, also of statics at exit, where a writer that is still
+    // finishing (a queue's atomic write renaming its temporary) can change the folder while it
+    // is walked; a few more passes catch up with it.
     void remove() {
         if (path_.empty()) return;
-        std::filesystem::remove_all(path_);
+        std::error_code error;
+        for (int pass = 0; pass < 8; ++pass) {
+            error.clear();
+            std::filesystem::remove_all(path_, error);
+            if (!error) break;
+        }
         path_.clear();
     }
 
