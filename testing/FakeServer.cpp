@@ -195,6 +195,19 @@ FakeReply FakeServer::nextReply(const std::string& method, const std::string& pa
     return reply;
 }
 
+void FakeServer::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FakeServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
 void FakeServer::handle(const httplib::Request& request, httplib::Response& response) {
     FakeReply reply;
     RecordedRequest record;
@@ -234,6 +247,7 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
 
     {
         std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !held_; });
         if (reply.action == FakeReply::Action::Silence) {
             --answering_;
             changed_.wait(lock, [this] { return stopping_; });

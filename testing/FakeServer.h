@@ -94,6 +94,11 @@ public:
     // Requests received and not yet answered, silent ones left out (they never answer).
     std::size_t answering() const;
 
+    // While held, requests are recorded and then wait for release() before they are
+    // answered: a test sees the client with its request in flight, however fast the machine.
+    void hold();
+    void release();
+
     // Releases silent and delayed handlers, closes the listener and joins all threads.
     // Further calls do nothing.
     void stop();
@@ -123,6 +128,7 @@ private:
     FakeReply fallback_;                // guarded by mutex_
     std::vector<RecordedRequest> log_;  // guarded by mutex_
     bool stopping_ = false;             // guarded by mutex_
+    bool held_ = false;                 // guarded by mutex_
     std::size_t answering_ = 0;         // guarded by mutex_
 };
 

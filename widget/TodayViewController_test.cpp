@@ -156,9 +156,12 @@ TEST_F(TodayViewControllerTest, HeightFollowsTheDevicesSceneLimit) {
 TEST_F(TodayViewControllerTest, TapMarksATileAndTheActiveTileSwitchesOff) {
     storeScenes(3, true);
     show();
+    bridge_.hold();  // the recall stays in flight until the checks below are done
     tap(0);
+    ASSERT_TRUE(bridge_.waitForRequests(1));
     EXPECT_TRUE(controller_->selectedSceneIndexPath());
     EXPECT_FALSE(controller_->collectionView()->isUserInteractionEnabled());
+    bridge_.release();
     waitIdle();
     EXPECT_TRUE(marked(0));
     EXPECT_EQ(controller_->activatedSceneIndexPath(), ui::IndexPath::indexPathForItem(0, 0));
