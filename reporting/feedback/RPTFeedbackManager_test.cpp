@@ -10,6 +10,7 @@
 #include "platform/Keychain.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/RunLoop.h"
+#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTLog.h"
 #include "reporting/feedback/RPTFeedbackComposeViewController.h"
@@ -480,6 +481,109 @@ TEST_F(RPTFeedbackManagerTest, UpdateIfRequiredWaitsThirtySeconds) {
     fresh->updateMessagesListIfRequired();
     EXPECT_EQ(1, finished);
     EXPECT_EQ(requests, service_.requestCount());
+}
+
+// The entry object's delegate answers what it implements; unset answers leave the keychain's.
+class IdentityDelegate : public RPTReporterManagerDelegate {
+public:
+    std::optional<std::string> userIDForReporterManager(RPTReporterManager&,
+                                                        RPTReporterBaseManager&) override {
+        return id;
+    }
+    std::optional<std::string> userNameForReporterManager(RPTReporterManager&,
+                                                          RPTReporterBaseManager&) override {
+        return name;
+    }
+    std::optional<std::string> userEmailForReporterManager(RPTReporterManager&,
+                                                           RPTReporterBaseManager&) override {
+        return email;
+    }
+    std::optional<std::string> id, name, email;
+};
+
+TEST_F(RPTFeedbackManagerTest, IdentityFromTheEntryObjectsKeychainThenItsDelegate) {
+    using Text = std::optional<std::string>;
+    constexpr auto Hidden = RPTFeedbackUserDataHidden;
+    constexpr auto Optional = RPTFeedbackUserDataOptional;
+    constexpr auto Required = RPTFeedbackUserDataRequired;
+    struct Case {
+        const char* what;
+        Text keychainID{}, keychainName{}, keychainEmail{};  // the entry object's items
+        Text delegateID{}, delegateName{}, delegateEmail{};  // its delegate's answers
+        Text typedName{};                                    // set on the module before
+        RPTFeedbackUserDataRequirement nameBefore = Optional, emailBefore = Optional;
+        Text id{}, name{}, email{};
+        RPTFeedbackUserDataRequirement nameAfter = Optional, emailAfter = Optional;
+        bool ask = true, missing = false, available = false, askedAfter = true;
+    };
+    const Case cases[] = {
+        {.what = "nothing supplied",
+         .emailBefore = Required,
+         .emailAfter = Required,
+         .missing = true},
+        {.what = "keychain name",
+         .keychainName = "Kim",
+         .nameBefore = Required,
+         .name = "Kim",
+         .nameAfter = Hidden},
+        {.what = "delegate replaces the keychain",
+         .keychainEmail = "k@x",
+         .delegateEmail = "d@x",
+         .email = "d@x",
+         .emailAfter = Hidden},
+        {.what = "both supplied",
+         .keychainName = "Kim",
+         .delegateEmail = "d@x",
+         .nameBefore = Required,
+         .emailBefore = Required,
+         .name = "Kim",
+         .email = "d@x",
+         .nameAfter = Hidden,
+         .emailAfter = Hidden,
+         .ask = false,
+         .askedAfter = false},
+        {.what = "user id alone", .keychainID = "k-id", .delegateID = "d-id", .id = "d-id"},
+        {.what = "typed name",
+         .typedName = "Typed",
+         .emailBefore = Hidden,
+         .name = "Typed",
+         .emailAfter = Hidden,
+         .available = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RPTReporterManager::resetSharedForTesting();
+        auto reporter = RPTReporterManager::sharedReporterManager();
+        auto identity = std::make_shared<IdentityDelegate>();
+        identity->id = c.delegateID, identity->name = c.delegateName,
+        identity->email = c.delegateEmail;
+        reporter->setDelegate(identity);
+        auto manager = makeManager();
+        manager->setReporterManager(reporter);
+        const std::pair<const char*, Text> items[] = {
+            {"RPTReporterMetaUserID", c.keychainID},
+            {"RPTReporterMetaUserName", c.keychainName},
+            {"RPTReporterMetaUserEmail", c.keychainEmail}};
+        for (const auto& [key, value] : items) {
+            manager->removeKeyFromKeychain(std::string(key));
+            if (value) manager->addStringValueToKeychain(value, std::string(key));
+        }
+        manager->setRequireUserName(c.nameBefore);
+        manager->setRequireUserEmail(c.emailBefore);
+        manager->setUserName(c.typedName);
+        manager->setDidAskUserData(true);
+
+        EXPECT_EQ(c.ask, manager->askManualUserDataAvailable());
+        EXPECT_EQ(c.missing, manager->requireManualUserDataMissing());
+        EXPECT_EQ(c.available, manager->isManualUserDataAvailable());
+        EXPECT_EQ(c.id, manager->userID());
+        EXPECT_EQ(c.name, manager->userName());
+        EXPECT_EQ(c.email, manager->userEmail());
+        EXPECT_EQ(c.nameAfter, manager->requireUserName());
+        EXPECT_EQ(c.emailAfter, manager->requireUserEmail());
+        EXPECT_EQ(c.askedAfter, manager->didAskUserData());
+    }
+    RPTReporterManager::resetSharedForTesting();
 }
 
 // An archive as an older version of the SDK wrote it: identity and token in the file.

@@ -272,6 +272,35 @@ TEST_F(RPTFeedbackScreensTest, LinksOpenOnlyForWebAddresses) {
     EXPECT_EQ(std::vector<std::string>{"https://kx.example/a"}, opened);
 }
 
+TEST_F(RPTFeedbackScreensTest, NewAnswersAlertAndShowOpensTheListUnlessAScreenIsUp) {
+    auto answer = [](std::int64_t id) {
+        return pf::Value(pf::Dictionary{
+            {"status", pf::Value("success")},
+            {"token", pf::Value("t")},
+            {"feedback",
+             pf::Value(pf::Dictionary{
+                 {"messages", pf::Value(pf::Array{pf::Value(pf::Dictionary{
+                                  {"id", pf::Value(id)}, {"text", pf::Value("answer")}})})}})}});
+    };
+    manager_->updateMessageListFromResponse(answer(1));
+    auto alert = manager_->incomingMessageAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ("ReporterFeedbackNewMessageTitle", alert->title());
+    EXPECT_EQ("ReporterFeedbackNewMessageText", alert->message());
+    EXPECT_EQ(0, alert->tag());
+    alert.reset();
+    EXPECT_FALSE(manager_->currentFeedbackListViewController());
+    ASSERT_TRUE(driver_->pressAlertButton("ReporterFeedbackShow"));
+    driver_->advance(1.0);
+    ASSERT_TRUE(manager_->currentFeedbackListViewController());
+
+    // While the list shows, the next answer is announced without an alert.
+    manager_->updateMessageListFromResponse(answer(2));
+    EXPECT_EQ(2u, manager_->numberOfMessages());
+    EXPECT_FALSE(manager_->incomingMessageAlert());
+    EXPECT_TRUE(ui::ButtonPanel::visiblePanels().empty());
+}
+
 TEST_F(RPTFeedbackScreensTest, ActivityAcceptsKnownItemsAndKeepsItsScreen) {
     RPTReporterManager::resetSharedForTesting();
     auto activity = std::make_shared<RPTFeedbackActivity>();
