@@ -5,10 +5,19 @@
 // directory) and the identity and thread token in the keychain, sends the user's messages one
 // request at a time, fetches and merges answers, and announces new ones. Created with create();
 // everything runs on the main thread.
+//
+// The class is the face; its work is kept by topic:
+//   RPTFeedbackManager.cpp              life cycle, the list, loading and saving
+//   RPTFeedbackManagerSync.cpp          the sync's stages: send, answer, merge
+//   RPTFeedbackManagerUserData.cpp      the identity and the user data asked for
+//   RPTFeedbackManagerPresentation.cpp  screens, the new-answer alert, the triggers
+// over free functions of namespace rpt_feedback: RPTFeedbackMessageList.h (lookups, statuses,
+// order), RPTFeedbackSettingsFile.h (the archive), RPTFeedbackRequest.h (address and form) and
+// RPTFeedbackAnswer.h (reading answers, merging their messages).
 
 #include <any>
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +27,12 @@
 #include "platform/Date.h"
 #include "platform/Error.h"
 #include "platform/NotificationCenter.h"
+#include "platform/URLRequest.h"
 #include "platform/Value.h"
 #include "reporting/base/RPTReporterBaseManager.h"
 #include "reporting/feedback/RPTFeedbackMessage.h"
+#include "reporting/feedback/RPTFeedbackMessageList.h"
+#include "reporting/feedback/RPTFeedbackSettingsFile.h"
 #include "ui/AlertView.h"
 #include "ui/GestureRecognizer.h"
 #include "ui/Image.h"
@@ -92,8 +104,7 @@ class RPTFeedbackManager : public RPTReporterBaseManager,
     struct Passkey {};
 
 public:
-    using Completion = std::function<void(pf::ErrorPtr error)>;
-    using Messages = std::vector<std::shared_ptr<RPTFeedbackMessage>>;
+    using Messages = rpt_feedback::Messages;
 
     static std::shared_ptr<RPTFeedbackManager> create(std::string appIdentifier,
                                                       bool isAppStoreEnvironment);
@@ -115,15 +126,30 @@ public:
     void updateMessagesList();
     void updateMessagesListIfRequired();
 
+    // The list; lookups and order as in RPTFeedbackMessageList.h.
     std::size_t numberOfMessages() const { return feedbackList_.size(); }
-    std::shared_ptr<RPTFeedbackMessage> messageAtIndex(std::size_t index) const;
-    std::shared_ptr<RPTFeedbackMessage> messageWithID(std::int64_t identifier) const;
-    Messages messagesWithStatus(RPTFeedbackMessageStatus status) const;
-    std::shared_ptr<RPTFeedbackMessage> lastMessageHavingID() const;
+    std::shared_ptr<RPTFeedbackMessage> messageAtIndex(std::size_t index) const {
+        return rpt_feedback::messageAtIndex(feedbackList_, index);
+    }
+    std::shared_ptr<RPTFeedbackMessage> messageWithID(std::int64_t identifier) const {
+        return rpt_feedback::messageWithID(feedbackList_, identifier);
+    }
+    Messages messagesWithStatus(RPTFeedbackMessageStatus status) const {
+        return rpt_feedback::messagesWithStatus(feedbackList_, status);
+    }
+    std::shared_ptr<RPTFeedbackMessage> lastMessageHavingID() const {
+        return rpt_feedback::lastMessageHavingID(feedbackList_);
+    }
     void updateLastMessageID();
-    void markSendInProgressMessagesAsPending();
-    void markSendInProgressMessagesAsInConflict();
-    void sortFeedbackList();
+    void markSendInProgressMessagesAsPending() {
+        rpt_feedback::changeStatus(feedbackList_, RPTFeedbackMessageStatusSendInProgress,
+                                   RPTFeedbackMessageStatusPending);
+    }
+    void markSendInProgressMessagesAsInConflict() {
+        rpt_feedback::changeStatus(feedbackList_, RPTFeedbackMessageStatusSendInProgress,
+                                   RPTFeedbackMessageStatusInConflict);
+    }
+    void sortFeedbackList() { rpt_feedback::sortMessages(feedbackList_); }
     bool deleteMessageAtIndex(std::size_t index);
     // Empties the list, removes the attachments' files and saves.
     void deleteAllMessages();
@@ -223,30 +249,44 @@ public:
         return true;
     }
 
-    // Parsing of the settings file and of service answers, for the fuzz targets.
-    struct Settings {
-        bool userDataAsked = false;
-        std::optional<std::string> appID, token, userID, name, email;
-        std::optional<pf::Date> lastCheck;
-        std::optional<std::int64_t> lastMessageID;
-        std::optional<Messages> messages;
-    };
-    static std::optional<Settings> decodeSettings(const pf::Data& data);
+    // Parsing of the settings file, for the fuzz targets.
+    using Settings = rpt_feedback::Settings;
+    static std::optional<Settings> decodeSettings(const pf::Data& data) {
+        return rpt_feedback::decodeSettings(data);
+    }
 
 private:
-    struct Response;
+    // The sync (RPTFeedbackManagerSync.cpp): named stages on the main queue that hand one
+    // request and its answer along as an `Exchange`. `send` (the request's completion) and
+    // `later` (a stage after a delay on pf::Clock) are the only hops; each holds the manager
+    // weakly, so a stage of a manager gone runs nothing.
+    struct Exchange;
+    using Stage = void (RPTFeedbackManager::*)();
+    // The caller's last stage, told the exchange's error (null when it went well).
+    using Finish = void (RPTFeedbackManager::*)(const pf::ErrorPtr& error);
     void sendNetworkRequestWithHTTPMethod(const std::string& method,
-                                          std::shared_ptr<RPTFeedbackMessage> message,
-                                          Completion completionHandler);
-    void finishRequest(const std::shared_ptr<RPTHTTPOperation>& operation,
-                       const std::optional<pf::Data>& data, const pf::ErrorPtr& error,
-                       const Completion& completion);
-    std::optional<std::string> identityValue(const char* keychainKey, int which);
-    void announceNewMessage();
-    void setTokenCleared();
+                                          const std::shared_ptr<RPTFeedbackMessage>& message,
+                                          Finish finish);
+    void send(const std::shared_ptr<Exchange>& exchange, pf::URLRequest request);
+    void finishRequest(const std::shared_ptr<Exchange>& exchange);
+    void conflicted();
+    void messageSent(const pf::ErrorPtr& error);
+    void updatesFetched(const pf::ErrorPtr& error);
+    void retrySubmit();
+    std::shared_ptr<pf::Clock::Scheduled> later(std::chrono::milliseconds delay, Stage stage);
     // The text with the thread token (and a token an answer brings) masked, in every spelling.
     std::string maskedForLog(std::string_view text,
                              const std::string* answeredToken = nullptr) const;
+
+    // The identity (RPTFeedbackManagerUserData.cpp).
+    enum class Identity { UserID, Name, Email };
+    std::optional<std::string> identityValue(const char* keychainKey, Identity which);
+
+    // Presentation (RPTFeedbackManagerPresentation.cpp).
+    void announceNewMessage();
+
+    // Forgets the thread token, in the keychain too (RPTFeedbackManager.cpp).
+    void setTokenCleared();
 
     std::string settingsFile_;
     std::weak_ptr<RPTReporterManager> reporterManager_;
