@@ -1,35 +1,32 @@
+// The face of the session. Archive coding, the report, sending, the lasting identity, the
+// files and the registry are topic functions on the session's state (TallySession<Topic>.h),
+// which never call back into the class; recording and the lifecycle are written here.
+
 #include "analytics/session/TallySession.h"
 
-#include <unicode/uloc.h>
-
-#include <algorithm>
 #include <cmath>
 
 #include "analytics/session/TallyArchivable.h"
+#include "analytics/session/TallySessionArchive.h"
 #include "analytics/session/TallySessionFiles.h"
+#include "analytics/session/TallySessionIdentity.h"
 #include "analytics/session/TallySessionRegistry.h"
+#include "analytics/session/TallySessionReport.h"
+#include "analytics/session/TallySessionSending.h"
 #include "analytics/support/TallyDateText.h"
 #include "analytics/support/TallyException.h"
 #include "analytics/support/TallyGlobalVariableStorage.h"
-#include "analytics/support/TallyKeychainWrapper.h"
 #include "analytics/support/TallyLimits.h"
 #include "analytics/support/TallyProtocolData.h"
 #include "analytics/support/TallyUtil.h"
-#include "analytics/support/TallyUtilSettings.h"
 #include "platform/DateFormatter.h"
 #include "platform/DispatchQueue.h"
-#include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/KeyedArchiver.h"
-#include "platform/TimeZone.h"
 
 namespace {
 
-constexpr const char* kTimestampKeychainKey = "TallySessionTimestampKey";
-constexpr const char* kApiKeyKeychainKey = "TallyAPIKey";
 constexpr auto kSaveDelay = std::chrono::seconds(1);
-
-std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
 }  // namespace
 
@@ -154,15 +151,16 @@ std::shared_ptr<TallySession> TallySession::initWithAPIKey(std::optional<std::st
                                                            std::optional<std::string> appVersion,
                                                            std::optional<pf::Date> startDate) {
     auto session = std::make_shared<TallySession>(Passkey{});
-    session->apiKey_ = std::move(apiKey);
-    session->appVersion_ = std::move(appVersion);
-    TallyUtil::makeValid(session->apiKey_);  // host text, kept in the running-session file
-    TallyUtil::makeValid(session->appVersion_);
-    session->startTime_ = startDate;
-    session->eventLoggingEnabled_ = true;
-    session->sessionReportsOnCloseEnabled_ = true;
-    session->sessionReportsOnPauseEnabled_ = false;
-    session->crashReportingEnabled_ = false;
+    TallySessionState& state = session->state_;
+    state.apiKey = std::move(apiKey);
+    state.appVersion = std::move(appVersion);
+    TallyUtil::makeValid(state.apiKey);  // host text, kept in the running-session file
+    TallyUtil::makeValid(state.appVersion);
+    state.startTime = startDate;
+    state.eventLoggingEnabled = true;
+    state.sessionReportsOnCloseEnabled = true;
+    state.sessionReportsOnPauseEnabled = false;
+    state.crashReportingEnabled = false;
     session->resetSessionData();
     TallyUtil::logf(2, "TallySession: Initialized session from scratch with startTime[%@]",
                     tallyDateDescription(startDate));
@@ -173,84 +171,13 @@ std::shared_ptr<TallySession> TallySession::initWithCoder(pf::KeyedUnarchiver& c
     const std::int32_t version = coder.decodeInt32ForKey("serializationVersion").value_or(0);
     if (version > 0 && version != kSerializationVersion) return nullptr;
     auto session = std::make_shared<TallySession>(Passkey{});
-    session->serializationVersion_ = version;
-    session->startTime_ = coder.decodeDateForKey("startTime");
-    session->endTime_ = coder.decodeDateForKey("endTime");
-    session->pauseTime_ = coder.decodeDateForKey("pauseTime");
-    session->totalPauseIntervalMillis_ = coder.decodeInt64ForKey("pauseIntervalMillis").value_or(0);
-    if (auto params = coder.decodeValueForKey("sessionParams")) {
-        if (!params->dictionary()) return nullptr;
-        session->sessionParams_ = *params->dictionary();
-    }
-    if (auto counts = coder.decodeValueForKey("eventCounts")) {
-        if (!counts->dictionary()) return nullptr;
-        for (const auto& [name, count] : *counts->dictionary()) {
-            auto number = count.integerValue();
-            if (!number) return nullptr;
-            session->eventCounts_[name] = TallyUtil::int32FromNSInteger(*number);
-        }
-    }
-    auto pending =
-        coder.decodeArrayOfObjectsOfClass<TallyEvent>(TallyEvent::kClassName, "pendingEventLog");
-    if (pending) session->pendingEventLog_ = std::move(*pending);
-    auto log = coder.decodeArrayOfObjectsOfClass<TallyEvent>(TallyEvent::kClassName, "eventLog");
-    if (log) session->eventLog_ = std::move(*log);
-    session->eventLogComplete_ = coder.decodeBoolForKey("eventLogComplete").value_or(false);
-    auto errors = coder.decodeArrayOfObjectsOfClass<TallyError>(TallyError::kClassName, "errors");
-    if (errors) session->errors_ = std::move(*errors);
-    session->totalErrorCount_ = coder.decodeInt32ForKey("totalErrorCount").value_or(0);
-    if (auto purchases = coder.decodeValueForKey("purchaseItems")) {
-        if (!purchases->array()) return nullptr;
-        session->purchaseItems_ = *purchases->array();
-    }
-    session->latitude_ = coder.decodeDoubleForKey("latitude").value_or(0);
-    session->longitude_ = coder.decodeDoubleForKey("longitude").value_or(0);
-    session->accuracy_ = static_cast<float>(coder.decodeDoubleForKey("accuracy").value_or(0));
-    session->crashed_ = coder.decodeBoolForKey("crashed").value_or(false);
-    session->crashReportData_ = coder.decodeDataForKey("crashReportData");
-    session->apiKey_ = coder.decodeStringForKey("apiKey");
-    session->appVersion_ = coder.decodeStringForKey("appVersion");
-    session->userID_ = coder.decodeStringForKey("userID");
-    session->pageViewCount_ = coder.decodeInt32ForKey("pageViewCount").value_or(0);
-    session->locale_ = coder.decodeStringForKey("locale");
-    session->timeZone_ = coder.decodeStringForKey("timeZone");
-    session->age_ = coder.decodeDateForKey("age");
-    session->gender_ = coder.decodeInt32ForKey("gender").value_or(0);
-    if (coder.failed()) return nullptr;
+    if (!tally::session::decodeState(coder, version, session->state_)) return nullptr;
     session->publishSizes();
     return session;
 }
 
 void TallySession::encodeWithCoder(pf::KeyedArchiver& coder) const {
-    serializationVersion_ = kSerializationVersion;
-    coder.encodeInt32(serializationVersion_, "serializationVersion");
-    if (startTime_) coder.encodeDate(*startTime_, "startTime");
-    if (endTime_) coder.encodeDate(*endTime_, "endTime");
-    if (pauseTime_) coder.encodeDate(*pauseTime_, "pauseTime");
-    coder.encodeInt64(totalPauseIntervalMillis_, "pauseIntervalMillis");
-    coder.encodeValue(sessionParams_, "sessionParams");
-    pf::Dictionary counts;
-    for (const auto& [name, count] : eventCounts_) counts.emplace(name, pf::Value(count));
-    coder.encodeValue(pf::Value(std::move(counts)), "eventCounts");
-    coder.encodeArrayOfObjects(pendingEventLog_, "pendingEventLog");
-    coder.encodeArrayOfObjects(eventLog_, "eventLog");
-    coder.encodeBool(eventLogComplete_, "eventLogComplete");
-    coder.encodeArrayOfObjects(errors_, "errors");
-    coder.encodeInt32(totalErrorCount_, "totalErrorCount");
-    coder.encodeValue(purchaseItems_, "purchaseItems");
-    coder.encodeDouble(latitude_, "latitude");
-    coder.encodeDouble(longitude_, "longitude");
-    coder.encodeDouble(accuracy_, "accuracy");
-    coder.encodeBool(crashed_, "crashed");
-    if (crashReportData_) coder.encodeData(*crashReportData_, "crashReportData");
-    if (apiKey_) coder.encodeString(*apiKey_, "apiKey");
-    if (appVersion_) coder.encodeString(*appVersion_, "appVersion");
-    if (userID_) coder.encodeString(*userID_, "userID");
-    coder.encodeInt32(pageViewCount_, "pageViewCount");
-    if (locale_) coder.encodeString(*locale_, "locale");
-    if (timeZone_) coder.encodeString(*timeZone_, "timeZone");
-    if (age_) coder.encodeDate(*age_, "age");
-    coder.encodeInt32(gender_, "gender");
+    tally::session::encodeState(state_, coder);
 }
 
 // --- Recording ---
@@ -258,40 +185,40 @@ void TallySession::encodeWithCoder(pf::KeyedArchiver& coder) const {
 void TallySession::setLatitude(double latitude, double longitude, float horizontalAccuracy,
                                float verticalAccuracy) {
     TallyUtil::assertThreadIsNotMain();
-    latitude_ = TallyUtil::reduceLocationPrecision(latitude);
-    longitude_ = TallyUtil::reduceLocationPrecision(longitude);
-    accuracy_ = static_cast<float>(
+    state_.latitude = TallyUtil::reduceLocationPrecision(latitude);
+    state_.longitude = TallyUtil::reduceLocationPrecision(longitude);
+    state_.accuracy = static_cast<float>(
         TallyUtil::reduceLocationPrecision((std::fabs(static_cast<double>(horizontalAccuracy)) +
                                             std::fabs(static_cast<double>(verticalAccuracy))) *
                                            0.5));
     TallyUtil::logf(2, "TallySession: New location set with lat[%f] long[%f] accuracy[%f]",
-                    latitude_, longitude_, static_cast<double>(accuracy_));
+                    state_.latitude, state_.longitude, static_cast<double>(state_.accuracy));
     saveToDisk();
 }
 
 void TallySession::setEventLoggingEnabled(bool enabled) {
-    eventLoggingEnabled_ = enabled;
+    state_.eventLoggingEnabled = enabled;
     TallyUtil::logf(2, "TallySession: Event logging enabled[%d]", enabled);
 }
 
 void TallySession::setUserID(std::optional<std::string> userID) {
     TallyUtil::logf(2, "TallySession: Set userID[%@]", userID);
-    userID_ = std::move(userID);
-    TallyUtil::makeValid(userID_);
+    state_.userID = std::move(userID);
+    TallyUtil::makeValid(state_.userID);
 }
 
 void TallySession::setSessionReportsOnCloseEnabled(bool enabled) {
-    sessionReportsOnCloseEnabled_ = enabled;
+    state_.sessionReportsOnCloseEnabled = enabled;
     TallyUtil::logf(2, "TallySession: Session reports on close enabled[%d]", enabled);
 }
 
 void TallySession::setSessionReportsOnPauseEnabled(bool enabled) {
-    sessionReportsOnPauseEnabled_ = enabled;
+    state_.sessionReportsOnPauseEnabled = enabled;
     TallyUtil::logf(2, "TallySession: Session reports on pause enabled[%d]", enabled);
 }
 
 void TallySession::setCrashReportingEnabled(bool enabled) {
-    crashReportingEnabled_ = enabled;
+    state_.crashReportingEnabled = enabled;
     TallyUtil::logf(2, "TallySession: Crash reporting enabled[%d]", enabled);
 }
 
@@ -300,19 +227,19 @@ void TallySession::maybeIncrementPageView() {
     const pf::Date now = pf::Date::now();
     const auto last = settings->lastPageViewDate();
     if (last && now.timeIntervalSinceDate(*last) <= 0.3) return;
-    ++pageViewCount_;
+    ++state_.pageViewCount;
     settings->setLastPageViewDate(now);
 }
 
 void TallySession::setGenderAsString(std::optional<std::string> gender) {
     if (gender == "m") {
-        gender_ = 1;
+        state_.gender = 1;
     } else if (gender == "f") {
-        gender_ = 0;
+        state_.gender = 0;
     } else {
-        gender_ = -1;
+        state_.gender = -1;
     }
-    TallyUtil::logf(2, "TallySession: given gender [%@], _gender = [%d]", gender, gender_);
+    TallyUtil::logf(2, "TallySession: given gender [%@], _gender = [%d]", gender, state_.gender);
 }
 
 void TallySession::setAgeInYears(std::int32_t years) {
@@ -324,8 +251,8 @@ void TallySession::setAgeInYears(std::int32_t years) {
         if (c < '0' || c > '9') return;
         year = year * 10 + (c - '0');
     }
-    age_ = formatter.dateFromString(pf::format("%d", year - years));
-    TallyUtil::logf(2, "TallySession: set age to [%@]", tallyDateDescription(age_));
+    state_.age = formatter.dateFromString(pf::format("%d", year - years));
+    TallyUtil::logf(2, "TallySession: set age to [%@]", tallyDateDescription(state_.age));
 }
 
 std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
@@ -342,13 +269,13 @@ std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
             parameters ? pf::Value(*parameters) : pf::Value());
     }
     if (!name || name->empty()) {
-        eventLogComplete_ = false;
+        state_.eventLogComplete = false;
         TallyUtil::logf(1, "TallySession: Not logging Event eventName[%@] due to invalid eventName",
                         name);
         return 0;
     }
     if (parameters && parameters->size() > static_cast<std::size_t>(MAX_EVENT_PARAMETERS)) {
-        eventLogComplete_ = false;
+        state_.eventLogComplete = false;
         TallyUtil::logf(1,
                         "TallySession: Not logging Event eventName[%@] because event has more than "
                         "%d parameters (max allowed parameters).",
@@ -358,7 +285,7 @@ std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
     auto event = std::make_shared<TallyEvent>(*name, timed, std::move(parameters));
     std::int32_t status = 0;
     if (isPaused()) {
-        pendingEventLog_.push_back(event);
+        state_.pendingEventLog.push_back(event);
         TallyUtil::logf(2, "TallySession: Event log for eventName[%@] put to pending", name);
         status = 5;
     } else {
@@ -370,20 +297,21 @@ std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
 
 std::int32_t TallySession::putEventIntoLog(const std::shared_ptr<TallyEvent>& event) {
     const std::string& name = event->name();
-    auto counted = eventCounts_.find(name);
-    if (counted == eventCounts_.end() &&
-        eventCounts_.size() >= static_cast<std::size_t>(MAX_EVENT_COUNTS)) {
-        eventLogComplete_ = false;
+    auto counted = state_.eventCounts.find(name);
+    if (counted == state_.eventCounts.end() &&
+        state_.eventCounts.size() >= static_cast<std::size_t>(MAX_EVENT_COUNTS)) {
+        state_.eventLogComplete = false;
         return 4;
     }
     const std::int32_t count =
-        counted == eventCounts_.end() ? 1 : static_cast<std::int32_t>(counted->second + 1);
-    eventCounts_[name] = count;
+        counted == state_.eventCounts.end() ? 1 : static_cast<std::int32_t>(counted->second + 1);
+    state_.eventCounts[name] = count;
     TallyUtil::logf(2, "TallySession: Event count for eventName[%@] updated to count[%d]", name,
                     count);
     std::int32_t status = 4;
-    if (eventLog_.size() < static_cast<std::size_t>(MAX_EVENT_LOG_COUNT) && eventLoggingEnabled_) {
-        eventLog_.push_back(event);
+    if (state_.eventLog.size() < static_cast<std::size_t>(MAX_EVENT_LOG_COUNT) &&
+        state_.eventLoggingEnabled) {
+        state_.eventLog.push_back(event);
         if (TallyUtil::logLevel() >= 2) {
             TallyUtil::logf(
                 2, "TallySession: Recording event eventName[%@] with parameters[%@] complete", name,
@@ -391,7 +319,7 @@ std::int32_t TallySession::putEventIntoLog(const std::shared_ptr<TallyEvent>& ev
         }
         status = 1;
     } else {
-        eventLogComplete_ = false;
+        state_.eventLogComplete = false;
     }
     publishSizes();
     return status;
@@ -401,7 +329,7 @@ void TallySession::endTimedEvent(const std::string& name,
                                  const std::optional<pf::Dictionary>& parameters) {
     const pf::Date now = pf::Date::now();
     const std::string wanted = TallyUtil::validString(name);  // as the event keeps its name
-    for (const EventLog* log : {&eventLog_, &pendingEventLog_}) {
+    for (const EventLog* log : {&state_.eventLog, &state_.pendingEventLog}) {
         for (const auto& event : *log) {
             if (event->timed() && !event->ended() && event->name() == wanted) {
                 event->setEnded(now);
@@ -417,11 +345,11 @@ void TallySession::endTimedEvent(const std::string& name,
 
 void TallySession::endTimedEvents() {
     TallyUtil::logf(2, "TallySession: ending all unterminated timed events with _endTime[%@]...",
-                    tallyDateDescription(endTime_));
-    for (const EventLog* log : {&eventLog_, &pendingEventLog_}) {
+                    tallyDateDescription(state_.endTime));
+    for (const EventLog* log : {&state_.eventLog, &state_.pendingEventLog}) {
         for (const auto& event : *log) {
             if ((event->timed() && !event->ended()) || event->automaticallyEnded()) {
-                event->setEnded(endTime_);
+                event->setEnded(state_.endTime);
                 event->setAutomaticallyEnded(true);
                 TallyUtil::logf(2, "TallySession: forcefully terminated event named[%@]",
                                 event->name());
@@ -469,14 +397,14 @@ void TallySession::recordErrorMessageExceptionStringErrorType(
     const std::optional<std::string>& errorId, const std::optional<std::string>& message,
     const std::optional<std::string>& exceptionString, std::int32_t errorType,
     const pf::Data& liveReport) {
-    ++totalErrorCount_;
-    if (errors_.size() >= static_cast<std::size_t>(MAX_ERRORS)) {
+    ++state_.totalErrorCount;
+    if (state_.errors.size() >= static_cast<std::size_t>(MAX_ERRORS)) {
         TallyUtil::logf(2, "TallySession: Error id[%@] not recorded", errorId);
     } else {
-        pf::Data report = crashReportingEnabled_ ? liveReport : pf::Data{};
+        pf::Data report = state_.crashReportingEnabled ? liveReport : pf::Data{};
         auto error = TallyError::errorWithString(errorId, message, exceptionString, errorType,
                                                  std::move(report));
-        errors_.push_back(error);
+        state_.errors.push_back(error);
         TallyUtil::logf(2, "TallySession: Error id[%d] updated", error->errorID());
     }
     saveToDisk();
@@ -484,32 +412,15 @@ void TallySession::recordErrorMessageExceptionStringErrorType(
 
 void TallySession::recordPurchaseItem(const std::optional<pf::Value>& item) {
     if (!item || item->isNull()) return;
-    purchaseItems_.push_back(*item);
-    TallyUtil::makeValid(purchaseItems_.back());
+    state_.purchaseItems.push_back(*item);
+    TallyUtil::makeValid(state_.purchaseItems.back());
     saveToDisk();
 }
 
 // --- Lifecycle ---
 
 void TallySession::resetSessionData() {
-    endTime_.reset();
-    totalPauseIntervalMillis_ = 0;
-    sessionParams_.clear();
-    eventCounts_.clear();
-    pendingEventLog_.clear();
-    eventLog_.clear();
-    eventLogComplete_ = true;
-    errors_.clear();
-    purchaseItems_.clear();
-    latitude_ = 0;
-    longitude_ = 0;
-    accuracy_ = 0;
-    crashed_ = false;
-    gender_ = -1;
-    age_.reset();
-    pageViewCount_ = 0;
-    locale_ = std::string(uloc_getDefault());
-    timeZone_ = pf::TimeZone::systemTimeZone().name();
+    state_.resetRecordedData();
     publishSizes();
     getSessionParametersAtPhase(0);
     saveToDisk();
@@ -518,21 +429,22 @@ void TallySession::resetSessionData() {
 std::shared_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(
     const std::string& apiKey, std::optional<pf::Date> startTime) {
     auto session = sessionWithApiKey(apiKey, startTime);
-    for (const auto& event : pendingEventLog_) {
+    for (const auto& event : state_.pendingEventLog) {
         event->updateID();
         session->putEventIntoLog(event);
-        if (session->startTime_ && event->started() && *session->startTime_ > *event->started()) {
-            session->startTime_ = event->started();
+        if (session->state_.startTime && event->started() &&
+            *session->state_.startTime > *event->started()) {
+            session->state_.startTime = event->started();
         }
     }
-    pendingEventLog_.clear();
+    state_.pendingEventLog.clear();
     return session;
 }
 
 void TallySession::archiveSession() {
     mergeValidPendingEventLog();
-    if (sessionReportsOnPauseEnabled_) {
-        if (!eventLog_.empty()) {
+    if (state_.sessionReportsOnPauseEnabled) {
+        if (!state_.eventLog.empty()) {
             addToSavedSessions(shared_from_this());
         } else {
             setSavedSessions({});
@@ -540,26 +452,26 @@ void TallySession::archiveSession() {
     } else {
         addToSavedSessions(shared_from_this());
     }
-    resumeTime_.reset();
+    state_.resumeTime.reset();
     dropScheduledSave();
     removeCurrentSessionFile();
 }
 
 void TallySession::finishSession() {
-    endTime_ = pf::Date::now();
+    state_.endTime = pf::Date::now();
     TallyUtil::logf(2, "TallySession: Finish session with endTime[%@]",
-                    tallyDateDescription(endTime_));
+                    tallyDateDescription(state_.endTime));
     endTimedEvents();
     getSessionParametersAtPhase(1);
 }
 
 void TallySession::pauseSession() {
     TallyUtil::assertThreadIsNotMain();
-    pauseTime_ = pf::Date::now();
+    state_.pauseTime = pf::Date::now();
     TallyUtil::logf(2, "TallySession: Pause session with pauseTime[%@]",
-                    tallyDateDescription(pauseTime_));
+                    tallyDateDescription(state_.pauseTime));
     finishSession();
-    if (sessionReportsOnPauseEnabled_) {
+    if (state_.sessionReportsOnPauseEnabled) {
         sendSessionsToServerIncludingCurrentSession(true);
         dropScheduledSave();
         removeCurrentSessionFile();
@@ -570,15 +482,15 @@ void TallySession::pauseSession() {
 }
 
 void TallySession::markSessionAsResuming() {
-    resumeTime_ = isPaused() ? std::optional<pf::Date>(pf::Date::now()) : std::nullopt;
+    state_.resumeTime = isPaused() ? std::optional<pf::Date>(pf::Date::now()) : std::nullopt;
 }
 
 void TallySession::resumeSession() {
     if (!isPaused()) return;
     const pf::Date now = pf::Date::now();
-    totalPauseIntervalMillis_ += TallyProtocolData::timeIntervalFrom(pauseTime_, now);
-    pauseTime_.reset();
-    resumeTime_.reset();
+    state_.totalPauseIntervalMillis += TallyProtocolData::timeIntervalFrom(state_.pauseTime, now);
+    state_.pauseTime.reset();
+    state_.resumeTime.reset();
     mergePendingEventLog();
     saveToDisk();
     TallyUtil::logf(2, "TallySession: Resume session with resumeTime[%@]",
@@ -586,22 +498,22 @@ void TallySession::resumeSession() {
 }
 
 void TallySession::mergePendingEventLog() {
-    for (const auto& event : pendingEventLog_) putEventIntoLog(event);
-    pendingEventLog_.clear();
+    for (const auto& event : state_.pendingEventLog) putEventIntoLog(event);
+    state_.pendingEventLog.clear();
 }
 
 void TallySession::mergeValidPendingEventLog() {
     // Without a resume time no held event is known to belong here: all go to the next session.
-    if (!resumeTime_) return;
+    if (!state_.resumeTime) return;
     EventLog later;
-    for (const auto& event : pendingEventLog_) {
-        if (event->started() && *event->started() < *resumeTime_) {
+    for (const auto& event : state_.pendingEventLog) {
+        if (event->started() && *event->started() < *state_.resumeTime) {
             putEventIntoLog(event);
         } else {
             later.push_back(event);
         }
     }
-    pendingEventLog_ = std::move(later);
+    state_.pendingEventLog = std::move(later);
 }
 
 void TallySession::endSessionAsync() {
@@ -617,7 +529,7 @@ void TallySession::endSession() {
     TallyUtil::assertThreadIsNotMain();
     mergePendingEventLog();  // events held while paused are reported with the ended session
     finishSession();
-    if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(true);
+    if (state_.sessionReportsOnCloseEnabled) sendSessionsToServerIncludingCurrentSession(true);
     addToSavedSessions(shared_from_this());
     dropScheduledSave();
     removeCurrentSessionFile();
@@ -629,12 +541,12 @@ void TallySession::sendSessionsToServerForCreateSession() {
 }
 
 void TallySession::setEventCounts(EventCounts eventCounts) {
-    eventCounts_ = std::move(eventCounts);
+    state_.eventCounts = std::move(eventCounts);
     publishSizes();
 }
 
 void TallySession::setEventLog(EventLog eventLog) {
-    eventLog_ = std::move(eventLog);
+    state_.eventLog = std::move(eventLog);
     publishSizes();
 }
 
@@ -666,121 +578,56 @@ void TallySession::scheduleSave() {
 }
 
 void TallySession::publishSizes() {
-    publishedCountsSize_ = eventCounts_.size();
-    publishedLogSize_ = eventLog_.size();
+    publishedCountsSize_ = state_.eventCounts.size();
+    publishedLogSize_ = state_.eventLog.size();
 }
 
 void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurrent) {
-    auto settings = TallyGlobalVariableStorage::sharedInstance();
-    if (TallyUtil::hasUserOptedOut() && !settings->optOutSessionPending()) {
-        TallyUtil::log(2, "TallySession: User is opted out, not sending session report");
-        setSavedSessions({});
-        return;
-    }
-    try {
-        TallyUtil::logf(2, "TallySession: Sending sessions to server, include current %@",
-                        yesNo(includeCurrent));
-        std::vector<Record> sessions;
-        for (auto& record : savedSessions()) sessions.emplace_back(std::move(record));
-        const bool hadSaved = !sessions.empty();
-        if (includeCurrent) {
-            if (auto record = data()) sessions.emplace_back(std::move(*record));
-        }
-        if (auto url = settings->savedResponseUrl()) {
-            tally::session::services()->readSavedResponseFromURL(*url);
-            return;
-        }
-        settings->setOptOutSessionPending(false);
-        if (auto body = dataForSessions(sessions)) {
-            tally::session::services()->sendSessionsData(*body);
-            TallyUtil::logf(2, "TallySession: Scheduled send %lu session(s).",
-                            static_cast<unsigned long>(sessions.size()));
-            if (hadSaved) setSavedSessions({});  // an empty list needs no rewrite
-        } else {
-            TallyUtil::logf(2, "Dropping current session with timestamp %@",
-                            tallyDateDescription(startTime_));
-        }
-    } catch (...) {
-        TallyUtil::handleCurrentException();
-    }
+    tally::session::sendSessionsToServer(state_, includeCurrent);
 }
 
 std::int32_t TallySession::updateIfTrackedAndChangedPropertyValue(const std::string& value,
                                                                   const std::string& key) {
-    static const char* const kTracked[] = {
-        "device.locale", "default.timezone", "device.os.version", "device.model.1",
-        "boot.time",     "scr.height",       "scr.width"};
-    if (std::find_if(std::begin(kTracked), std::end(kTracked),
-                     [&](const char* tracked) { return key == tracked; }) == std::end(kTracked)) {
-        return 0;
-    }
-    const pf::Data salt = TallyUtil::getFixedSalt();
-    const std::string saltText(salt.begin(), salt.end());
-    const std::string storedKey = TallyUtil::md5String(key + saltText);
-    const std::string storedValue = TallyUtil::md5String(value + saltText);
-    std::int32_t answer = 1;
-    TallyGlobalVariableStorage::sharedInstance()->updatePersistentGlobalsMap(
-        [&](std::optional<pf::Dictionary>& map) {
-            if (!map) map.emplace();
-            auto it = map->find(storedKey);
-            if (it != map->end() && it->second == pf::Value(storedValue)) {
-                answer = 2;
-                return;
-            }
-            (*map)[storedKey] = pf::Value(storedValue);
-        });
-    return answer;
+    return tally::session::updateIfTrackedAndChangedPropertyValue(value, key);
 }
 
 std::optional<pf::Date> TallySession::initialTimestamp() {
-    auto keychain = tally::sdkKeychain();
-    const std::string key = apiKey_.value_or("");
-    bool keyChanged = false;
-    auto storedKey = keychain ? keychain->stringForKey(kApiKeyKeychainKey) : std::nullopt;
-    if (!storedKey) {
-        if (keychain) keychain->setString(key, kApiKeyKeychainKey);
-    } else if (*storedKey != key) {
-        if (keychain) keychain->setString(key, kApiKeyKeychainKey);
-        keyChanged = true;
-    }
-    auto stored = keychain ? keychain->objectForKey(kTimestampKeychainKey) : std::nullopt;
-    if (!keyChanged && stored && stored->isDate()) {
-        TallyUtil::logf(2, "TallySession: Initial timestamp[%@] from secure source",
-                        tallyDateDescription(stored->dateValue()));
-        return stored->dateValue();
-    }
-    if (!keyChanged) {
-        try {
-            const std::string path = initialTimestampFilePath();
-            if (pf::FileManager::fileExists(path)) {
-                auto legacy = TallyUtil::safeUnarchiveValueWithFile(path);
-                if (legacy && legacy->isDate()) {
-                    TallyUtil::logf(2, "TallySession: Initial timestamp[%@] from legacy source",
-                                    tallyDateDescription(legacy->dateValue()));
-                    if (keychain) keychain->setObject(*legacy, kTimestampKeychainKey);
-                    return legacy->dateValue();
-                }
-            }
-        } catch (...) {
-            // A legacy file that cannot be read counts as none.
-        }
-    }
-    const pf::Date created = startTime_.value_or(pf::Date::now());
-    if (keychain) keychain->setObject(pf::Value(created), kTimestampKeychainKey);
-    TallyUtil::logf(2, "TallySession: Initial timestamp[%@] created and saved",
-                    tallyDateDescription(created));
-    return created;
+    return tally::session::initialTimestamp(state_);
 }
 
 bool TallySession::sentReportSuccessful() const {
     return tally::session::services()->everSentReportSuccessfully();
 }
 
-std::int64_t TallySession::sessionLength() const {
-    if (!endTime_) return -1;
-    return TallyProtocolData::timeIntervalFrom(startTime_, endTime_);
+// --- Report ---
+
+std::optional<pf::Data> TallySession::data() {
+    pf::Data out;
+    tally::session::appendRecord(state_, out);
+    return out;
 }
 
+std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>& sessions) {
+    std::vector<tally::session::RecordSource> records;
+    records.reserve(sessions.size());
+    for (const auto& record : sessions) {
+        if (const auto* bytes = std::get_if<pf::Data>(&record)) {
+            records.emplace_back(bytes);
+        } else if (const auto& object = std::get<std::shared_ptr<TallySession>>(record)) {
+            records.emplace_back(&object->state_);
+        }
+    }
+    return tally::session::dataForSessions(state_, records);
+}
+
+void TallySession::getSessionParametersAtPhase(std::int32_t phase) {
+    tally::session::getSessionParametersAtPhase(state_, phase);
+}
+
+// --- State ---
+
+std::int64_t TallySession::sessionLength() const { return state_.sessionLength(); }
+
 std::int64_t TallySession::timeIntervalSinceSessionStart(pf::Date date) const {
-    return TallyProtocolData::timeIntervalFrom(startTime_, date);
+    return state_.timeIntervalSinceSessionStart(date);
 }

@@ -6,7 +6,8 @@
 // next start is taken as a session cut short and reported), keeps a bounded
 // list of finished sessions' records, and builds the binary session report.
 // Instance operations run on the SDK queue, one at a time; the class
-// operations lock what they share.
+// operations lock what they share. The work is done by topic functions on the
+// session's state (TallySessionState.h); this class is their one face.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "analytics/session/TallyError.h"
 #include "analytics/session/TallyEvent.h"
 #include "analytics/session/TallySessionServices.h"
+#include "analytics/session/TallySessionState.h"
 #include "platform/Coding.h"
 #include "platform/Date.h"
 #include "platform/KeyedUnarchiver.h"
@@ -35,7 +37,7 @@ class TallySession : public ITallySession,
 public:
     static constexpr const char* kClassName = "TallySession";
     // The archive version written, and the only non-zero one read.
-    static constexpr std::int32_t kSerializationVersion = 5;
+    static constexpr std::int32_t kSerializationVersion = TallySessionState::kSerializationVersion;
     // A session's record, or a session whose record is to be taken.
     using Record = std::variant<pf::Data, std::shared_ptr<TallySession>>;
 
@@ -124,9 +126,9 @@ public:
     void endSessionAsync() override;
     void endSession() override;
     void sendSessionsToServerForCreateSession() override;
-    EventCounts eventCounts() const override { return eventCounts_; }
+    EventCounts eventCounts() const override { return state_.eventCounts; }
     void setEventCounts(EventCounts eventCounts) override;
-    EventLog eventLog() const override { return eventLog_; }
+    EventLog eventLog() const override { return state_.eventLog; }
     void setEventLog(EventLog eventLog) override;
 
     // --- Lifecycle ---
@@ -160,48 +162,52 @@ public:
 
     // --- State ---
 
-    bool isPaused() const { return pauseTime_.has_value(); }
+    bool isPaused() const { return state_.isPaused(); }
     std::int64_t sessionLength() const;
     std::int64_t timeIntervalSinceSessionStart(pf::Date date) const;
-    bool crashed() const { return crashed_; }
-    void setCrashed(bool crashed) { crashed_ = crashed; }
-    bool eventLogComplete() const { return eventLogComplete_; }
-    bool eventLoggingEnabled() const { return eventLoggingEnabled_; }
-    bool sessionReportsOnCloseEnabled() const { return sessionReportsOnCloseEnabled_; }
-    bool sessionReportsOnPauseEnabled() const { return sessionReportsOnPauseEnabled_; }
-    bool crashReportingEnabled() const { return crashReportingEnabled_; }
-    float accuracy() const { return accuracy_; }
-    std::int32_t pageViewCount() const { return pageViewCount_; }
-    std::int32_t totalErrorCount() const { return totalErrorCount_; }
-    void setTotalErrorCount(std::int32_t count) { totalErrorCount_ = count; }
-    std::int32_t gender() const { return gender_; }
-    std::int32_t serializationVersion() const { return serializationVersion_; }
-    const std::optional<pf::Data>& crashReportData() const { return crashReportData_; }
-    void setCrashReportData(std::optional<pf::Data> data) { crashReportData_ = std::move(data); }
-    std::optional<pf::Date> startTime() const { return startTime_; }
-    void setStartTime(std::optional<pf::Date> startTime) { startTime_ = startTime; }
-    const std::optional<std::string>& apiKey() const { return apiKey_; }
-    const pf::Dictionary& sessionParams() const { return sessionParams_; }
-    void setSessionParams(pf::Dictionary params) { sessionParams_ = std::move(params); }
-    double latitude() const { return latitude_; }
-    double longitude() const { return longitude_; }
-    const std::optional<std::string>& appVersion() const { return appVersion_; }
-    std::optional<pf::Date> endTime() const { return endTime_; }
-    void setEndTime(std::optional<pf::Date> endTime) { endTime_ = endTime; }
-    const pf::Array& purchaseItems() const { return purchaseItems_; }
-    std::optional<pf::Date> resumeTime() const { return resumeTime_; }
-    std::optional<pf::Date> pauseTime() const { return pauseTime_; }
-    std::int64_t totalPauseIntervalMillis() const { return totalPauseIntervalMillis_; }
-    const EventLog& pendingEventLog() const { return pendingEventLog_; }
-    const std::vector<std::shared_ptr<TallyError>>& errors() const { return errors_; }
-    void setErrors(std::vector<std::shared_ptr<TallyError>> errors) { errors_ = std::move(errors); }
-    const std::optional<std::string>& locale() const { return locale_; }
-    void setLocale(std::optional<std::string> locale) { locale_ = std::move(locale); }
-    const std::optional<std::string>& timeZone() const { return timeZone_; }
-    void setTimeZone(std::optional<std::string> timeZone) { timeZone_ = std::move(timeZone); }
+    bool crashed() const { return state_.crashed; }
+    void setCrashed(bool crashed) { state_.crashed = crashed; }
+    bool eventLogComplete() const { return state_.eventLogComplete; }
+    bool eventLoggingEnabled() const { return state_.eventLoggingEnabled; }
+    bool sessionReportsOnCloseEnabled() const { return state_.sessionReportsOnCloseEnabled; }
+    bool sessionReportsOnPauseEnabled() const { return state_.sessionReportsOnPauseEnabled; }
+    bool crashReportingEnabled() const { return state_.crashReportingEnabled; }
+    float accuracy() const { return state_.accuracy; }
+    std::int32_t pageViewCount() const { return state_.pageViewCount; }
+    std::int32_t totalErrorCount() const { return state_.totalErrorCount; }
+    void setTotalErrorCount(std::int32_t count) { state_.totalErrorCount = count; }
+    std::int32_t gender() const { return state_.gender; }
+    std::int32_t serializationVersion() const { return state_.serializationVersion; }
+    const std::optional<pf::Data>& crashReportData() const { return state_.crashReportData; }
+    void setCrashReportData(std::optional<pf::Data> data) {
+        state_.crashReportData = std::move(data);
+    }
+    std::optional<pf::Date> startTime() const { return state_.startTime; }
+    void setStartTime(std::optional<pf::Date> startTime) { state_.startTime = startTime; }
+    const std::optional<std::string>& apiKey() const { return state_.apiKey; }
+    const pf::Dictionary& sessionParams() const { return state_.sessionParams; }
+    void setSessionParams(pf::Dictionary params) { state_.sessionParams = std::move(params); }
+    double latitude() const { return state_.latitude; }
+    double longitude() const { return state_.longitude; }
+    const std::optional<std::string>& appVersion() const { return state_.appVersion; }
+    std::optional<pf::Date> endTime() const { return state_.endTime; }
+    void setEndTime(std::optional<pf::Date> endTime) { state_.endTime = endTime; }
+    const pf::Array& purchaseItems() const { return state_.purchaseItems; }
+    std::optional<pf::Date> resumeTime() const { return state_.resumeTime; }
+    std::optional<pf::Date> pauseTime() const { return state_.pauseTime; }
+    std::int64_t totalPauseIntervalMillis() const { return state_.totalPauseIntervalMillis; }
+    const EventLog& pendingEventLog() const { return state_.pendingEventLog; }
+    const std::vector<std::shared_ptr<TallyError>>& errors() const { return state_.errors; }
+    void setErrors(std::vector<std::shared_ptr<TallyError>> errors) {
+        state_.errors = std::move(errors);
+    }
+    const std::optional<std::string>& locale() const { return state_.locale; }
+    void setLocale(std::optional<std::string> locale) { state_.locale = std::move(locale); }
+    const std::optional<std::string>& timeZone() const { return state_.timeZone; }
+    void setTimeZone(std::optional<std::string> timeZone) { state_.timeZone = std::move(timeZone); }
     // "" when unset.
-    std::string userID() const { return userID_.value_or(""); }
-    std::optional<pf::Date> age() const { return age_; }
+    std::string userID() const { return state_.userID.value_or(""); }
+    std::optional<pf::Date> age() const { return state_.age; }
 
     // Sizes of the count table and the log as the queue last left them, for readers on other
     // threads (the proxy's status check).
@@ -217,43 +223,8 @@ private:
         ++saveGeneration_;
         saveScheduled_ = false;
     }
-    // Sets the locale and zone properties, then appends the record (data() without a copy).
-    void appendRecord(pf::Data& out);
-    void appendSessionRecord(pf::Data& out);
-    void writePropertyEntry(const std::string& key, const std::string& value, pf::Data& out);
 
-    bool crashed_ = false;
-    bool eventLogComplete_ = true;
-    bool eventLoggingEnabled_ = false;
-    bool sessionReportsOnCloseEnabled_ = false;
-    bool sessionReportsOnPauseEnabled_ = false;
-    bool crashReportingEnabled_ = false;
-    float accuracy_ = 0;
-    std::int32_t pageViewCount_ = 0;
-    std::int32_t totalErrorCount_ = 0;
-    std::int32_t gender_ = -1;
-    mutable std::int32_t serializationVersion_ = 0;  // set to 5 by encoding
-    std::optional<pf::Data> crashReportData_;
-    std::optional<pf::Date> startTime_;
-    std::optional<std::string> apiKey_;
-    pf::Dictionary sessionParams_;
-    double latitude_ = 0;
-    double longitude_ = 0;
-    std::optional<std::string> appVersion_;
-    std::optional<pf::Date> endTime_;
-    pf::Array purchaseItems_;
-    std::optional<pf::Date> resumeTime_;
-    std::optional<pf::Date> pauseTime_;
-    std::int64_t totalPauseIntervalMillis_ = 0;
-    EventCounts eventCounts_;
-    EventLog pendingEventLog_;
-    EventLog eventLog_;
-    std::vector<std::shared_ptr<TallyError>> errors_;
-    std::optional<std::string> locale_;
-    std::optional<std::string> timeZone_;
-    std::optional<std::string> userID_;
-    std::optional<pf::Date> age_;
-
+    TallySessionState state_;           // SDK queue only
     bool saveScheduled_ = false;        // SDK queue only
     std::uint64_t saveGeneration_ = 0;  // SDK queue only
     std::atomic<std::size_t> publishedCountsSize_{0};

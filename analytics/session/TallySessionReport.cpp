@@ -1,9 +1,11 @@
-// TallySession: the binary session record, the whole session report and the
-// device readings kept in the session's properties.
+#include "analytics/session/TallySessionReport.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
-#include "analytics/session/TallySession.h"
+#include "analytics/session/TallySessionIdentity.h"
+#include "analytics/session/TallySessionRegistry.h"
 #include "analytics/support/TallyGlobalVariableStorage.h"
 #include "analytics/support/TallyLimits.h"
 #include "analytics/support/TallyProtocolData.h"
@@ -12,6 +14,8 @@
 #include "platform/Bundle.h"
 #include "platform/Device.h"
 #include "platform/Format.h"
+
+namespace tally::session {
 
 namespace {
 
@@ -42,73 +46,60 @@ std::string textOf(const pf::Value& value) {
     return value.description();
 }
 
-}  // namespace
-
-void TallySession::writePropertyEntry(const std::string& key, const std::string& value,
-                                      pf::Data& out) {
+void writePropertyEntry(const std::string& key, const std::string& value, pf::Data& out) {
     P::appendString(key, out);
     P::appendString(value, out);
     P::appendByte(updateIfTrackedAndChangedPropertyValue(value, key), out);
 }
 
-std::optional<pf::Data> TallySession::data() {
-    pf::Data out;
-    appendRecord(out);
-    return out;
-}
-
-void TallySession::appendRecord(pf::Data& out) {
-    sessionParams_["device.locale"] = pf::Value(locale_.value_or(""));
-    sessionParams_["default.timezone"] = pf::Value(timeZone_.value_or(""));
-    appendSessionRecord(out);
-}
-
-void TallySession::appendSessionRecord(pf::Data& out) {
-    P::appendUshort(static_cast<std::uint16_t>(serializationVersion_), out);
-    P::appendString(appVersion_, out);
-    P::appendTimestamp(startTime_, out);
-    P::appendLong(sessionLength(), out);
-    P::appendLong(totalPauseIntervalMillis_, out);
-    P::appendUshort(static_cast<std::uint16_t>(sessionParams_.size()), out);
-    for (const auto& [key, value] : sessionParams_) writePropertyEntry(key, textOf(value), out);
-    P::appendString(locale_, out);
-    P::appendString(timeZone_, out);
+void appendSessionRecord(const TallySessionState& session, pf::Data& out) {
+    P::appendUshort(static_cast<std::uint16_t>(session.serializationVersion), out);
+    P::appendString(session.appVersion, out);
+    P::appendTimestamp(session.startTime, out);
+    P::appendLong(session.sessionLength(), out);
+    P::appendLong(session.totalPauseIntervalMillis, out);
+    P::appendUshort(static_cast<std::uint16_t>(session.sessionParams.size()), out);
+    for (const auto& [key, value] : session.sessionParams)
+        writePropertyEntry(key, textOf(value), out);
+    P::appendString(session.locale, out);
+    P::appendString(session.timeZone, out);
     P::appendByte(services()->networkStatus(), out);
     P::appendByte(TallyUtil::canvasInLandscape() ? 2 : 1, out);
-    P::appendString(userID(), out);
+    P::appendString(session.userID.value_or(""), out);
     P::appendBoolean(true, out);
-    P::appendDouble(latitude_, out);
-    P::appendDouble(longitude_, out);
-    P::appendFloat(accuracy_, out);
-    P::appendInt(pageViewCount_, out);
+    P::appendDouble(session.latitude, out);
+    P::appendDouble(session.longitude, out);
+    P::appendFloat(session.accuracy, out);
+    P::appendInt(session.pageViewCount, out);
     P::appendByte(kFlagByteA, out);
     P::appendByte(kFlagByteB, out);
-    P::appendByte(gender_, out);
-    if (age_) {
+    P::appendByte(session.gender, out);
+    if (session.age) {
         P::appendBoolean(true, out);
-        P::appendTimestamp(age_, out);
+        P::appendTimestamp(session.age, out);
     } else {
         P::appendBoolean(false, out);
     }
-    P::appendUshort(static_cast<std::uint16_t>(eventCounts_.size()), out);
-    for (const auto& [name, count] : eventCounts_) {
+    P::appendUshort(static_cast<std::uint16_t>(session.eventCounts.size()), out);
+    for (const auto& [name, count] : session.eventCounts) {
         P::appendString(name, out);
         P::appendInt(count, out);
     }
-    P::appendUshort(static_cast<std::uint16_t>(eventLog_.size()), out);
-    for (const auto& event : eventLog_) event->appendRelativeToSessionStart(startTime_, out);
-    P::appendBoolean(eventLogComplete_, out);
-    const int crashRecords = crashReportData_ ? 1 : 0;
-    P::appendInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(totalErrorCount_) +
+    P::appendUshort(static_cast<std::uint16_t>(session.eventLog.size()), out);
+    for (const auto& event : session.eventLog)
+        event->appendRelativeToSessionStart(session.startTime, out);
+    P::appendBoolean(session.eventLogComplete, out);
+    const int crashRecords = session.crashReportData ? 1 : 0;
+    P::appendInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(session.totalErrorCount) +
                                            static_cast<std::uint32_t>(crashRecords)),
                  out);
-    P::appendUshort(static_cast<std::uint16_t>(errors_.size() + crashRecords), out);
+    P::appendUshort(static_cast<std::uint16_t>(session.errors.size() + crashRecords), out);
     std::uint16_t highestErrorId = 0;
-    for (const auto& error : errors_) {
+    for (const auto& error : session.errors) {
         error->appendToData(out);
         highestErrorId = std::max(highestErrorId, static_cast<std::uint16_t>(error->errorID()));
     }
-    if (crashReportData_) {
+    if (session.crashReportData) {
         // Laid out as an error record: the crash of the previous run, with its report.
         P::appendUshort(static_cast<std::uint16_t>(highestErrorId + 1), out);
         P::appendTimestamp(pf::Date::now(), out);
@@ -117,7 +108,7 @@ void TallySession::appendSessionRecord(pf::Data& out) {
         P::appendString("", out);
         P::appendByte(TallyError::kTypeCrash, out);
         P::appendByte(1, out);
-        P::appendLargeData(*crashReportData_, out);
+        P::appendLargeData(*session.crashReportData, out);
     }
     P::appendInt(0, out);
     P::appendUshort(0, out);
@@ -125,7 +116,16 @@ void TallySession::appendSessionRecord(pf::Data& out) {
     P::appendUshort(0, out);
 }
 
-std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>& sessions) {
+}  // namespace
+
+void appendRecord(TallySessionState& session, pf::Data& out) {
+    session.sessionParams["device.locale"] = pf::Value(session.locale.value_or(""));
+    session.sessionParams["default.timezone"] = pf::Value(session.timeZone.value_or(""));
+    appendSessionRecord(session, out);
+}
+
+std::optional<pf::Data> dataForSessions(const TallySessionState& session,
+                                        const std::vector<RecordSource>& records) {
     auto settings = TallyGlobalVariableStorage::sharedInstance();
     pf::Data out;
     out.reserve(64 * 1024);
@@ -137,8 +137,8 @@ std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>&
     P::appendUshort(TallyUtil::isIPad() ? 8 : 2, out);
     P::appendUshort(static_cast<std::uint16_t>(kTallyAgentVersion), out);
     P::appendTimestamp(pf::Date::now(), out);
-    P::appendString(apiKey_, out);
-    P::appendString(appVersion_, out);
+    P::appendString(session.apiKey, out);
+    P::appendString(session.appVersion, out);
 
     const auto hardwareAddress = TallyUtil::getMACUID();
     const auto tallyId = TallyUtil::getTallyId();
@@ -161,10 +161,10 @@ std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>&
     }
 
     P::appendByte(0, out);
-    P::appendBoolean(sentReportSuccessful(), out);
+    P::appendBoolean(services()->everSentReportSuccessfully(), out);
     P::appendBoolean(TallyUtil::isAdTrackingEnabled(), out);
-    P::appendTimestamp(initialTimestamp(), out);
-    P::appendTimestamp(startTime_, out);
+    P::appendTimestamp(initialTimestamp(session), out);
+    P::appendTimestamp(session.startTime, out);
 
     const TallyRect screen = TallyUtil::deviceScreenBounds();
     const std::map<std::string, std::string> device = {
@@ -211,16 +211,15 @@ std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>&
     const std::size_t countAt = out.size();
     P::appendUshort(0, out);
     std::uint16_t count = 0;
-    for (const auto& session : sessions) {
+    for (const auto& record : records) {
         const std::size_t recordAt = out.size();
         try {
-            if (const auto* bytes = std::get_if<pf::Data>(&session)) {
-                out.insert(out.end(), bytes->begin(), bytes->end());
-                ++count;
-            } else if (const auto& object = std::get<std::shared_ptr<TallySession>>(session)) {
-                object->appendRecord(out);
-                ++count;
+            if (const auto* bytes = std::get_if<const pf::Data*>(&record)) {
+                out.insert(out.end(), (*bytes)->begin(), (*bytes)->end());
+            } else {
+                appendRecord(*std::get<TallySessionState*>(record), out);
             }
+            ++count;
         } catch (...) {
             out.resize(recordAt);  // the element is left out whole
             TallyUtil::handleCurrentException();
@@ -245,13 +244,13 @@ std::optional<pf::Data> TallySession::dataForSessions(const std::vector<Record>&
     return out;
 }
 
-void TallySession::getSessionParametersAtPhase(std::int32_t phase) {
+void getSessionParametersAtPhase(TallySessionState& session, std::int32_t phase) {
     const std::uint64_t wired = wiredMemoryUsage();
     const std::uint64_t active = activeMemoryUsage();
     const std::uint64_t inactive = inActiveMemoryUsage();
     const std::uint64_t free = freeMemoryUsage();
-    auto set = [this](const std::string& key, std::string value) {
-        sessionParams_[key] = pf::Value(std::move(value));
+    auto set = [&session](const std::string& key, std::string value) {
+        session.sessionParams[key] = pf::Value(std::move(value));
     };
     set("memory.total",
         pf::format("%llu", static_cast<unsigned long long>(wired + active + inactive + free)));
@@ -279,3 +278,5 @@ void TallySession::getSessionParametersAtPhase(std::int32_t phase) {
             pf::format("%d", TallyUtil::getBatteryState() == 2 ? 1 : 0));
     }
 }
+
+}  // namespace tally::session
