@@ -1,5 +1,7 @@
 // The allow-listed HTML subset that shows release notes from the service: any bytes must parse
-// and lay out (wide and very narrow) without a fault, every fragment inside the page's width.
+// and lay out (wide and very narrow) without a fault, every fragment inside the page and its
+// text and font inside the layout's. (A list number wider than the narrow page would take
+// 100,000 items, far more than an input holds.)
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double width : {320.0, 40.0}) {
         auto layout = document.layout(width, ui::HTMLStyle{});
         if (!(layout.height >= 0)) __builtin_trap();
+        for (const ui::HTMLFragment& fragment : layout.fragments) {
+            const ui::Rect& frame = fragment.frame;
+            if (!(frame.minX() >= 0 && frame.maxX() <= width + 1e-9 && frame.minY() >= 0 &&
+                  frame.maxY() <= layout.height)) {
+                __builtin_trap();
+            }
+            if (fragment.textLength == 0 ||
+                std::size_t{fragment.textOffset} + fragment.textLength > layout.text.size() ||
+                fragment.font >= layout.fonts.size()) {
+                __builtin_trap();
+            }
+        }
     }
     return 0;
 }

@@ -494,12 +494,16 @@ public:
         place(offset, length, font, width);
     }
 
-    void floatRight(std::size_t offset, std::size_t length, std::uint32_t font) {
+    // Puts the text at the line's right end; false, with nothing placed, when it is wider than
+    // a whole line (floated, it would stick out of the page).
+    bool floatRight(std::size_t offset, std::size_t length, std::uint32_t font) {
         const double width = widths_.of(std::string_view(out_.text).substr(offset, length), font);
+        if (width > right_ - left_) return false;
         limit_ = std::max(left_, limit_ - width);
         fragments_.push_back(fragment(offset, length, font, limit_, width));
         floating_.push_back(true);
         grow(font);
+        return true;
     }
 
     void lineBreak() { newLine(true); }
@@ -658,10 +662,11 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
         const double top = y;
         if (!block.marker.empty()) {
             const double markerWidth = widths.of(block.marker, base);
-            out.fragments.push_back(
-                {Rect(left + indent - markerWidth - 4, top, markerWidth, widths.lineHeight(base)),
-                 static_cast<std::uint32_t>(out.text.size()),
-                 static_cast<std::uint32_t>(block.marker.size()), base});
+            // Before the item's text, but never left of the page, where it would be cut off.
+            const double markerX = std::max(0.0, left + indent - markerWidth - 4);
+            out.fragments.push_back({Rect(markerX, top, markerWidth, widths.lineHeight(base)),
+                                     static_cast<std::uint32_t>(out.text.size()),
+                                     static_cast<std::uint32_t>(block.marker.size()), base});
             out.text += block.marker;
         }
         LineBreaker lines(out, widths, left + indent, right, top, base, block.centered);
@@ -674,10 +679,8 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
             if (!font) font = widths.indexOf(fontOfKind(fontKind(run), style));
             const std::size_t start = out.text.size();
             out.text += run.text;
-            if (run.floatRight) {
-                lines.floatRight(start, run.text.size(), *font);
-                continue;
-            }
+            // A float too wide for the line wraps with the words.
+            if (run.floatRight && lines.floatRight(start, run.text.size(), *font)) continue;
             std::size_t i = 0;
             while (i < run.text.size()) {
                 std::size_t end = run.text.find(' ', i);

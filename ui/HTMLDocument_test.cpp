@@ -190,6 +190,42 @@ TEST_F(HTMLLayoutTest, FragmentsTakeTheirRunsTextAndFont) {
     EXPECT_EQ(layout.fonts.size(), 6u);  // each once
 }
 
+// A narrow page keeps every fragment inside it: a list number with no room before its item's
+// text starts at the page's left edge, and a float wider than the line wraps as words do.
+TEST_F(HTMLLayoutTest, NarrowPagesKeepNumbersAndFloatsInside) {
+    HTMLStyle style;  // 16 of spacing on each side; 6.5 a character
+    std::string tenItems = "<ol>";
+    for (int i = 0; i < 10; ++i) tenItems += "<li>x";
+    const std::string floated = "<p>v<span style=\"float:right\">Installed</span></p>";
+    struct Case {
+        const char* name;
+        std::string html;
+        double width;
+        std::string text;  // the fragment looked at
+        double x;          // where it starts
+        std::size_t fragments;
+    } cases[] = {
+        {"a number in a wide page", tenItems, 320, "10.", 16 + 18 - 19.5 - 4, 20},
+        {"a number with room", tenItems, 40, "9.", 16 + 4 - 13 - 4, 20},
+        {"a number without room", tenItems, 40, "10.", 0, 20},
+        {"a float that fits", floated, 100, "Installed", 100 - 16 - 58.5, 2},
+        {"a float wider than the line", floated, 40, "I", 16, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HTMLLayout layout = HTMLDocument::parse(c.html).layout(c.width, style);
+        EXPECT_EQ(layout.fragments.size(), c.fragments);
+        const HTMLFragment* looked = nullptr;
+        for (const HTMLFragment& f : layout.fragments) {
+            EXPECT_GE(f.frame.minX(), 0);
+            EXPECT_LE(f.frame.maxX(), c.width);
+            if (layout.textOf(f) == c.text && !looked) looked = &f;
+        }
+        ASSERT_NE(looked, nullptr);
+        EXPECT_EQ(looked->frame.minX(), c.x);
+    }
+}
+
 // A long word in a narrow page: one character per line, each measured once; the lines stack.
 TEST_F(HTMLLayoutTest, BreaksALongWordOfAnyCharactersInANarrowPage) {
     HTMLStyle style;  // 16 of spacing on each side: 8 points of text, one character of 6.5
