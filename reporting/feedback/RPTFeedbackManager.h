@@ -187,7 +187,7 @@ public:
     std::shared_ptr<RPTFeedbackComposeViewController> feedbackComposeViewController();
     void showFeedbackComposeView();
     // Prepared items: strings, pf::URL, images, pf::Data, RPTReporterAttachment.
-    void showFeedbackComposeViewWithPreparedItems(std::vector<std::any> items);
+    void showFeedbackComposeViewWithPreparedItems(const std::vector<std::any>& items);
     void showFeedbackComposeViewWithGeneratedScreenshot();
     // The screenshot image of the app's windows.
     ui::ImagePtr screenshot() const;

@@ -124,7 +124,8 @@ RPTFeedbackManager::feedbackComposeViewController() {
 
 void RPTFeedbackManager::showFeedbackComposeView() { showFeedbackComposeViewWithPreparedItems({}); }
 
-void RPTFeedbackManager::showFeedbackComposeViewWithPreparedItems(std::vector<std::any> items) {
+void RPTFeedbackManager::showFeedbackComposeViewWithPreparedItems(
+    const std::vector<std::any>& items) {
     if (currentCompose_.lock()) {
         RPT_INFO("update view already visible, aborting");
         return;
@@ -137,7 +138,7 @@ void RPTFeedbackManager::showFeedbackComposeViewWithPreparedItems(std::vector<st
 void RPTFeedbackManager::showFeedbackComposeViewWithGeneratedScreenshot() {
     std::vector<std::any> items;
     if (auto image = screenshot()) items.emplace_back(image);
-    showFeedbackComposeViewWithPreparedItems(std::move(items));
+    showFeedbackComposeViewWithPreparedItems(items);
 }
 
 ui::ImagePtr RPTFeedbackManager::screenshot() const { return rpt_screenshot(); }

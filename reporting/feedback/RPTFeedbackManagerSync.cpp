@@ -30,7 +30,7 @@ void RPTFeedbackManager::send(const std::shared_ptr<Exchange>& exchange, pf::URL
     auto operation = RPTHTTPOperation::operationWithRequest(std::move(request));
     operation_ = operation;
     std::weak_ptr<RPTFeedbackManager> weak = weak_from_this();
-    operation->setCompletion([weak, exchange](std::shared_ptr<RPTHTTPOperation> op,
+    operation->setCompletion([weak, exchange](const std::shared_ptr<RPTHTTPOperation>& op,
                                               std::optional<pf::Data> data, pf::ErrorPtr error) {
         auto self = weak.lock();
         if (!self) return;

@@ -79,6 +79,7 @@ void setMessageForm(pf::URLRequest& request, const RPTFeedbackMessage& message,
     }
     // A value holding "--" and the boundary would end the body early.
     std::vector<std::string_view> values;
+    values.reserve(parts.size() + files.size());
     for (const auto& part : parts) values.push_back(part.value);
     for (const auto& file : files) {
         values.emplace_back(reinterpret_cast<const char*>(file.data()), file.size());
