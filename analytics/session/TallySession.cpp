@@ -1,25 +1,26 @@
-// The face of the session. Archive coding, the report, sending, the lasting identity, the
-// files and the registry are topic functions on the session's state (TallySession<Topic>.h),
-// which never call back into the class; recording and the lifecycle are written here.
+// The face of the session: each public operation runs its topic's stages on the session's
+// state (TallySessionRecording, TallySessionProperties, TallySessionArchive, TallySessionReport,
+// TallySessionSending, TallySessionIdentity, TallySessionFiles, TallySessionRegistry), then
+// does what needs the object itself: saving it, publishing its sizes, adding it to the saved
+// sessions. The lifecycle (start, pause, resume, end, archive) is written here, as that order
+// of stages. The topics never call back into the class.
 
 #include "analytics/session/TallySession.h"
-
-#include <cmath>
 
 #include "analytics/session/TallyArchivable.h"
 #include "analytics/session/TallySessionArchive.h"
 #include "analytics/session/TallySessionFiles.h"
 #include "analytics/session/TallySessionIdentity.h"
+#include "analytics/session/TallySessionProperties.h"
+#include "analytics/session/TallySessionRecording.h"
 #include "analytics/session/TallySessionRegistry.h"
 #include "analytics/session/TallySessionReport.h"
 #include "analytics/session/TallySessionSending.h"
 #include "analytics/support/TallyDateText.h"
-#include "analytics/support/TallyException.h"
 #include "analytics/support/TallyGlobalVariableStorage.h"
 #include "analytics/support/TallyLimits.h"
 #include "analytics/support/TallyProtocolData.h"
 #include "analytics/support/TallyUtil.h"
-#include "platform/DateFormatter.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Format.h"
 #include "platform/KeyedArchiver.h"
@@ -185,74 +186,38 @@ void TallySession::encodeWithCoder(pf::KeyedArchiver& coder) const {
 void TallySession::setLatitude(double latitude, double longitude, float horizontalAccuracy,
                                float verticalAccuracy) {
     TallyUtil::assertThreadIsNotMain();
-    state_.latitude = TallyUtil::reduceLocationPrecision(latitude);
-    state_.longitude = TallyUtil::reduceLocationPrecision(longitude);
-    state_.accuracy = static_cast<float>(
-        TallyUtil::reduceLocationPrecision((std::fabs(static_cast<double>(horizontalAccuracy)) +
-                                            std::fabs(static_cast<double>(verticalAccuracy))) *
-                                           0.5));
-    TallyUtil::logf(2, "TallySession: New location set with lat[%f] long[%f] accuracy[%f]",
-                    state_.latitude, state_.longitude, static_cast<double>(state_.accuracy));
+    tally::session::setLocation(state_, latitude, longitude, horizontalAccuracy, verticalAccuracy);
     saveToDisk();
 }
 
 void TallySession::setEventLoggingEnabled(bool enabled) {
-    state_.eventLoggingEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Event logging enabled[%d]", enabled);
+    tally::session::setEventLoggingEnabled(state_, enabled);
 }
 
 void TallySession::setUserID(std::optional<std::string> userID) {
-    TallyUtil::logf(2, "TallySession: Set userID[%@]", userID);
-    state_.userID = std::move(userID);
-    TallyUtil::makeValid(state_.userID);
+    tally::session::setUserID(state_, std::move(userID));
 }
 
 void TallySession::setSessionReportsOnCloseEnabled(bool enabled) {
-    state_.sessionReportsOnCloseEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Session reports on close enabled[%d]", enabled);
+    tally::session::setSessionReportsOnCloseEnabled(state_, enabled);
 }
 
 void TallySession::setSessionReportsOnPauseEnabled(bool enabled) {
-    state_.sessionReportsOnPauseEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Session reports on pause enabled[%d]", enabled);
+    tally::session::setSessionReportsOnPauseEnabled(state_, enabled);
 }
 
 void TallySession::setCrashReportingEnabled(bool enabled) {
-    state_.crashReportingEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Crash reporting enabled[%d]", enabled);
+    tally::session::setCrashReportingEnabled(state_, enabled);
 }
 
-void TallySession::maybeIncrementPageView() {
-    auto settings = TallyGlobalVariableStorage::sharedInstance();
-    const pf::Date now = pf::Date::now();
-    const auto last = settings->lastPageViewDate();
-    if (last && now.timeIntervalSinceDate(*last) <= 0.3) return;
-    ++state_.pageViewCount;
-    settings->setLastPageViewDate(now);
-}
+void TallySession::maybeIncrementPageView() { tally::session::maybeIncrementPageView(state_); }
 
 void TallySession::setGenderAsString(std::optional<std::string> gender) {
-    if (gender == "m") {
-        state_.gender = 1;
-    } else if (gender == "f") {
-        state_.gender = 0;
-    } else {
-        state_.gender = -1;
-    }
-    TallyUtil::logf(2, "TallySession: given gender [%@], _gender = [%d]", gender, state_.gender);
+    tally::session::setGenderAsString(state_, std::move(gender));
 }
 
 void TallySession::setAgeInYears(std::int32_t years) {
-    if (years < 1 || years > 150) return;
-    pf::DateFormatter formatter({.dateFormat = "yyyy", .localeIdentifier = "en_US_POSIX"});
-    const std::string thisYear = formatter.stringFromDate(pf::Date::now());
-    std::int32_t year = 0;
-    for (char c : thisYear) {
-        if (c < '0' || c > '9') return;
-        year = year * 10 + (c - '0');
-    }
-    state_.age = formatter.dateFromString(pf::format("%d", year - years));
-    TallyUtil::logf(2, "TallySession: set age to [%@]", tallyDateDescription(state_.age));
+    tally::session::setAgeInYears(state_, years);
 }
 
 std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
@@ -263,108 +228,32 @@ std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
 std::int32_t TallySession::recordEvent(const std::optional<std::string>& name,
                                        std::optional<pf::Dictionary> parameters, bool timed) {
     TallyUtil::assertThreadIsNotMain();
-    if (TallyUtil::logLevel() >= 2) {  // the copy for the line only when it is written
-        TallyUtil::logf(
-            2, "TallySession: Attempting to record Event eventName[%@] with parameters[%@]", name,
-            parameters ? pf::Value(*parameters) : pf::Value());
-    }
-    if (!name || name->empty()) {
-        state_.eventLogComplete = false;
-        TallyUtil::logf(1, "TallySession: Not logging Event eventName[%@] due to invalid eventName",
-                        name);
-        return 0;
-    }
-    if (parameters && parameters->size() > static_cast<std::size_t>(MAX_EVENT_PARAMETERS)) {
-        state_.eventLogComplete = false;
-        TallyUtil::logf(1,
-                        "TallySession: Not logging Event eventName[%@] because event has more than "
-                        "%d parameters (max allowed parameters).",
-                        name, MAX_EVENT_PARAMETERS);
-        return 3;
-    }
-    auto event = std::make_shared<TallyEvent>(*name, timed, std::move(parameters));
-    std::int32_t status = 0;
-    if (isPaused()) {
-        state_.pendingEventLog.push_back(event);
-        TallyUtil::logf(2, "TallySession: Event log for eventName[%@] put to pending", name);
-        status = 5;
-    } else {
-        status = putEventIntoLog(event);
-    }
+    if (auto refused = tally::session::checkEvent(state_, name, parameters)) return *refused;
+    const std::int32_t status =
+        tally::session::takeEvent(state_, *name, std::move(parameters), timed);
+    publishSizes();
     scheduleSave();
     return status;
 }
 
 std::int32_t TallySession::putEventIntoLog(const std::shared_ptr<TallyEvent>& event) {
-    const std::string& name = event->name();
-    auto counted = state_.eventCounts.find(name);
-    if (counted == state_.eventCounts.end() &&
-        state_.eventCounts.size() >= static_cast<std::size_t>(MAX_EVENT_COUNTS)) {
-        state_.eventLogComplete = false;
-        return 4;
-    }
-    const std::int32_t count =
-        counted == state_.eventCounts.end() ? 1 : static_cast<std::int32_t>(counted->second + 1);
-    state_.eventCounts[name] = count;
-    TallyUtil::logf(2, "TallySession: Event count for eventName[%@] updated to count[%d]", name,
-                    count);
-    std::int32_t status = 4;
-    if (state_.eventLog.size() < static_cast<std::size_t>(MAX_EVENT_LOG_COUNT) &&
-        state_.eventLoggingEnabled) {
-        state_.eventLog.push_back(event);
-        if (TallyUtil::logLevel() >= 2) {
-            TallyUtil::logf(
-                2, "TallySession: Recording event eventName[%@] with parameters[%@] complete", name,
-                pf::Value(event->parameters()));
-        }
-        status = 1;
-    } else {
-        state_.eventLogComplete = false;
-    }
+    const std::int32_t status = tally::session::putEventIntoLog(state_, event);
     publishSizes();
     return status;
 }
 
 void TallySession::endTimedEvent(const std::string& name,
                                  const std::optional<pf::Dictionary>& parameters) {
-    const pf::Date now = pf::Date::now();
-    const std::string wanted = TallyUtil::validString(name);  // as the event keeps its name
-    for (const EventLog* log : {&state_.eventLog, &state_.pendingEventLog}) {
-        for (const auto& event : *log) {
-            if (event->timed() && !event->ended() && event->name() == wanted) {
-                event->setEnded(now);
-                event->updateParameters(parameters);
-                TallyUtil::logf(2, "TallySession: event named[%@] ended at %@", name,
-                                tallyDateDescription(now));
-                scheduleSave();
-                return;
-            }
-        }
-    }
+    if (tally::session::endTimedEvent(state_, name, parameters)) scheduleSave();
 }
 
-void TallySession::endTimedEvents() {
-    TallyUtil::logf(2, "TallySession: ending all unterminated timed events with _endTime[%@]...",
-                    tallyDateDescription(state_.endTime));
-    for (const EventLog* log : {&state_.eventLog, &state_.pendingEventLog}) {
-        for (const auto& event : *log) {
-            if ((event->timed() && !event->ended()) || event->automaticallyEnded()) {
-                event->setEnded(state_.endTime);
-                event->setAutomaticallyEnded(true);
-                TallyUtil::logf(2, "TallySession: forcefully terminated event named[%@]",
-                                event->name());
-            }
-        }
-    }
-    TallyUtil::log(2, "TallySession: ...finished ending un-ended timed events.");
-}
+void TallySession::endTimedEvents() { tally::session::endTimedEvents(state_); }
 
 void TallySession::recordErrorMessageException(const std::optional<std::string>& errorId,
                                                const std::optional<std::string>& message,
                                                const TallyException* exception,
                                                const pf::Data& liveReport) {
-    const std::string shown =
-        exception ? pf::format("%@: %@", exception->name(), exception->reason()) : "nil";
+    const std::string shown = tally::session::exceptionText(exception);
     TallyUtil::logf(2, "TallySession: Recording error id[%@] with message[%@] and exception[%@]",
                     errorId, message, shown);
     recordErrorMessageExceptionStringErrorType(errorId, message, shown, TallyError::kTypeException,
@@ -377,13 +266,7 @@ void TallySession::recordErrorMessageException(const std::optional<std::string>&
 void TallySession::recordErrorMessageError(const std::optional<std::string>& errorId,
                                            const std::optional<std::string>& message,
                                            const pf::Error* error, const pf::Data& liveReport) {
-    std::string shown = "nil";
-    if (error) {
-        auto reason = error->userInfo().find("NSLocalizedFailureReason");
-        shown = pf::format("%@: %@", error->localizedDescription(),
-                           reason != error->userInfo().end() ? reason->second.description()
-                                                             : std::string("(null)"));
-    }
+    const std::string shown = tally::session::errorText(error);
     TallyUtil::logf(2, "TallySession: Recording error id[%@] with message[%@] and error[%@]",
                     errorId, message, shown);
     recordErrorMessageExceptionStringErrorType(errorId, message, shown, TallyError::kTypeError,
@@ -397,24 +280,12 @@ void TallySession::recordErrorMessageExceptionStringErrorType(
     const std::optional<std::string>& errorId, const std::optional<std::string>& message,
     const std::optional<std::string>& exceptionString, std::int32_t errorType,
     const pf::Data& liveReport) {
-    ++state_.totalErrorCount;
-    if (state_.errors.size() >= static_cast<std::size_t>(MAX_ERRORS)) {
-        TallyUtil::logf(2, "TallySession: Error id[%@] not recorded", errorId);
-    } else {
-        pf::Data report = state_.crashReportingEnabled ? liveReport : pf::Data{};
-        auto error = TallyError::errorWithString(errorId, message, exceptionString, errorType,
-                                                 std::move(report));
-        state_.errors.push_back(error);
-        TallyUtil::logf(2, "TallySession: Error id[%d] updated", error->errorID());
-    }
+    tally::session::recordError(state_, errorId, message, exceptionString, errorType, liveReport);
     saveToDisk();
 }
 
 void TallySession::recordPurchaseItem(const std::optional<pf::Value>& item) {
-    if (!item || item->isNull()) return;
-    state_.purchaseItems.push_back(*item);
-    TallyUtil::makeValid(state_.purchaseItems.back());
-    saveToDisk();
+    if (tally::session::recordPurchaseItem(state_, item)) saveToDisk();
 }
 
 // --- Lifecycle ---
@@ -428,17 +299,10 @@ void TallySession::resetSessionData() {
 
 std::shared_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(
     const std::string& apiKey, std::optional<pf::Date> startTime) {
-    auto session = sessionWithApiKey(apiKey, startTime);
-    for (const auto& event : state_.pendingEventLog) {
-        event->updateID();
-        session->putEventIntoLog(event);
-        if (session->state_.startTime && event->started() &&
-            *session->state_.startTime > *event->started()) {
-            session->state_.startTime = event->started();
-        }
-    }
-    state_.pendingEventLog.clear();
-    return session;
+    auto next = sessionWithApiKey(apiKey, startTime);
+    tally::session::carryPendingEvents(state_, next->state_);
+    next->publishSizes();
+    return next;
 }
 
 void TallySession::archiveSession() {
@@ -498,22 +362,13 @@ void TallySession::resumeSession() {
 }
 
 void TallySession::mergePendingEventLog() {
-    for (const auto& event : state_.pendingEventLog) putEventIntoLog(event);
-    state_.pendingEventLog.clear();
+    tally::session::mergePendingEventLog(state_);
+    publishSizes();
 }
 
 void TallySession::mergeValidPendingEventLog() {
-    // Without a resume time no held event is known to belong here: all go to the next session.
-    if (!state_.resumeTime) return;
-    EventLog later;
-    for (const auto& event : state_.pendingEventLog) {
-        if (event->started() && *event->started() < *state_.resumeTime) {
-            putEventIntoLog(event);
-        } else {
-            later.push_back(event);
-        }
-    }
-    state_.pendingEventLog = std::move(later);
+    tally::session::mergeValidPendingEventLog(state_);
+    publishSizes();
 }
 
 void TallySession::endSessionAsync() {
