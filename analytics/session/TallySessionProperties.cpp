@@ -1,6 +1,7 @@
 #include "analytics/session/TallySessionProperties.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "analytics/support/TallyDateText.h"
 #include "analytics/support/TallyGlobalVariableStorage.h"
@@ -9,6 +10,16 @@
 #include "platform/Format.h"
 
 namespace tally::session {
+
+namespace {
+
+// Stores a flag and logs the line that names it.
+void setFlag(bool& flag, bool enabled, std::string_view line) {
+    flag = enabled;
+    TallyUtil::logf(2, line, enabled);
+}
+
+}  // namespace
 
 void setLocation(TallySessionState& session, double latitude, double longitude,
                  float horizontalAccuracy, float verticalAccuracy) {
@@ -62,23 +73,21 @@ void maybeIncrementPageView(TallySessionState& session) {
 }
 
 void setEventLoggingEnabled(TallySessionState& session, bool enabled) {
-    session.eventLoggingEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Event logging enabled[%d]", enabled);
+    setFlag(session.eventLoggingEnabled, enabled, "TallySession: Event logging enabled[%d]");
 }
 
 void setSessionReportsOnCloseEnabled(TallySessionState& session, bool enabled) {
-    session.sessionReportsOnCloseEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Session reports on close enabled[%d]", enabled);
+    setFlag(session.sessionReportsOnCloseEnabled, enabled,
+            "TallySession: Session reports on close enabled[%d]");
 }
 
 void setSessionReportsOnPauseEnabled(TallySessionState& session, bool enabled) {
-    session.sessionReportsOnPauseEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Session reports on pause enabled[%d]", enabled);
+    setFlag(session.sessionReportsOnPauseEnabled, enabled,
+            "TallySession: Session reports on pause enabled[%d]");
 }
 
 void setCrashReportingEnabled(TallySessionState& session, bool enabled) {
-    session.crashReportingEnabled = enabled;
-    TallyUtil::logf(2, "TallySession: Crash reporting enabled[%d]", enabled);
+    setFlag(session.crashReportingEnabled, enabled, "TallySession: Crash reporting enabled[%d]");
 }
 
 }  // namespace tally::session

@@ -142,9 +142,9 @@ std::string exceptionText(const TallyException* exception) {
 std::string errorText(const pf::Error* error) {
     if (!error) return "nil";
     auto reason = error->userInfo().find("NSLocalizedFailureReason");
-    return pf::format("%@: %@", error->localizedDescription(),
-                      reason != error->userInfo().end() ? reason->second.description()
-                                                        : std::string("(null)"));
+    return pf::format(
+        "%@: %@", error->localizedDescription(),
+        reason != error->userInfo().end() ? reason->second.description() : std::string("(null)"));
 }
 
 void recordError(TallySessionState& session, const std::optional<std::string>& errorId,

@@ -89,6 +89,7 @@ TEST_F(TallySessionTest, LogHoldsOneThousandEventsAndCountsTheRest) {
 TEST_F(TallySessionTest, EventsWhilePausedWaitForTheResume) {
     auto session = newSession();
     session->setSessionReportsOnPauseEnabled(false);
+    EXPECT_TRUE(logged("TallySession: Session reports on pause enabled[0]"));
     session->pauseSession();
     EXPECT_EQ(5, session->recordEvent("held", std::nullopt));
     EXPECT_EQ(0u, session->eventCounts().count("held"));
