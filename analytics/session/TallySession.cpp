@@ -1,9 +1,9 @@
-// The face of the session: each public operation runs its topic's stages on the session's
+// The face of the session. Each instance operation runs its topic's stages on the session's
 // state (TallySessionRecording, TallySessionProperties, TallySessionArchive, TallySessionReport,
-// TallySessionSending, TallySessionIdentity, TallySessionFiles, TallySessionRegistry), then
-// does what needs the object itself: saving it, publishing its sizes, adding it to the saved
-// sessions. The lifecycle (start, pause, resume, end, archive) is written here, as that order
-// of stages. The topics never call back into the class.
+// TallySessionSending, TallySessionIdentity), then does what needs the object itself: saving
+// it, publishing its sizes, adding its record to the saved sessions. The class operations
+// forward to TallySessionFiles and TallySessionRegistry. The lifecycle (start, pause, resume,
+// end, archive) is written here, as that order of stages. No topic calls back into the class.
 
 #include "analytics/session/TallySession.h"
 
