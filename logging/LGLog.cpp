@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,8 +28,10 @@ constexpr std::int64_t kUnitsPerGive = 64;
 // A producer that sleeps for want of units is woken once this many are free again (and at the
 // end of every batch).
 constexpr std::int64_t kUnitsPerWake = kMaxRecordsInFlight / 2;
-// Records fanned out and kept for the producers to free (see LoggingQueue::handOutRecords).
-constexpr std::int64_t kMaxSpentRecords = kMaxRecordsInFlight;
+// Spent records the pool keeps for reuse (see RecordPool); beyond these they are freed. Twice
+// the records in flight: a producer's stock counts as idle until it is used up, so the returned
+// records and the stocks may together hold both.
+constexpr std::int64_t kMaxIdleRecords = 2 * kMaxRecordsInFlight;
 // How long a drain waits for further entries before it ends.
 constexpr auto kLinger = std::chrono::microseconds(50);
 
@@ -142,8 +145,8 @@ struct QueueNode {
 
     QueueNode* next = nullptr;  // set before the node is published, read after it is taken
     const Kind kind;
-    // Whether the queue frees the node once it ran; a record's node lives in the record's own
-    // allocation (see QueuedRecord) and goes with the record.
+    // Whether the queue frees the node once it ran; a pooled record's node lives in the record
+    // (see PooledRecord) and goes with it.
     bool standalone = true;
     std::shared_ptr<const LGLogMessage> record;
     pf::DispatchQueue::Block block;
@@ -177,14 +180,116 @@ struct SyncTicket {
     }
 };
 
-// A record built by the hub together with its queue entry: one allocation for both. The node
-// holds the record (so itself) until the queue takes the record out of it.
-struct QueuedRecord {
-    template <typename... Args>
-    explicit QueuedRecord(Args&&... args)
-        : node(QueueNode::Kind::Record), message(std::forward<Args>(args)...) {}
+// A record built by the hub, with its queue entry and the room for its shared_ptr's control
+// block. When its last reference goes, wherever that is, it returns to the pool (RecordPool)
+// and comes out again with its texts' buffers: in steady state a record costs no allocation.
+struct PooledRecord {
+    explicit PooledRecord(LGLogMessage::PoolKey key) : node(QueueNode::Kind::Record), message(key) {
+        node.standalone = false;
+    }
+    // Its entry in the logging queue; it holds the record (so itself) until the queue takes the
+    // record out of it.
     QueueNode node;
     LGLogMessage message;
+    alignas(std::max_align_t) unsigned char control[64];
+    PooledRecord* nextIdle = nullptr;  // its link while it waits in the pool
+};
+
+// Spent records, for the producers to refill. Any thread gives a record back (one atomic push);
+// a producer takes the whole returned list at once into a stock of its own, so taking costs no
+// atomic operation per record and cannot meet a record that is taken and given back meanwhile.
+class RecordPool {
+public:
+    PooledRecord* take(LGLogMessage::PoolKey key) {
+        Stock& stock = stock_;
+        if (stock.head == nullptr) {
+            stock.settle();
+            if (returned_.load(std::memory_order_relaxed) != nullptr) {
+                stock.head = returned_.exchange(nullptr, std::memory_order_acquire);
+                stock.pool = this;
+            }
+            if (stock.head == nullptr) return new PooledRecord(key);
+        }
+        ++stock.taken;
+        return std::exchange(stock.head, stock.head->nextIdle);
+    }
+
+    // Keeps the record for reuse, or frees it when the pool holds kMaxIdleRecords: a logger
+    // that kept many records and let them go at once does not grow the pool for good.
+    void give(PooledRecord* record) noexcept {
+        if (idle_.load(std::memory_order_relaxed) >= kMaxIdleRecords) {
+            delete record;
+            return;
+        }
+        idle_.fetch_add(1, std::memory_order_relaxed);
+        pushReturned(record, record);
+    }
+
+private:
+    // A producer's records, still counted as idle until its stock is used up.
+    struct Stock {
+        PooledRecord* head = nullptr;
+        std::int64_t taken = 0;
+        RecordPool* pool = nullptr;
+        void settle() {
+            if (taken > 0)
+                pool->idle_.fetch_sub(std::exchange(taken, 0), std::memory_order_relaxed);
+        }
+        // A thread that ends gives its stock back.
+        ~Stock() {
+            if (pool == nullptr) return;
+            settle();
+            if (head == nullptr) return;
+            PooledRecord* last = head;
+            while (last->nextIdle != nullptr) last = last->nextIdle;
+            pool->pushReturned(head, last);
+        }
+    };
+
+    void pushReturned(PooledRecord* first, PooledRecord* last) noexcept {
+        PooledRecord* top = returned_.load(std::memory_order_relaxed);
+        do {
+            last->nextIdle = top;
+        } while (!returned_.compare_exchange_weak(top, first, std::memory_order_release,
+                                                  std::memory_order_relaxed));
+    }
+
+    static thread_local Stock stock_;
+    std::atomic<PooledRecord*> returned_{nullptr};
+    // Records in the returned list and in the producers' stocks.
+    std::atomic<std::int64_t> idle_{0};
+};
+
+thread_local RecordPool::Stock RecordPool::stock_;
+
+void giveBackRecord(PooledRecord* record) noexcept;
+
+// The shared_ptr of a pooled record: it frees nothing, and its control block goes into the
+// record; releasing that block, the last thing the shared_ptr does, gives the record back.
+struct KeepRecord {
+    void operator()(const LGLogMessage* /*message*/) const noexcept {}
+};
+
+template <typename T>
+struct RecordAllocator {
+    using value_type = T;
+    explicit RecordAllocator(PooledRecord* record) : record(record) {}
+    template <typename U>
+    RecordAllocator(const RecordAllocator<U>& other) : record(other.record) {}  // NOLINT
+
+    T* allocate(std::size_t count) {
+        static_assert(sizeof(T) <= sizeof(PooledRecord::control) &&
+                      alignof(T) <= alignof(std::max_align_t));
+        (void)count;  // always one control block
+        return reinterpret_cast<T*>(record->control);
+    }
+    void deallocate(T* /*block*/, std::size_t /*count*/) noexcept { giveBackRecord(record); }
+    template <typename U>
+    bool operator==(const RecordAllocator<U>& other) const {
+        return record == other.record;
+    }
+
+    PooledRecord* record;
 };
 
 [[noreturn]] void abortSyncDeadlock() {
@@ -240,12 +345,10 @@ public:
         push(node);
     }
 
-    // Queues a record built as a QueuedRecord.
-    void queueRecord(std::shared_ptr<QueuedRecord> queued) {
-        QueueNode* node = &queued->node;
-        node->standalone = false;
-        node->record = std::shared_ptr<const LGLogMessage>(std::move(queued), &queued->message);
-        push(node);
+    // Queues a record from the pool, which holds itself through its node.
+    void queueRecord(PooledRecord& record, std::shared_ptr<const LGLogMessage> logMessage) {
+        record.node.record = std::move(logMessage);
+        push(&record.node);
     }
 
 private:
@@ -311,8 +414,8 @@ private:
             ordered = node->next;
             switch (node->kind) {
                 case QueueNode::Kind::Record:
+                    // A pooled record's node goes with the record.
                     records_.push_back(std::move(node->record));
-                    recordNodes_.push_back(node->standalone ? nullptr : node);
                     if (node->standalone) delete node;
                     continue;  // consecutive records go out together
                 case QueueNode::Kind::Block:
@@ -333,66 +436,7 @@ private:
     void handOutRecords() {
         if (records_.empty()) return;
         lt_logBatch(records_);
-        // Spent records go back to the producers, who free one with each new record: memory
-        // then returns on the thread that takes it, which the allocator's per-thread cache
-        // serves at once (freed here, the whole burst would fight the producers over one
-        // allocator arena). Beyond kMaxSpentRecords they are freed here, so memory stays
-        // bounded when the producers fall silent.
-        const std::int64_t room =
-            kMaxSpentRecords -
-            std::min(kMaxSpentRecords, spentCount_.load(std::memory_order_relaxed));
-        QueueNode* first = nullptr;
-        QueueNode* last = nullptr;
-        std::int64_t parked = 0;
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            QueueNode* node = recordNodes_[i];
-            if (node == nullptr || parked == room) continue;
-            node->record = std::move(records_[i]);
-            node->next = first;
-            first = node;
-            if (last == nullptr) last = node;
-            ++parked;
-        }
-        if (parked > 0) {
-            spentCount_.fetch_add(parked, std::memory_order_relaxed);
-            QueueNode* top = spent_.load(std::memory_order_relaxed);
-            do {
-                last->next = top;
-            } while (!spent_.compare_exchange_weak(top, first, std::memory_order_release,
-                                                   std::memory_order_relaxed));
-        }
         records_.clear();
-        recordNodes_.clear();
-    }
-
-public:
-    // Frees one spent record on the calling producer's thread, if there is one.
-    void freeSpentRecord() {
-        struct Taken {
-            QueueNode* head = nullptr;
-            std::int64_t freed = 0;  // still counted in *count until the list is used up
-            std::atomic<std::int64_t>* count = nullptr;
-            ~Taken() {
-                while (head != nullptr) {
-                    std::exchange(head, head->next)->record.reset();
-                    ++freed;
-                }
-                if (count != nullptr) count->fetch_sub(freed, std::memory_order_relaxed);
-            }
-        };
-        thread_local Taken taken;
-        if (taken.head == nullptr) {
-            if (taken.freed > 0) {
-                spentCount_.fetch_sub(std::exchange(taken.freed, 0), std::memory_order_relaxed);
-            }
-            if (spent_.load(std::memory_order_relaxed) == nullptr) return;
-            taken.head = spent_.exchange(nullptr, std::memory_order_acquire);
-            taken.count = &spentCount_;
-            if (taken.head == nullptr) return;
-        }
-        // The record's node lives in the record: read the link before the record goes.
-        std::exchange(taken.head, taken.head->next)->record.reset();
-        ++taken.freed;
     }
 
 private:
@@ -413,10 +457,6 @@ private:
     std::atomic<QueueNode*> head_{nullptr};  // newest first
     std::atomic<int> state_{kIdle};          // kDraining while a thread drains the list
     Records records_;                        // the drainer's only
-    std::vector<QueueNode*> recordNodes_;    // the drainer's only: records_' own nodes, or null
-    // Fanned out, for the producers to free (see handOutRecords), and how many.
-    std::atomic<QueueNode*> spent_{nullptr};
-    std::atomic<std::int64_t> spentCount_{0};
 };
 
 struct Hub {
@@ -437,6 +477,7 @@ struct Hub {
     const std::shared_ptr<LoggingQueue> queue;
     const std::shared_ptr<FanOutGroup> group;  // used on the logging queue only
     RecordUnits units;
+    RecordPool pool;
     std::uint32_t processorCount;                        // written once here
     std::vector<std::shared_ptr<LGLoggerNode>> loggers;  // logging queue only
     std::int64_t unitsOwed = 0;  // logging queue only: units of fanned-out records not yet given
@@ -449,6 +490,8 @@ Hub& hub() {
     static Hub* const instance = new Hub();
     return *instance;
 }
+
+void giveBackRecord(PooledRecord* record) noexcept { hub().pool.give(record); }
 
 void returnUnit(Hub& h, bool inBatch) {
     if (!inBatch) {
@@ -630,20 +673,28 @@ void LGLog::log(bool asynchronous, std::shared_ptr<const LGLogMessage> logMessag
     queueLogMessage(std::move(logMessage), asynchronous);
 }
 
-void LGLog::logText(bool asynchronous, std::string text, std::int32_t level, std::int32_t flag,
-                    std::int32_t context, const char* file, const char* function, std::int32_t line,
-                    pf::Value tag) {
-    auto queued = std::make_shared<QueuedRecord>(std::move(text), level, flag, context, file,
-                                                 function, line, std::move(tag), 0);
+void LGLog::logFormatted(bool asynchronous, std::int32_t level, std::int32_t flag,
+                         std::int32_t context, const char* file, const char* function,
+                         std::int32_t line, pf::Value tag, std::string_view format,
+                         std::span<const pf::FormatArg> args) {
+    Hub& h = hub();
+    const LGLogMessage::PoolKey key;
+    PooledRecord* record = h.pool.take(key);
+    try {
+        record->message.refill(key, format, args, level, flag, context, file, function, line,
+                               std::move(tag), 0);
+    } catch (...) {
+        h.pool.give(record);
+        throw;
+    }
+    std::shared_ptr<const LGLogMessage> message(&record->message, KeepRecord{},
+                                                RecordAllocator<char>(record));
     if (!asynchronous) {
-        const auto* message = &queued->message;
-        queueLogMessage(std::shared_ptr<const LGLogMessage>(std::move(queued), message), false);
+        queueLogMessage(std::move(message), false);
         return;
     }
-    Hub& h = hub();
-    h.queue->freeSpentRecord();
     h.units.take();
-    h.queue->queueRecord(std::move(queued));
+    h.queue->queueRecord(*record, std::move(message));
 }
 
 void LGLog::queueLogMessage(std::shared_ptr<const LGLogMessage> logMessage, bool asynchronously) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,9 +102,11 @@ public:
     static void applicationWillTerminate(const pf::Notification& notification);
 
 private:
-    static void logText(bool asynchronous, std::string text, std::int32_t level, std::int32_t flag,
-                        std::int32_t context, const char* file, const char* function,
-                        std::int32_t line, pf::Value tag);
+    // Formats the text straight into a record of the hub's pool.
+    static void logFormatted(bool asynchronous, std::int32_t level, std::int32_t flag,
+                             std::int32_t context, const char* file, const char* function,
+                             std::int32_t line, pf::Value tag, std::string_view format,
+                             std::span<const pf::FormatArg> args);
     static void queueLogMessage(std::shared_ptr<const LGLogMessage> logMessage,
                                 bool asynchronously);
 };
@@ -113,6 +116,7 @@ void LGLog::log(bool asynchronous, std::int32_t level, std::int32_t flag, std::i
                 const char* file, const char* function, std::int32_t line, pf::Value tag,
                 const char* format, const Args&... args) {
     if (format == nullptr) return;
-    logText(asynchronous, pf::format(format, args...), level, flag, context, file, function, line,
-            std::move(tag));
+    const auto converted = pf::convertFormatArgs(args...);
+    logFormatted(asynchronous, level, flag, context, file, function, line, std::move(tag), format,
+                 std::span<const pf::FormatArg>(converted.data(), sizeof...(Args)));
 }

@@ -52,10 +52,10 @@ namespace {
 
 constexpr int kThreads = 4;
 constexpr int kRecordsPerThread = 250'000;
-// The hub keeps at most 1000 records queued or being handed out, and frees every record a
-// logger has let go of before it takes more than that many new ones. A record here is well
-// under 1 KiB with its texts, so the burst may grow the heap by no more than this; a hub that
-// queued the whole burst would need hundreds of megabytes.
+// The hub keeps at most 1000 records queued or being handed out, and refills the records
+// loggers have let go of rather than making new ones. A record here is well under 1 KiB with
+// its texts, so the burst may grow the heap by no more than this; a hub that queued the whole
+// burst would need hundreds of megabytes.
 constexpr std::int64_t kHeapBound = 4 * 1024 * 1024;
 
 // Checks that each producer's records arrive one after the other (the producer is the

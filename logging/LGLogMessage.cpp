@@ -59,22 +59,42 @@ LGLogMessage::LGLogMessage(std::string logMsg, std::int32_t level, std::int32_t 
       lineNumber_(line),
       tag_(std::move(tag)),
       options_(options) {
+    fillOrigin(file, function);
+}
+
+void LGLogMessage::refill(PoolKey /*key*/, std::string_view format,
+                          std::span<const pf::FormatArg> args, std::int32_t level,
+                          std::int32_t flag, std::int32_t context, const char* file,
+                          const char* function, std::int32_t line, pf::Value tag,
+                          std::int32_t options) {
+    logLevel_ = level;
+    logFlag_ = flag;
+    logContext_ = context;
+    pf::formatArgsInto(logMsg_, format, args);
+    timestamp_ = pf::Date::now();
+    lineNumber_ = line;
+    tag_ = std::move(tag);
+    options_ = options;
+    fillOrigin(file, function);
+}
+
+void LGLogMessage::fillOrigin(const char* file, const char* function) {
     const ThreadFacts& thread = currentThreadFacts();
     machThreadID_ = thread.threadID;
     threadName_ = thread.name;
     const std::string_view fileText = file ? std::string_view(file) : std::string_view("");
     const std::string_view functionText =
         function ? std::string_view(function) : std::string_view("");
-    auto queue = pf::DispatchQueue::current();
-    const std::string_view labelText =
-        queue ? std::string_view(queue->label()) : std::string_view("");
+    const std::string* label = pf::DispatchQueue::currentLabel();
+    const std::string_view labelText = label ? std::string_view(*label) : std::string_view("");
+    texts_.clear();
     texts_.reserve(fileText.size() + functionText.size() + labelText.size() + 2);
     hasFile_ = file != nullptr;
     texts_.append(fileText).push_back('\0');
     hasFunction_ = function != nullptr;
     functionOffset_ = static_cast<std::uint32_t>(texts_.size());
     texts_.append(functionText).push_back('\0');
-    hasQueueLabel_ = queue != nullptr;
+    hasQueueLabel_ = label != nullptr;
     queueLabelOffset_ = static_cast<std::uint32_t>(texts_.size());
     texts_.append(labelText);  // c_str() ends it
 }

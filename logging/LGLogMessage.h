@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/Date.h"
+#include "platform/Format.h"
 #include "platform/Value.h"
 
 // Record options: kept with the record for loggers that look at them. The record
@@ -58,6 +61,20 @@ public:
     const pf::Value& tag() const { return tag_; }
     std::int32_t options() const { return options_; }
 
+    // The hub keeps the records it builds in a pool and refills a spent one in place, so that
+    // its texts keep their buffers; only the hub makes the key these calls take.
+    class PoolKey {
+        friend class LGLog;
+        PoolKey() = default;
+    };
+    // An empty record for the pool.
+    explicit LGLogMessage(PoolKey /*key*/) {}
+    // Refills every field as the constructor does, the text formatted from `format` and `args`,
+    // the time stamp now.
+    void refill(PoolKey key, std::string_view format, std::span<const pf::FormatArg> args,
+                std::int32_t level, std::int32_t flag, std::int32_t context, const char* file,
+                const char* function, std::int32_t line, pf::Value tag, std::int32_t options);
+
     // Returns machThreadID as lower-case hexadecimal without leading zeros.
     std::string threadID() const;
     // Returns the file's name without directory and extension; absent without a file.
@@ -66,9 +83,12 @@ public:
     std::optional<std::string> methodName() const;
 
 private:
-    std::int32_t logLevel_;
-    std::int32_t logFlag_;
-    std::int32_t logContext_;
+    // Fills the creating thread's facts and the file, function and queue label texts.
+    void fillOrigin(const char* file, const char* function);
+
+    std::int32_t logLevel_ = 0;
+    std::int32_t logFlag_ = 0;
+    std::int32_t logContext_ = 0;
     std::string logMsg_;
     pf::Date timestamp_;
     // File, function and queue label, each ended by a zero byte: one allocation for all three.
@@ -78,11 +98,11 @@ private:
     bool hasFile_ = false;
     bool hasFunction_ = false;
     bool hasQueueLabel_ = false;
-    std::int32_t lineNumber_;
-    std::uint32_t machThreadID_;
+    std::int32_t lineNumber_ = 0;
+    std::uint32_t machThreadID_ = 0;
     std::string threadName_;
     pf::Value tag_;
-    std::int32_t options_;
+    std::int32_t options_ = 0;
 };
 
 // Returns the file name of a path without its directory and its last extension:

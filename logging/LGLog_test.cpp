@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -326,6 +327,62 @@ TEST_F(LGLogTest, SemaphoreBoundsRecordsInFlightAndLosesNone) {
     EXPECT_EQ(submittedWhenReleased, 1000);
     EXPECT_LE(worstExcess, 0);
     EXPECT_EQ(slow->texts(), numbered(kRecords));
+}
+
+// Keeps the records whose line is a multiple of ten; lets the others go.
+class KeepingLogger : public LGAbstractLogger {
+public:
+    KeepingLogger() : LGAbstractLogger("test.keeping") {}
+    void logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) override {
+        if (logMessage->lineNumber() % 10 == 0) kept.push_back(logMessage);
+    }
+    std::vector<std::shared_ptr<const LGLogMessage>> kept;  // logger queue only
+};
+
+TEST_F(LGLogTest, SpentRecordsAreRefilledWholeAndKeptOnesAreNeverReused) {
+    // Far more records than the hub keeps in flight, so spent ones come back refilled. Two
+    // producers whose records differ in every optional field: one on a plain thread with file,
+    // function and no tag, one on a serial queue (so with its label) with neither text and a tag.
+    constexpr int kRecords = 40000;
+    auto logger = std::make_shared<KeepingLogger>();
+    LGLog::addLogger(logger);
+    std::thread plain([] {
+        for (int i = 0; i < kRecords; ++i) {
+            LGLog::log(true, kLGLogLevelAll, kLGLogFlagInfo, 0, "plain.cpp", "plainLoop", i, {},
+                       "plain %d", i);
+        }
+    });
+    auto queue = pf::DispatchQueue::createSerial("test.pool.queue");
+    queue->sync([] {
+        for (int i = 0; i < kRecords; ++i) {
+            LGLog::log(true, kLGLogLevelAll, kLGLogFlagWarning, 1, nullptr, nullptr, i,
+                       pf::Value(i), "queued %d", i);
+        }
+    });
+    plain.join();
+    LGLog::flushLog();
+
+    std::vector<std::shared_ptr<const LGLogMessage>> kept;
+    logger->loggerQueue()->sync([&] { kept = logger->kept; });
+    ASSERT_EQ(kept.size(), 2u * kRecords / 10);
+    int mismatches = 0;
+    for (const auto& record : kept) {
+        const int line = record->lineNumber();
+        const bool queued = record->logContext() == 1;
+        const bool whole =
+            queued ? record->logMsg() == "queued " + std::to_string(line) &&
+                         record->logFlag() == kLGLogFlagWarning && record->file() == nullptr &&
+                         record->function() == nullptr && record->tag() == pf::Value(line) &&
+                         record->queueLabel() != nullptr &&
+                         std::string_view(record->queueLabel()) == "test.pool.queue"
+                   : record->logMsg() == "plain " + std::to_string(line) &&
+                         record->logFlag() == kLGLogFlagInfo &&
+                         std::string_view(record->file()) == "plain.cpp" &&
+                         std::string_view(record->function()) == "plainLoop" &&
+                         record->tag().isNull() && record->queueLabel() == nullptr;
+        if (!whole) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(LGLogTest, GivenRecordIsQueuedUnchangedAndNullOnesAreIgnored) {

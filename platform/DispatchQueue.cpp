@@ -322,6 +322,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::current() {
     return nullptr;
 }
 
+const std::string* DispatchQueue::currentLabel() {
+    if (!runningQueues.empty()) return &runningQueues.back()->label();
+    if (RunLoop::isMainThread()) {
+        static const std::string* const mainLabel = &main()->label();  // the main queue stays
+        return mainLabel;
+    }
+    return nullptr;
+}
+
 bool DispatchQueue::isCurrent() const {
     if (threadRuns(this)) return true;
     // The main thread drains the main queue, so it counts as on it.

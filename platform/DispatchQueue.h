@@ -36,6 +36,9 @@ public:
     // The queue whose block the calling thread is running (innermost sync included), or null.
     // The main thread counts as on the main queue even outside a block.
     static std::shared_ptr<DispatchQueue> current();
+    // The label of current(), or null, without taking a reference to the queue: for paths that
+    // run per record. Valid while the calling code runs on that queue.
+    static const std::string* currentLabel();
 
     const std::string& label() const { return label_; }
     bool isSerial() const { return serial_; }

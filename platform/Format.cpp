@@ -369,6 +369,12 @@ std::string objectDescription(const Object& object) {
 
 std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args) {
     std::string out;
+    formatArgsInto(out, fmt, args);
+    return out;
+}
+
+void formatArgsInto(std::string& out, std::string_view fmt, std::span<const FormatArg> args) {
+    out.clear();
     out.reserve(fmt.size() + 16 * args.size());
     std::size_t nextArg = 0;
     auto argAt = [&](std::size_t index) -> const FormatArg* {
@@ -502,7 +508,6 @@ std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args) {
         const FormatArg* arg = position ? argAt(*position) : argAt(nextArg++);
         appendConversion(out, spec, arg);
     }
-    return out;
 }
 
 }  // namespace pf

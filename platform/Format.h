@@ -12,6 +12,7 @@
 //   std::string line = pf::format("%@ is at %d%% (%.1f)", name, 50, 1.5);
 //   // -> "bulb is at 50% (1.5)"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -189,6 +190,17 @@ FormatArg makeArg(const T& value) {
 // Formats `fmt` with already converted arguments; the entry point for code that forwards its
 // own variadic arguments (a logger, an error builder).
 std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args);
+// As formatArgs, into `out`, whose bytes it replaces: a string formatted into again and again
+// keeps its buffer.
+void formatArgsInto(std::string& out, std::string_view fmt, std::span<const FormatArg> args);
+
+// The arguments of a call, converted as pf::format converts them, for code that hands them on
+// to formatArgs or formatArgsInto. The array holds one spare element, so that no arguments make
+// an array too; pass the first sizeof...(Args).
+template <typename... Args>
+std::array<FormatArg, sizeof...(Args) + 1> convertFormatArgs(const Args&... args) {
+    return {format_detail::makeArg(args)..., FormatArg::makeTextView({})};
+}
 
 // Returns `fmt` with each conversion replaced by its argument:
 //  - %d %i %u %o %x %X %c with the length modifiers hh h l ll q j z t L, %f %F %e %E %g %G %a %A,
@@ -203,8 +215,8 @@ std::string formatArgs(std::string_view fmt, std::span<const FormatArg> args);
 // without an argument prints "(missing)"; an unknown conversion (and %n) is copied as written.
 template <typename... Args>
 std::string format(std::string_view fmt, const Args&... args) {
-    const FormatArg converted[] = {format_detail::makeArg(args)..., FormatArg::makeTextView({})};
-    return formatArgs(fmt, std::span<const FormatArg>(converted, sizeof...(Args)));
+    const auto converted = convertFormatArgs(args...);
+    return formatArgs(fmt, std::span<const FormatArg>(converted.data(), sizeof...(Args)));
 }
 
 }  // namespace pf
