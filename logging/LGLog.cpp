@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr std::int64_t kMaxRecordsInFlight = 1000;
+// As many as spdlog's asynchronous queue holds: producers run on while the logging thread waits
+// for a processor, and the records in flight stay within a few megabytes (LGLogBurst_test).
+constexpr std::int64_t kMaxRecordsInFlight = 8192;
 // Units of a batch come back this many at a time (and the rest at the batch's end), waking any
 // waiting producer: one atomic operation and one wake per record would cost more than the
 // record, as the producers touch the same counter.
@@ -73,7 +75,7 @@ private:
     int pending_ = 0;  // guarded by mutex_
 };
 
-// The 1000 units of records in flight: a counting semaphore whose uncontended path is one
+// The units of records in flight: a counting semaphore whose uncontended path is one
 // atomic operation on either side.
 class RecordUnits {
 public:

@@ -3,7 +3,7 @@
 // The logging hub: process-wide, class operations only. Any thread hands it
 // records; on one global serial queue ("lg.logging") the hub passes each record to
 // every added logger whose level contains the record's flag, calling each logger on
-// the logger's own serial queue. At most 1000 records are queued or being handed out
+// the logger's own serial queue. At most 8192 records are queued or being handed out
 // at once: a caller that finds none left waits, also when it logs asynchronously.
 //
 // Example:

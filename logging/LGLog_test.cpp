@@ -289,7 +289,8 @@ TEST_F(LGLogTest, RemovingALoggerWhileRecordsAreInFlightLosesNoneForTheOthers) {
 }
 
 TEST_F(LGLogTest, SemaphoreBoundsRecordsInFlightAndLosesNone) {
-    constexpr int kRecords = 5000;
+    constexpr int kUnits = 8192;
+    constexpr int kRecords = 3 * kUnits;
     std::mutex mutex;
     std::condition_variable changed;
     int submitted = 0;  // guarded by mutex: log calls that returned
@@ -302,11 +303,11 @@ TEST_F(LGLogTest, SemaphoreBoundsRecordsInFlightAndLosesNone) {
         std::unique_lock lock(mutex);
         if (processed == 0) {
             // Hold the first record until the producer can go no further.
-            changed.wait(lock, [&] { return submitted >= 1000; });
+            changed.wait(lock, [&] { return submitted >= kUnits; });
             submittedWhenReleased = submitted;
         }
-        // Records that entered minus fan-outs finished can never exceed the 1000 units.
-        worstExcess = std::max(worstExcess, submitted - processed - 1000);
+        // Records that entered minus fan-outs finished can never exceed the units.
+        worstExcess = std::max(worstExcess, submitted - processed - kUnits);
         ++processed;
     };
     LGLog::addLogger(slow);
@@ -324,7 +325,7 @@ TEST_F(LGLogTest, SemaphoreBoundsRecordsInFlightAndLosesNone) {
     producer.join();
     LGLog::flushLog();
 
-    EXPECT_EQ(submittedWhenReleased, 1000);
+    EXPECT_EQ(submittedWhenReleased, kUnits);
     EXPECT_LE(worstExcess, 0);
     EXPECT_EQ(slow->texts(), numbered(kRecords));
 }
