@@ -28,6 +28,11 @@ LGFileLoggerFailureReport writeFailures{
 // later; records meanwhile are lost rather than each one retrying.
 constexpr pf::Clock::Duration kReopenDelay = std::chrono::seconds(5);
 
+// How long writes go on into the open file before one checks again that its path still names
+// it (a system call per write costs more than writing a small batch). A flush makes the next
+// write check; a roll always checks.
+constexpr auto kPlaceCheckInterval = std::chrono::milliseconds(100);
+
 // Writes everything, continuing after partial writes and interruptions. Returns the bytes
 // written: fewer than `size` only when a write failed (errno tells why).
 std::size_t writeAll(int fd, const char* data, std::size_t size) {
@@ -180,7 +185,11 @@ std::uint64_t LGFileLogger::cutTornLastLine() {
     const int fd = currentLogFileHandle_.get();
     unterminatedRecordsMarked_ = false;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
+    if (::fstat(fd, &info) != 0) return 0;
+    openDevice_ = info.st_dev;
+    openInode_ = info.st_ino;
+    placeCheckedAt_ = std::chrono::steady_clock::now();
+    if (info.st_size <= 0) return 0;
     const off_t size = info.st_size;
     char last = '\n';
     if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') {
@@ -197,11 +206,17 @@ std::uint64_t LGFileLogger::cutTornLastLine() {
 }
 
 bool LGFileLogger::currentFileIsStillInPlace() const {
-    struct stat open {};
+    // A deleted or renamed file's path names nothing or another file.
     struct stat named {};
-    if (::fstat(currentLogFileHandle_.get(), &open) != 0 || open.st_nlink == 0) return false;
     if (::stat(currentLogFileInfo_->filePath().c_str(), &named) != 0) return false;
-    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return named.st_dev == openDevice_ && named.st_ino == openInode_;
+}
+
+bool LGFileLogger::placeCheckIsDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (placeCheckedAt_ && now - *placeCheckedAt_ < kPlaceCheckInterval) return false;
+    placeCheckedAt_ = now;
+    return true;
 }
 
 void LGFileLogger::closeCurrentFile() {
@@ -316,8 +331,11 @@ void LGFileLogger::writeGatheredLines() {
     // The buffers trade places, so both keep their capacity from batch to batch.
     writing_.swap(gathered_);
     gathered_.clear();
-    // A file deleted or renamed from outside is left for a new one before these lines.
-    if (currentLogFileHandle_ && !currentFileIsStillInPlace()) rollLogFileNow();
+    // A file deleted or renamed from outside is left for a new one, found by the first write
+    // after a flush or within kPlaceCheckInterval.
+    if (currentLogFileHandle_ && placeCheckIsDue() && !currentFileIsStillInPlace()) {
+        rollLogFileNow();
+    }
     const int fd = currentLogFileHandle();
     if (fd < 0) {
         reportWriteFailure("no log file could be opened");
@@ -354,6 +372,9 @@ void LGFileLogger::takeBackPartialWrite(int fd, std::size_t written) {
     rollLogFileNow();
 }
 
-void LGFileLogger::flush() { writeGatheredLines(); }
+void LGFileLogger::flush() {
+    placeCheckedAt_.reset();
+    writeGatheredLines();
+}
 
 void LGFileLogger::willRemoveLogger() { rollLogFileNow(); }

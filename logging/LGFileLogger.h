@@ -11,6 +11,7 @@
 // ends. After a file could not be opened, the next attempt waits five seconds.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ public:
 private:
     // Whether the open file is still the one at its path (not deleted or replaced).
     bool currentFileIsStillInPlace() const;
+    // Whether a write checks first that the file is still in place: at most once per
+    // kPlaceCheckInterval, and again after a flush.
+    bool placeCheckIsDue();
     void closeCurrentFile();
     // Cuts a torn last line off the newly opened file; returns the file's size.
     std::uint64_t cutTornLastLine();
@@ -100,6 +104,11 @@ private:
     bool archivedOwnFile_ = false;
     // The open file carries the mark that its records may end without a line end.
     bool unterminatedRecordsMarked_ = false;
+    // The open file's device and inode, which its path names while the file is in place.
+    std::uint64_t openDevice_ = 0;
+    std::uint64_t openInode_ = 0;
+    // When a write last checked that the file is still in place; none when the next one checks.
+    std::optional<std::chrono::steady_clock::time_point> placeCheckedAt_;
     // No new attempt to open a file before then, after one failed.
     std::optional<pf::Clock::TimePoint> reopenAfter_;
 };
