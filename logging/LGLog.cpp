@@ -135,8 +135,9 @@ struct Hub;
 void returnUnit(Hub& h, bool inBatch);
 // Gives back the units a batch still owes.
 void settleUnits(Hub& h);
-// Fans one record out; `inBatch` lets the end of the batch wake waiting producers.
-void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch);
+// Fans one record out and lets it go; `inBatch` lets the end of the batch wake waiting
+// producers.
+void lt_log(std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch);
 // Fans a batch out in order and gives its units back.
 void lt_logBatch(Records& records);
 
@@ -552,7 +553,7 @@ void lt_removeAllLoggers() {
     loggers.clear();
 }
 
-void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch) {
+void lt_log(std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch) {
     Hub& h = hub();
     // Matching nodes run in parallel on a multi-processor host: all but the last through the
     // group, the last one synchronously meanwhile (it would otherwise leave the logging
@@ -590,6 +591,7 @@ void lt_log(const std::shared_ptr<const LGLogMessage>& logMessage, bool inBatch)
         last->loggerQueue()->sync(std::ref(callNode));
         h.group->wait();
     }
+    logMessage.reset();
     returnUnit(h, inBatch);
 }
 
@@ -605,12 +607,15 @@ void lt_logBatch(Records& records) {
                 if ((node.logLevel() & record->logFlag()) != 0) {
                     callLogger("logMessage", [&] { node.logger()->logMessage(record); });
                 }
+                // Back to the pool before its unit: a producer that gets the unit finds a
+                // spent record to refill instead of making a new one.
+                record.reset();
                 returnUnit(h, true);
             }
         };
         node.loggerQueue()->sync(std::ref(callAll));
     } else {
-        for (const auto& record : records) lt_log(record, true);
+        for (auto& record : records) lt_log(record, true);
     }
     settleUnits(h);
 }
