@@ -30,10 +30,10 @@ constexpr std::int64_t kUnitsPerGive = 64;
 // A producer that sleeps for want of units is woken once this many are free again (and at the
 // end of every batch).
 constexpr std::int64_t kUnitsPerWake = kMaxRecordsInFlight / 2;
-// Spent records the pool keeps for reuse (see RecordPool); beyond these they are freed. Twice
-// the records in flight: a producer's stock counts as idle until it is used up, so the returned
-// records and the stocks may together hold both.
-constexpr std::int64_t kMaxIdleRecords = 2 * kMaxRecordsInFlight;
+// Spent records the pool keeps for reuse (see RecordPool); beyond these they are freed. A record
+// returns before its unit, so a producer makes a new one only when the others are in flight or
+// in another producer's stock: the hub's records stay within twice kMaxRecordsInFlight.
+constexpr std::int64_t kMaxIdleRecords = kMaxRecordsInFlight;
 // How long a drain waits for further entries before it ends.
 constexpr auto kLinger = std::chrono::microseconds(50);
 

@@ -52,11 +52,11 @@ namespace {
 
 constexpr int kThreads = 4;
 constexpr int kRecordsPerThread = 250'000;
-// The hub keeps at most 8192 records queued or being handed out, and refills the records
-// loggers have let go of rather than making new ones. A record here is well under 1 KiB with
-// its texts, so the burst may grow the heap by no more than this; a hub that queued the whole
-// burst would need hundreds of megabytes.
-constexpr std::int64_t kHeapBound = 8 * 1024 * 1024;
+// The hub keeps at most 8192 records queued or being handed out and at most 8192 spent ones
+// for reuse, and makes a new record only when no spent one is at hand. A record here is well
+// under 1 KiB with its texts, so the burst may grow the heap by no more than this; a hub that
+// queued the whole burst would need hundreds of megabytes.
+constexpr std::int64_t kHeapBound = 16 * 1024 * 1024;
 
 // Checks that each producer's records arrive one after the other (the producer is the
 // context, its sequence number the line) and keeps none of them.
