@@ -206,10 +206,10 @@ public:
     PooledRecord* take(LGLogMessage::PoolKey key) {
         Stock& stock = stock_;
         if (stock.head == nullptr) {
-            stock.settle();
-            if (returned_.load(std::memory_order_relaxed) != nullptr) {
+            settle(stock);
+            if (!stock.ended && returned_.load(std::memory_order_relaxed) != nullptr) {
+                thread_local StockReturn stockReturn{this};
                 stock.head = returned_.exchange(nullptr, std::memory_order_acquire);
-                stock.pool = this;
             }
             if (stock.head == nullptr) return new PooledRecord(key);
         }
@@ -229,25 +229,33 @@ public:
     }
 
 private:
-    // A producer's records, still counted as idle until its stock is used up.
+    // A producer's records, still counted as idle until its stock is used up. Trivially
+    // destructible, so that it stays usable while the thread's other objects are destroyed.
     struct Stock {
         PooledRecord* head = nullptr;
         std::int64_t taken = 0;
-        RecordPool* pool = nullptr;
-        void settle() {
-            if (taken > 0)
-                pool->idle_.fetch_sub(std::exchange(taken, 0), std::memory_order_relaxed);
-        }
-        // A thread that ends gives its stock back.
-        ~Stock() {
-            if (pool == nullptr) return;
-            settle();
-            if (head == nullptr) return;
-            PooledRecord* last = head;
+        bool ended = false;  // the stock went back: later records of the thread are made new
+    };
+
+    // Gives the thread's stock back when the thread ends.
+    struct StockReturn {
+        RecordPool* pool;
+        ~StockReturn() {
+            Stock& stock = stock_;
+            stock.ended = true;
+            pool->settle(stock);
+            if (stock.head == nullptr) return;
+            PooledRecord* last = stock.head;
             while (last->nextIdle != nullptr) last = last->nextIdle;
-            pool->pushReturned(head, last);
+            pool->pushReturned(std::exchange(stock.head, nullptr), last);
         }
     };
+
+    void settle(Stock& stock) {
+        if (stock.taken > 0) {
+            idle_.fetch_sub(std::exchange(stock.taken, 0), std::memory_order_relaxed);
+        }
+    }
 
     void pushReturned(PooledRecord* first, PooledRecord* last) noexcept {
         PooledRecord* top = returned_.load(std::memory_order_relaxed);

@@ -386,6 +386,41 @@ TEST_F(LGLogTest, SpentRecordsAreRefilledWholeAndKeptOnesAreNeverReused) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST_F(LGLogTest, RecordsLoggedWhileAThreadEndsArriveWhole) {
+    // The thread's pool stock goes back as its thread_local objects are destroyed; an object
+    // made before the stock, so destroyed after it, still logs.
+    class TextLogger : public LGAbstractLogger {
+    public:
+        TextLogger() : LGAbstractLogger("test.texts") {}
+        void logMessage(const std::shared_ptr<const LGLogMessage>& logMessage) override {
+            texts.push_back(logMessage->logMsg());
+        }
+        std::vector<std::string> texts;  // logger queue only
+    };
+    struct LogsWhenDestroyed {
+        ~LogsWhenDestroyed() {
+            for (int i = 0; i < 100; ++i)
+                logText(true, kLGLogFlagInfo, "late " + std::to_string(i));
+        }
+    };
+    constexpr int kRecords = 30000;  // enough for spent records to come back to the thread
+    auto logger = std::make_shared<TextLogger>();
+    LGLog::addLogger(logger);
+    std::thread worker([] {
+        thread_local LogsWhenDestroyed late;
+        (void)&late;
+        for (int i = 0; i < kRecords; ++i) logText(true, kLGLogFlagInfo, std::to_string(i));
+    });
+    worker.join();
+    LGLog::flushLog();
+
+    std::vector<std::string> expected = numbered(kRecords);
+    for (int i = 0; i < 100; ++i) expected.push_back("late " + std::to_string(i));
+    std::vector<std::string> texts;
+    logger->loggerQueue()->sync([&] { texts = logger->texts; });
+    EXPECT_EQ(texts, expected);
+}
+
 TEST_F(LGLogTest, GivenRecordIsQueuedUnchangedAndNullOnesAreIgnored) {
     auto logger = std::make_shared<RecordingLogger>();
     LGLog::addLogger(logger);
