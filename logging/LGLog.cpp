@@ -32,7 +32,7 @@ constexpr std::int64_t kUnitsPerGive = 64;
 constexpr std::int64_t kUnitsPerWake = kMaxRecordsInFlight / 2;
 // Spent records the pool keeps for reuse (see RecordPool); beyond these they are freed. A record
 // returns before its unit, so a producer makes a new one only when the others are in flight or
-// in another producer's stock: the hub's records stay within twice kMaxRecordsInFlight.
+// in another producer's stock: the hub's records stay within about twice kMaxRecordsInFlight.
 constexpr std::int64_t kMaxIdleRecords = kMaxRecordsInFlight;
 // How long a drain waits for further entries before it ends.
 constexpr auto kLinger = std::chrono::microseconds(50);
@@ -213,7 +213,7 @@ public:
             }
             if (stock.head == nullptr) return new PooledRecord(key);
         }
-        ++stock.taken;
+        if (++stock.taken == kTakenPerSettle) settle(stock);
         return std::exchange(stock.head, stock.head->nextIdle);
     }
 
@@ -229,7 +229,11 @@ public:
     }
 
 private:
-    // A producer's records, still counted as idle until its stock is used up. Trivially
+    // A producer's stock counts as idle until this many of its records were taken, or it is used
+    // up: one atomic operation per record on the count would cost more than the rest of taking.
+    static constexpr std::int64_t kTakenPerSettle = 64;
+
+    // A producer's records, some of them still counted as idle (see kTakenPerSettle). Trivially
     // destructible, so that it stays usable while the thread's other objects are destroyed.
     struct Stock {
         PooledRecord* head = nullptr;
