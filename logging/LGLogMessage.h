@@ -1,7 +1,7 @@
 #pragma once
 
 // One log record: the text with its level, flag, context, source position, the
-// creating thread's identity and an optional tag. Built on the logging thread,
+// creating thread's identity and an optional tag. Built on the calling thread,
 // then shared read-only (std::shared_ptr<const LGLogMessage>) across the hub's and
 // the loggers' queues. Owns every text it holds.
 

@@ -312,6 +312,7 @@ void KXHeartbeatProcessingLocal::fetch(const std::shared_ptr<Context>& poll, Req
             }
             poll->reply = std::move(text);
             if constexpr (std::is_null_pointer_v<Parse>) {
+                (void)parse;  // captured for the other branch; clang warns otherwise
                 ((*self).*next)(poll);
             } else {
                 self->parseThenApply(poll, parse, next);
