@@ -316,19 +316,29 @@ std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label) {
     return std::make_shared<SerialQueue>(std::move(label));
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::current() {
-    if (!runningQueues.empty()) return runningQueues.back()->shared_from_this();
-    if (RunLoop::isMainThread()) return main();
+namespace {
+
+// The queue whose block runs on this thread; on the main thread outside any block, the main
+// queue. No reference is taken, so hot paths can ask.
+DispatchQueue* currentQueue() {
+    if (!runningQueues.empty()) return runningQueues.back();
+    if (RunLoop::isMainThread()) {
+        static DispatchQueue* const mainQueue = DispatchQueue::main().get();  // it stays
+        return mainQueue;
+    }
     return nullptr;
 }
 
+}  // namespace
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() {
+    DispatchQueue* queue = currentQueue();
+    return queue ? queue->shared_from_this() : nullptr;
+}
+
 const std::string* DispatchQueue::currentLabel() {
-    if (!runningQueues.empty()) return &runningQueues.back()->label();
-    if (RunLoop::isMainThread()) {
-        static const std::string* const mainLabel = &main()->label();  // the main queue stays
-        return mainLabel;
-    }
-    return nullptr;
+    const DispatchQueue* queue = currentQueue();
+    return queue ? &queue->label() : nullptr;
 }
 
 bool DispatchQueue::isCurrent() const {
