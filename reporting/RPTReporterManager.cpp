@@ -29,7 +29,7 @@ struct Shared {
     std::shared_ptr<RPTReporterManager> manager;  // guarded by mutex
 };
 
-Shared& shared() {
+Shared& sharedSlot() {
     static Shared instance;
     return instance;
 }
@@ -40,12 +40,13 @@ std::shared_ptr<RPTReporterManager> RPTReporterManager::sharedReporterManager() 
     std::shared_ptr<RPTReporterManager> manager;
     bool created = false;
     {
-        std::lock_guard lock(shared().mutex);
-        if (!shared().manager) {
-            shared().manager = std::make_shared<RPTReporterManager>(Passkey{});
+        std::lock_guard lock(sharedSlot().mutex);
+        if (!sharedSlot().manager) {
+            sharedSlot().manager = std::make_shared<RPTReporterManager>(Passkey{});
+            setShared(sharedSlot().manager);
             created = true;
         }
-        manager = shared().manager;
+        manager = sharedSlot().manager;
     }
     if (created) {
         // After the current turn of the main loop: a host that configures and starts in the
@@ -59,15 +60,15 @@ std::shared_ptr<RPTReporterManager> RPTReporterManager::sharedReporterManager() 
 }
 
 void RPTReporterManager::resetSharedForTesting() {
-    std::lock_guard lock(shared().mutex);
-    shared().manager.reset();
+    std::lock_guard lock(sharedSlot().mutex);
+    sharedSlot().manager.reset();
+    setShared({});
     rpt_log::setDebugLogActive(false);
 }
 
 RPTReporterManager::RPTReporterManager(Passkey) {
     installString_ = rpt_appAnonID();
-    appStoreEnvironment_ =
-        !pf::Bundle::mainBundle()->pathForResource("embedded", "mobileprovision");
+    appStoreEnvironment_ = rpt_isAppStoreEnvironment();
     rpt_log::setDebugLogActive(false);
 }
 
@@ -237,6 +238,27 @@ void RPTReporterManager::setDelegate(std::weak_ptr<RPTReporterManagerDelegate> d
             std::dynamic_pointer_cast<RPTFeedbackManagerDelegate>(delegate_.lock()));
     }
     if (updateManager_) updateManager_->setDelegate(delegate_);
+}
+
+std::optional<std::string> RPTReporterManager::delegateUserValue(UserField field,
+                                                                 RPTReporterBaseManager& module) {
+    auto delegate = delegate_.lock();
+    if (!delegate) return std::nullopt;
+    switch (field) {
+        case UserField::ID:
+            return delegate->userIDForReporterManager(*this, module);
+        case UserField::Name:
+            return delegate->userNameForReporterManager(*this, module);
+        case UserField::Email:
+            return delegate->userEmailForReporterManager(*this, module);
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<ui::ViewController> RPTReporterManager::delegateViewController(
+    RPTReporterBaseManager& module) {
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->viewControllerForReporterManager(*this, module) : nullptr;
 }
 
 void RPTReporterManager::setDisableFeedbackManager(bool disable) {

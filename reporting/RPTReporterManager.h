@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reporting/base/RPTReportHubClient.h"
+#include "reporting/base/RPTReporterEntry.h"
 #include "reporting/crash/RPTCrashManager.h"
 #include "reporting/feedback/RPTFeedbackManager.h"
 #include "reporting/update/RPTStoreUpdateManager.h"
@@ -43,7 +44,8 @@ public:
     }
 };
 
-class RPTReporterManager : public std::enable_shared_from_this<RPTReporterManager> {
+class RPTReporterManager : public RPTReporterEntry,
+                           public std::enable_shared_from_this<RPTReporterManager> {
     struct Passkey {};
 
 public:
@@ -82,9 +84,9 @@ public:
         if (storeUpdateManager_) storeUpdateManager_->setEnableStoreUpdateManager(enable);
         enableStoreUpdateManager_ = enable;
     }
-    bool isFeedbackManagerDisabled() const { return disableFeedbackManager_; }
+    bool isFeedbackManagerDisabled() const override { return disableFeedbackManager_; }
     void setDisableFeedbackManager(bool disable);
-    bool isAppStoreEnvironment() const { return appStoreEnvironment_; }
+    bool isAppStoreEnvironment() const override { return appStoreEnvironment_; }
     bool isDebugLogEnabled() const { return debugLogEnabled_; }
     void setDebugLogEnabled(bool enabled);
 
@@ -105,14 +107,23 @@ public:
     bool isValidAppIdentifier() const { return validAppIdentifier_; }
     const std::shared_ptr<RPTCrashManager>& crashManager() const { return crashManager_; }
     // The feedback module; null in an app extension.
-    const std::shared_ptr<RPTFeedbackManager>& feedbackManager() const { return feedbackManager_; }
-    const std::shared_ptr<RPTUpdateManager>& updateManager() const { return updateManager_; }
+    const std::shared_ptr<RPTFeedbackManager>& feedbackManager() const override {
+        return feedbackManager_;
+    }
+    const std::shared_ptr<RPTUpdateManager>& updateManager() const override {
+        return updateManager_;
+    }
     const std::shared_ptr<RPTStoreUpdateManager>& storeUpdateManager() const {
         return storeUpdateManager_;
     }
     const std::optional<std::string>& installString() const { return installString_; }
     // The shared client, made on first use.
     std::shared_ptr<RPTReportHubClient> reportHubClient();
+
+    std::optional<std::string> delegateUserValue(UserField field,
+                                                 RPTReporterBaseManager& module) override;
+    std::shared_ptr<ui::ViewController> delegateViewController(
+        RPTReporterBaseManager& module) override;
 
     // 32 lower-case hexadecimal digits.
     static bool checkValidityOfAppIdentifier(const std::optional<std::string>& identifier);

@@ -139,4 +139,41 @@ TEST_F(RPTReporterManagerTest, ServerURLAndUserValues) {
     EXPECT_TRUE(log_.lines().empty());
 }
 
+// The modules reach the entry object only once it is made, and then hear its delegate.
+TEST_F(RPTReporterManagerTest, ModulesHearTheEntryObjectsDelegate) {
+    struct Host : RPTReporterManagerDelegate {
+        std::optional<std::string> userNameForCrashManager(RPTCrashManager&) override {
+            return "crash's";
+        }
+        std::optional<std::string> userNameForReporterManager(RPTReporterManager&,
+                                                              RPTReporterBaseManager&) override {
+            return "entry's";
+        }
+        std::optional<std::string> userEmailForCrashManager(RPTCrashManager&) override {
+            return "crash@example.test";
+        }
+    };
+    auto host = std::make_shared<Host>();
+
+    // No entry object yet: a module goes without, keeping its own delegate's answer.
+    EXPECT_FALSE(RPTReporterEntry::shared());
+    auto alone = RPTCrashManager::create(kAppId, false);
+    alone->setDelegate(host);
+    EXPECT_EQ(alone->userNameForCrashReport(), "crash's");
+
+    auto manager = RPTReporterManager::sharedReporterManager();
+    EXPECT_EQ(RPTReporterEntry::shared(), manager);
+    manager->configureWithIdentifier(kAppId, host);
+    // The entry object's delegate answer wins over the crash delegate's; where it gives none,
+    // the crash delegate's stands.
+    EXPECT_EQ(manager->crashManager()->userNameForCrashReport(), "entry's");
+    EXPECT_EQ(manager->crashManager()->userEmailForCrashReport(), "crash@example.test");
+    ASSERT_TRUE(manager->feedbackManager());
+    EXPECT_TRUE(manager->feedbackManager()->updateUserNameUsingKeychainAndDelegate());
+    EXPECT_EQ(manager->feedbackManager()->userName(), "entry's");
+
+    RPTReporterManager::resetSharedForTesting();
+    EXPECT_FALSE(RPTReporterEntry::shared());
+}
+
 }  // namespace

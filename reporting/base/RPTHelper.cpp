@@ -231,6 +231,10 @@ bool rpt_isPreiOS8Environment() {
     return onceValue(once().preiOS8, [] { return systemMajorVersion() < 8; });
 }
 
+bool rpt_isAppStoreEnvironment() {
+    return !pf::Bundle::mainBundle()->pathForResource("embedded", "mobileprovision");
+}
+
 bool rpt_isRunningInAppExtension() {
     return onceValue(once().appExtension, [] {
         auto path = pf::Bundle::mainBundle()->executablePath();

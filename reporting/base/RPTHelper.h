@@ -39,6 +39,8 @@ std::optional<std::string> rpt_appAnonID();
 // OS-version tests on the device profile's system version (once each).
 bool rpt_isPreiOS7Environment();
 bool rpt_isPreiOS8Environment();
+// True when the main bundle holds no provisioning profile ("embedded.mobileprovision").
+bool rpt_isAppStoreEnvironment();
 // True when the main bundle's executable path holds ".appex/" (once).
 bool rpt_isRunningInAppExtension();
 // "ReporterSDKResources.bundle" in the main bundle's resources, or null (once).

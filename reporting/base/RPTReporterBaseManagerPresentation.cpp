@@ -5,11 +5,11 @@
 
 #include "platform/Device.h"
 #include "platform/DispatchQueue.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTLog.h"
 #include "reporting/base/RPTReporterBaseManager.h"
 #include "reporting/base/RPTReporterBaseViewController.h"
+#include "reporting/base/RPTReporterEntry.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
 #include "ui/Window.h"
@@ -47,11 +47,7 @@ RPTReporterBaseManager::customNavigationControllerWithRootViewController(
 void RPTReporterBaseManager::showView(std::shared_ptr<ui::ViewController> viewController) {
     if (!viewController) return;
     std::shared_ptr<ui::ViewController> parent;
-    if (auto manager = RPTReporterManager::sharedReporterManager()) {
-        if (auto delegate = manager->delegate().lock()) {
-            parent = delegate->viewControllerForReporterManager(*manager, *this);
-        }
-    }
+    if (auto entry = RPTReporterEntry::shared()) parent = entry->delegateViewController(*this);
     ui::Window* window = findVisibleWindow();
     if (!parent && window) parent = window->rootViewController();
     while (parent && parent->presentedViewController()) parent = parent->presentedViewController();

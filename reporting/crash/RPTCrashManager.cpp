@@ -11,9 +11,9 @@
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/darwin/Sysctl.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTLog.h"
+#include "reporting/base/RPTReporterEntry.h"
 #include "reporting/crash/RPTCrashReportTextFormatter.h"
 #include "ui/Application.h"
 
@@ -359,25 +359,21 @@ bool RPTCrashManager::handleUserInput(std::int64_t input,
 
 namespace {
 
-// The value of an entry-object delegate answer, or of the crash delegate's, over the keychain's.
+// The keychain's value, replaced by this manager's delegate answer, then by the entry object's
+// delegate answer (which wins when both answer).
 std::string userValue(
     const RPTCrashManager& manager, const char* keychainKey,
     const std::shared_ptr<RPTCrashManagerDelegate>& delegate,
     std::optional<std::string> (RPTCrashManagerDelegate::*crashAnswer)(RPTCrashManager&),
-    std::optional<std::string> (RPTReporterManagerDelegate::*entryAnswer)(
-        RPTReporterManager&, RPTReporterBaseManager&)) {
+    RPTReporterEntry::UserField entryField) {
     std::string value =
         manager.stringValueFromKeychainForKey(std::string(keychainKey)).value_or("");
-    if (!delegate) return value;
     auto& self = const_cast<RPTCrashManager&>(manager);
-    if (crashAnswer) {
+    if (delegate && crashAnswer) {
         if (auto answer = (delegate.get()->*crashAnswer)(self)) value = *answer;
     }
-    if (auto entry = std::dynamic_pointer_cast<RPTReporterManagerDelegate>(delegate)) {
-        if (auto answer =
-                (entry.get()->*entryAnswer)(*RPTReporterManager::sharedReporterManager(), self)) {
-            value = *answer;
-        }
+    if (auto entry = RPTReporterEntry::shared()) {
+        if (auto answer = entry->delegateUserValue(entryField, self)) value = *answer;
     }
     return value;
 }
@@ -386,19 +382,19 @@ std::string userValue(
 
 std::string RPTCrashManager::userIDForCrashReport() const {
     return userValue(*this, "RPTReporterMetaUserID", delegate(), nullptr,
-                     &RPTReporterManagerDelegate::userIDForReporterManager);
+                     RPTReporterEntry::UserField::ID);
 }
 
 std::string RPTCrashManager::userNameForCrashReport() const {
     return userValue(*this, "RPTReporterMetaUserName", delegate(),
                      &RPTCrashManagerDelegate::userNameForCrashManager,
-                     &RPTReporterManagerDelegate::userNameForReporterManager);
+                     RPTReporterEntry::UserField::Name);
 }
 
 std::string RPTCrashManager::userEmailForCrashReport() const {
     return userValue(*this, "RPTReporterMetaUserEmail", delegate(),
                      &RPTCrashManagerDelegate::userEmailForCrashManager,
-                     &RPTReporterManagerDelegate::userEmailForReporterManager);
+                     RPTReporterEntry::UserField::Email);
 }
 
 std::string RPTCrashManager::deviceArchitecture() const {

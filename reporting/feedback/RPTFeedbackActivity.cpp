@@ -1,11 +1,11 @@
 #include "reporting/feedback/RPTFeedbackActivity.h"
 
 #include "platform/URL.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTImageHelpers.h"
 #include "reporting/base/RPTLog.h"
 #include "reporting/base/RPTReporterAttachment.h"
+#include "reporting/base/RPTReporterEntry.h"
 #include "reporting/feedback/RPTFeedbackComposeViewController.h"
 #include "ui/NavigationController.h"
 
@@ -29,7 +29,9 @@ ui::ImagePtr RPTFeedbackActivity::activityImage() const {
 }
 
 bool RPTFeedbackActivity::canPerformWithActivityItems(const std::vector<std::any>& items) const {
-    if (RPTReporterManager::sharedReporterManager()->isFeedbackManagerDisabled()) return false;
+    if (auto entry = RPTReporterEntry::shared(); entry && entry->isFeedbackManagerDisabled()) {
+        return false;
+    }
     for (const auto& item : items) {
         if (isAcceptedItem(item)) return true;
     }
@@ -48,7 +50,7 @@ void RPTFeedbackActivity::prepareWithActivityItems(const std::vector<std::any>& 
 
 std::shared_ptr<ui::ViewController> RPTFeedbackActivity::activityViewController() {
     if (activityViewController_) return activityViewController_;
-    auto manager = RPTReporterManager::sharedReporterManager()->feedbackManager();
+    auto manager = RPTFeedbackManager::entryFeedbackManager();
     if (!manager) return nullptr;
     auto compose = manager->feedbackComposeViewController();
     compose->setDelegate(weak_from_this());

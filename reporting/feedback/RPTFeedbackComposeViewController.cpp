@@ -7,7 +7,6 @@
 #include "platform/FileManager.h"
 #include "platform/Format.h"
 #include "platform/URL.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTLog.h"
 #include "reporting/base/RPTReporterAttachment.h"
@@ -25,8 +24,7 @@ bool isPad() { return pf::Device::profile().userInterfaceIdiom == pf::UserInterf
 
 RPTFeedbackComposeViewController::RPTFeedbackComposeViewController(
     std::shared_ptr<RPTFeedbackManager> manager)
-    : manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()) {
-}
+    : manager_(manager ? manager : RPTFeedbackManager::entryFeedbackManager()) {}
 
 std::shared_ptr<RPTFeedbackComposeViewController> RPTFeedbackComposeViewController::self() {
     return std::static_pointer_cast<RPTFeedbackComposeViewController>(shared_from_this());

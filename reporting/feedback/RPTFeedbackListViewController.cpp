@@ -5,7 +5,6 @@
 #include "platform/Device.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Format.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTImageHelpers.h"
 #include "ui/Application.h"
@@ -34,7 +33,7 @@ bool isPad() { return pf::Device::profile().userInterfaceIdiom == pf::UserInterf
 RPTFeedbackListViewController::RPTFeedbackListViewController(
     ui::TableViewStyle style, bool modal, std::shared_ptr<RPTFeedbackManager> manager)
     : RPTReporterBaseViewController(style, modal),
-      manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()),
+      manager_(manager ? manager : RPTFeedbackManager::entryFeedbackManager()),
       lastUpdateDateFormatter_({.dateStyle = pf::DateFormatterStyle::Short,
                                 .timeStyle = pf::DateFormatterStyle::Short}) {}
 

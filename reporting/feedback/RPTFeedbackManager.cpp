@@ -6,9 +6,9 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/Text.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHTTPOperation.h"
 #include "reporting/base/RPTHelper.h"
+#include "reporting/crash/RPTCrashManager.h"
 #include "ui/Application.h"
 #include "ui/TapGestureRecognizer.h"
 
@@ -34,9 +34,14 @@ RPTFeedbackManager::~RPTFeedbackManager() {
     }
 }
 
-void RPTFeedbackManager::setReporterManager(std::weak_ptr<RPTReporterManager> reporterManager) {
+void RPTFeedbackManager::setReporterManager(std::weak_ptr<RPTReporterEntry> reporterManager) {
     reporterManager_ = std::move(reporterManager);
     reporterManagerSet_ = true;
+}
+
+std::shared_ptr<RPTFeedbackManager> RPTFeedbackManager::entryFeedbackManager() {
+    auto entry = RPTReporterEntry::shared();
+    return entry ? entry->feedbackManager() : nullptr;
 }
 
 // ---- Life cycle -------------------------------------------------------------------------

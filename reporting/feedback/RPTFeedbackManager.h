@@ -30,6 +30,7 @@
 #include "platform/URLRequest.h"
 #include "platform/Value.h"
 #include "reporting/base/RPTReporterBaseManager.h"
+#include "reporting/base/RPTReporterEntry.h"
 #include "reporting/feedback/RPTFeedbackMessage.h"
 #include "reporting/feedback/RPTFeedbackMessageList.h"
 #include "reporting/feedback/RPTFeedbackSettingsFile.h"
@@ -41,7 +42,6 @@ class RPTFeedbackManager;
 class RPTFeedbackListViewController;
 class RPTFeedbackComposeViewController;
 class RPTHTTPOperation;
-class RPTReporterManager;
 namespace ui {
 class Image;
 class TapGestureRecognizer;
@@ -113,7 +113,10 @@ public:
 
     // The entry object whose keychain values and delegate supply the user's identity; the
     // shared one unless set (tests).
-    void setReporterManager(std::weak_ptr<RPTReporterManager> reporterManager);
+    void setReporterManager(std::weak_ptr<RPTReporterEntry> reporterManager);
+    // The entry object's feedback module, which the screens and the activity use when given
+    // none; null without one.
+    static std::shared_ptr<RPTFeedbackManager> entryFeedbackManager();
 
     void startManager() override;
     void registerObservers();
@@ -279,8 +282,8 @@ private:
                              const std::string* answeredToken = nullptr) const;
 
     // The identity (RPTFeedbackManagerUserData.cpp).
-    enum class Identity { UserID, Name, Email };
-    std::optional<std::string> identityValue(const char* keychainKey, Identity which);
+    std::optional<std::string> identityValue(const char* keychainKey,
+                                             RPTReporterEntry::UserField field);
 
     // Presentation (RPTFeedbackManagerPresentation.cpp).
     void announceNewMessage();
@@ -289,7 +292,7 @@ private:
     void setTokenCleared();
 
     std::string settingsFile_;
-    std::weak_ptr<RPTReporterManager> reporterManager_;
+    std::weak_ptr<RPTReporterEntry> reporterManager_;
     bool reporterManagerSet_ = false;
     std::vector<pf::NotificationCenter::ObserverToken> observers_;
     pf::NotificationCenter::ObserverToken screenshotObserver_;

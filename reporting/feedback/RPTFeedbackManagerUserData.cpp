@@ -2,44 +2,29 @@
 // object's keychain items, replaced by its delegate's answers) and the user data screens ask
 // for.
 
-#include "reporting/RPTReporterManager.h"
 #include "reporting/feedback/RPTFeedbackManager.h"
 
 std::optional<std::string> RPTFeedbackManager::identityValue(const char* keychainKey,
-                                                             Identity which) {
-    auto reporter =
-        reporterManagerSet_ ? reporterManager_.lock() : RPTReporterManager::sharedReporterManager();
+                                                             RPTReporterEntry::UserField field) {
+    auto entry = reporterManagerSet_ ? reporterManager_.lock() : RPTReporterEntry::shared();
     std::optional<std::string> value = stringValueFromKeychainForKey(std::string(keychainKey));
-    if (!reporter) return value;
-    if (auto delegate = reporter->delegate().lock()) {
-        // The delegate's answer replaces the keychain's, nothing included; a delegate that
-        // does not implement the hook answers nothing and leaves the keychain's value.
-        std::optional<std::string> answer;
-        switch (which) {
-            case Identity::UserID:
-                answer = delegate->userIDForReporterManager(*reporter, *this);
-                break;
-            case Identity::Name:
-                answer = delegate->userNameForReporterManager(*reporter, *this);
-                break;
-            case Identity::Email:
-                answer = delegate->userEmailForReporterManager(*reporter, *this);
-                break;
-        }
-        if (answer) value = std::move(answer);
+    // The delegate's answer replaces the keychain's; a delegate that does not implement the
+    // hook answers nothing and leaves the keychain's value.
+    if (entry) {
+        if (auto answer = entry->delegateUserValue(field, *this)) value = std::move(answer);
     }
     return value;
 }
 
 bool RPTFeedbackManager::updateUserIDUsingKeychainAndDelegate() {
-    auto value = identityValue("RPTReporterMetaUserID", Identity::UserID);
+    auto value = identityValue("RPTReporterMetaUserID", RPTReporterEntry::UserField::ID);
     if (!value) return false;
     userID_ = std::move(value);
     return true;
 }
 
 bool RPTFeedbackManager::updateUserNameUsingKeychainAndDelegate() {
-    auto value = identityValue("RPTReporterMetaUserName", Identity::Name);
+    auto value = identityValue("RPTReporterMetaUserName", RPTReporterEntry::UserField::Name);
     if (!value) return false;
     userName_ = std::move(value);
     requireUserName_ = RPTFeedbackUserDataHidden;
@@ -47,7 +32,7 @@ bool RPTFeedbackManager::updateUserNameUsingKeychainAndDelegate() {
 }
 
 bool RPTFeedbackManager::updateUserEmailUsingKeychainAndDelegate() {
-    auto value = identityValue("RPTReporterMetaUserEmail", Identity::Email);
+    auto value = identityValue("RPTReporterMetaUserEmail", RPTReporterEntry::UserField::Email);
     if (!value) return false;
     userEmail_ = std::move(value);
     requireUserEmail_ = RPTFeedbackUserDataHidden;

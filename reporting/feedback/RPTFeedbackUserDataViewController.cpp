@@ -1,7 +1,6 @@
 #include "reporting/feedback/RPTFeedbackUserDataViewController.h"
 
 #include "platform/Device.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
@@ -16,8 +15,7 @@ constexpr const char* kInputCell = "InputCell";
 RPTFeedbackUserDataViewController::RPTFeedbackUserDataViewController(
     ui::TableViewStyle style, std::shared_ptr<RPTFeedbackManager> manager)
     : ui::TableViewController(style),
-      manager_(manager ? manager : RPTReporterManager::sharedReporterManager()->feedbackManager()) {
-}
+      manager_(manager ? manager : RPTFeedbackManager::entryFeedbackManager()) {}
 
 void RPTFeedbackUserDataViewController::viewDidLoad() {
     ui::TableViewController::viewDidLoad();

@@ -4,10 +4,10 @@
 
 #include "platform/Bundle.h"
 #include "platform/Format.h"
-#include "reporting/RPTReporterManager.h"
 #include "reporting/base/RPTHelper.h"
 #include "reporting/base/RPTImageHelpers.h"
 #include "reporting/base/RPTLog.h"
+#include "reporting/base/RPTReporterEntry.h"
 #include "reporting/update/RPTUpdateManager.h"
 #include "ui/Application.h"
 #include "ui/HTMLDocument.h"
@@ -34,8 +34,7 @@ std::string escaped(const std::string& text) { return ui::HTMLDocument::escape(t
 std::shared_ptr<RPTUpdateViewController> RPTUpdateViewController::create(
     bool modal, std::shared_ptr<RPTUpdateManager> manager) {
     if (!manager) {
-        if (auto entry = RPTReporterManager::sharedReporterManager())
-            manager = entry->updateManager();
+        if (auto entry = RPTReporterEntry::shared()) manager = entry->updateManager();
     }
     return std::make_shared<RPTUpdateViewController>(Passkey{}, modal, std::move(manager));
 }
@@ -43,9 +42,10 @@ std::shared_ptr<RPTUpdateViewController> RPTUpdateViewController::create(
 RPTUpdateViewController::RPTUpdateViewController(Passkey, bool modal,
                                                  std::shared_ptr<RPTUpdateManager> manager)
     : RPTReporterBaseViewController(ui::TableViewStyle::Plain, modal), updateManager_(manager) {
-    isAppStoreEnvironment_ =
-        manager ? manager->isAppStoreEnvironment()
-                : RPTReporterManager::sharedReporterManager()->isAppStoreEnvironment();
+    auto entry = manager ? nullptr : RPTReporterEntry::shared();
+    isAppStoreEnvironment_ = manager ? manager->isAppStoreEnvironment()
+                             : entry ? entry->isAppStoreEnvironment()
+                                     : rpt_isAppStoreEnvironment();
     setTitle(localized("UpdateScreenTitle"));
     cells_.reserve(5);
 }
