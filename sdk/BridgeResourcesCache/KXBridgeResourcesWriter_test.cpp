@@ -23,9 +23,9 @@
 #include "sdk/BridgeResourcesCache/KXBridgeResourcesReader.h"
 #include "sdk/model/KXDaylightSensor.h"
 #include "sdk/model/KXSwitch.h"
-#include "testing/RecordingLogger.h"
 #include "testing/RerunTest.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/logging/RecordingLogger.h"
 
 namespace {
 

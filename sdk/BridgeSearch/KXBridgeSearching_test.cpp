@@ -24,7 +24,7 @@
 #include "sdk/model/KXDevice.h"
 #include "testing/FakeBridge.h"
 #include "testing/FakePortal.h"
-#include "testing/RecordingLogger.h"
+#include "testing/logging/RecordingLogger.h"
 
 namespace {
 

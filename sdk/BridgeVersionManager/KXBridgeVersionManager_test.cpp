@@ -14,7 +14,7 @@
 #include "sdk/BridgeVersionManager/KXFeatureResources.h"
 #include "sdk/ResourceSerializers/KXLightSerializer.h"
 #include "sdk/ResourceSerializers/KXSerializerSupport.h"
-#include "testing/RecordingLogger.h"
+#include "testing/logging/RecordingLogger.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "sdk/model/KXError.h"
 #include "sdk/model/SecretMasking.h"
 #include "testing/FakeBridge.h"
-#include "testing/RecordingLogger.h"
+#include "testing/logging/RecordingLogger.h"
 
 namespace {
 

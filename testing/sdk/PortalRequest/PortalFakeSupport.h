@@ -18,7 +18,7 @@
 #include "sdk/Http/KXTrustedCertificateStore.h"
 #include "sdk/LocalAuthentication/KXPortalAuthenticationStorage.h"
 #include "testing/FakePortal.h"
-#include "testing/RecordingLogger.h"
+#include "testing/logging/RecordingLogger.h"
 #include "testing/sdk/LocalAuthentication/PortalTestSupport.h"
 
 namespace kxtest {

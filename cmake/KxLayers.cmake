@@ -1,0 +1,33 @@
+# kx_write_layers(<file>)
+#
+# Writes what cmake/CheckLayers.cmake checks: for every library kx_module made, its folder, its
+# sources and the libraries of this project it names as DEPS.
+function(kx_write_layers file)
+    get_property(libraries GLOBAL PROPERTY KX_LIBRARIES)
+    set(text "set(KX_LAYER_LIBRARIES \"${libraries}\")\nset(KX_LAYER_ROOT \"${PROJECT_SOURCE_DIR}\")\n")
+    foreach(library IN LISTS libraries)
+        get_target_property(type ${library} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(deps ${library} INTERFACE_LINK_LIBRARIES)
+            set(sources "")
+        else()
+            get_target_property(deps ${library} LINK_LIBRARIES)
+            get_target_property(sources ${library} SOURCES)
+        endif()
+        if(NOT deps)
+            set(deps "")
+        endif()
+        set(own "")
+        foreach(dep IN LISTS deps)
+            if(dep IN_LIST libraries)
+                list(APPEND own ${dep})
+            endif()
+        endforeach()
+        get_target_property(dir ${library} SOURCE_DIR)
+        file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+        string(APPEND text "set(KX_LAYER_${library}_DIR \"${dir}\")\n"
+                           "set(KX_LAYER_${library}_DEPS \"${own}\")\n"
+                           "set(KX_LAYER_${library}_SOURCES \"${sources}\")\n")
+    endforeach()
+    file(GENERATE OUTPUT ${file} CONTENT "${text}")
+endfunction()
