@@ -29,9 +29,9 @@ LGFileLoggerFailureReport writeFailures{
 constexpr pf::Clock::Duration kReopenDelay = std::chrono::seconds(5);
 
 // How long writes go on into the open file before one checks again that its path still names
-// it (a system call per write costs more than writing a small batch). A flush makes the next
-// write check; a roll always checks.
-constexpr auto kPlaceCheckInterval = std::chrono::milliseconds(100);
+// it (a system call per write costs more than writing a small batch), on the process clock. A
+// flush makes the next write check; a roll always checks.
+constexpr pf::Clock::Duration kPlaceCheckInterval = std::chrono::milliseconds(100);
 
 // Writes everything, continuing after partial writes and interruptions. Returns the bytes
 // written: fewer than `size` only when a write failed (errno tells why).
@@ -134,9 +134,11 @@ void LGFileLogger::setRollingFrequency(double rollingFrequency) {
 
 std::shared_ptr<LGLogFileInfo> LGFileLogger::currentLogFileInfo() {
     if (currentLogFileInfo_) return currentLogFileInfo_;
-    // After this logger archived its own file, that file is the newest and archived: the
-    // listing could only say to create a new one, which creating it lists again anyway.
-    auto sorted = std::exchange(archivedOwnFile_, false)
+    // After a roll, a new file. The newest is then the file this logger just archived (the
+    // listing could only say to create one, which creating it lists again anyway), or,
+    // when its file was deleted or replaced, one that is not this logger's: someone else's put
+    // at the path, or another writer's, which two writers must not share.
+    auto sorted = std::exchange(createNextFile_, false)
                       ? std::vector<std::shared_ptr<LGLogFileInfo>>{}
                       : logFileManager_->sortedLogFileInfos();
     if (!sorted.empty()) {
@@ -176,6 +178,7 @@ int LGFileLogger::currentLogFileHandle() {
         return -1;
     }
     currentLogFileHandle_.reset(fd);
+    placeCheckedAt_ = now;
     currentLogFileSize_ = cutTornLastLine();
     scheduleTimerToRollLogFileDueToAge();
     return fd;
@@ -188,7 +191,6 @@ std::uint64_t LGFileLogger::cutTornLastLine() {
     if (::fstat(fd, &info) != 0) return 0;
     openDevice_ = info.st_dev;
     openInode_ = info.st_ino;
-    placeCheckedAt_ = std::chrono::steady_clock::now();
     if (info.st_size <= 0) return 0;
     const off_t size = info.st_size;
     char last = '\n';
@@ -213,8 +215,13 @@ bool LGFileLogger::currentFileIsStillInPlace() const {
 }
 
 bool LGFileLogger::placeCheckIsDue() {
-    const auto now = std::chrono::steady_clock::now();
-    if (placeCheckedAt_ && now - *placeCheckedAt_ < kPlaceCheckInterval) return false;
+    // Read once per write of gathered lines, not per record. A time before the last check
+    // means another clock was installed meanwhile.
+    const auto now = pf::Clock::current()->now();
+    if (placeCheckedAt_ && now >= *placeCheckedAt_ &&
+        now - *placeCheckedAt_ < kPlaceCheckInterval) {
+        return false;
+    }
     placeCheckedAt_ = now;
     return true;
 }
@@ -250,8 +257,10 @@ void LGFileLogger::rollLogFileNow() {
     // Marked right after the check that its name is still its own, before the flush to disk,
     // which gives others time to delete or move it. A file deleted or replaced from outside
     // takes no mark.
-    archivedOwnFile_ = currentLogFileInfo_ && currentFileIsStillInPlace();
-    if (archivedOwnFile_) currentLogFileInfo_->setIsArchived(true);
+    if (currentLogFileInfo_ && currentFileIsStillInPlace()) {
+        currentLogFileInfo_->setIsArchived(true);
+    }
+    createNextFile_ = true;
     closeCurrentFile();
     if (currentLogFileInfo_) {
         logFileManager_->didRollAndArchiveLogFile(currentLogFileInfo_->filePath());

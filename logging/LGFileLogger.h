@@ -11,7 +11,6 @@
 // ends. After a file could not be opened, the next attempt waits five seconds.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,15 +99,16 @@ private:
     std::string gathered_;                  // lines not yet written
     std::string writing_;                   // lines being written
     std::unique_ptr<LGTimerSource> rollingTimer_;
-    // The last roll archived the file this logger wrote (not one deleted or replaced).
-    bool archivedOwnFile_ = false;
+    // A roll closed this logger's file: the next file is created, not chosen from the folder.
+    bool createNextFile_ = false;
     // The open file carries the mark that its records may end without a line end.
     bool unterminatedRecordsMarked_ = false;
     // The open file's device and inode, which its path names while the file is in place.
     std::uint64_t openDevice_ = 0;
     std::uint64_t openInode_ = 0;
-    // When a write last checked that the file is still in place; none when the next one checks.
-    std::optional<std::chrono::steady_clock::time_point> placeCheckedAt_;
+    // When a write last checked that the file is still in place (pf::Clock); none when the next
+    // one checks.
+    std::optional<pf::Clock::TimePoint> placeCheckedAt_;
     // No new attempt to open a file before then, after one failed.
     std::optional<pf::Clock::TimePoint> reopenAfter_;
 };

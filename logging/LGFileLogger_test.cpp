@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -275,6 +276,81 @@ TEST_P(LGFileLoggerTest, FileDeletedOrRenamedFromOutsideRollsAtTheNextRecord) {
     EXPECT_EQ(readFile(manager->sortedLogFilePaths()[0]), "three\n");
     EXPECT_EQ(readFile(moved), "two\n");
     expectPrivateFiles();
+}
+
+// Between flushes the logger checks at most once per 100 ms of the process clock that its path
+// still names its file: writes within that time go on into the open file (no look at the path
+// per write), the first write after it, and the first after a flush, goes to a new file.
+TEST_P(LGFileLoggerTest, FileTakenAwayBetweenFlushesIsFoundWithin100Milliseconds) {
+    enum class TakenAway { moved, deleted, replaced };
+    const std::pair<TakenAway, const char*> cases[] = {{TakenAway::moved, "moved"},
+                                                       {TakenAway::deleted, "deleted"},
+                                                       {TakenAway::replaced, "replaced"}};
+    for (const auto& [how, caseName] : cases) {
+        SCOPED_TRACE(caseName);
+        for (const auto& path : manager->unsortedLogFilePaths()) unlink(path.c_str());
+        // Not added to the hub: each record is written at once and only the test flushes.
+        auto logger = std::make_shared<LGFileLogger>(manager);
+        std::vector<std::string> foreign;  // files put at a taken path by someone else
+        auto takeAway = [&](const std::string& path, const std::string& to) {
+            if (how == TakenAway::deleted) {
+                ASSERT_EQ(unlink(path.c_str()), 0);
+                return;
+            }
+            ASSERT_EQ(rename(path.c_str(), pathOf(to).c_str()), 0);
+            if (how == TakenAway::replaced) {
+                std::ofstream(path) << "foreign\n";
+                foreign.push_back(path);
+            }
+        };
+        // The logger's files at log file paths, newest first.
+        auto ours = [&] {
+            auto paths = manager->sortedLogFilePaths();
+            std::erase_if(paths, [&](const std::string& path) {
+                return std::find(foreign.begin(), foreign.end(), path) != foreign.end();
+            });
+            return paths;
+        };
+        auto movedHolds = [&](const std::string& to, const std::string& text) {
+            if (how != TakenAway::deleted) {
+                EXPECT_EQ(readFile(pathOf(to)), text) << to;
+            }
+        };
+
+        writeDirectly(logger, "1");  // opening the file counts as a check
+        ASSERT_EQ(ours().size(), 1u);
+        const std::string first = ours()[0];
+        takeAway(first, "away-1");
+        clock->advance(99ms);
+        writeDirectly(logger, "2");  // within the interval: into the file taken away
+        EXPECT_TRUE(ours().empty());
+        movedHolds("away-1", "1\n2\n");
+
+        clock->advance(1ms);
+        writeDirectly(logger, "3");  // the interval is over: a new file
+        ASSERT_EQ(ours().size(), 1u);
+        const std::string second = ours()[0];
+        EXPECT_EQ(readFile(second), "3\n");
+        movedHolds("away-1", "1\n2\n");
+
+        takeAway(second, "away-2");
+        logger->loggerQueue()->sync([&] { logger->flush(); });
+        writeDirectly(logger, "4");  // right after a flush: a new file at once
+        ASSERT_EQ(ours().size(), 1u);
+        const std::string third = ours()[0];
+        EXPECT_EQ(readFile(third), "4\n");
+        movedHolds("away-2", "3\n");
+
+        takeAway(third, "away-3");
+        writeDirectly(logger, "5");  // that check began a new interval
+        EXPECT_TRUE(ours().empty());
+        movedHolds("away-3", "4\n5\n");
+
+        // Someone else's file at a taken path is left as it was.
+        for (const auto& path : foreign) EXPECT_EQ(readFile(path), "foreign\n") << path;
+        logger->loggerQueue()->sync([&] { logger->rollLogFileNow(); });
+        for (const char* to : {"away-1", "away-2", "away-3"}) unlink(pathOf(to).c_str());
+    }
 }
 
 TEST_P(LGFileLoggerTest, RestartReusesTheNewestUnarchivedFileUnlessTold) {
