@@ -1,7 +1,6 @@
 // The allow-listed HTML subset that shows release notes from the service: any bytes must parse
-// and lay out (wide and very narrow) without a fault, every fragment inside the page and its
-// text and font inside the layout's. (A list number wider than the narrow page would take
-// 100,000 items, far more than an input holds.)
+// and lay out (wide, narrow, and narrower than the page's spacing) without a fault, every
+// fragment inside the page and its text and font inside the layout's.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view html(reinterpret_cast<const char*>(data), size);
     auto document = ui::HTMLDocument::parse(html);
     (void)document.plainText();
-    for (double width : {320.0, 40.0}) {
+    for (double width : {320.0, 40.0, 33.0, 20.0, 10.0, 1.0}) {
         auto layout = document.layout(width, ui::HTMLStyle{});
         if (!(layout.height >= 0)) __builtin_trap();
         for (const ui::HTMLFragment& fragment : layout.fragments) {

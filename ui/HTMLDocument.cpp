@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -444,10 +445,13 @@ private:
 
 // Breaks a block's words into lines. Words are places in the layout's text; fragments go
 // straight into the layout's list. The current line is the tail from lineStart_, finished
-// (blanks trimmed, moved down to its baseline, centred) when the next line starts.
+// (blanks trimmed, moved down to its baseline, centred, cut at the page's edge) when the next
+// line starts. A right float takes the right end of the line it comes on when it fits beside
+// what that line holds; else, as in a browser, it waits for the next line (the words after it
+// go on where they are) and later floats wait behind it.
 class LineBreaker {
 public:
-    LineBreaker(HTMLLayout& out, Widths& widths, double left, double right, double top,
+    LineBreaker(HTMLLayout& out, Widths& widths, double left, double right, double page, double top,
                 std::uint32_t base, bool centered)
         : out_(out),
           fragments_(out.fragments),
@@ -455,6 +459,7 @@ public:
           left_(left),
           right_(right),
           limit_(right),
+          page_(page),
           y_(top),
           base_(base),
           centered_(centered),
@@ -470,7 +475,12 @@ public:
         const double visibleWidth = widths_.of(visible, font);
         const double width =
             visible.size() == text.size() ? visibleWidth : visibleWidth + widths_.of(" ", font);
-        if (x_ + visibleWidth > limit_ && x_ > left_) newLine();
+        // Below the line when it does not fit beside the line's words, or beside its floats
+        // when a whole line would take it (a longer word breaks beside them).
+        while (x_ + visibleWidth > limit_ &&
+               (x_ > left_ || (limit_ < right_ && visibleWidth <= right_ - left_))) {
+            newLine();
+        }
         if (x_ == left_ && text == " ") return;  // no blank at a line's start
         if (visibleWidth > limit_ - left_) {
             // Longer than a whole line: broken between characters, each measured once.
@@ -481,7 +491,14 @@ public:
                 while (end < text.size()) {
                     const std::size_t n = sequenceLength(text, end);
                     const double w = widths_.of(text.substr(end, n), font);
-                    if (end > i && x_ + used + w > limit_) break;
+                    if (x_ + used + w > limit_) {
+                        if (end > i) break;
+                        // Not even one character beside the line's floats: below them.
+                        if (limit_ < right_) {
+                            newLine();
+                            continue;
+                        }
+                    }
                     used += w;
                     end += n;
                 }
@@ -494,31 +511,48 @@ public:
         place(offset, length, font, width);
     }
 
-    // Puts the text at the line's right end; false, with nothing placed, when it is wider than
-    // a whole line (floated, it would stick out of the page).
+    // Floats the text at the right; false, with nothing placed, when it is wider than a whole
+    // line (floated, it would stick out of the page).
     bool floatRight(std::size_t offset, std::size_t length, std::uint32_t font) {
         const double width = widths_.of(std::string_view(out_.text).substr(offset, length), font);
         if (width > right_ - left_) return false;
-        limit_ = std::max(left_, limit_ - width);
-        fragments_.push_back(fragment(offset, length, font, limit_, width));
-        floating_.push_back(true);
-        grow(font);
+        waiting_.push_back({offset, length, font, width});
+        placeFloats();
         return true;
     }
 
     void lineBreak() { newLine(true); }
 
-    // Ends the last line; returns the bottom of the text.
+    // Ends the last line, and lines of floats still waiting; returns the bottom of the text.
     double finish() {
-        if (lineStart_ < fragments_.size()) newLine();
+        while (lineStart_ < fragments_.size()) newLine();
         return y_;
     }
 
 private:
+    struct Float {
+        std::size_t offset, length;
+        std::uint32_t font;
+        double width;
+    };
+
     HTMLFragment fragment(std::size_t offset, std::size_t length, std::uint32_t font, double x,
                           double width) const {
         return {Rect(x, 0, width, widths_.lineHeight(font)), static_cast<std::uint32_t>(offset),
                 static_cast<std::uint32_t>(length), font};
+    }
+
+    // Puts waiting floats, in order, at the line's right end while they fit beside what it
+    // holds. A float fits a fresh line, so each line takes at least the first.
+    void placeFloats() {
+        while (!waiting_.empty() && limit_ - waiting_.front().width >= x_) {
+            const Float& f = waiting_.front();
+            limit_ -= f.width;
+            fragments_.push_back(fragment(f.offset, f.length, f.font, limit_, f.width));
+            floating_.push_back(true);
+            grow(f.font);
+            waiting_.pop_front();
+        }
     }
 
     void place(std::size_t offset, std::size_t length, std::uint32_t font, double width) {
@@ -566,6 +600,8 @@ private:
             if (f.textLength == 0) continue;
             f.frame.origin.y = y_ + (ascent_ - widths_.ascender(f.font));
             if (!floating_[i]) f.frame.origin.x += shift;
+            // A character wider than a narrow page shows what of it fits.
+            f.frame.size.width = std::min(f.frame.size.width, page_ - f.frame.origin.x);
             if (kept != lineStart_ + i) fragments_[kept] = f;
             ++kept;
         }
@@ -576,16 +612,18 @@ private:
         ascent_ = height_ = 0;
         x_ = left_;
         limit_ = right_;
+        placeFloats();
     }
 
     HTMLLayout& out_;
     std::vector<HTMLFragment>& fragments_;
     Widths& widths_;
-    double left_, right_, limit_, x_ = 0, y_;
+    double left_, right_, limit_, page_, x_ = 0, y_;
     std::uint32_t base_;
     bool centered_;
     std::size_t lineStart_;       // the current line's first fragment
     std::vector<bool> floating_;  // per fragment of the current line
+    std::deque<Float> waiting_;   // floats for the lines below, in order
     double ascent_ = 0, height_ = 0;
 };
 
@@ -634,8 +672,11 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
     HTMLLayout out;
     out.width = width;
     const double inset = style.bodyMargin + style.bodyPadding;
-    const double left = inset;
-    const double right = std::max(left + 1, width - inset);
+    // A page too narrow for the spacing on both sides and a column of a point gives up spacing
+    // at the sides first; what still does not fit is cut at the page's right edge.
+    const double page = std::max(0.0, width);
+    const double left = std::min(inset, std::max(0.0, (page - 1) / 2));
+    const double right = std::max(left + std::min(page, 1.0), page - left);
     Widths widths(out.fonts);
     const std::uint32_t base = widths.indexOf(Font::systemFontOfSize(style.fontSize));
     std::array<std::optional<std::uint32_t>, 6> runFonts;  // by fontKind
@@ -664,12 +705,13 @@ HTMLLayout HTMLDocument::layout(double width, const HTMLStyle& style) const {
             const double markerWidth = widths.of(block.marker, base);
             // Before the item's text, but never left of the page, where it would be cut off.
             const double markerX = std::max(0.0, left + indent - markerWidth - 4);
-            out.fragments.push_back({Rect(markerX, top, markerWidth, widths.lineHeight(base)),
-                                     static_cast<std::uint32_t>(out.text.size()),
-                                     static_cast<std::uint32_t>(block.marker.size()), base});
+            out.fragments.push_back(
+                {Rect(markerX, top, std::min(markerWidth, page - markerX), widths.lineHeight(base)),
+                 static_cast<std::uint32_t>(out.text.size()),
+                 static_cast<std::uint32_t>(block.marker.size()), base});
             out.text += block.marker;
         }
-        LineBreaker lines(out, widths, left + indent, right, top, base, block.centered);
+        LineBreaker lines(out, widths, left + indent, right, page, top, base, block.centered);
         for (const HTMLRun& run : block.runs) {
             if (run.lineBreak) {
                 lines.lineBreak();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "testing/ui/UiTestSupport.h"
@@ -223,6 +224,93 @@ TEST_F(HTMLLayoutTest, NarrowPagesKeepNumbersAndFloatsInside) {
         }
         ASSERT_NE(looked, nullptr);
         EXPECT_EQ(looked->frame.minX(), c.x);
+    }
+}
+
+// A right float takes the right end of its line only beside what the line already holds;
+// else it goes to the next line (the words after it go on where they are), later floats wait
+// behind it, and the words of that line stop short of it.
+TEST_F(HTMLLayoutTest, FloatsThatDoNotFitBesideTheLineGoBelowIt) {
+    HTMLStyle style;  // 16 of spacing on each side; 6.5 a character
+    const double line = Font::systemFontOfSize(13).lineHeight();
+    const std::string f = "<span style=\"float:right\">";
+    struct Expected {
+        const char* text;
+        double x;
+        int line;
+    };
+    struct Case {
+        const char* name;
+        std::string html;
+        std::vector<Expected> fragments;
+    } cases[] = {
+        {"below the words, and the words beside it",
+         "<p>Version 2.1 " + f + "Installed</span> beta notes here</p>",
+         {{"Version 2.1", 16, 0}, {"Installed", 57.5, 1}, {"beta", 16, 1}, {"notes here", 16, 2}}},
+        {"below the words, and the words after it beside them",
+         "<p>Version " + f + "Installed</span> 2.1 beta</p>",
+         {{"Version", 16, 0}, {" 2.1", 68, 0}, {"Installed", 57.5, 1}, {"beta", 16, 1}}},
+        {"below another float",
+         "<p>" + f + "Installed</span> " + f + "Installed</span> Notes</p>",
+         {{"Installed", 57.5, 0}, {"Notes", 16, 0}, {"Installed", 57.5, 1}}},
+        {"a later float waits behind a float below",
+         "<p>Version 2.1 " + f + "Installed</span> " + f + "New</span></p>",
+         {{"Version 2.1", 16, 0}, {"Installed", 57.5, 1}, {"New", 38, 1}}},
+        {"a word that fits a line, not beside the float, goes below it",
+         "<p>" + f + "Installed</span>Wonderful</p>",
+         {{"Installed", 57.5, 0}, {"Wonderful", 16, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HTMLLayout layout = HTMLDocument::parse(c.html).layout(16 * 2 + 100, style);
+        EXPECT_EQ(layout.fragments.size(), c.fragments.size());
+        if (layout.fragments.size() != c.fragments.size()) continue;
+        for (std::size_t i = 0; i < c.fragments.size(); ++i) {
+            EXPECT_EQ(layout.textOf(layout.fragments[i]), c.fragments[i].text);
+            EXPECT_EQ(layout.fragments[i].frame.origin,
+                      (Point{c.fragments[i].x, 16 + 13 + line * c.fragments[i].line}));
+        }
+        const int lines = c.fragments.back().line + 1;
+        EXPECT_EQ(layout.height, std::ceil(16 + 13 + line * lines + 13 + 16));
+    }
+}
+
+// Below a column of a point, the spacing at the sides gives way first; a character still
+// wider than the page is cut at its right edge. Every fragment stays inside the page.
+TEST_F(HTMLLayoutTest, PagesNarrowerThanTheirSpacingKeepEveryFragmentInside) {
+    HTMLStyle style;  // 16 of spacing on each side; 6.5 a character
+    std::string tenItems = "<ol>";
+    for (int i = 0; i < 10; ++i) tenItems += "<li>x";
+    const std::string pages[] = {
+        std::string(10, 'x'),
+        tenItems,
+        "<p>v<span style=\"float:right\">Installed</span> \xE2\x82\xAC\xE2\x82\xAC</p>",
+        "<div style=\"text-align:center\"><b>Version</b> <small>1.2</small></div>",
+    };
+    struct Case {
+        double width;
+        double x;      // where a word's character starts
+        double shown;  // how much of it shows
+    } cases[] = {
+        {33, 16, 6.5}, {20, 9.5, 6.5}, {10, 4.5, 5.5}, {1, 0, 1}, {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const HTMLLayout word = HTMLDocument::parse(pages[0]).layout(c.width, style);
+        ASSERT_EQ(word.fragments.size(), 10u);
+        EXPECT_EQ(word.fragments[0].frame.minX(), c.x);
+        EXPECT_EQ(word.fragments[0].frame.size.width, c.shown);
+        for (const std::string& page : pages) {
+            SCOPED_TRACE(page);
+            const HTMLLayout layout = HTMLDocument::parse(page).layout(c.width, style);
+            const auto outside = std::find_if(
+                layout.fragments.begin(), layout.fragments.end(), [&](const HTMLFragment& f) {
+                    return f.frame.minX() < 0 || f.frame.maxX() > c.width;
+                });
+            EXPECT_TRUE(outside == layout.fragments.end())
+                << layout.textOf(*outside) << " at " << outside->frame.minX() << ", "
+                << outside->frame.size.width << " wide";
+        }
     }
 }
 
