@@ -68,6 +68,108 @@ TEST(TextLayoutTest, TruncatesByMode) {
               (std::vector<std::string>{"one two", "three\u2026"}));
 }
 
+// Fixed advances, but U+2060 WORD JOINER has no width, as in real faces; counts the bytes the
+// layout asks it to measure, in all.
+class CountingMetrics : public FixedAdvanceFontMetrics {
+public:
+    double widthOfText(const Font& font, std::string_view text) const override {
+        measured += text.size();
+        std::size_t joiners = 0;
+        for (std::size_t at = text.find(kJoiner); at != std::string_view::npos;
+             at = text.find(kJoiner, at + 1)) {
+            ++joiners;
+        }
+        return FixedAdvanceFontMetrics::widthOfText(font, text) -
+               static_cast<double>(joiners) * font.pointSize() / 2;
+    }
+    static constexpr std::string_view kJoiner = "\u2060";
+    mutable std::size_t measured = 0;
+};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Text from outside (a message, a pasted line) can be long and strange: the layout asks the
+// metrics about each distinct character once and measures the whole text a few times at most,
+// never a growing line again and again.
+TEST(TextLayoutTest, HostileTextIsMeasuredInLinearWork) {
+    auto metrics = std::make_shared<CountingMetrics>();
+    FontMetrics::setCurrent(metrics);
+    Font font = Font::systemFontOfSize(10);
+    const std::size_t n = 20000;
+    const std::pair<const char*, std::string> shapes[] = {
+        {"word", std::string(n, 'x')},
+        {"prose", repeated("word ", n / 5)},
+        {"joiners", "a" + repeated(CountingMetrics::kJoiner, n / 3) + " b"},
+        {"marks", "a" + repeated("\u0301", n / 2)},
+        {"blanks before a word", std::string(n, ' ') + "word"},
+        {"ideographs", repeated("\u6f22", n / 3)},
+    };
+    struct Case {
+        const char* name;
+        double width;
+        int lines;
+        LineBreakMode mode;
+    } cases[] = {
+        {"wrap", 320, 0, LineBreakMode::WordWrap},
+        {"wrap narrow", 12, 0, LineBreakMode::WordWrap},
+        {"characters", 320, 0, LineBreakMode::CharWrap},
+        {"tail", 320, 1, LineBreakMode::TruncatingTail},
+        {"head", 320, 1, LineBreakMode::TruncatingHead},
+        {"middle", 320, 1, LineBreakMode::TruncatingMiddle},
+        {"two lines", 320, 2, LineBreakMode::TruncatingTail},
+    };
+    for (const auto& [shape, text] : shapes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(shape) + ", " + c.name);
+            metrics->measured = 0;
+            TextLayout layout = layoutText(text, font, c.width, c.lines, c.mode);
+            EXPECT_LE(metrics->measured, 3 * text.size() + 1000);
+            for (const TextLine& line : layout.lines) EXPECT_LE(line.width, c.width);
+        }
+        metrics->measured = 0;
+        sizeOfText(text, font, {320, 40});
+        EXPECT_LE(metrics->measured, 3 * text.size() + 1000) << shape;
+    }
+    FontMetrics::setCurrent(nullptr);
+}
+
+TEST(TextLayoutTest, ZeroWidthCharactersAndBlanksAtTheCut) {
+    auto metrics = std::make_shared<CountingMetrics>();
+    FontMetrics::setCurrent(metrics);
+    Font font = Font::systemFontOfSize(10);
+    const std::string joined = "ab" + repeated(CountingMetrics::kJoiner, 50);
+    TextLayout layout = layoutText(joined + " cd ef", font, 20);
+    EXPECT_EQ(lines(layout), (std::vector<std::string>{joined, "cd", "ef"}));
+    for (const TextLine& line : layout.lines) EXPECT_EQ(line.width, 10);
+
+    struct Case {
+        LineBreakMode mode;
+        double width;
+        std::string expected;
+    } cases[] = {
+        // Blanks before the cut are not shown before the ellipsis.
+        {LineBreakMode::TruncatingTail, 30, "ab\u2026"},
+        {LineBreakMode::TruncatingTail, 45, "ab    cd\u2026"},
+        {LineBreakMode::TruncatingHead, 30, "\u2026yz e\u0301f"},
+        {LineBreakMode::TruncatingMiddle, 30, "ab \u2026e\u0301f"},
+        // A composed character is kept whole or not at all; too narrow for the ellipsis alone
+        // leaves the ellipsis.
+        {LineBreakMode::TruncatingHead, 15, "\u2026e\u0301f"},
+        {LineBreakMode::TruncatingHead, 12, "\u2026f"},
+        {LineBreakMode::TruncatingTail, 4, "\u2026"},
+        {LineBreakMode::TruncatingMiddle, -1, "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(truncateLine("ab    cdxyz e\u0301f", font, c.width, c.mode), c.expected);
+    }
+    FontMetrics::setCurrent(nullptr);
+}
+
 TEST(FontTest, NamedFacesThatAreNotInstalledAreNone) {
     FontMetrics::setCurrent(nullptr);
     EXPECT_FALSE(Font::fontWithName("CentraleSans-Book", 14));
