@@ -40,17 +40,16 @@ std::optional<std::size_t> characterOffsetAtPosition(std::string_view text,
                                                      double x) {
     if (x < 0 || line.end <= line.start || line.end > text.size()) return std::nullopt;
     const std::string_view content = text.substr(line.start, line.end - line.start);
+    // The metrics advance character by character without kerning: a character's right edge is
+    // the sum of the widths so far, not a measure of the whole prefix again (a long line would
+    // cost its length squared).
     std::size_t offset = line.start;
-    double left = 0;
-    std::string prefix;
+    double right = 0;
     for (const std::string& c : pf::text::composedCharacterSequences(content)) {
-        prefix += c;
-        const double right = font.widthOfText(prefix);
+        right += font.widthOfText(c);
         if (x <= right) return offset;
-        left = right;
         offset += c.size();
     }
-    (void)left;
     return std::nullopt;
 }
 

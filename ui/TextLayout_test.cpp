@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/TextHitTesting.h"
+
 namespace ui {
 namespace {
 
@@ -167,6 +169,34 @@ TEST(TextLayoutTest, ZeroWidthCharactersAndBlanksAtTheCut) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(truncateLine("ab    cdxyz e\u0301f", font, c.width, c.mode), c.expected);
     }
+    FontMetrics::setCurrent(nullptr);
+}
+
+TEST(TextHitTestingTest, FindsTheCharacterUnderAPositionInLinearWork) {
+    auto metrics = std::make_shared<CountingMetrics>();
+    FontMetrics::setCurrent(metrics);
+    Font font = Font::systemFontOfSize(10);
+    const std::string text = "ab e\u0301f\ncd";
+    const std::vector<TextLineRange> ranges = lineRangesOfLayout(text, layoutText(text, font, 100));
+    ASSERT_EQ(ranges.size(), 2u);
+    struct Case {
+        double x;
+        std::optional<std::size_t> offset;
+    } cases[] = {{0, 0},  {5, 0},  {5.5, 1},   {12, 2}, {16, 3},
+                 {21, 6}, {25, 6}, {25.5, {}}, {-1, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(characterOffsetAtPosition(text, ranges[0], font, c.x), c.offset);
+    }
+    EXPECT_EQ(characterOffsetAtPosition(text, ranges[1], font, 6), 9u);
+    EXPECT_EQ(positionOfOffset(text, ranges[0], font, 6), 20);
+
+    // A tap at the end of a long line of characters without width.
+    const std::string joiners = "a" + repeated(CountingMetrics::kJoiner, 20000) + "b";
+    const TextLineRange whole{0, joiners.size()};
+    metrics->measured = 0;
+    EXPECT_EQ(characterOffsetAtPosition(joiners, whole, font, 9), joiners.size() - 1);
+    EXPECT_LE(metrics->measured, 3 * joiners.size());
     FontMetrics::setCurrent(nullptr);
 }
 
