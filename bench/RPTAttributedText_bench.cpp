@@ -2,9 +2,10 @@
 // shape about 900 KB (ending in a line with a link), set as the text of a label that detects
 // every kind of link, sized for a 300-point column in Cairo's font metrics, drawn (onto a canvas
 // that only counts, so the label's own work is measured) and tapped on the link of its last
-// line. Beside each step, in the same iterations, the baseline: the UI layer's plain layout of
-// the same bytes in the same width. The goals: every step under 0.5 s, and at most 5 times the
-// plain layout. `--bytes=N` sets the size of the shapes (to see how a step grows).
+// line, each step from the state the cell would be in. Beside each step, in the same iterations,
+// the baseline: the UI layer's plain layout of the same bytes in the same width. The goals: every
+// step under 0.5 s, and at most 5 times the plain layout. `--bytes=N` sets the size of the shapes
+// (to see how a step grows).
 //
 //   prose      "word " repeated: the ordinary case
 //   word       one word of letters
@@ -147,7 +148,14 @@ void BM_LabelBesidePlainLayout(benchmark::State& state, const std::string& label
     results()[label] = kx_bench::runPairedMedians(
         state,
         [&] {
-            if (step == Step::SetText) view->setText(std::string());
+            // Each step starts where the list cell would: a new text has no layout yet, and
+            // a tap comes after a draw.
+            view->setText(std::string());
+            if (step != Step::SetText) view->setText(bytes);
+            if (step == Step::Tap) {
+                ui::ScopedCurrentCanvas current(&canvas);
+                view->drawTextInRect(view->bounds());
+            }
             delegate->selected.clear();
             const double us = microsecondsOf([&] {
                 switch (step) {

@@ -66,13 +66,20 @@ void RPTAttributedLabel::setText(const std::string& text) {
 }
 
 void RPTAttributedLabel::setText(const RPTAttributedString& text) {
-    setAttributedText(text);
     links_.clear();
     activeLinkIndex_.reset();
-    if (dataDetectorTypes_ != 0) {
-        for (const auto& link : detectedLinksInString(text.string(), {0, text.length()})) {
-            addLinkWithTextCheckingResult(link);
-        }
+    if (dataDetectorTypes_ == 0) {
+        setAttributedText(text);
+    } else {
+        // All links take their attributes in one pass: one at a time would copy the text and
+        // its runs per link.
+        links_ = detectedLinksInString(text.string(), {0, text.length()});
+        std::vector<pf::Range> ranges;
+        ranges.reserve(links_.size());
+        for (const auto& link : links_) ranges.push_back(link.range);
+        RPTAttributedString linked = text;
+        linked.addAttributes(linkAttributes_, ranges);
+        setAttributedText(linked);
     }
     ui::Label::setText(text.string());
 }
@@ -92,6 +99,8 @@ void RPTAttributedLabel::setTextAfterInheritingLabelAttributesAndConfiguringWith
 
 void RPTAttributedLabel::setAttributedText(const RPTAttributedString& text) {
     if (attributedText_ && *attributedText_ == text) return;
+    // Laid-out frames hold while only attributes change (a link made active and back).
+    if (!attributedText_ || attributedText_->string() != text.string()) ++textGeneration_;
     attributedText_ = text;
     setNeedsFramesetter();
 }
@@ -106,15 +115,15 @@ const RPTAttributedString& RPTAttributedLabel::renderedAttributedText() const {
     std::lock_guard lock(framesetterMutex_);
     if (!renderedAttributedText_ || needsFramesetter_) {
         RPTAttributedString rendered = attributedText_.value_or(RPTAttributedString());
-        for (const auto& run :
-             attributedText_ ? attributedText_->runs() : std::vector<RPTAttributedString::Run>{}) {
+        std::vector<RPTAttributedString::Run> resolved;
+        for (const auto& run : rendered.runs()) {
             if (run.attributes.foregroundColorFromContext.value_or(false)) {
-                RPTTextAttributes resolved = run.attributes;
-                resolved.foregroundColor = textColor();
-                resolved.foregroundColorFromContext.reset();
-                rendered.setAttributes(resolved, run.range);
+                resolved.push_back(run);
+                resolved.back().attributes.foregroundColor = textColor();
+                resolved.back().attributes.foregroundColorFromContext.reset();
             }
         }
+        rendered.setAttributes(resolved);
         renderedAttributedText_ = std::move(rendered);
         needsFramesetter_ = false;
     }
@@ -226,25 +235,34 @@ std::optional<RPTTextCheckingResult> RPTAttributedLabel::linkAtPoint(ui::Point p
 
 // ---- Layout -------------------------------------------------------------------------------
 
-RPTAttributedLabel::Frame RPTAttributedLabel::frameForWidth(double width) const {
+std::shared_ptr<const RPTAttributedLabel::Frame> RPTAttributedLabel::frameForWidth(
+    double width) const {
     const RPTAttributedString& text = renderedAttributedText();
-    Frame frame{.font = font()};
+    ui::Font font = this->font();
     if (!text.runs().empty() && text.runs().front().attributes.font) {
-        frame.font = *text.runs().front().attributes.font;
+        font = *text.runs().front().attributes.font;
     }
     const double available = std::max(0.0, width - textInsets_.left - textInsets_.right);
+    // Sizing, drawing and each touch ask for the same layout: it is made once.
+    const FrameKey key{textGeneration_, available,           font,
+                       leading_,        lineHeightMultiple_, ui::FontMetrics::current().get()};
+    if (frame_ && frameKey_ == key) return frame_;
+    auto frame = std::make_shared<Frame>(Frame{.font = font});
     ui::TextLayout layout =
-        ui::layoutText(text.string(), frame.font, available, 0, ui::LineBreakMode::WordWrap);
+        ui::layoutText(text.string(), frame->font, available, 0, ui::LineBreakMode::WordWrap);
     if (text.string().empty()) layout.lines.clear();
-    frame.ranges = ui::lineRangesOfLayout(text.string(), layout);
-    frame.lines = std::move(layout.lines);
-    frame.lineHeight = layout.lineHeight * (lineHeightMultiple_ > 0 ? lineHeightMultiple_ : 1.0);
-    frame.pitch = frame.lineHeight + leading_;
-    return frame;
+    frame->ranges = ui::lineRangesOfLayout(text.string(), layout);
+    frame->lines = std::move(layout.lines);
+    frame->lineHeight = layout.lineHeight * (lineHeightMultiple_ > 0 ? lineHeightMultiple_ : 1.0);
+    frame->pitch = frame->lineHeight + leading_;
+    frame_ = std::move(frame);
+    frameKey_ = key;
+    return frame_;
 }
 
 ui::Size RPTAttributedLabel::suggestedSize(double width, double height, int lineLimit) const {
-    const Frame frame = frameForWidth(width);
+    const auto framed = frameForWidth(width);
+    const Frame& frame = *framed;
     std::size_t count = frame.lines.size();
     if (lineLimit > 0) count = std::min(count, static_cast<std::size_t>(lineLimit));
     if (height < ui::kUnbounded && frame.pitch > 0) {
@@ -313,7 +331,8 @@ std::vector<std::string> RPTAttributedLabel::drawnLines(const ui::Rect& rect) co
     std::vector<std::string> out;
     if (!attributedText_) return out;
     const ui::Rect textRect = textRectForBounds(rect, numberOfLines());
-    const Frame frame = frameForWidth(textRect.width());
+    const auto framed = frameForWidth(textRect.width());
+    const Frame& frame = *framed;
     const std::string& text = renderedAttributedText().string();
     std::size_t count = frame.lines.size();
     if (numberOfLines() >= 1) count = std::min(count, static_cast<std::size_t>(numberOfLines()));
@@ -346,7 +365,8 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
     ui::Canvas* canvas = ui::Canvas::current();
     if (!canvas) return;
     const ui::Rect textRect = textRectForBounds(rect, numberOfLines());
-    const Frame frame = frameForWidth(textRect.width());
+    const auto framed = frameForWidth(textRect.width());
+    const Frame& frame = *framed;
     const std::vector<std::string> lines = drawnLines(rect);
     const double top = textRect.minY() + textInsets_.top;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -354,23 +374,20 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
         const double y = top + static_cast<double>(i) * frame.pitch;
         const ui::TextLineRange& range = frame.ranges[i];
         const bool truncated = lines[i] != frame.lines[i].text;
-        // Runs of the line, each in its own colour; a truncated line in its first run's.
+        // Runs of the line, each in its own colour; a truncated line in its first run's. Each
+        // run starts where the one before it ends: measuring the line up to each run again
+        // would cost a long line's length per run.
         std::size_t from = range.start;
+        double dx = 0;
         while (from < range.end || (truncated && from == range.start)) {
             const std::size_t index = text.indexOfByteOffset(from);
-            const RPTTextAttributes attributes = text.attributesAtIndex(index);
+            const RPTAttributedString::Run* run = text.runAtIndex(index);
+            const RPTTextAttributes attributes = run ? run->attributes : RPTTextAttributes{};
             std::size_t to = range.end;
-            for (const auto& run : text.runs()) {
-                if (index >= run.range.location && index < run.range.end()) {
-                    to = std::min(range.end, text.byteOffsetOfIndex(run.range.end()));
-                    break;
-                }
-            }
+            if (run) to = std::min(range.end, text.byteOffsetOfIndex(run->range.end()));
             if (truncated) to = range.end;
             const std::string segment =
                 truncated ? lines[i] : text.string().substr(from, to - from);
-            const double dx =
-                truncated ? 0 : ui::positionOfOffset(text.string(), range, frame.font, from);
             const double width = frame.font.widthOfText(segment);
             const ui::Color color =
                 forcedColor ? *forcedColor : attributes.foregroundColor.value_or(textColor());
@@ -403,6 +420,7 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
             }
             if (to <= from) break;
             from = to;
+            dx += width;
         }
     }
 }
@@ -423,14 +441,15 @@ void RPTAttributedLabel::drawTextInRect(const ui::Rect& rect) {
         if (w > available && w > 0) {
             kept = *attributedText_;
             RPTAttributedString shrunk = *attributedText_;
-            for (const auto& run : attributedText_->runs()) {
+            std::vector<RPTAttributedString::Run> runs = shrunk.runs();
+            for (auto& run : runs) {
                 const ui::Font f = run.attributes.font.value_or(font());
-                RPTTextAttributes a;
-                a.font = f.fontWithSize(std::max(static_cast<double>(std::floor(static_cast<float>(
-                                                     f.pointSize() * available / w))),
-                                                 minimumFontSize()));
-                shrunk.addAttributes(a, run.range);
+                run.attributes.font =
+                    f.fontWithSize(std::max(static_cast<double>(std::floor(
+                                                static_cast<float>(f.pointSize() * available / w))),
+                                            minimumFontSize()));
             }
+            shrunk.setAttributes(runs);
             setAttributedText(shrunk);
         }
     }
@@ -450,7 +469,8 @@ std::size_t RPTAttributedLabel::characterIndexAtPoint(ui::Point point) {
     if (!attributedText_ || !bounds().containsPoint(point)) return pf::kNotFound;
     const ui::Rect textRect = textRectForBounds(bounds(), numberOfLines());
     if (!textRect.containsPoint(point)) return pf::kNotFound;
-    const Frame frame = frameForWidth(textRect.width());
+    const auto framed = frameForWidth(textRect.width());
+    const Frame& frame = *framed;
     std::size_t count = frame.lines.size();
     if (numberOfLines() >= 1) count = std::min(count, static_cast<std::size_t>(numberOfLines()));
     const double y = point.y - textRect.minY() - textInsets_.top;

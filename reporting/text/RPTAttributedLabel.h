@@ -141,7 +141,17 @@ private:
         double lineHeight = 0;
         double pitch = 0;  // from one line's top to the next
     };
-    Frame frameForWidth(double width) const;
+    // What a frame was laid out from.
+    struct FrameKey {
+        std::uint64_t textGeneration = 0;
+        double width = 0;
+        std::optional<ui::Font> font;
+        double leading = 0;
+        double lineHeightMultiple = 0;
+        const ui::FontMetrics* metrics = nullptr;
+        friend bool operator==(const FrameKey&, const FrameKey&) = default;
+    };
+    std::shared_ptr<const Frame> frameForWidth(double width) const;
     ui::Size suggestedSize(double width, double height, int lineLimit) const;
     double lineOriginX(const Frame& frame, std::size_t line, const ui::Rect& textRect) const;
     void drawLines(const RPTAttributedString& text, const ui::Rect& rect,
@@ -167,5 +177,8 @@ private:
     std::optional<RPTTextCheckingResult> activeLink_;
     std::optional<std::size_t> activeLinkIndex_;  // which entry of links_ is active
     ui::EdgeInsets textInsets_;
-    mutable std::mutex framesetterMutex_;  // rebuilding the cached text
+    mutable std::mutex framesetterMutex_;         // rebuilding the cached text
+    std::uint64_t textGeneration_ = 0;            // counts changes of the text's characters
+    mutable std::shared_ptr<const Frame> frame_;  // the last frame laid out, from frameKey_
+    mutable FrameKey frameKey_;
 };

@@ -45,11 +45,17 @@ std::size_t RPTAttributedString::indexOfByteOffset(std::size_t offset) const {
     return static_cast<std::size_t>(it - unitOffsets_.begin());
 }
 
+const RPTAttributedString::Run* RPTAttributedString::runAtIndex(std::size_t index) const {
+    // Runs are in order and cover the string without gaps.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
+                               [](std::size_t i, const Run& run) { return i < run.range.end(); });
+    if (it == runs_.end() || index < it->range.location) return nullptr;
+    return &*it;
+}
+
 RPTTextAttributes RPTAttributedString::attributesAtIndex(std::size_t index) const {
-    for (const Run& run : runs_) {
-        if (index >= run.range.location && index < run.range.end()) return run.attributes;
-    }
-    return {};
+    const Run* run = runAtIndex(index);
+    return run ? run->attributes : RPTTextAttributes{};
 }
 
 template <typename Change>
@@ -79,6 +85,70 @@ void RPTAttributedString::addAttributes(const RPTTextAttributes& attributes, pf:
 
 void RPTAttributedString::setAttributes(const RPTTextAttributes& attributes, pf::Range range) {
     change(range, [&](RPTTextAttributes& a) { a = attributes; });
+}
+
+template <typename RangeOf, typename Change>
+void RPTAttributedString::changeEach(std::size_t count, RangeOf rangeOf, Change change) {
+    struct Span {
+        std::size_t from, to, index;
+    };
+    // The ranges cut to the string; an empty one changes nothing.
+    std::vector<Span> spans;
+    bool apart = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const pf::Range range = rangeOf(i);
+        if (range.location >= length_) continue;
+        const std::size_t to = std::min(range.end(), length_);
+        if (to <= range.location) continue;
+        if (!spans.empty() && range.location < spans.back().to) apart = false;
+        spans.push_back({range.location, to, i});
+    }
+    if (!apart) {
+        for (const Span& span : spans) {
+            this->change({span.from, span.to - span.from},
+                         [&](RPTTextAttributes& a) { change(span.index, a); });
+        }
+        return;
+    }
+    // Runs and spans are both in order: walk them side by side.
+    std::vector<Run> result;
+    result.reserve(runs_.size() + 2 * spans.size());
+    auto span = spans.begin();
+    for (const Run& run : runs_) {
+        std::size_t at = run.range.location;
+        const std::size_t end = run.range.end();
+        while (at < end) {
+            while (span != spans.end() && span->to <= at) ++span;
+            if (span == spans.end() || span->from >= end) {
+                result.push_back({{at, end - at}, run.attributes});
+                break;
+            }
+            if (span->from > at) {
+                result.push_back({{at, span->from - at}, run.attributes});
+                at = span->from;
+            }
+            const std::size_t to = std::min(end, span->to);
+            Run middle{{at, to - at}, run.attributes};
+            change(span->index, middle.attributes);
+            result.push_back(std::move(middle));
+            at = to;
+        }
+    }
+    runs_ = std::move(result);
+    normalize();
+}
+
+void RPTAttributedString::addAttributes(const RPTTextAttributes& attributes,
+                                        const std::vector<pf::Range>& ranges) {
+    changeEach(
+        ranges.size(), [&](std::size_t i) { return ranges[i]; },
+        [&](std::size_t, RPTTextAttributes& a) { a.addAttributes(attributes); });
+}
+
+void RPTAttributedString::setAttributes(const std::vector<Run>& runs) {
+    changeEach(
+        runs.size(), [&](std::size_t i) { return runs[i].range; },
+        [&](std::size_t i, RPTTextAttributes& a) { a = runs[i].attributes; });
 }
 
 void RPTAttributedString::normalize() {

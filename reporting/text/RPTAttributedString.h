@@ -68,9 +68,16 @@ public:
     // Runs in order, covering the whole string (adjacent equal runs joined).
     const std::vector<Run>& runs() const { return runs_; }
     RPTTextAttributes attributesAtIndex(std::size_t index) const;
+    // The run holding the index, or null past the end.
+    const Run* runAtIndex(std::size_t index) const;
     // Adds or replaces attributes over a range; a range past the end is cut to the end.
     void addAttributes(const RPTTextAttributes& attributes, pf::Range range);
     void setAttributes(const RPTTextAttributes& attributes, pf::Range range);
+    // As addAttributes over each range in turn, and setAttributes of each run's attributes
+    // over its range in turn; in one pass when the ranges are in order and apart (a text's
+    // links, its runs), so many ranges cost their number, not their number squared.
+    void addAttributes(const RPTTextAttributes& attributes, const std::vector<pf::Range>& ranges);
+    void setAttributes(const std::vector<Run>& runs);
     // The UTF-8 byte offset of a UTF-16 index, and back (an index inside a character maps to
     // the character's start).
     std::size_t byteOffsetOfIndex(std::size_t index) const;
@@ -81,6 +88,8 @@ public:
 private:
     template <typename Change>
     void change(pf::Range range, Change change);
+    template <typename RangeOf, typename Change>
+    void changeEach(std::size_t count, RangeOf rangeOf, Change change);
     void normalize();
 
     std::string string_;

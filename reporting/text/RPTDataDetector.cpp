@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <iterator>
+#include <map>
 
 #include "platform/DateFormatter.h"
 #include "platform/RegularExpression.h"
@@ -204,14 +206,17 @@ std::vector<RPTTextCheckingResult> RPTDataDetector::matchesInString(
     std::stable_sort(
         candidates.begin(), candidates.end(),
         [](const Candidate& a, const Candidate& b) { return a.priority < b.priority; });
+    // The accepted ranges by location: they never overlap, so the only one a candidate can
+    // overlap is the last that starts before the candidate ends.
+    std::map<std::size_t, std::size_t> taken;  // location -> end
     std::vector<Result> accepted;
     for (auto& candidate : candidates) {
         const pf::Range r = candidate.result.range;
         if (!r.found() || r.length == 0) continue;
-        const bool overlaps = std::any_of(accepted.begin(), accepted.end(), [&](const Result& a) {
-            return r.location < a.range.end() && a.range.location < r.end();
-        });
-        if (!overlaps) accepted.push_back(std::move(candidate.result));
+        auto next = taken.lower_bound(r.end());
+        if (next != taken.begin() && std::prev(next)->second > r.location) continue;
+        taken.emplace_hint(next, r.location, r.end());
+        accepted.push_back(std::move(candidate.result));
     }
     std::sort(accepted.begin(), accepted.end(),
               [](const Result& a, const Result& b) { return a.range.location < b.range.location; });

@@ -1,0 +1,178 @@
+// Messages from the feedback service can be long and strange: the label must do work in
+// proportion to the text, never per link times the text. Work is counted, not timed: the bytes
+// the program allocates (this test program replaces operator new) and the bytes the label asks
+// the font metrics to measure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "reporting/text/RPTAttributedLabel.h"
+#include "testing/ui/UiTestSupport.h"
+#include "ui/Canvas.h"
+
+namespace {
+
+std::atomic<std::size_t> allocatedBytes{0};
+
+void* countedNew(std::size_t size) {
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+}  // namespace
+
+// Every form, so that no block is made by one allocator and freed by another.
+void* operator new(std::size_t size) { return countedNew(size); }
+void* operator new[](std::size_t size) { return countedNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
+    return operator new(size, nothrow);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Fixed advances, but U+2060 WORD JOINER has no width, as in real faces; counts the bytes it
+// is asked to measure, in all.
+class CountingMetrics : public ui::FixedAdvanceFontMetrics {
+public:
+    double widthOfText(const ui::Font& font, std::string_view text) const override {
+        measured += text.size();
+        std::size_t joiners = 0;
+        for (std::size_t at = text.find(kJoiner); at != std::string_view::npos;
+             at = text.find(kJoiner, at + 1)) {
+            ++joiners;
+        }
+        return FixedAdvanceFontMetrics::widthOfText(font, text) -
+               static_cast<double>(joiners) * font.pointSize() / 2;
+    }
+    static constexpr std::string_view kJoiner = "\u2060";
+    mutable std::size_t measured = 0;
+};
+
+// Draws nothing.
+class NullCanvas : public ui::Canvas {
+public:
+    void saveGState() override {}
+    void restoreGState() override {}
+    void concatCTM(const ui::AffineTransform&) override {}
+    void clipToRect(const ui::Rect&) override {}
+    void clipToPath(const ui::BezierPath&) override {}
+    void beginTransparencyLayer(double) override {}
+    void endTransparencyLayer() override {}
+    void fillRect(const ui::Rect&, const ui::Color&) override {}
+    void fillPath(const ui::BezierPath&, const ui::Color&) override {}
+    void strokePath(const ui::BezierPath&, const ui::Color&, double) override {}
+    void drawImage(const ui::Image&, const ui::Rect&, const ui::Rect&, ui::ImageFilter) override {}
+    void drawTextLine(std::string_view, ui::Point, const ui::Font&, const ui::Color&) override {
+        ++lines;
+    }
+    void drawLinearGradient(const std::vector<ui::Color>&, const std::vector<double>&, ui::Point,
+                            ui::Point) override {}
+    std::size_t lines = 0;
+};
+
+class RPTAttributedTextHostileTest : public ui::testing::UiTest {
+protected:
+    void SetUp() override {
+        label_ = std::make_shared<RPTAttributedLabel>(ui::Rect(0, 0, 300, 100));
+        label_->setFont(ui::Font::systemFontOfSize(10));
+        label_->setNumberOfLines(0);
+        label_->setDataDetectorTypes(RPTAttributedLabel::kDetectAll);
+    }
+    std::shared_ptr<RPTAttributedLabel> label_;
+};
+
+// A text with a link every few bytes, or a run per few bytes: the label copies the text a few
+// times, not once per link or run.
+TEST_F(RPTAttributedTextHostileTest, ManyLinksAndRunsCostTheirNumber) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(RPTAttributedLabel&, const std::string&)> work;
+    };
+    const auto setText = [](RPTAttributedLabel& label, const std::string& text) {
+        label.setText(text);
+    };
+    // Every other word takes its colour from the label: drawing resolves each such run.
+    const auto contextColoured = [](RPTAttributedLabel& label, const std::string& text) {
+        label.setDataDetectorTypes(0);
+        RPTAttributedString attributed(text);
+        std::vector<pf::Range> ranges;
+        for (std::size_t at = 0; at + 5 <= attributed.length(); at += 10) ranges.push_back({at, 5});
+        RPTTextAttributes fromContext;
+        fromContext.foregroundColorFromContext = true;
+        attributed.addAttributes(fromContext, ranges);
+        label.setText(attributed);
+        ASSERT_GT(label.renderedAttributedText().runs().size(), 3000u);
+    };
+    const Case cases[] = {
+        {"links", repeated("www.kx.example.org ", 1000), setText},
+        {"phone numbers", repeated("+31 20 555 0134 ", 1250), setText},
+        {"e-mail addresses", repeated("me@kx.example.org, ", 1000), setText},
+        {"context colours", repeated("word ", 4000), contextColoured},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        label_->setText(std::string());
+        const std::size_t before = allocatedBytes.load();
+        c.work(*label_, c.text);
+        const std::size_t allocated = allocatedBytes.load() - before;
+        // A run with its attributes takes a few hundred bytes, and there is one per few bytes
+        // here; a copy of the text per link would take gigabytes.
+        EXPECT_LT(allocated, 2000 * c.text.size());
+    }
+    EXPECT_EQ(1000u, [&] {
+        label_->setDataDetectorTypes(RPTAttributedLabel::kDetectAll);
+        label_->setText(repeated("www.kx.example.org ", 1000));
+        return label_->links().size();
+    }());
+}
+
+// A line of characters without width holds any number of runs: each is measured once, and the
+// layout is not made again for drawing once the label is sized.
+TEST_F(RPTAttributedTextHostileTest, DrawingALongLineOfManyRunsMeasuresItOnce) {
+    auto metrics = std::make_shared<CountingMetrics>();
+    ui::FontMetrics::setCurrent(metrics);
+    label_->setDataDetectorTypes(0);
+    const std::string text = "a" + repeated(CountingMetrics::kJoiner, 6000) + " b";
+    // Every third joiner underlined: 4000 runs on one line.
+    RPTAttributedString attributed(text);
+    std::vector<pf::Range> ranges;
+    for (std::size_t at = 1; at < 6000; at += 3) ranges.push_back({at, 1});
+    attributed.addAttributes(label_->linkAttributes(), ranges);
+    label_->setText(attributed);
+    ASSERT_GT(label_->attributedText()->runs().size(), 3000u);
+    (void)label_->sizeThatFits({300, 0});
+
+    NullCanvas canvas;
+    metrics->measured = 0;
+    {
+        ui::ScopedCurrentCanvas current(&canvas);
+        label_->drawTextInRect(label_->bounds());
+    }
+    EXPECT_GT(canvas.lines, 3000u);
+    EXPECT_LE(metrics->measured, 2 * text.size() + 1000);
+    ui::FontMetrics::setCurrent(nullptr);
+}
+
+}  // namespace
