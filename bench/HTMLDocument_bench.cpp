@@ -33,27 +33,16 @@ namespace {
 
 constexpr std::size_t kSize = 900000;
 
-std::string repeated(std::string_view piece, std::size_t size) {
-    std::string out;
-    out.reserve(size + piece.size());
-    while (out.size() < size) out += piece;
-    return out;
-}
-
 const std::vector<std::pair<std::string, std::string>>& shapes() {
     static const std::vector<std::pair<std::string, std::string>> all = {
-        {"ampersands", std::string(kSize, '&')},  {"brackets", std::string(kSize, '<')},
-        {"word", std::string(kSize, 'x')},        {"references", repeated("&#12345", kSize)},
-        {"paragraphs", repeated("<p>a", 800000)}, {"prose", repeated("word ", kSize)},
+        {"ampersands", std::string(kSize, '&')},
+        {"brackets", std::string(kSize, '<')},
+        {"word", std::string(kSize, 'x')},
+        {"references", kx_bench::repeated("&#12345", kSize)},
+        {"paragraphs", kx_bench::repeated("<p>a", 800000)},
+        {"prose", kx_bench::repeated("word ", kSize)},
     };
     return all;
-}
-
-// The calling thread's CPU time: both sides run on it, and the machine may be shared.
-double microsecondsOf(const std::function<void()>& work) {
-    const double start = kx_bench::threadCpuSeconds();
-    work();
-    return (kx_bench::threadCpuSeconds() - start) * 1e6;
 }
 
 struct Result {
@@ -70,7 +59,7 @@ std::map<std::string, Result>& results() {
 double fragmentFloor(std::size_t count) {
     std::vector<double> times;
     for (int round = 0; round < 5; ++round) {
-        times.push_back(microsecondsOf([&] {
+        times.push_back(kx_bench::threadCpuMicrosecondsOf([&] {
             std::vector<ui::HTMLFragment> fragments;
             fragments.reserve(count);
             for (std::size_t i = 0; i < count; ++i) {
@@ -94,14 +83,14 @@ void BM_HTMLBesidePlainLayout(benchmark::State& state, const std::string& name,
     auto medians = kx_bench::runPairedMedians(
         state,
         [&] {
-            return microsecondsOf([&] {
+            return kx_bench::threadCpuMicrosecondsOf([&] {
                 ui::HTMLLayout layout = ui::HTMLDocument::parse(bytes).layout(width, style);
                 fragments = layout.fragments.size();
                 benchmark::DoNotOptimize(layout);
             });
         },
         [&] {
-            return microsecondsOf([&] {
+            return kx_bench::threadCpuMicrosecondsOf([&] {
                 ui::TextLayout layout = ui::layoutText(bytes, font, textWidth);
                 lines = layout.lines.size();
                 benchmark::DoNotOptimize(layout);

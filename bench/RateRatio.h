@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx_bench {
@@ -71,6 +72,21 @@ inline double threadCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The calling thread's CPU time of the work, in microseconds.
+inline double threadCpuMicrosecondsOf(const std::function<void()>& work) {
+    const double start = threadCpuSeconds();
+    work();
+    return (threadCpuSeconds() - start) * 1e6;
+}
+
+// The piece repeated until the text holds at least `size` bytes: a hostile input's shape.
+inline std::string repeated(std::string_view piece, std::size_t size) {
+    std::string out;
+    out.reserve(size + piece.size());
+    while (out.size() < size) out += piece;
+    return out;
 }
 
 // Times `iterations` runs of the baseline, then as many of the measured path, `rounds` times,

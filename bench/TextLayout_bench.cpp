@@ -29,18 +29,14 @@ namespace {
 
 constexpr std::size_t kSize = 900000;
 
-std::string repeated(std::string_view piece, std::size_t size) {
-    std::string out;
-    out.reserve(size + piece.size());
-    while (out.size() < size) out += piece;
-    return out;
-}
-
 const std::vector<std::pair<std::string, std::string>>& shapes() {
     static const std::vector<std::pair<std::string, std::string>> all = {
-        {"prose", repeated("word ", kSize)},        {"word", std::string(kSize, 'x')},
-        {"ideographs", repeated("\u6f22", kSize)},  {"joiners", repeated("\u2060", kSize)},
-        {"marks", "a" + repeated("\u0301", kSize)}, {"lines", repeated("a\n", kSize)},
+        {"prose", kx_bench::repeated("word ", kSize)},
+        {"word", std::string(kSize, 'x')},
+        {"ideographs", kx_bench::repeated("\u6f22", kSize)},
+        {"joiners", kx_bench::repeated("\u2060", kSize)},
+        {"marks", "a" + kx_bench::repeated("\u0301", kSize)},
+        {"lines", kx_bench::repeated("a\n", kSize)},
     };
     return all;
 }
@@ -61,13 +57,6 @@ constexpr Case kCases[] = {
     {"two lines", 320, 2, ui::LineBreakMode::TruncatingTail},
 };
 
-// The calling thread's CPU time: both sides run on it, and the machine may be shared.
-double microsecondsOf(const std::function<void()>& work) {
-    const double start = kx_bench::threadCpuSeconds();
-    work();
-    return (kx_bench::threadCpuSeconds() - start) * 1e6;
-}
-
 std::map<std::string, kx_bench::PairedMedians>& results() {
     static std::map<std::string, kx_bench::PairedMedians> all;
     return all;
@@ -80,14 +69,17 @@ void BM_LayoutBesideOneMeasure(benchmark::State& state, const std::string& label
     results()[label] = kx_bench::runPairedMedians(
         state,
         [&] {
-            return microsecondsOf([&] {
+            return kx_bench::threadCpuMicrosecondsOf([&] {
                 ui::TextLayout layout =
                     ui::layoutText(bytes, font, c.width, c.numberOfLines, c.mode);
                 lines = layout.lines.size();
                 benchmark::DoNotOptimize(layout);
             });
         },
-        [&] { return microsecondsOf([&] { benchmark::DoNotOptimize(font.widthOfText(bytes)); }); },
+        [&] {
+            return kx_bench::threadCpuMicrosecondsOf(
+                [&] { benchmark::DoNotOptimize(font.widthOfText(bytes)); });
+        },
         "layout", "measure");
     state.counters["lines"] = static_cast<double>(lines);
 }

@@ -24,30 +24,13 @@ struct LibraryInfo {
 static_assert(sizeof(LibraryInfo) == 33);
 [[gnu::used, gnu::section("rpt_library_info")]] const LibraryInfo kLibraryInfo = {1, "3.6.1", "34"};
 
-struct Shared {
-    std::mutex mutex;
-    std::shared_ptr<RPTReporterManager> manager;  // guarded by mutex
-};
-
-Shared& sharedSlot() {
-    static Shared instance;
-    return instance;
-}
-
 }  // namespace
 
 std::shared_ptr<RPTReporterManager> RPTReporterManager::sharedReporterManager() {
-    std::shared_ptr<RPTReporterManager> manager;
     bool created = false;
-    {
-        std::lock_guard lock(sharedSlot().mutex);
-        if (!sharedSlot().manager) {
-            sharedSlot().manager = std::make_shared<RPTReporterManager>(Passkey{});
-            setShared(sharedSlot().manager);
-            created = true;
-        }
-        manager = sharedSlot().manager;
-    }
+    // The entry object is the only kind that makes itself there.
+    auto manager = std::static_pointer_cast<RPTReporterManager>(
+        sharedOrMake([] { return std::make_shared<RPTReporterManager>(Passkey{}); }, created));
     if (created) {
         // After the current turn of the main loop: a host that configures and starts in the
         // same turn never hears the reminder.
@@ -60,9 +43,7 @@ std::shared_ptr<RPTReporterManager> RPTReporterManager::sharedReporterManager() 
 }
 
 void RPTReporterManager::resetSharedForTesting() {
-    std::lock_guard lock(sharedSlot().mutex);
-    sharedSlot().manager.reset();
-    setShared({});
+    forgetShared();
     rpt_log::setDebugLogActive(false);
 }
 

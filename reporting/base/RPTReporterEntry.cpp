@@ -4,24 +4,32 @@
 
 namespace {
 
-struct Registered {
+struct Slot {
     std::mutex mutex;
-    std::weak_ptr<RPTReporterEntry> entry;  // guarded by mutex
+    std::shared_ptr<RPTReporterEntry> entry;  // guarded by mutex
 };
 
-Registered& registered() {
-    static Registered instance;
+Slot& slot() {
+    static Slot instance;
     return instance;
 }
 
 }  // namespace
 
 std::shared_ptr<RPTReporterEntry> RPTReporterEntry::shared() {
-    std::lock_guard lock(registered().mutex);
-    return registered().entry.lock();
+    std::lock_guard lock(slot().mutex);
+    return slot().entry;
 }
 
-void RPTReporterEntry::setShared(std::weak_ptr<RPTReporterEntry> entry) {
-    std::lock_guard lock(registered().mutex);
-    registered().entry = std::move(entry);
+std::shared_ptr<RPTReporterEntry> RPTReporterEntry::sharedOrMake(
+    const std::function<std::shared_ptr<RPTReporterEntry>()>& make, bool& made) {
+    std::lock_guard lock(slot().mutex);
+    made = !slot().entry;
+    if (made) slot().entry = make();
+    return slot().entry;
+}
+
+void RPTReporterEntry::forgetShared() {
+    std::lock_guard lock(slot().mutex);
+    slot().entry.reset();
 }

@@ -5,6 +5,7 @@
 // registers itself here when it is made, so a module reaches it without linking it and the
 // modules stay below the entry object that owns them.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ public:
         RPTReporterBaseManager& module) = 0;
 
 protected:
-    // The entry object names itself once it is made; empty forgets it (tests).
-    static void setShared(std::weak_ptr<RPTReporterEntry> entry);
+    // The process's entry object, made by `make` on the first call (`made` tells); the one
+    // place that holds it.
+    static std::shared_ptr<RPTReporterEntry> sharedOrMake(
+        const std::function<std::shared_ptr<RPTReporterEntry>()>& make, bool& made);
+    // Tests: the next sharedOrMake makes a new one.
+    static void forgetShared();
 };
