@@ -1,5 +1,8 @@
 #include "reporting/text/RPTAttributedLabel.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +27,46 @@ ui::TextAlignment paragraphAlignment(ui::TextAlignment alignment) {
 bool isTruncating(ui::LineBreakMode mode) {
     return mode == ui::LineBreakMode::TruncatingHead || mode == ui::LineBreakMode::TruncatingTail ||
            mode == ui::LineBreakMode::TruncatingMiddle;
+}
+
+// Whether a composed character surely starts at the byte offset, so that widths measured before
+// and after it add up (the metrics advance character by character). Unsure inside Hangul
+// syllables, regional-indicator pairs, emoji sequences and the like.
+bool startsComposedCharacter(std::string_view text, std::size_t offset) {
+    if (offset == 0 || offset >= text.size()) return true;
+    const std::string_view before =
+        text.substr(offset - std::min<std::size_t>(offset, 4), std::min<std::size_t>(offset, 4));
+    const std::string_view after = text.substr(offset, 4);
+    UChar32 previous = 0, next = 0;
+    auto i = static_cast<int32_t>(before.size());
+    U8_PREV(before.data(), 0, i, previous);
+    int32_t j = 0;
+    U8_NEXT(after.data(), j, static_cast<int32_t>(after.size()), next);
+    const auto breakOf = [](UChar32 c) {
+        return c < 0 ? -1 : u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    };
+    switch (breakOf(previous)) {
+        case U_GCB_OTHER:
+        case U_GCB_CONTROL:
+        case U_GCB_LF:
+            break;
+        default:
+            return false;
+    }
+    switch (breakOf(next)) {
+        case U_GCB_OTHER:
+        case U_GCB_CONTROL:
+        case U_GCB_CR:
+        case U_GCB_LF:
+        case U_GCB_PREPEND:
+        case U_GCB_REGIONAL_INDICATOR:
+        case U_GCB_L:
+        case U_GCB_LV:
+        case U_GCB_LVT:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -79,7 +122,7 @@ void RPTAttributedLabel::setText(const RPTAttributedString& text) {
         for (const auto& link : links_) ranges.push_back(link.range);
         RPTAttributedString linked = text;
         linked.addAttributes(linkAttributes_, ranges);
-        setAttributedText(linked);
+        setAttributedText(std::move(linked));
     }
     ui::Label::setText(text.string());
 }
@@ -98,10 +141,14 @@ void RPTAttributedLabel::setTextAfterInheritingLabelAttributesAndConfiguringWith
 }
 
 void RPTAttributedLabel::setAttributedText(const RPTAttributedString& text) {
+    setAttributedText(RPTAttributedString(text));
+}
+
+void RPTAttributedLabel::setAttributedText(RPTAttributedString&& text) {
     if (attributedText_ && *attributedText_ == text) return;
     // Laid-out frames hold while only attributes change (a link made active and back).
     if (!attributedText_ || attributedText_->string() != text.string()) ++textGeneration_;
-    attributedText_ = text;
+    attributedText_ = std::move(text);
     setNeedsFramesetter();
 }
 
@@ -112,22 +159,28 @@ void RPTAttributedLabel::setNeedsFramesetter() {
 }
 
 const RPTAttributedString& RPTAttributedLabel::renderedAttributedText() const {
+    static const RPTAttributedString kEmpty;
     std::lock_guard lock(framesetterMutex_);
-    if (!renderedAttributedText_ || needsFramesetter_) {
-        RPTAttributedString rendered = attributedText_.value_or(RPTAttributedString());
+    if (needsFramesetter_) {
+        renderedAttributedText_.reset();
         std::vector<RPTAttributedString::Run> resolved;
-        for (const auto& run : rendered.runs()) {
+        for (const auto& run : attributedText_ ? attributedText_->runs() : kEmpty.runs()) {
             if (run.attributes.foregroundColorFromContext.value_or(false)) {
                 resolved.push_back(run);
                 resolved.back().attributes.foregroundColor = textColor();
                 resolved.back().attributes.foregroundColorFromContext.reset();
             }
         }
-        rendered.setAttributes(resolved);
-        renderedAttributedText_ = std::move(rendered);
+        // A text without runs coloured by context is drawn as it is, not copied.
+        if (!resolved.empty()) {
+            RPTAttributedString rendered = *attributedText_;
+            rendered.setAttributes(resolved);
+            renderedAttributedText_ = std::move(rendered);
+        }
         needsFramesetter_ = false;
     }
-    return *renderedAttributedText_;
+    if (renderedAttributedText_) return *renderedAttributedText_;
+    return attributedText_ ? *attributedText_ : kEmpty;
 }
 
 void RPTAttributedLabel::setTextColor(const ui::Color& color) {
@@ -166,7 +219,7 @@ void RPTAttributedLabel::addLinkWithTextCheckingResult(
     if (attributes && attributedText_) {
         RPTAttributedString copy = *attributedText_;
         copy.addAttributes(*attributes, result.range);
-        setAttributedText(copy);
+        setAttributedText(std::move(copy));
     }
 }
 
@@ -374,15 +427,19 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
         const double y = top + static_cast<double>(i) * frame.pitch;
         const ui::TextLineRange& range = frame.ranges[i];
         const bool truncated = lines[i] != frame.lines[i].text;
-        // Runs of the line, each in its own colour; a truncated line in its first run's. Each
-        // run starts where the one before it ends: measuring the line up to each run again
-        // would cost a long line's length per run.
+        // Runs of the line, each in its own colour; a truncated line in its first run's. A run
+        // is placed by the width of the line before it, summed from the last run that began a
+        // composed character: measuring the line up to each run again would cost a long
+        // line's length per run.
         std::size_t from = range.start;
         double dx = 0;
+        std::size_t anchor = range.start;
+        double anchorDx = 0;
         while (from < range.end || (truncated && from == range.start)) {
             const std::size_t index = text.indexOfByteOffset(from);
+            static const RPTTextAttributes kNone;
             const RPTAttributedString::Run* run = text.runAtIndex(index);
-            const RPTTextAttributes attributes = run ? run->attributes : RPTTextAttributes{};
+            const RPTTextAttributes& attributes = run ? run->attributes : kNone;
             std::size_t to = range.end;
             if (run) to = std::min(range.end, text.byteOffsetOfIndex(run->range.end()));
             if (truncated) to = range.end;
@@ -419,8 +476,15 @@ void RPTAttributedLabel::drawLines(const RPTAttributedString& text, const ui::Re
                                  attributes.foregroundColor.value_or(ui::Color::blackColor()));
             }
             if (to <= from) break;
+            if (startsComposedCharacter(text.string(), from)) {
+                anchor = from;
+                anchorDx = dx;
+            }
+            dx = anchor == from
+                     ? dx + width
+                     : anchorDx + frame.font.widthOfText(
+                                      std::string_view(text.string()).substr(anchor, to - anchor));
             from = to;
-            dx += width;
         }
     }
 }
@@ -450,7 +514,7 @@ void RPTAttributedLabel::drawTextInRect(const ui::Rect& rect) {
                                             minimumFontSize()));
             }
             shrunk.setAttributes(runs);
-            setAttributedText(shrunk);
+            setAttributedText(std::move(shrunk));
         }
     }
     if (shadowColor() && !isHighlighted()) {
@@ -497,10 +561,10 @@ void RPTAttributedLabel::setLinkActive(bool active,
         if (!inactiveAttributedText_) return;
         RPTAttributedString copy = *inactiveAttributedText_;
         copy.addAttributes(activeLinkAttributes_, result->range);
-        setAttributedText(copy);
+        setAttributedText(std::move(copy));
         setNeedsDisplay();
     } else if (inactiveAttributedText_) {
-        setAttributedText(*inactiveAttributedText_);
+        setAttributedText(std::move(*inactiveAttributedText_));
         inactiveAttributedText_.reset();
         setNeedsDisplay();
     }

@@ -70,8 +70,10 @@ public:
         const RPTAttributedString& text, ConfigureBlock block);
     const std::optional<RPTAttributedString>& attributedText() const { return attributedText_; }
     void setAttributedText(const RPTAttributedString& text);
+    void setAttributedText(RPTAttributedString&& text);
     void setNeedsFramesetter();
-    // The text with context-coloured runs resolved to the text colour (cached).
+    // The text with context-coloured runs resolved to the text colour (cached; the text itself
+    // when it has none).
     const RPTAttributedString& renderedAttributedText() const;
     // The attributes a plain text gets.
     RPTTextAttributes labelAttributes() const;

@@ -103,6 +103,7 @@ void RPTAttributedString::changeEach(std::size_t count, RangeOf rangeOf, Change 
         if (!spans.empty() && range.location < spans.back().to) apart = false;
         spans.push_back({range.location, to, i});
     }
+    if (spans.empty()) return;
     if (!apart) {
         for (const Span& span : spans) {
             this->change({span.from, span.to - span.from},
@@ -152,14 +153,16 @@ void RPTAttributedString::setAttributes(const std::vector<Run>& runs) {
 }
 
 void RPTAttributedString::normalize() {
-    std::vector<Run> joined;
-    for (Run& run : runs_) {
-        if (run.range.length == 0) continue;
-        if (!joined.empty() && joined.back().attributes == run.attributes) {
-            joined.back().range.length += run.range.length;
+    // In place: joined runs are written over the ones already read.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        if (runs_[i].range.length == 0) continue;
+        if (kept > 0 && runs_[kept - 1].attributes == runs_[i].attributes) {
+            runs_[kept - 1].range.length += runs_[i].range.length;
         } else {
-            joined.push_back(std::move(run));
+            if (kept != i) runs_[kept] = std::move(runs_[i]);
+            ++kept;
         }
     }
-    runs_ = std::move(joined);
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(kept), runs_.end());
 }

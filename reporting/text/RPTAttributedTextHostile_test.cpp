@@ -91,6 +91,29 @@ public:
     std::size_t lines = 0;
 };
 
+// Long runs of characters an e-mail name may hold, with a possible start after every "-", "+"
+// or "%": each run is tried once, not once per start (which took minutes for runs this long).
+TEST(RPTDataDetectorHostileTest, LongNameRunsAreTriedOnce) {
+    const auto detector = RPTDataDetector::dataDetectorWithTypes(RPTTextCheckingResult::kLink);
+    struct Case {
+        std::string text;
+        std::vector<pf::Range> links;
+    };
+    const std::string dashes = repeated("x-", 200000);
+    const Case cases[] = {
+        {dashes + " me@kx.example.org", {{dashes.size() + 1, 17}}},
+        {dashes + "me@kx.example.org", {{0, dashes.size() + 17}}},
+        {std::string(400000, '%') + "@kx", {}},
+        {repeated("+a", 200000) + "@kx.example.org. www.kx.example.org",
+         {{0, 400015}, {400017, 18}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<pf::Range> found;
+        for (const auto& match : detector->matchesInString(c.text)) found.push_back(match.range);
+        EXPECT_EQ(c.links, found) << c.text.substr(c.text.size() - 40);
+    }
+}
+
 class RPTAttributedTextHostileTest : public ui::testing::UiTest {
 protected:
     void SetUp() override {

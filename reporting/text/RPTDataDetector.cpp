@@ -1,11 +1,16 @@
 #include "reporting/text/RPTDataDetector.h"
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <climits>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <mutex>
 
 #include "platform/DateFormatter.h"
 #include "platform/RegularExpression.h"
@@ -23,9 +28,6 @@ std::shared_ptr<const pf::RegularExpression> compile(const std::string& pattern,
     return expression;
 }
 
-// Web addresses with a scheme, "www." names, and e-mail addresses (as "mailto:").
-constexpr const char* kLinkPattern =
-    R"((?<![\w@.])(?:(?:https?|ftp)://[^\s<>"'`]+|www\.[\w-]+(?:\.[\w-]+)+[^\s<>"'`]*|[\w.%+-]+@[\w-]+(?:\.[\w-]+)*\.[a-z]{2,}))";
 // Seven to fifteen digits in groups, with an optional country code and area code.
 constexpr const char* kPhonePattern =
     R"((?<![\w+/.-])(?:\+\d{1,3}[ .-]?)?(?:\(\d{1,4}\)[ .-]?)?\d{2,5}(?:[ .-]\d{2,5}){1,4}(?![\w/-]))";
@@ -122,11 +124,120 @@ void addDates(std::string_view text, std::optional<pf::Range> range, std::vector
     }
 }
 
+// Links are what the pattern
+//   (?<![\w@.])(?:(?:https?|ftp)://[^\s<>"'`]+|www\.[\w-]+(?:\.[\w-]+)+[^\s<>"'`]*|
+//                 [\w.%+-]+@[\w-]+(?:\.[\w-]+)*\.[a-z]{2,})
+// finds, case-insensitively. Searched as one expression, the e-mail alternative tries every
+// start in a run of name characters ("x-x-x-...") and scans the run to its end from each: a
+// long run costs its length squared. But a name always runs to the end of its run (the run
+// cannot hold the "@"), so every start in a run succeeds or fails alike: the run is tried once.
+// Web addresses and "www." names are searched as the expression's first two alternatives.
+constexpr const char* kWebPattern =
+    R"((?<![\w@.])(?:(?:https?|ftp)://[^\s<>"'`]+|www\.[\w-]+(?:\.[\w-]+)+[^\s<>"'`]*))";
+constexpr const char* kMailStartPattern = R"((?<![\w@.])[\w.%+-])";
+constexpr const char* kMailNamePattern = R"([\w.%+-]+)";
+constexpr const char* kMailDomainPattern = R"(@[\w-]+(?:\.[\w-]+)*\.[a-z]{2,})";
+
+// One ICU matcher over a region of UTF-16 text (lookbehind sees nothing before the region).
+class Matcher {
+public:
+    Matcher(const char* pattern, const icu::UnicodeString& input, std::int64_t start,
+            std::int64_t limit)
+        : start_(start), limit_(limit) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher_.reset(compiled(pattern).matcher(input, status));
+        assert(U_SUCCESS(status) && matcher_);
+    }
+    // The first match at or after `from`: its start and end.
+    std::optional<std::pair<std::int64_t, std::int64_t>> find(std::int64_t from) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher_->region(start_, limit_, from, status);
+        if (U_FAILURE(status) || !matcher_->find(status) || U_FAILURE(status)) return std::nullopt;
+        return std::pair{matcher_->start64(status), matcher_->end64(status)};
+    }
+    // The end of the match that starts at `at`.
+    std::optional<std::int64_t> lookingAt(std::int64_t at) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher_->region(at, limit_, status);
+        if (U_FAILURE(status) || !matcher_->lookingAt(status) || U_FAILURE(status)) {
+            return std::nullopt;
+        }
+        return matcher_->end64(status);
+    }
+
+private:
+    // Each pattern compiles once and lives for the process; matchers are per search.
+    static const icu::RegexPattern& compiled(const char* pattern) {
+        static std::mutex mutex;
+        static std::map<const char*, std::unique_ptr<icu::RegexPattern>> patterns;
+        std::lock_guard lock(mutex);
+        auto& slot = patterns[pattern];
+        if (!slot) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError error;
+            slot.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern),
+                                                  UREGEX_CASE_INSENSITIVE, error, status));
+            assert(U_SUCCESS(status) && slot && "link pattern does not compile");
+        }
+        return *slot;
+    }
+
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    std::int64_t start_, limit_;
+};
+
+// The links in the UTF-16 range, as the pattern above finds them: left to right, the leftmost
+// start first, and at one start the alternatives in order.
+std::vector<std::pair<pf::Range, std::string>> findLinks(std::string_view text,
+                                                         std::optional<pf::Range> range) {
+    std::vector<std::pair<pf::Range, std::string>> found;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(
+        text.data(), static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
+    const auto length = static_cast<std::size_t>(input.length());
+    std::int64_t start = 0, limit = input.length();
+    if (range) {
+        if (range->location > length || range->length > length - range->location) return found;
+        start = static_cast<std::int64_t>(range->location);
+        limit = static_cast<std::int64_t>(range->location + range->length);
+    }
+    Matcher web(kWebPattern, input, start, limit);
+    Matcher mailStart(kMailStartPattern, input, start, limit);
+    Matcher mailName(kMailNamePattern, input, start, limit);
+    Matcher mailDomain(kMailDomainPattern, input, start, limit);
+    auto nextMail = [&](std::int64_t from) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        while (auto name = mailStart.find(from)) {
+            const std::int64_t runEnd = mailName.lookingAt(name->first).value_or(name->second);
+            if (auto end = mailDomain.lookingAt(runEnd)) return std::pair{name->first, *end};
+            from = std::max(runEnd, name->second);
+        }
+        return std::nullopt;
+    };
+    auto nextWeb = web.find(start);
+    auto nextMailMatch = nextMail(start);
+    while (nextWeb || nextMailMatch) {
+        const auto match = nextWeb && (!nextMailMatch || nextWeb->first <= nextMailMatch->first)
+                               ? *nextWeb
+                               : *nextMailMatch;
+        const std::int64_t end = match.second;
+        found.push_back(
+            {{static_cast<std::size_t>(match.first), static_cast<std::size_t>(end - match.first)},
+             [&] {
+                 std::string out;
+                 input
+                     .tempSubString(static_cast<int32_t>(match.first),
+                                    static_cast<int32_t>(end - match.first))
+                     .toUTF8String(out);
+                 return out;
+             }()});
+        if (nextWeb && nextWeb->first < end) nextWeb = web.find(end);
+        if (nextMailMatch && nextMailMatch->first < end) nextMailMatch = nextMail(end);
+    }
+    return found;
+}
+
+// Web addresses with a scheme, "www." names, and e-mail addresses (as "mailto:").
 void addLinks(std::string_view text, std::optional<pf::Range> range, std::vector<Candidate>& out) {
-    static const auto expression = compile(kLinkPattern);
-    for (const auto& m : expression->matches(text, range)) {
-        std::string link = m.group().value_or("");
-        pf::Range r = m.range();
+    for (auto& [r, link] : findLinks(text, range)) {
         // Sentence punctuation after a link is not part of it.
         while (!link.empty() &&
                std::string_view(".,;:!?)]}'\"").find(link.back()) != std::string_view::npos) {
