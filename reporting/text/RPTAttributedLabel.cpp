@@ -557,11 +557,15 @@ void RPTAttributedLabel::setLinkActive(bool active,
                                        const std::optional<RPTTextCheckingResult>& result) {
     if (!result || activeLinkAttributes_.empty()) return;
     if (active) {
-        if (!inactiveAttributedText_) inactiveAttributedText_ = attributedText_;
-        if (!inactiveAttributedText_) return;
-        RPTAttributedString copy = *inactiveAttributedText_;
-        copy.addAttributes(activeLinkAttributes_, result->range);
-        setAttributedText(std::move(copy));
+        if (!inactiveAttributedText_ && !attributedText_) return;
+        // One copy per touch: the text shown before is set aside as it is, not copied.
+        RPTAttributedString shown =
+            inactiveAttributedText_ ? *inactiveAttributedText_ : *attributedText_;
+        shown.addAttributes(activeLinkAttributes_, result->range);
+        if (!inactiveAttributedText_) inactiveAttributedText_ = std::move(*attributedText_);
+        // The characters stay: laid-out frames hold.
+        attributedText_ = std::move(shown);
+        setNeedsFramesetter();
         setNeedsDisplay();
     } else if (inactiveAttributedText_) {
         setAttributedText(std::move(*inactiveAttributedText_));
