@@ -225,16 +225,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!kx_bench::runBenchmarks(argc, argv)) return 1;
-    double worst = 0;
-    double slowest = 0;
-    for (const auto& [label, medians] : results()) {
-        kx_bench::printPairedMedians(label.c_str(), "plain layout", medians, 5);
-        if (medians.baseline > 0) worst = std::max(worst, medians.measured / medians.baseline);
-        slowest = std::max(slowest, medians.measured);
-    }
-    if (!results().empty()) {
-        std::printf("worst ratio %.2f (goal <= 5); slowest step %.0f ms (goal < 500 ms)\n", worst,
-                    slowest / 1000);
-    }
+    kx_bench::printPairedResults(results(), "plain layout", 5, "step", 500);
     return 0;
 }

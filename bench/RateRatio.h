@@ -162,4 +162,22 @@ inline void printPairedMedians(const char* measured, const char* baseline,
     std::printf("\n");
 }
 
+// Prints every labelled pair (see printPairedMedians), then the worst ratio and the slowest
+// measured time against their goals: "worst ratio R (goal <= G); slowest <what> T ms (goal <
+// L ms)".
+inline void printPairedResults(const std::map<std::string, PairedMedians>& results,
+                               const char* baseline, double ratioGoal, const char* what,
+                               double millisecondsGoal) {
+    double worst = 0;
+    double slowest = 0;
+    for (const auto& [label, medians] : results) {
+        printPairedMedians(label.c_str(), baseline, medians, ratioGoal);
+        if (medians.baseline > 0) worst = std::max(worst, medians.measured / medians.baseline);
+        slowest = std::max(slowest, medians.measured);
+    }
+    if (results.empty()) return;
+    std::printf("worst ratio %.2f (goal <= %g); slowest %s %.0f ms (goal < %g ms)\n", worst,
+                ratioGoal, what, slowest / 1000, millisecondsGoal);
+}
+
 }  // namespace kx_bench

@@ -102,16 +102,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!kx_bench::runBenchmarks(argc, argv)) return 1;
-    double worst = 0;
-    double slowest = 0;
-    for (const auto& [label, medians] : results()) {
-        kx_bench::printPairedMedians(label.c_str(), "one measure", medians, 10);
-        if (medians.baseline > 0) worst = std::max(worst, medians.measured / medians.baseline);
-        slowest = std::max(slowest, medians.measured);
-    }
-    if (!results().empty()) {
-        std::printf("worst ratio %.2f (goal <= 10); slowest case %.0f ms (goal < 500 ms)\n", worst,
-                    slowest / 1000);
-    }
+    kx_bench::printPairedResults(results(), "one measure", 10, "case", 500);
     return 0;
 }

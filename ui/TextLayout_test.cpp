@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ui/CountingFontMetrics.h"
 #include "ui/TextHitTesting.h"
 
 namespace ui {
@@ -70,23 +71,7 @@ TEST(TextLayoutTest, TruncatesByMode) {
               (std::vector<std::string>{"one two", "three\u2026"}));
 }
 
-// Fixed advances, but U+2060 WORD JOINER has no width, as in real faces; counts the bytes the
-// layout asks it to measure, in all.
-class CountingMetrics : public FixedAdvanceFontMetrics {
-public:
-    double widthOfText(const Font& font, std::string_view text) const override {
-        measured += text.size();
-        std::size_t joiners = 0;
-        for (std::size_t at = text.find(kJoiner); at != std::string_view::npos;
-             at = text.find(kJoiner, at + 1)) {
-            ++joiners;
-        }
-        return FixedAdvanceFontMetrics::widthOfText(font, text) -
-               static_cast<double>(joiners) * font.pointSize() / 2;
-    }
-    static constexpr std::string_view kJoiner = "\u2060";
-    mutable std::size_t measured = 0;
-};
+using CountingMetrics = testing::CountingFontMetrics;
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "reporting/text/RPTAttributedLabel.h"
+#include "testing/ui/CountingFontMetrics.h"
 #include "testing/ui/UiTestSupport.h"
 #include "ui/Canvas.h"
 
@@ -51,23 +52,7 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
-// Fixed advances, but U+2060 WORD JOINER has no width, as in real faces; counts the bytes it
-// is asked to measure, in all.
-class CountingMetrics : public ui::FixedAdvanceFontMetrics {
-public:
-    double widthOfText(const ui::Font& font, std::string_view text) const override {
-        measured += text.size();
-        std::size_t joiners = 0;
-        for (std::size_t at = text.find(kJoiner); at != std::string_view::npos;
-             at = text.find(kJoiner, at + 1)) {
-            ++joiners;
-        }
-        return FixedAdvanceFontMetrics::widthOfText(font, text) -
-               static_cast<double>(joiners) * font.pointSize() / 2;
-    }
-    static constexpr std::string_view kJoiner = "\u2060";
-    mutable std::size_t measured = 0;
-};
+using CountingMetrics = ui::testing::CountingFontMetrics;
 
 // Draws nothing.
 class NullCanvas : public ui::Canvas {
