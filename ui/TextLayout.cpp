@@ -271,18 +271,13 @@ private:
     bool breaks_ = false;
 };
 
-std::vector<std::string_view> paragraphs(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            std::size_t end = (i > start && text[i - 1] == '\r') ? i - 1 : i;
-            out.push_back(text.substr(start, end - start));
-            start = i + 1;
-        }
-    }
-    out.push_back(text.substr(start));
-    return out;
+// The paragraph that starts at `start`, without its line end ("\n" or "\r\n"), and where the
+// next one starts (npos after the last).
+std::pair<std::string_view, std::size_t> paragraphAt(std::string_view text, std::size_t start) {
+    const std::size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) return {text.substr(start), std::string_view::npos};
+    const std::size_t end = (newline > start && text[newline - 1] == '\r') ? newline - 1 : newline;
+    return {text.substr(start, end - start), newline + 1};
 }
 
 // Lays the paragraphs out until `limit` lines exist: the lines after them change nothing a
@@ -292,9 +287,11 @@ TextLayout wrapText(std::string_view text, const Font& font, double maxWidth, st
     TextLayout layout;
     layout.lineHeight = font.lineHeight();
     Wrapper wrapper(text, font, std::max(maxWidth, 0.0), limit, layout.lines);
-    for (std::string_view para : paragraphs(text)) {
-        if (wrapper.full()) break;
+    // Paragraph by paragraph, so that a line limit also ends the search for line ends.
+    for (std::size_t start = 0; start != std::string_view::npos && !wrapper.full();) {
+        const auto [para, next] = paragraphAt(text, start);
         wrapper.wrap(para, mode == LineBreakMode::CharWrap ? mode : LineBreakMode::WordWrap);
+        start = next;
     }
     return layout;
 }
@@ -387,11 +384,7 @@ TextLayout layoutText(std::string_view text, const Font& font, double maxWidth, 
         // One line: the first paragraph only, never wrapped.
         TextLayout layout;
         layout.lineHeight = font.lineHeight();
-        const std::size_t newline = text.find('\n');
-        std::string_view first = text.substr(0, newline);
-        if (newline != std::string_view::npos && !first.empty() && first.back() == '\r') {
-            first.remove_suffix(1);
-        }
+        const std::string_view first = paragraphAt(text, 0).first;
         bool more = first.size() < text.size();
         std::string line(first);
         if (truncating && (more || font.widthOfText(line) > maxWidth)) {
