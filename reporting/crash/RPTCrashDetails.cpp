@@ -3,5 +3,5 @@
 #include "platform/Text.h"
 
 bool RPTCrashDetails::isAppKill() const {
-    return signal_ && pf::text::uppercase(*signal_) == kBITCrashKillSignal;
+    return signal_ && pf::text::uppercase(*signal_) == kRPTCrashKillSignal;
 }

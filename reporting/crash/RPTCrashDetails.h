@@ -8,7 +8,7 @@
 
 #include "platform/Date.h"
 
-inline constexpr const char* kBITCrashKillSignal = "SIGKILL";
+inline constexpr const char* kRPTCrashKillSignal = "SIGKILL";
 
 class RPTCrashDetails {
 public:

@@ -35,7 +35,7 @@ enum : std::uint64_t {
 };
 
 // The error domain of upload failures, and its codes.
-inline constexpr const char* kBITCrashErrorDomain = "RPTCrashReporterErrorDomain";
+inline constexpr const char* kRPTCrashErrorDomain = "RPTCrashReporterErrorDomain";
 inline constexpr std::int64_t kRPTCrashAPIAppVersionRejected = 1;
 inline constexpr std::int64_t kRPTCrashAPIReceivedEmptyResponse = 2;
 inline constexpr std::int64_t kRPTCrashAPIErrorWithStatusCode = 3;

@@ -357,7 +357,7 @@ void RPTCrashManager::createCrashReportForAppKill() {
     text += pf::format("OS Version:      %@\n", osText);
     text += "Report Version:  104\n";
     text += "\n";
-    text += pf::format("Exception Type:  %@\n", kBITCrashKillSignal);
+    text += pf::format("Exception Type:  %@\n", kRPTCrashKillSignal);
     text += "Exception Codes: 00000020 at 0x8badf00d\n";
     text += "\n";
     text += "Application Specific Information:\n";
@@ -377,7 +377,7 @@ void RPTCrashManager::createCrashReportForAppKill() {
         {"RPTFakeCrashAppString", text},
     });
     lastSessionCrashDetails_ = std::make_shared<RPTCrashDetails>(
-        incident, reporterKey, std::string(kBITCrashKillSignal), std::nullopt, std::nullopt,
+        incident, reporterKey, std::string(kRPTCrashKillSignal), std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, osVersion, build, *appVersion);
     pf::ErrorPtr error;
     auto bytes = pf::plist::write(record, pf::plist::Format::Binary, &error);

@@ -321,21 +321,21 @@ void RPTCrashManager::processCompletion(const std::string& path,
         if (status == 400) {
             cleanCrashReportWithFilename(path);
             failure = std::make_shared<pf::Error>(
-                kBITCrashErrorDomain, kRPTCrashAPIAppVersionRejected,
+                kRPTCrashErrorDomain, kRPTCrashAPIAppVersionRejected,
                 pf::Dictionary{
                     {std::string(pf::kLocalizedDescriptionKey),
                      "The server rejected receiving crash reports for this app version!"}});
         } else {
             // A redirect is not followed and counts as a failure: the report stays.
             failure = std::make_shared<pf::Error>(
-                kBITCrashErrorDomain, kRPTCrashAPIErrorWithStatusCode,
+                kRPTCrashErrorDomain, kRPTCrashAPIErrorWithStatusCode,
                 pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
                                 pf::format("Sending failed with status code: %li",
                                            static_cast<long>(status))}});
         }
     } else if (!error) {
         failure =
-            std::make_shared<pf::Error>(kBITCrashErrorDomain, kRPTCrashAPIReceivedEmptyResponse,
+            std::make_shared<pf::Error>(kRPTCrashErrorDomain, kRPTCrashAPIReceivedEmptyResponse,
                                         pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey),
                                                         "Sending failed with an empty response!"}});
     }

@@ -10,7 +10,7 @@ namespace rpt_feedback {
 
 pf::ErrorPtr feedbackError(std::int64_t code, const char* description) {
     return std::make_shared<pf::Error>(
-        kBITFeedbackErrorDomain, code,
+        kRPTFeedbackErrorDomain, code,
         pf::Dictionary{{std::string(pf::kLocalizedDescriptionKey), pf::Value(description)}});
 }
 

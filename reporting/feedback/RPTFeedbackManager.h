@@ -53,7 +53,7 @@ inline constexpr const char* kRPTReporterFeedbackMessagesLoadingFinished =
     "RPTReporterFeedbackMessagesLoadingFinished";
 inline constexpr const char* kRPTApplicationUserDidTakeScreenshotNotification =
     "UIApplicationUserDidTakeScreenshotNotification";
-inline constexpr const char* kBITFeedbackErrorDomain = "RPTFeedbackErrorDomain";
+inline constexpr const char* kRPTFeedbackErrorDomain = "RPTFeedbackErrorDomain";
 
 // The SDK's localized text for the key with its one "%@" filled by the value (by plain
 // replacement: a text of the strings table is never used as a format).
