@@ -13,7 +13,7 @@
 //   urls       web addresses glued together
 //   links      "www." names separated by spaces: a link every 19 bytes
 //   www        "www." repeated (one name so long that the regular expression engine's
-//              backtracking stack runs out: detection stops there and finds no link at all)
+//              backtracking stack runs out: detection gives up on it and goes on after it)
 //   ats        "@" repeated
 //   phones     "+31 20 555 0134 " repeated: a phone number every 16 bytes
 //   dashes     "x-" repeated: one long hyphenated word
@@ -179,7 +179,7 @@ void BM_LabelBesidePlainLayout(benchmark::State& state, const std::string& label
                     }
                 }
             });
-            // A text whose links were lost (see "www" above) is tapped all the same.
+            // A text without links ("spaces", say) is tapped all the same.
             if (step == Step::Tap && !view->links().empty() &&
                 delegate->selected != "http://www.kx.example.org") {
                 return -1.0;

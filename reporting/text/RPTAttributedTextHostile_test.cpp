@@ -99,6 +99,44 @@ TEST(RPTDataDetectorHostileTest, LongNameRunsAreTriedOnce) {
     }
 }
 
+// A run so long that the regular expression engine gives up on it (its backtracking stack runs
+// out): detection goes on after the run, and the link, e-mail address and phone number after it
+// are found. The run itself is not a link (the engine could not say).
+TEST(RPTDataDetectorHostileTest, DetectionGoesOnPastARunTheEngineGivesUpOn) {
+    const auto detector = RPTDataDetector::dataDetectorWithTypes(
+        RPTDataDetector::checkingTypesFromDetectorTypes(RPTAttributedLabel::kDetectAll));
+    const std::string www = repeated("www.", 225000);                    // 900 KB, one "www." name
+    const std::string domain = "me@" + repeated("kx.", 300000) + "org";  // one e-mail domain
+    const std::string tail = "www.kx.example.org me@kx.example.org +31 20 555 0134";
+    const std::vector<std::string> tailLinks = {"http://www.kx.example.org",
+                                                "mailto:me@kx.example.org", "+31 20 555 0134"};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> links;  // URL or phone number, in text order
+    };
+    const auto with = [](std::vector<std::string> before, const std::vector<std::string>& after) {
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const Case cases[] = {
+        {"run, then a line", www + "\n" + tail, tailLinks},
+        {"run, then a quote", www + "\"" + tail, tailLinks},
+        {"link, run, link", "www.kx.example.net " + www + " " + tail,
+         with({"http://www.kx.example.net"}, tailLinks)},
+        {"two runs", www + " " + www + " " + tail, tailLinks},
+        {"domain run", domain + " " + tail, tailLinks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> found;
+        for (const auto& match : detector->matchesInString(c.text)) {
+            found.push_back(match.URL.value_or(match.phoneNumber.value_or("?")));
+        }
+        EXPECT_EQ(c.links, found);
+    }
+}
+
 class RPTAttributedTextHostileTest : public ui::testing::UiTest {
 protected:
     void SetUp() override {

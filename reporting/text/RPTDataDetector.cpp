@@ -46,6 +46,28 @@ struct Candidate {
     Result result;
 };
 
+// Every match of the expression in the range. Where the engine gives up on an attempt (a run too
+// long for its backtracking stack, say), whether a match starts there is unknown: the search goes
+// on after the run of non-space characters the attempt started in, so the matches after it are
+// still found. (The patterns searched so repeat their groups a few times at most, which keeps
+// the engine's stack small: they are not expected to give up.)
+std::vector<pf::RegularExpression::Match> allMatches(const pf::RegularExpression& expression,
+                                                     std::string_view text,
+                                                     std::optional<pf::Range> range) {
+    static const auto run = compile(R"(\S*)");
+    pf::ErrorPtr error;
+    auto found = expression.matches(text, range, &error);
+    while (auto at = pf::RegularExpression::giveUpLocation(error)) {
+        const std::size_t limit = range ? range->end() : pf::text::utf16Length(text);
+        const std::size_t from =
+            std::max(run->rangeOfFirstMatch(text, pf::Range{*at, limit - *at}).end(), *at + 1);
+        if (from >= limit) break;
+        auto more = expression.matches(text, pf::Range{from, limit - from}, &error);
+        std::move(more.begin(), more.end(), std::back_inserter(found));
+    }
+    return found;
+}
+
 int monthNumber(std::string_view name) {
     static constexpr std::array<const char*, 12> kNames{"jan", "feb", "mar", "apr", "may", "jun",
                                                         "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -102,7 +124,7 @@ void addDates(std::string_view text, std::optional<pf::Range> range, std::vector
         return e;
     }();
     for (std::size_t f = 0; f < forms.size(); ++f) {
-        for (const auto& m : expressions[f]->matches(text, range)) {
+        for (const auto& m : allMatches(*expressions[f], text, range)) {
             const Form& form = forms[f];
             const int month =
                 form.month < 0
@@ -138,9 +160,21 @@ constexpr const char* kMailStartPattern = R"((?<![\w@.])[\w.%+-])";
 constexpr const char* kMailNamePattern = R"([\w.%+-]+)";
 constexpr const char* kMailDomainPattern = R"(@[\w-]+(?:\.[\w-]+)*\.[a-z]{2,})";
 
-// One ICU matcher over a region of UTF-16 text (lookbehind sees nothing before the region).
+// The characters no link holds: a link found from anywhere in a run of other characters ends
+// within the run.
+constexpr const char* kLinkSeparatorPattern = R"([\s<>"'`])";
+
+// One ICU matcher over a region of UTF-16 text (lookbehind sees nothing before the region). Each
+// search answers a match, none, or that the engine gave up on the attempt at `gaveUpAt` (its
+// backtracking stack ran out on a very long name, say): a match from there on is then unknown.
 class Matcher {
 public:
+    using Span = std::pair<std::int64_t, std::int64_t>;  // start and end
+    struct Found {
+        std::optional<Span> match;
+        std::optional<std::int64_t> gaveUpAt;
+    };
+
     Matcher(const char* pattern, const icu::UnicodeString& input, std::int64_t start,
             std::int64_t limit)
         : start_(start), limit_(limit) {
@@ -148,21 +182,27 @@ public:
         matcher_.reset(compiled(pattern).matcher(input, status));
         assert(U_SUCCESS(status) && matcher_);
     }
-    // The first match at or after `from`: its start and end.
-    std::optional<std::pair<std::int64_t, std::int64_t>> find(std::int64_t from) {
+
+    // The first match at or after `from`.
+    Found find(std::int64_t from) {
         UErrorCode status = U_ZERO_ERROR;
         matcher_->region(start_, limit_, from, status);
-        if (U_FAILURE(status) || !matcher_->find(status) || U_FAILURE(status)) return std::nullopt;
-        return std::pair{matcher_->start64(status), matcher_->end64(status)};
+        if (U_FAILURE(status)) return {};
+        pf::ErrorPtr error;
+        if (!pf::RegularExpression::findReportingGiveUp(*matcher_, from, &error)) {
+            const auto at = pf::RegularExpression::giveUpLocation(error);
+            if (!at) return {};
+            return {std::nullopt, static_cast<std::int64_t>(*at)};
+        }
+        return {Span{matcher_->start64(status), matcher_->end64(status)}, {}};
     }
-    // The end of the match that starts at `at`.
-    std::optional<std::int64_t> lookingAt(std::int64_t at) {
+    // The match that starts at `at`.
+    Found lookingAt(std::int64_t at) {
         UErrorCode status = U_ZERO_ERROR;
         matcher_->region(at, limit_, status);
-        if (U_FAILURE(status) || !matcher_->lookingAt(status) || U_FAILURE(status)) {
-            return std::nullopt;
-        }
-        return matcher_->end64(status);
+        if (U_FAILURE(status)) return {};
+        if (!matcher_->lookingAt(status)) return U_FAILURE(status) ? Found{{}, at} : Found{};
+        return {Span{at, matcher_->end64(status)}, {}};
     }
 
 private:
@@ -204,15 +244,41 @@ std::vector<std::pair<pf::Range, std::string>> findLinks(std::string_view text,
     Matcher mailStart(kMailStartPattern, input, start, limit);
     Matcher mailName(kMailNamePattern, input, start, limit);
     Matcher mailDomain(kMailDomainPattern, input, start, limit);
-    auto nextMail = [&](std::int64_t from) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-        while (auto name = mailStart.find(from)) {
-            const std::int64_t runEnd = mailName.lookingAt(name->first).value_or(name->second);
-            if (auto end = mailDomain.lookingAt(runEnd)) return std::pair{name->first, *end};
-            from = std::max(runEnd, name->second);
-        }
-        return std::nullopt;
+    Matcher separator(kLinkSeparatorPattern, input, start, limit);
+    // Where the engine gives up on an attempt at `at`, whether a link starts there is unknown;
+    // the search goes on after the run of characters a link may hold that `at` is in. A link
+    // from `at` would have reached the run's end, so no other link there is lost, and each run
+    // is given up on once: the work stays linear.
+    auto pastRun = [&](std::int64_t at) {
+        const auto end = separator.find(at).match;
+        return std::max(end ? end->first : limit, at + 1);
     };
-    auto nextWeb = web.find(start);
+    auto nextWebMatch = [&](std::int64_t from) -> std::optional<Matcher::Span> {
+        for (;;) {
+            const auto found = web.find(from);
+            if (!found.gaveUpAt) return found.match;
+            from = pastRun(*found.gaveUpAt);
+        }
+    };
+    auto nextMail = [&](std::int64_t from) -> std::optional<Matcher::Span> {
+        for (;;) {
+            const auto name = mailStart.find(from);
+            if (name.gaveUpAt) {
+                from = pastRun(*name.gaveUpAt);
+                continue;
+            }
+            if (!name.match) return std::nullopt;
+            const std::int64_t runEnd =
+                mailName.lookingAt(name.match->first).match.value_or(*name.match).second;
+            // A domain the engine gave up on (of very many parts) counts as none, as one that
+            // does not match: the search goes on from its "@", and each "@" is tried once.
+            if (auto domain = mailDomain.lookingAt(runEnd).match) {
+                return Matcher::Span{name.match->first, domain->second};
+            }
+            from = std::max(runEnd, name.match->second);
+        }
+    };
+    auto nextWeb = nextWebMatch(start);
     auto nextMailMatch = nextMail(start);
     while (nextWeb || nextMailMatch) {
         const auto match = nextWeb && (!nextMailMatch || nextWeb->first <= nextMailMatch->first)
@@ -229,7 +295,7 @@ std::vector<std::pair<pf::Range, std::string>> findLinks(std::string_view text,
                      .toUTF8String(out);
                  return out;
              }()});
-        if (nextWeb && nextWeb->first < end) nextWeb = web.find(end);
+        if (nextWeb && nextWeb->first < end) nextWeb = nextWebMatch(end);
         if (nextMailMatch && nextMailMatch->first < end) nextMailMatch = nextMail(end);
     }
     return found;
@@ -259,7 +325,7 @@ void addLinks(std::string_view text, std::optional<pf::Range> range, std::vector
 void addPhoneNumbers(std::string_view text, std::optional<pf::Range> range,
                      std::vector<Candidate>& out) {
     static const auto expression = compile(kPhonePattern);
-    for (const auto& m : expression->matches(text, range)) {
+    for (const auto& m : allMatches(*expression, text, range)) {
         const std::string number = m.group().value_or("");
         const auto digits = std::count_if(number.begin(), number.end(),
                                           [](char c) { return c >= '0' && c <= '9'; });
@@ -276,7 +342,7 @@ void addAddresses(std::string_view text, std::optional<pf::Range> range,
         std::string(R"(\b(\d{1,6}[a-z]?(?: [A-Z][\w'-]*){1,4} )") + kStreetSuffixes +
         R"(\.?)(?:, ?([A-Z][\w'-]*(?: [A-Z][\w'-]*){0,2}))?(?:, ?([A-Z]{2})(?: (\d{5}(?:-\d{4})?))?)?\b)";
     static const auto expression = compile(pattern, false);
-    for (const auto& m : expression->matches(text, range)) {
+    for (const auto& m : allMatches(*expression, text, range)) {
         Result r{.resultType = Result::kAddress, .range = m.range()};
         r.addressComponents.emplace("Street", pf::Value(m.group(1).value_or("")));
         if (auto city = m.group(2)) r.addressComponents.emplace("City", pf::Value(*city));

@@ -3,7 +3,8 @@
 // Finds web links (also "www." names and e-mail addresses), phone numbers, dates and postal
 // addresses in text with ICU regular expressions of our own (see the folder's README).
 // Matches come in text order and never overlap: where two kinds claim the same characters,
-// link wins over date, date over address, address over phone number. Immutable; any thread.
+// link wins over date, date over address, address over phone number. Where the regular
+// expression engine gives up on a very long run, detection goes on after it. Immutable; any thread.
 
 #include <cstdint>
 #include <memory>
