@@ -352,15 +352,23 @@ TerminalCanvas TerminalPresenter::draw(int columns, int rows) const {
            std::max(options_.minimumPointsPerRow, b.height() / std::max(1, r))};
     TerminalCanvas canvas(c, r, s.width, s.height);
     window_->layoutIfNeeded();
+    // Only the window's cells show its tree: views past its bounds (tiles a shrunken widget
+    // no longer shows, the focus on one of them) stay blank, and as every frame covers the
+    // whole terminal, that clears whatever a larger window drew there before.
+    canvas.saveGState();
+    canvas.clipToRect(Rect(0, 0, b.width(), b.height()));
     window_->layer().renderInContext(canvas);
     if (auto focus = focus_.lock();
         focus && focus->window() == window_.get() && visibleInTree(*focus)) {
         Rect f = focus->convertRectToView(focus->bounds(), nullptr);
         canvas.strokeBorder(f, 0, 1, Color::colorWithRed(1, 0.85, 0, 1));
     }
+    canvas.restoreGState();
     if (!status_.empty() && r > 0) {
-        // The row below the window, or the last one when the window fills the terminal.
-        const int row = std::min(r - 1, static_cast<int>(std::ceil(b.height() / s.height)));
+        // The first row the window does not cover (a cell is the window's when its centre
+        // is), or the last one when the window fills the terminal.
+        int row = 0;
+        while (row < r - 1 && (row + 0.5) * s.height < b.height()) ++row;
         auto text = glyphs(status_);
         for (int col = 0; col < c; ++col) {
             TerminalCell& cell = canvas.cell(col, row);

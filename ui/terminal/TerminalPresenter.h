@@ -63,7 +63,8 @@ public:
     // Handles input bytes as if read from the terminal.
     void handleInput(std::string_view bytes);
 
-    // Draws the window into cells of the given size (the current size when 0).
+    // Draws the window into cells of the given size (the current size when 0). A frame covers
+    // the whole terminal: the cells outside the window are blank but for the status line.
     TerminalCanvas draw(int columns = 0, int rows = 0) const;
     // Draws and writes a frame now (when it differs from the last one written).
     void redrawNow();

@@ -9,9 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "testing/RerunTest.h"
+#include "testing/ui/TerminalScreen.h"
 #include "testing/ui/UiTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Button.h"
@@ -192,6 +194,104 @@ TEST_F(TerminalSessionTest, SigtermRestoresThePseudoTerminal) {
     std::string out = pty.drain();
     EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
     EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);
+}
+
+using testing::PseudoTerminal;
+using testing::TerminalScreen;
+
+class TerminalScreenTest : public testing::UiTest {};
+
+// Whatever the window covered before, a frame shows only what it covers now, with the status
+// line right under it. The window is laid out as the widget host does it: its content view
+// follows its size and clips two columns of buttons, the focused one at the bottom right
+// (a compact widget's All-off tile), which a smaller window no longer shows.
+TEST_F(TerminalScreenTest, CellsTheWindowNoLongerCoversAreCleared) {
+    struct Change {
+        const char* what;
+        Size window;  // before: 160 x 240 points
+        int columns;  // the terminal; before: 40 x 40 cells of 4 x 8 points
+        int rows;
+    };
+    const Change kChanges[] = {
+        {"shorter (expanded to compact)", {160, 80}, 40, 40},
+        {"shorter, ending inside a row", {160, 84}, 40, 40},
+        {"narrower", {80, 240}, 40, 40},
+        {"gone", {160, 0}, 40, 40},
+        {"the terminal smaller (the window fills it)", {160, 240}, 30, 24},
+        {"the terminal larger", {160, 240}, 48, 44},
+    };
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.what);
+        PseudoTerminal terminal(40, 40);
+        if (!terminal.isOpen()) GTEST_SKIP() << "no pseudo-terminals here";
+        auto window = std::make_shared<Window>(Rect(0, 0, 160, 240));
+        auto content = std::make_shared<View>(window->bounds());
+        content->setBackgroundColor(Color::whiteColor());
+        content->setClipsToBounds(true);
+        window->addSubview(content);
+        std::shared_ptr<Button> last;
+        for (int k = 0; k < 12; ++k) {
+            last = Button::buttonWithType(ButtonType::System);
+            last->setFrame(Rect(k % 2 ? 96 : 8, 8 + 40 * (k / 2), 56, 24));
+            last->setBackgroundColor(Color::grayColor());
+            content->addSubview(last);
+        }
+        TerminalPresenter::Options options;
+        options.inputFd = options.outputFd = terminal.fd();
+        TerminalPresenter presenter(window, options);
+        presenter.setStatus("status");
+        ASSERT_TRUE(presenter.start());
+        presenter.moveFocus(TerminalPresenter::Direction::Down);  // the first button
+        for (int k = 0; k < 5; ++k) presenter.moveFocus(TerminalPresenter::Direction::Down);
+        presenter.moveFocus(TerminalPresenter::Direction::Right);
+        ASSERT_EQ(presenter.focusedView(), last);
+        presenter.redrawNow();
+        ASSERT_TRUE(terminal.waitForOutputEndingWith(presenter.draw().render()));
+
+        window->setFrame(Rect(0, 0, change.window.width, change.window.height));
+        content->setFrame(window->bounds());
+        if (change.columns != 40 || change.rows != 40) {
+            terminal.resize(change.columns, change.rows);
+            const int frames = presenter.framesWritten();
+            ::raise(SIGWINCH);
+            pf::RunLoop::main().runUntil([&] { return presenter.framesWritten() > frames; },
+                                         std::chrono::seconds(10));
+            ASSERT_EQ(presenter.draw().columns(), change.columns);
+        } else {
+            presenter.redrawNow();
+        }
+        ASSERT_TRUE(terminal.waitForOutputEndingWith(presenter.draw().render()));
+
+        const TerminalScreen screen = terminal.screen();
+        TerminalScreen drawn(change.columns, change.rows);
+        drawn.replay(presenter.draw().render());
+        EXPECT_TRUE(screen == drawn) << "the last frame did not arrive whole:\n" << screen.text();
+        // The cells the window covers: those whose centres it holds.
+        const Size cell = presenter.cellSize();
+        int columns = 0, rows = 0;
+        while (columns < change.columns && (columns + 0.5) * cell.width < change.window.width) {
+            ++columns;
+        }
+        while (rows < change.rows && (rows + 0.5) * cell.height < change.window.height) ++rows;
+        const int statusRow = std::min(rows, change.rows - 1);
+        EXPECT_EQ(screen.row(statusRow).substr(0, 6), "status") << screen.text();
+        if (statusRow > 0) {
+            EXPECT_EQ(screen.cell(0, statusRow - 1).background,
+                      (TerminalScreen::Rgb{255, 255, 255}))
+                << "a gap between the window and its status line:\n"
+                << screen.text();
+        }
+        int leftOver = 0;
+        for (int r = 0; r < change.rows; ++r) {
+            for (int c = 0; c < change.columns; ++c) {
+                if (r != statusRow && (r >= rows || c >= columns) && !screen.cell(c, r).isBlank()) {
+                    ++leftOver;
+                }
+            }
+        }
+        EXPECT_EQ(leftOver, 0) << "cells drawn outside the window and its status line:\n"
+                               << screen.text();
+    }
 }
 
 }  // namespace
