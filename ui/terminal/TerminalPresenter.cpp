@@ -1,6 +1,7 @@
 #include "ui/terminal/TerminalPresenter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -385,16 +386,26 @@ void TerminalPresenter::redrawNow() {
     lastGeneration_ = Layer::displayGeneration();
     std::string frame = draw().render();
     if (frame == lastFrame_) return;
-    lastFrame_ = frame;
     const char* p = frame.data();
     std::size_t left = frame.size();
     while (left > 0) {
         ssize_t n = ::write(options_.outputFd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The output is often the same open file as stdin, which the run loop's watch
+            // made non-blocking: wait for room rather than leave half a frame on the screen.
+            pollfd room{options_.outputFd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        if (n <= 0) {
+            // What the terminal shows is unknown now: the next frame is written whole.
+            lastFrame_.clear();
+            return;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    lastFrame_ = std::move(frame);
     ++frames_;
 }
 

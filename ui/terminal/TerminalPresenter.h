@@ -66,7 +66,7 @@ public:
     // Draws the window into cells of the given size (the current size when 0). A frame covers
     // the whole terminal: the cells outside the window are blank but for the status line.
     TerminalCanvas draw(int columns = 0, int rows = 0) const;
-    // Draws and writes a frame now (when it differs from the last one written).
+    // Draws and writes a frame now, whole (when it differs from the last one written).
     void redrawNow();
     void requestRedraw();
     // Stops on the next pass of the run loop and calls the quit handler.

@@ -294,5 +294,32 @@ TEST_F(TerminalScreenTest, CellsTheWindowNoLongerCoversAreCleared) {
     }
 }
 
+// A frame of many colours is larger than the terminal holds before its reader catches up, and
+// the terminal's open file is non-blocking (the run loop's watch on stdin makes it so when
+// stdin and stdout are one file): the frame still arrives whole.
+TEST_F(TerminalScreenTest, AFrameLargerThanTheTerminalHoldsArrivesWhole) {
+    PseudoTerminal terminal(200, 60);
+    if (!terminal.isOpen()) GTEST_SKIP() << "no pseudo-terminals here";
+    ASSERT_EQ(::fcntl(terminal.fd(), F_SETFL, ::fcntl(terminal.fd(), F_GETFL) | O_NONBLOCK), 0);
+    auto window = std::make_shared<Window>(Rect(0, 0, 800, 480));  // 4 x 8 points a cell
+    std::vector<std::uint32_t> pixels(200 * 60);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = 0xff000000u | ((static_cast<std::uint32_t>(i) * 2654435761u) & 0xffffffu);
+    }
+    auto image = std::make_shared<ImageView>(window->bounds());
+    image->setImage(Image::create(200, 60, 1, std::move(pixels)));
+    window->addSubview(image);
+    TerminalPresenter::Options options;
+    options.inputFd = options.outputFd = terminal.fd();
+    TerminalPresenter presenter(window, options);
+    ASSERT_TRUE(presenter.start());  // writes the first frame
+    const std::string frame = presenter.draw().render();
+    ASSERT_GT(frame.size(), 128u * 1024);
+    ASSERT_TRUE(terminal.waitForOutputEndingWith(frame));
+    TerminalScreen drawn(200, 60);
+    drawn.replay(frame);
+    EXPECT_TRUE(terminal.screen() == drawn);
+}
+
 }  // namespace
 }  // namespace ui
