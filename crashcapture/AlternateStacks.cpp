@@ -154,12 +154,22 @@ std::size_t alternate_stack_size() {
 
 }  // namespace cecrash
 
+// A sanitizer runtime linked into the program (clang's) defines pthread_create as a weak alias
+// of this, its interceptor, so the definition below replaces it and RTLD_NEXT skips it for the C
+// library's. A thread started past the interceptor is unknown to the sanitizer: LeakSanitizer
+// does not scan its stack and reports what only that thread holds as leaked. A shared runtime
+// (GCC's) exports it too; without a sanitizer it is null.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+
 // Every thread start goes through here, whether or not stacks are on yet: a thread created
 // just before enabling is either seen by the walk over live threads or checks the flag itself.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) noexcept {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const Create next = __interceptor_pthread_create
+                                   ? &__interceptor_pthread_create
+                                   : reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     if (!next) return EAGAIN;
     auto* start = static_cast<cecrash::ThreadStart*>(std::malloc(sizeof(cecrash::ThreadStart)));
     if (!start) return next(thread, attributes, routine, argument);

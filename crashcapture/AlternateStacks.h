@@ -4,7 +4,8 @@
 // thread still reaches the crash handler (sigaltstack is per thread). Once enabled:
 // - threads started later through pthread_create (which std::thread and the platform's queues,
 //   timers and run loops go through) map a stack at start and unmap it at exit: this file
-//   defines pthread_create, wraps the start routine and calls the next definition;
+//   defines pthread_create, wraps the start routine and calls a sanitizer's interceptor when
+//   one is linked in, else the next definition;
 // - threads alive at enabling get one through the stop-the-world signal (ThreadStop.h), which
 //   they run in their handler; one that blocks that signal gets none.
 // A thread that already has an alternate stack (the application's, a sanitizer's) keeps it.
