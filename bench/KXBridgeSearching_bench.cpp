@@ -30,7 +30,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct Bridges {
     Bridges() : first("127.0.0.7", 0), second("127.0.0.9", first.port()) {
         first.on("GET", "/api/config",
-                 kxtest::FakeReply::json(R"({"name":"One","bridgeid":"001788fffe0000aa"})"));
+                 kxtest::FakeReply::json(R"({"name":"One","bridgeid":"0a1122fffe0000aa"})"));
         second.on("GET", "/api/config",
                   kxtest::FakeReply::json(R"({"name":"Two","mac":"02:11:22:aa:bb:cc"})"));
         KXDevice::setLocalInterfaceNames({"lo"});

@@ -31,7 +31,7 @@ pf::Value sensor(int i) {
     if (i < 20) {
         type = i % 2 ? "ZLLSwitch" : "ZGPSwitch";
         state.emplace("buttonevent", 1002);
-        extra.emplace("modelid", i % 2 ? "CVD001-EU" : "ZGPSWITCH");
+        extra.emplace("modelid", i % 2 ? "CVD001-EU" : "CVTSWITCH");
         extra.emplace("uniqueid", "00:00:00:00:00:41:23:" + std::to_string(10 + i) + "-f2");
     } else if (i < 30) {
         type = "ZLLPresence";

@@ -38,7 +38,7 @@ void seedCache() {
     auto cache = std::make_shared<KXBridgeResourcesCache>();
     auto configuration = std::make_shared<KXBridgeConfiguration>();
     configuration->setIpaddress(std::string("127.0.0.1"));
-    configuration->setBridgeId(std::string("001788FFFE1A2B3C"));
+    configuration->setBridgeId(std::string("0A1122FFFE1A2B3C"));
     configuration->setUsername(std::string(kUser));
     cache->setBridgeConfiguration(configuration);
     if (!KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr)) std::abort();

@@ -11,7 +11,7 @@
 //
 // Example:
 //   auto defaults = pf::UserDefaults::standard();
-//   defaults->setObject("0017884fffe12345", "BridgeId");
+//   defaults->setObject("0a11224fffe12345", "BridgeId");
 //   auto id = defaults->stringForKey("BridgeId");
 
 #include <sys/types.h>

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(UserDefaultsTest, TypedGettersAnswerForTheirKinds) {
     auto defaults = pf::UserDefaults::standard();
-    ASSERT_TRUE(defaults->setObject("0017884fffe12345", "BridgeId"));
+    ASSERT_TRUE(defaults->setObject("0a11224fffe12345", "BridgeId"));
     ASSERT_TRUE(defaults->setInteger(2, "PortalEnvironment"));
     ASSERT_TRUE(defaults->setBool(true, "watchAppStarted"));
     ASSERT_TRUE(defaults->setDouble(2.5, "ratio"));
@@ -47,13 +47,13 @@ TEST_F(UserDefaultsTest, TypedGettersAnswerForTheirKinds) {
     ASSERT_TRUE(defaults->setObject(pf::Value::makeDictionary({{"a", 1}}), "dict"));
     ASSERT_TRUE(defaults->setObject(pf::Value::makeArray({"x", 2}), "list"));
 
-    EXPECT_EQ(defaults->stringForKey("BridgeId"), "0017884fffe12345");
+    EXPECT_EQ(defaults->stringForKey("BridgeId"), "0a11224fffe12345");
     EXPECT_EQ(defaults->stringForKey("PortalEnvironment"), "2");
     EXPECT_FALSE(defaults->stringForKey("PortalToken"));
     defaults->registerDefaults({{"registered", pf::Value("r")}});
     EXPECT_EQ(defaults->stringsForKeys(
                   {"BridgeId", "PortalEnvironment", "PortalToken", "absent", "registered"}),
-              (std::vector<std::optional<std::string>>{"0017884fffe12345", "2", std::nullopt,
+              (std::vector<std::optional<std::string>>{"0a11224fffe12345", "2", std::nullopt,
                                                        std::nullopt, "r"}));
     EXPECT_EQ(defaults->integerForKey("PortalEnvironment"), 2);
     EXPECT_EQ(defaults->integerForKey("numericText"), 42);

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Text = std::optional<std::string>;
 
-constexpr const char* kBridgeId = "001788FFFE1A2B3C";
+constexpr const char* kBridgeId = "0A1122FFFE1A2B3C";
 constexpr const char* kUser = "user-key-1";
 
 class KXQoraSDKTest : public kxtest::PortalStorageTest {
@@ -138,7 +138,7 @@ TEST_F(KXQoraSDKTest, TheSameFiveValuesWriteTheCacheOnce) {
         Text bridgeId, ip, user, sw, api;
     };
     const Case cases[] = {
-        {"bridge", std::string("001788FFFE000000"), std::string("10.0.0.2"), std::string(kUser),
+        {"bridge", std::string("0A1122FFFE000000"), std::string("10.0.0.2"), std::string(kUser),
          std::string("01031131"), std::string("1.10.0")},
         {"address", std::string(kBridgeId), std::string("10.0.0.3"), std::string(kUser),
          std::string("01031131"), std::string("1.10.0")},

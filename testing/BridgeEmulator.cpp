@@ -424,9 +424,9 @@ pf::Value BridgeEmulator::lightJson(const std::string& id, const Light& light) c
     return pf::Dictionary{{"state", light.state},
                           {"type", "Extended color light"},
                           {"name", light.name},
-                          {"modelid", "LCT001"},
-                          {"manufacturername", "Philips"},
-                          {"uniqueid", "00:17:88:01:00:00:00:" + id + "-0b"},
+                          {"modelid", "CVC201"},
+                          {"manufacturername", "Corvane"},
+                          {"uniqueid", "0a:11:22:01:00:00:00:" + id + "-0b"},
                           {"swversion", "66009461"}};
 }
 
@@ -468,7 +468,7 @@ pf::Value BridgeEmulator::configJson() const {
     }
     return pf::Dictionary{{"name", options_.name},
                           {"bridgeid", options_.bridgeId},
-                          {"mac", "00:17:88:0a:1b:2c"},
+                          {"mac", "0a:11:22:0a:1b:2c"},
                           {"ipaddress", options_.host},
                           {"netmask", "255.0.0.0"},
                           {"gateway", options_.host},
@@ -478,7 +478,7 @@ pf::Value BridgeEmulator::configJson() const {
                           {"linkbutton", false},
                           {"portalservices", false},
                           {"zigbeechannel", 15},
-                          {"modelid", "BSB002"},
+                          {"modelid", "CVQ002"},
                           {"timezone", "Europe/Amsterdam"},
                           {"whitelist", whitelist}};
 }

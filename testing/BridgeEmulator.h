@@ -42,7 +42,7 @@ public:
         std::string user = "kxtestuser";
         int lights = 3;  // lights "1" to N, off, at ct 366
         std::string name = "Emulated bridge";
-        std::string bridgeId = "001788FFFE0A1B2C";
+        std::string bridgeId = "0A1122FFFE0A1B2C";
         std::string apiVersion = "1.16.0";
         std::string swVersion = "01036659";
     };

@@ -41,7 +41,7 @@ protected:
         bridge_.setFallback(FakeReply::json(R"([{"success":{"/groups/0/action/on":true}}])"));
         settings_ =
             std::make_unique<VNTExtensionService>(VNTCoreDataManager::StoreAccess::ReadWrite);
-        settings_->setBridgeId(std::string("0017884FFFE12345"));
+        settings_->setBridgeId(std::string("0A11224FFFE12345"));
         settings_->setBridgeIpAddress(bridge_.address());
         settings_->setBridgeUsername(std::string("widgetuser"));
         settings_->setBridgeApiVersion(std::string("1.10.0"));

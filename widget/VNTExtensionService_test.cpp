@@ -44,10 +44,10 @@ TEST_F(VNTExtensionServiceTest, LegacyMacBecomesBridgeIdOnlyWhileNoneIsSet) {
     const Case cases[] = {
         {"colons", "0a:1b:2c:3d:4e:5f", std::nullopt, "0a1b2cfffe3d4e5f"},
         {"no colons, case kept", "0A1B2C3D4E5F", std::nullopt, "0A1B2Cfffe3D4E5F"},
-        {"longer: twelve used", "00:17:88:12:34:56:78", std::nullopt, "001788fffe123456"},
+        {"longer: twelve used", "0a:11:22:12:34:56:78", std::nullopt, "0a1122fffe123456"},
         {"too short", "0a:1b:2c:3d:4e", std::nullopt, std::nullopt},
         {"empty bridge id", "0a:1b:2c:3d:4e:5f", "", "0a1b2cfffe3d4e5f"},
-        {"bridge id set", "0a:1b:2c:3d:4e:5f", "001788fffe654321", "001788fffe654321"},
+        {"bridge id set", "0a:1b:2c:3d:4e:5f", "0a1122fffe654321", "0a1122fffe654321"},
         {"no mac", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -89,14 +89,14 @@ TEST_F(VNTExtensionServiceTest, TokensAreStoredEncryptedAndReadBackDecrypted) {
 TEST_F(VNTExtensionServiceTest, SettingsAreStoredUnderTheirKeys) {
     VNTExtensionService service;
     service.setBridgeIpAddress("192.168.1.20");
-    service.setBridgeId("001788fffe123456");
+    service.setBridgeId("0a1122fffe123456");
     service.setBridgeUsername("user-1");
     service.setBridgeApiVersion("1.16.0");
     service.setPortalAddress("https://portal.example");
     EXPECT_EQ(service.portalEnvironment(), 0);
     service.setPortalEnvironment(2);
     EXPECT_EQ(suite_->stringForKey("BridgeIp"), "192.168.1.20");
-    EXPECT_EQ(suite_->stringForKey("BridgeId"), "001788fffe123456");
+    EXPECT_EQ(suite_->stringForKey("BridgeId"), "0a1122fffe123456");
     EXPECT_EQ(suite_->stringForKey("BridgeUsername"), "user-1");
     EXPECT_EQ(suite_->stringForKey("BridgeApiVersion"), "1.16.0");
     EXPECT_EQ(suite_->integerForKey("PortalEnvironment"), 2);

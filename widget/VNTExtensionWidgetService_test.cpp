@@ -33,10 +33,10 @@ namespace {
 using kxtest::FakeReply;
 using Errors = VNTExtensionWidgetService::Errors;
 
-constexpr const char* kBridgeId = "0017884FFFE12345";
+constexpr const char* kBridgeId = "0A11224FFFE12345";
 constexpr const char* kUser = "widgetuser";
 constexpr const char* kRecallPath = "/api/widgetuser/groups/0/action";
-constexpr const char* kPortalPrefix = "/v2/bridges/0017884FFFE12345/0";
+constexpr const char* kPortalPrefix = "/v2/bridges/0A11224FFFE12345/0";
 
 struct LightSpec {
     LightSpec(std::string id, std::optional<bool> on = true,

@@ -17,12 +17,12 @@ namespace cachefixtures {
 inline std::shared_ptr<KXLight> makeLight(int index) {
     auto light = std::make_shared<KXLight>();
     light->setIdentifier(std::to_string(index));
-    light->setName("Hue color lamp " + std::to_string(index));
+    light->setName("Dining pendant " + std::to_string(index));
     light->setType(KXLightType::ExtendedColor);
-    light->setModelNumber("LCT007");
-    light->setManufacturerName("Philips");
+    light->setModelNumber("CVC204");
+    light->setManufacturerName("Corvane");
     light->setVersionNumber("5.105.0.21169");
-    light->setUniqueId("00:17:88:01:10:5c:" + std::to_string(10 + index % 90) + ":1f-0b");
+    light->setUniqueId("0a:11:22:01:10:5c:" + std::to_string(10 + index % 90) + ":1f-0b");
     auto state = std::make_shared<KXLightState>();
     state->setOnBool(index % 2 == 0);
     state->setBrightness(KXNumber(index % 254 + 1));
@@ -80,10 +80,10 @@ inline std::shared_ptr<KXSchedule> makeSchedule(int index) {
 
 inline std::shared_ptr<KXBridgeConfiguration> makeConfiguration() {
     auto configuration = std::make_shared<KXBridgeConfiguration>();
-    configuration->setName("Philips hue");
-    configuration->setBridgeId("001788FFFE2A3B4C");
+    configuration->setName("Qora bridge");
+    configuration->setBridgeId("0A1122FFFE2A3B4C");
     configuration->setIpaddress("192.168.1.20");
-    configuration->setMac("00:17:88:2a:3b:4c");
+    configuration->setMac("0a:11:22:2a:3b:4c");
     configuration->setUsername("0123456789abcdef0123456789abcdef");
     configuration->setApiversion("1.16.0");
     configuration->setSwversion("01036659");

@@ -200,7 +200,7 @@ TEST_F(KXBridgeResourcesWriterTest, ReadersKeepTheirSnapshotAcrossAPatch) {
 
     EXPECT_EQ(reader->lights()->size(), 3u);
     EXPECT_EQ(reader->lights()->at("1"), light1);
-    EXPECT_EQ(light1->name(), "Hue color lamp 1");
+    EXPECT_EQ(light1->name(), "Dining pendant 1");
     auto now = KXBridgeResourcesReader::readBridgeResourcesCache();
     EXPECT_NE(now, reader);
     EXPECT_EQ(now->lights()->size(), 2u);
@@ -331,9 +331,9 @@ TEST_F(KXBridgeResourcesWriterTest, ChangesAfterTheWriteWaitForTheNextWrite) {
         changing(cache->lights(), "1", [](KXLight& l) { l.setName("Renamed after the write"); }));
     auto stored = storedCache();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->lights()->at("1")->name(), "Hue color lamp 1");
+    EXPECT_EQ(stored->lights()->at("1")->name(), "Dining pendant 1");
     EXPECT_EQ(KXBridgeResourcesReader::readBridgeResourcesCache()->lights()->at("1")->name(),
-              "Hue color lamp 1");
+              "Dining pendant 1");
 
     ASSERT_TRUE(KXBridgeResourcesWriter::writeBridgeResourcesCache(cache, nullptr));
     stored = storedCache();

@@ -61,8 +61,8 @@ TEST(KXBridgeSearchingParsing, SsdpRepliesAndConfigurationText) {
               std::nullopt);
 
     const std::string config =
-        R"({"name":"Bridge", "mac": "02:11:22:aa:bb:cc","bridgeid":"001788fffe0000aa"})";
-    EXPECT_EQ(KXBridgeSearching::getBridgeIdFromConfigJSON(config), "001788FFFE0000AA");
+        R"({"name":"Bridge", "mac": "02:11:22:aa:bb:cc","bridgeid":"0a1122fffe0000aa"})";
+    EXPECT_EQ(KXBridgeSearching::getBridgeIdFromConfigJSON(config), "0A1122FFFE0000AA");
     EXPECT_EQ(KXBridgeSearching::getMacAddressFromConfigJSON(config), "02:11:22:aa:bb:cc");
     EXPECT_EQ(KXBridgeSearching::getJSONValueForKey("name", config), "Bridge");
     EXPECT_EQ(KXBridgeSearching::getJSONValueForKey("zigbee", config), std::nullopt);
@@ -80,12 +80,12 @@ TEST(KXBridgeSearchingParsing, PortalList) {
         return KXBridgeSearching::parsePortalList(pf::Data(text.begin(), text.end()));
     };
     const auto list =
-        parse(R"([{"id":"001788fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"},7,)"
+        parse(R"([{"id":"0a1122fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"},7,)"
               R"({"internalipaddress":"1.2.3.4"},{"id":5,"internalipaddress":"1.2.3.5"}])");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0],
-              std::make_pair(std::string("001788FFFE100491"), std::string("192.168.1.5")));
+              std::make_pair(std::string("0A1122FFFE100491"), std::string("192.168.1.5")));
     EXPECT_EQ(parse(R"({"id":"a","internalipaddress":"1.2.3.4"})"), std::nullopt);
     EXPECT_EQ(parse("[\"\xff\"]"), std::nullopt);
     EXPECT_EQ(parse(""), std::nullopt);
@@ -307,7 +307,7 @@ TEST_F(KXBridgeSearchingTest, NoStageAnswersOnTheMainQueueAndTheSearchKeepsItsel
 struct ScanBridges {
     ScanBridges() : first("127.0.0.7", 0), second("127.0.0.9", first.port()) {
         first.on("GET", "/api/config",
-                 kxtest::FakeReply::json(R"({"name":"One","bridgeid":"001788fffe0000aa"})"));
+                 kxtest::FakeReply::json(R"({"name":"One","bridgeid":"0a1122fffe0000aa"})"));
         second.on("GET", "/api/config",
                   kxtest::FakeReply::json(R"({"name":"Two","mac":"02:11:22:aa:bb:cc"})"));
     }
@@ -321,7 +321,7 @@ TEST_F(KXBridgeSearchingTest, ScanProbesTheLocalRangeAndFindsBothBridges) {
     search->setProbePort(static_cast<std::uint16_t>(bridges.first.port()));
     start(search);
     ASSERT_TRUE(waitFor([&] { return completions == 1; }));
-    const BridgeMap expected{{"001788FFFE0000AA", "127.0.0.7"}, {"021122FFFEAABBCC", "127.0.0.9"}};
+    const BridgeMap expected{{"0A1122FFFE0000AA", "127.0.0.7"}, {"021122FFFEAABBCC", "127.0.0.9"}};
     EXPECT_EQ(result, expected);
     EXPECT_EQ(bridges.first.requests().at(0).path, "/api/config");
     EXPECT_LE(search->queue()->peakConcurrentOperationCount(), 60u);
@@ -375,11 +375,11 @@ TEST_F(KXBridgeSearchingPortalTest, PortalListArrayObjectAndFailure) {
     } cases[] = {
         {"array",
          kxtest::FakeReply::json(
-             R"([{"id":"001788fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"}])"),
-         {{"001788FFFE100491", "192.168.1.5"}},
+             R"([{"id":"0a1122fffe100491","internalipaddress":"192.168.1.5"},{"id":"x"}])"),
+         {{"0A1122FFFE100491", "192.168.1.5"}},
          "Portal search done"},
         {"object",
-         kxtest::FakeReply::json(R"({"id":"001788fffe100491"})"),
+         kxtest::FakeReply::json(R"({"id":"0a1122fffe100491"})"),
          {},
          "Could not parse discovery data from portal"},
         {"failure", kxtest::FakeReply::closeConnection(), {}, "Portal search done"},
@@ -433,7 +433,7 @@ TEST_F(KXBridgeSearchingPortalTest, StagesChainAndConfirmedAddressesReplaceSsdpO
     EXPECT_EQ(search->bridgesFound().at("021122FFFEAABBCC"), "127.0.0.1");
     clock->advance(5s);
     ASSERT_TRUE(waitFor([&] { return completions == 1; }));
-    const BridgeMap expected{{"001788FFFE0000AA", "127.0.0.7"}, {"021122FFFEAABBCC", "127.0.0.9"}};
+    const BridgeMap expected{{"0A1122FFFE0000AA", "127.0.0.7"}, {"021122FFFEAABBCC", "127.0.0.9"}};
     EXPECT_EQ(result, expected);
     LGLog::flushLog();
     const auto lines = logger->lines();

@@ -15,7 +15,7 @@
 
 namespace kxtest {
 
-inline constexpr const char* kHeartbeatBridgeId = "001788FFFE1A2B3C";
+inline constexpr const char* kHeartbeatBridgeId = "0A1122FFFE1A2B3C";
 
 // A fixture of the serializers' tests; null when it cannot be read.
 inline pf::Value serializerFixture(const std::string& relative) {

@@ -187,7 +187,7 @@ TEST_F(HeartbeatPortalTest, FailureTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A bridge of its own per case, so each case has its own script.
-        const std::string bridgeId = "0017884FFFE1000" + std::to_string(++n);
+        const std::string bridgeId = "0A11224FFFE1000" + std::to_string(++n);
         useBridge(bridgeId);
         portal_->on("GET", bridgePath(bridgeId), c.reply);
         auto before = cache();
@@ -237,7 +237,7 @@ TEST_F(HeartbeatPortalTest, RequestErrorsMapToTheirNotification) {
 }
 
 TEST_F(HeartbeatPortalTest, CancelledHeartbeatPostsNothing) {
-    const std::string silentBridge = "0017884FFFE19999";
+    const std::string silentBridge = "0A11224FFFE19999";
     useBridge(silentBridge);
     portal_->on("GET", bridgePath(silentBridge), FakeReply::silence());
     portal_->clearLog();

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-constexpr const char* kBridgeId = "001788FFFE1A2B3C";
+constexpr const char* kBridgeId = "0A1122FFFE1A2B3C";
 constexpr const char* kOldUser = "old-user-key";
 const std::string kNotPressed =
     R"([{"error":{"type":101,"address":"","description":"link button not pressed"}}])";

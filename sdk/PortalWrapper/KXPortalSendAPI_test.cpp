@@ -68,7 +68,7 @@ protected:
     void seedCache() {
         auto cache = std::make_shared<KXBridgeResourcesCache>();
         auto configuration = std::make_shared<KXBridgeConfiguration>();
-        configuration->setBridgeId(std::string("0017884fffe12345"));
+        configuration->setBridgeId(std::string("0a11224fffe12345"));
         cache->setBridgeConfiguration(configuration);
         cache->setLights(std::make_shared<KXLightDictionary>(KXLightDictionary{
             {"1", makeLight("1")}, {"2", makeLight("2")}, {"3", makeLight("3")}}));
@@ -127,7 +127,7 @@ KXLightState off() {
 }
 
 TEST_F(KXPortalSendAPITest, AllOffReachesEveryLightAndLightPoint) {
-    portal_->on("PUT", "/v2/bridges/0017884FFFE12345/0/groups/0/action",
+    portal_->on("PUT", "/v2/bridges/0A11224FFFE12345/0/groups/0/action",
                 FakeReply::json(R"([{"success":{"/groups/0/action/on":false}}])"));
     Errors errors = run([&](auto done) { api_->setLightStateForGroupId("0", off(), done); });
     EXPECT_FALSE(errors) << codesOf(errors).size();
@@ -172,7 +172,7 @@ TEST_F(KXPortalSendAPITest, GroupAndLightCommandsPatchWhatTheyReach) {
     int before = notifications_->count;
     EXPECT_FALSE(run([&](auto done) { api_->updateLightStateForLightId("99", off(), done); }));
     EXPECT_EQ(before + 1, notifications_->count);
-    EXPECT_EQ("/v2/bridges/0017884FFFE12345/0/lights/99/state", portal_->requests().back().path);
+    EXPECT_EQ("/v2/bridges/0A11224FFFE12345/0/lights/99/state", portal_->requests().back().path);
 }
 
 TEST_F(KXPortalSendAPITest, RefusalsBeforeSending) {
@@ -216,7 +216,7 @@ TEST_F(KXPortalSendAPITest, RefusalsBeforeSending) {
 }
 
 TEST_F(KXPortalSendAPITest, BridgeErrorsInARelayedReplyPatchNothing) {
-    portal_->on("PUT", "/v2/bridges/0017884FFFE12345/0/lights/1/state",
+    portal_->on("PUT", "/v2/bridges/0A11224FFFE12345/0/lights/1/state",
                 FakeReply::json(R"([{"success":{"/lights/1/state/on":false}},)"
                                 R"({"error":{"type":201,"description":"device is off"}}])"));
     Errors errors = run([&](auto done) { api_->updateLightStateForLightId("1", off(), done); });
@@ -225,7 +225,7 @@ TEST_F(KXPortalSendAPITest, BridgeErrorsInARelayedReplyPatchNothing) {
     EXPECT_EQ(0, notifications_->count);
 
     // A portal error after the one refresh reaches the caller as one error.
-    portal_->on("PUT", "/v2/bridges/0017884FFFE12345/0/lights/2/state", FakeReply::json("", 500));
+    portal_->on("PUT", "/v2/bridges/0A11224FFFE12345/0/lights/2/state", FakeReply::json("", 500));
     EXPECT_EQ(std::vector<std::int64_t>{130},
               codesOf(run([&](auto done) { api_->updateLightStateForLightId("2", off(), done); })));
 }
@@ -295,8 +295,8 @@ TEST_F(KXPortalSendAPITest, StatePatchRules) {
 
 TEST_F(KXPortalSendAPITest, AccountBridges) {
     portal_->on("GET", "/v2/bridges/",
-                FakeReply::json(R"([{"id":"001788fffe000001","internalipaddress":"192.168.1.2"},)"
-                                R"({"id":"001788fffe000002"}])"));
+                FakeReply::json(R"([{"id":"0a1122fffe000001","internalipaddress":"192.168.1.2"},)"
+                                R"({"id":"0a1122fffe000002"}])"));
     portal_->on("GET", "/v2/bridges/", FakeReply::json(R"({"id":"x"})"));
     for (bool list : {true, false}) {
         int calls = 0;
@@ -310,7 +310,7 @@ TEST_F(KXPortalSendAPITest, AccountBridges) {
         ASSERT_TRUE(pump([&] { return calls > 0; }));
         if (list) {
             EXPECT_FALSE(error);
-            EXPECT_EQ((KXPortalSendAPI::Bridges{{"001788fffe000001", "192.168.1.2"}}), bridges);
+            EXPECT_EQ((KXPortalSendAPI::Bridges{{"0a1122fffe000001", "192.168.1.2"}}), bridges);
         } else {
             EXPECT_FALSE(bridges);
             ASSERT_TRUE(error);

@@ -27,13 +27,13 @@ struct Reply {
 
 class KXPortalWrapperTest : public kxtest::PortalExchangeTest {
 protected:
-    static constexpr const char* kLightPath = "/v2/bridges/0017884FFFE12345/0/lights/3/state";
+    static constexpr const char* kLightPath = "/v2/bridges/0A11224FFFE12345/0/lights/3/state";
     static constexpr const char* kSuccess = R"([{"success":{"/lights/3/state/on":true}}])";
 
     void SetUp() override {
         PortalExchangeTest::SetUp();
         tokens_ = storeNewTokens();
-        wrapper_.setBridgeId("0017884fffe12345");
+        wrapper_.setBridgeId("0a11224fffe12345");
         wrapper_.setAccessToken(Storage::readDecryptedAccessToken());
     }
     Reply putLight() {
@@ -155,7 +155,7 @@ TEST_F(KXPortalWrapperTest, OtherBridgeAndPlainErrorsDoNotRefresh) {
         SCOPED_TRACE(c.code);
         // A group of its own per case: a path's script answers in order.
         std::string group = std::to_string(c.code);
-        portal_->on("PUT", "/v2/bridges/0017884FFFE12345/0/groups/" + group + "/action", c.reply);
+        portal_->on("PUT", "/v2/bridges/0A11224FFFE12345/0/groups/" + group + "/action", c.reply);
         Reply reply;
         wrapper_.putGroupActionWithId(group, pf::Value::makeDictionary({{"on", pf::Value(true)}}),
                                       reply.handler());
@@ -163,7 +163,7 @@ TEST_F(KXPortalWrapperTest, OtherBridgeAndPlainErrorsDoNotRefresh) {
         EXPECT_EQ(c.code, reply.code());
     }
     // A token of another bridge.
-    wrapper_.setBridgeId("00178800000000AA");
+    wrapper_.setBridgeId("0A112200000000AA");
     EXPECT_EQ(120, putLight().code());
     EXPECT_EQ(0u, portal_->refreshGrants());
     EXPECT_TRUE(Storage::readAccessToken());
@@ -217,7 +217,7 @@ TEST_F(KXPortalWrapperTest, RefusalsAndEncodedPaths) {
 
 TEST_F(KXPortalWrapperTest, LoggedRepliesHideWhitelistNames) {
     portal_->on(
-        "GET", "/v2/bridges/0017884FFFE12345/0",
+        "GET", "/v2/bridges/0A11224FFFE12345/0",
         FakeReply::json(R"({"config":{"name":"b","whitelist":{"user-secret-1":{"name":"app"}}},)"
                         R"("schedules":{"1":{"command":{"address":"/api/x/lights"}}},)"
                         R"("username":"user-secret-2"})"));

@@ -46,7 +46,7 @@ public:
     bool supportsBackup() const override { return false; }
 
     // The model identifier of a reply without "modelid".
-    static constexpr const char* kDefaultBridgeModelId = "BSB001";
+    static constexpr const char* kDefaultBridgeModelId = "CVQ001";
 
 protected:
     std::shared_ptr<KXBridgeConfiguration> parseBridgeConfigFields(const pf::Value& json,

@@ -46,9 +46,9 @@ TEST(KXBridgeConfigurationSerializerTest, ParsesTheReplyInEveryVersion) {
         auto config = serializer->parseBridgeConfig(reply, &error);
         ASSERT_TRUE(config);
         EXPECT_FALSE(error);
-        EXPECT_EQ("Philips hue", config->name());
+        EXPECT_EQ("Qora bridge", config->name());
         EXPECT_EQ("01031131", config->swversion());
-        EXPECT_EQ("BSB002", config->modelId());
+        EXPECT_EQ("CVQ002", config->modelId());
         EXPECT_FALSE(config->proxyAddress());
         EXPECT_FALSE(config->proxyPort());
         EXPECT_EQ(KXNumber(true), config->dhcp());
@@ -81,7 +81,7 @@ TEST(KXBridgeConfigurationSerializerTest, ParsesTheReplyInEveryVersion) {
         EXPECT_EQ(version >= 8, config->factoryNew().has_value());
         EXPECT_EQ(version >= 8, config->backup() != nullptr);
         // Before version 7 the id is derived from the MAC; version 7 reads the same one.
-        EXPECT_EQ("001788FFFE1A2B3C", config->bridgeId());
+        EXPECT_EQ("0A1122FFFE1A2B3C", config->bridgeId());
     }
 }
 
@@ -206,7 +206,7 @@ TEST(KXBridgeConfigurationSerializerTest, UpdateBodiesAndApiChecks) {
     KXBridgeConfiguration config;
     EXPECT_EQ(pf::Dictionary{},
               KXBridgeConfigurationSerializer8().updateBridgeConfigPacket(config));
-    config.setName("hue");
+    config.setName("hall");
     config.setProxyPort(KXNumber(0));
     config.setTime("2016-03-01T10:00:00");
     config.setLinkButton(KXNumber(true));

@@ -28,7 +28,7 @@ TEST(KXGroupSerializerTest, CreateAndUpdateBodies) {
     group.setName("Beyond");
     group.setLightIdentifiers(pf::Array{"4", "5"});
     group.setType(KXGroupType::Luminaire);
-    group.setModelID("HBL001");
+    group.setModelID("CVB001");
     group.setUniqueId("u");
 
     const pf::Dictionary withType{
@@ -68,11 +68,11 @@ TEST(KXGroupSerializerTest, ParsesListPerVersion) {
         ASSERT_EQ(4u, list->size());
         auto luminaire = find(*list, "2");
         ASSERT_TRUE(luminaire);
-        EXPECT_EQ("Hue Beyond", luminaire->name());
+        EXPECT_EQ("Arc pendant", luminaire->name());
         EXPECT_EQ((pf::Array{"4", pf::Value()}), luminaire->lightIdentifiers());
         EXPECT_FALSE(luminaire->isComplete());
         EXPECT_EQ(c.luminaireType, luminaire->type());
-        EXPECT_EQ(c.readsModel ? std::optional<std::string>("HBL001") : std::nullopt,
+        EXPECT_EQ(c.readsModel ? std::optional<std::string>("CVB001") : std::nullopt,
                   luminaire->modelID());
         EXPECT_EQ(c.readsUniqueId, luminaire->uniqueId().has_value());
         EXPECT_EQ(c.oddType, find(*list, "4")->type());  // a type that is no text

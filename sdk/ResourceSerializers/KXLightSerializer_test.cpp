@@ -207,7 +207,7 @@ TEST(KXLightSerializerTest, ParsesLightFieldsPerVersion) {
         EXPECT_EQ(error, nullptr);
         EXPECT_EQ(light->name(), "Hall");
         EXPECT_EQ(light->type(), KXLightType::ExtendedColor);
-        EXPECT_EQ(light->modelNumber(), "LCT001");
+        EXPECT_EQ(light->modelNumber(), "CVC201");
         EXPECT_EQ(light->versionNumber(), "66009461");
         EXPECT_EQ(light->manufacturerName().has_value(), c.manufacturer);
         EXPECT_EQ(light->uniqueId().has_value(), c.uniqueIds);
@@ -331,7 +331,7 @@ TEST(KXLightSerializerTest, NewFoundLights) {
             ++calls;
             EXPECT_EQ(error, nullptr);
             ASSERT_TRUE(lights);
-            EXPECT_EQ(pf::Value(*lights), json(R"({"7": "Hue Lamp 7", "8": "Hue Lamp 8"})"));
+            EXPECT_EQ(pf::Value(*lights), json(R"({"7": "Bed lamp 7", "8": "Bed lamp 8"})"));
             EXPECT_EQ(lastScan, pf::Value("2012-10-29T12:00:00"));
         });
     EXPECT_EQ(calls, 1);

@@ -52,7 +52,7 @@ TEST(KXRealBridgeTest, RequestBodiesAreWhatTheBridgeTakes) {
     };
     auto renamedWithChannel = [] {
         auto c = std::make_shared<KXBridgeConfiguration>();
-        c->setName("Hue");
+        c->setName("Hall");
         c->setChannel(KXNumber(25));
         return c;
     };
@@ -67,11 +67,11 @@ TEST(KXRealBridgeTest, RequestBodiesAreWhatTheBridgeTakes) {
         {"link button, version 8", std::make_shared<KXBridgeConfigurationSerializer8>(),
          pressLinkButton, R"({"linkbutton":true})", true},
         {"channel, version 3", std::make_shared<KXBridgeConfigurationSerializer3>(),
-         renamedWithChannel, R"({"name":"Hue"})", false},
+         renamedWithChannel, R"({"name":"Hall"})", false},
         {"channel, version 4", std::make_shared<KXBridgeConfigurationSerializer4>(),
-         renamedWithChannel, R"({"name":"Hue"})", true},
+         renamedWithChannel, R"({"name":"Hall"})", true},
         {"channel, version 5", std::make_shared<KXBridgeConfigurationSerializer5>(),
-         renamedWithChannel, R"({"name":"Hue","zigbeechannel":25})", true},
+         renamedWithChannel, R"({"name":"Hall","zigbeechannel":25})", true},
         {"configuration read by version 4", std::make_shared<KXBridgeConfigurationSerializer4>(),
          readByVersion4, "", true},
         {"reboot, version 1", std::make_shared<KXBridgeConfigurationSerializer1>(), reboot, "",
@@ -96,7 +96,7 @@ TEST(KXRealBridgeTest, RequestBodiesAreWhatTheBridgeTakes) {
     ASSERT_TRUE(read->channel());
     auto body = KXBridgeConfigurationSerializer4().updateBridgeConfigPacket(*read);
     EXPECT_FALSE(body->count("zigbeechannel"));
-    EXPECT_EQ(pf::Value("Philips hue"), body->at("name"));
+    EXPECT_EQ(pf::Value("Qora bridge"), body->at("name"));
 }
 
 TEST(KXRealBridgeTest, RepliesAreReadAsTheBridgeSpellsThem) {
@@ -143,7 +143,7 @@ TEST(KXRealBridgeTest, RepliesAreReadAsTheBridgeSpellsThem) {
     for (const char* id : {"2", "3"}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(byId.at(id)->name());
-        EXPECT_EQ("LWB010", byId.at(id)->modelNumber());
+        EXPECT_EQ("CVW010", byId.at(id)->modelNumber());
         ASSERT_TRUE(byId.at(id)->lightState());
     }
     ASSERT_TRUE(error);

@@ -18,8 +18,8 @@ std::shared_ptr<KXWhitelistEntry> entry(const char* username, const char* device
 std::shared_ptr<KXBridgeConfiguration> makeConfiguration() {
     auto config = std::make_shared<KXBridgeConfiguration>();
     config->setIdentifier("config");
-    config->setName("Philips hue");
-    config->setMac("00:17:88:1a:2b:3c");
+    config->setName("Qora bridge");
+    config->setMac("0a:11:22:1a:2b:3c");
     config->setIpaddress("192.168.1.2");
     config->setUsername("secretuser1234");
     config->setWhitelistEntries(KXBridgeConfiguration::WhitelistEntries{
@@ -134,7 +134,7 @@ TEST(KXBridgeConfigurationTest, DescriptionMasksTheUserName) {
     const std::string text = makeConfiguration()->description();
     EXPECT_EQ(std::string::npos, text.find("secretuser1234"));
     EXPECT_NE(std::string::npos, text.find("username"));
-    EXPECT_NE(std::string::npos, text.find("001788FFFE1A2B3C"));
+    EXPECT_NE(std::string::npos, text.find("0A1122FFFE1A2B3C"));
 }
 
 TEST(KXBridgeConfigurationTest, ArchiveRoundTrip) {
@@ -149,9 +149,9 @@ TEST(KXBridgeConfigurationTest, ArchiveRoundTrip) {
     EXPECT_TRUE(decoded->isEqual(*config));
     EXPECT_FALSE(decoded->identifier());
     EXPECT_FALSE(decoded->linkButton());
-    EXPECT_EQ("001788FFFE1A2B3C", decoded->bridgeId());
+    EXPECT_EQ("0A1122FFFE1A2B3C", decoded->bridgeId());
     decoded->setMac(std::nullopt);  // the derived id was stored
-    EXPECT_EQ("001788FFFE1A2B3C", decoded->bridgeId());
+    EXPECT_EQ("0A1122FFFE1A2B3C", decoded->bridgeId());
     EXPECT_EQ("Europe/Amsterdam", decoded->timeZone()->name());
     EXPECT_EQ(KXSoftwareUpdateState::ReadyToInstall, decoded->softwareUpdate()->updateState());
     EXPECT_EQ(KXBackupState::PrepareRestore, decoded->backup()->backupState());

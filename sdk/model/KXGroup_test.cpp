@@ -58,8 +58,8 @@ TEST(KXGroupTest, ComparesTypeModelAndUniqueId) {
 TEST(KXGroupTest, CopyKeepsEveryField) {
     auto group = makeGroup(pf::Array{"1", pf::Value(), "3"});
     group->setType(KXGroupType::LightSource);
-    group->setModelID("HML004");
-    group->setUniqueId("00:17:88:01:00:bd:c7:b9-0b");
+    group->setModelID("CVK004");
+    group->setUniqueId("0a:11:22:01:00:bd:c7:b9-0b");
     auto copy = group->copy();
     EXPECT_EQ("KXGroup", copy->className());
     EXPECT_EQ(KXGroupType::LightSource, copy->type());
@@ -87,7 +87,7 @@ TEST(KXGroupTest, ArchiveRoundTrip) {
     KXGroup::registerClass();
     auto group = makeGroup(pf::Array{"1", pf::Value(), "3"});
     group->setType(KXGroupType::Luminaire);
-    group->setModelID("HBL001");
+    group->setModelID("CVB001");
     auto data = pf::KeyedArchiver::archivedDataWithRootObject(group);
     ASSERT_TRUE(data);
     auto decoded = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXGroup>("KXGroup", *data);

@@ -82,7 +82,7 @@ TEST(KXLightTest, EqualityIsFieldByFieldAndOneWay) {
     KXLight a;
     a.setIdentifier("1");
     a.setName("Hall");
-    a.setModelNumber("LCT001");
+    a.setModelNumber("CVC201");
     auto b = a.copy();
     EXPECT_TRUE(a.isEqual(*b));
     b->setLightState(std::make_shared<KXLightState>());
@@ -106,7 +106,7 @@ TEST(KXLightTest, MergeTakesSetFieldsAndTypeAlways) {
     target.setIdentifier("1");
     target.setName("Hall");
     target.setType(KXLightType::Color);
-    target.setModelNumber("LCT001");
+    target.setModelNumber("CVC201");
     auto state = std::make_shared<KXLightState>();
     state->setBrightness(10);
     target.setLightState(state);
@@ -118,7 +118,7 @@ TEST(KXLightTest, MergeTakesSetFieldsAndTypeAlways) {
     EXPECT_EQ(target.name(), "Kitchen");
     EXPECT_EQ(target.identifier(), "1");
     EXPECT_EQ(target.type(), KXLightType::Unknown);
-    EXPECT_EQ(target.modelNumber(), "LCT001");
+    EXPECT_EQ(target.modelNumber(), "CVC201");
     EXPECT_EQ(target.versionNumber(), "66010820");
     EXPECT_EQ(target.lightState(), state);  // absent state keeps ours
     EXPECT_EQ(target.lightState()->brightness(), KXNumber(10));
@@ -167,10 +167,10 @@ TEST(KXLightTest, ArchiveRoundTrip) {
     light->setName("Desk");
     light->setType(KXLightType::ColorTemperature);
     light->setVersionNumber("5.23.1");
-    light->setModelNumber("LTW001");
+    light->setModelNumber("CVA001");
     light->setManufacturerName("Acme");
-    light->setUniqueId("00:17:88:01");
-    light->setLuminaireUniqueId("00:17:88:02");
+    light->setUniqueId("0a:11:22:01");
+    light->setLuminaireUniqueId("0a:11:22:02");
     auto state = std::make_shared<KXLightState>();
     state->setCt(366);
     state->setReachable(false);
@@ -180,7 +180,7 @@ TEST(KXLightTest, ArchiveRoundTrip) {
     auto decoded = pf::KeyedUnarchiver::unarchivedObjectOfClass<KXLight>("KXBridgeResource", *data);
     ASSERT_NE(decoded, nullptr);
     EXPECT_TRUE(decoded->isEqual(*light));
-    EXPECT_EQ(decoded->uniqueId(), "00:17:88:01");
+    EXPECT_EQ(decoded->uniqueId(), "0a:11:22:01");
 
     auto bare = std::make_shared<KXLight>();
     auto bareData = pf::KeyedArchiver::archivedDataWithRootObject(bare);

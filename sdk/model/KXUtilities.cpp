@@ -9,14 +9,14 @@ namespace {
 
 // Gamut lists by lamp family. The alias models are sold under other names but carry the
 // same light engine as the second list's first model.
-constexpr std::string_view kFirstGamutModels[] = {"LLC020", "LST002"};
-constexpr std::string_view kSecondGamutModels[] = {"LCT001", "LCT002", "LCT003", "LCT007",
-                                                   "LLM001", "LLM010", "LLM011", "LLM012"};
-constexpr std::string_view kThirdGamutModels[] = {"LLC001", "LLC005", "LLC006", "LLC007", "LLC010",
-                                                  "LLC011", "LLC012", "LLC013", "LLC014", "LST001"};
-constexpr std::string_view kSecondGamutAliases[] = {"LCT004", "LCT005", "LCT006", "LCT008",
-                                                    "LCT009", "LLM002", "LLM003"};
-constexpr std::string_view kSecondGamutAliasTarget = "LCT001";
+constexpr std::string_view kFirstGamutModels[] = {"CVG101", "CVG102"};
+constexpr std::string_view kSecondGamutModels[] = {"CVC201", "CVC202", "CVC203", "CVC204",
+                                                   "CVC205", "CVC206", "CVC207", "CVC208"};
+constexpr std::string_view kThirdGamutModels[] = {"CVG301", "CVG302", "CVG303", "CVG304", "CVG305",
+                                                  "CVG306", "CVG307", "CVG308", "CVG309", "CVG310"};
+constexpr std::string_view kSecondGamutAliases[] = {"CVC211", "CVC212", "CVC213", "CVC214",
+                                                    "CVC215", "CVC216", "CVC217"};
+constexpr std::string_view kSecondGamutAliasTarget = "CVC201";
 
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view id) {

@@ -6,8 +6,8 @@
 // and RGB within the gamut of the lamp's model. Stateless; any thread.
 //
 // Example:
-//   KXColor colour = KXUtilities::colorFromXY({0.3127, 0.3290}, std::string("LCT001"));
-//   KXPoint xy = KXUtilities::calculateXY(colour, std::string("LCT001"));
+//   KXColor colour = KXUtilities::colorFromXY({0.3127, 0.3290}, std::string("CVC201"));
+//   KXPoint xy = KXUtilities::calculateXY(colour, std::string("CVC201"));
 
 #include <array>
 #include <functional>

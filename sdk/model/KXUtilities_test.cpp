@@ -9,10 +9,10 @@
 namespace {
 
 const std::optional<std::string> kNoModel;
-const std::optional<std::string> kFirstList = std::string("LLC020");
-const std::optional<std::string> kSecondList = std::string("LCT001");
-const std::optional<std::string> kThirdList = std::string("LST001");
-const std::optional<std::string> kAlias = std::string("LCT004");
+const std::optional<std::string> kFirstList = std::string("CVG101");
+const std::optional<std::string> kSecondList = std::string("CVC201");
+const std::optional<std::string> kThirdList = std::string("CVG310");
+const std::optional<std::string> kAlias = std::string("CVC211");
 
 float distanceToBorder(KXPoint point, const KXColorPoints& corners) {
     float nearest = 1.0f;

@@ -28,7 +28,7 @@ using Events = std::vector<std::string>;
 constexpr const char* kUser = "search-user-key";
 const std::string kSearching = R"([{"success":{"/lights":"Searching for new devices"}}])";
 const std::string kActive = R"({"lastscan":"active"})";
-const std::string kDone = R"({"7":{"name":"Hue lamp 7"},"lastscan":"2024-01-01T00:00:42"})";
+const std::string kDone = R"({"7":{"name":"Bed lamp 7"},"lastscan":"2024-01-01T00:00:42"})";
 
 // Records what a search tells its delegate.
 class Delegate : public KXSearchForNewDevicesDelegate {

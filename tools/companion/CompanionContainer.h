@@ -31,7 +31,7 @@ struct SceneSpec {
 
 struct BridgeSettings {
     std::string ipAddress = "127.0.0.1:8080";
-    std::string bridgeId = "001788FFFE0A1B2C";
+    std::string bridgeId = "0A1122FFFE0A1B2C";
     std::string username = "kxtestuser";
     std::string apiVersion = "1.16.0";
     std::optional<std::string> portalToken;

@@ -122,7 +122,7 @@ TEST_F(CompanionTest, SeededContainerReadsBackThroughTheWidgetsService) {
 }
 
 TEST_F(CompanionTest, SetsAndRemovesSettings) {
-    ASSERT_EQ(runCompanion({"--container", container_, "set", "BridgeId", "0017880a1b2c"}).status,
+    ASSERT_EQ(runCompanion({"--container", container_, "set", "BridgeId", "0a11220a1b2c"}).status,
               0);
     ASSERT_EQ(runCompanion({"--container", container_, "set", "PortalToken", kToken}).status, 0);
     ASSERT_EQ(runCompanion({"--container", container_, "set", "PortalEnvironment", "2"}).status, 0);
@@ -132,7 +132,7 @@ TEST_F(CompanionTest, SetsAndRemovesSettings) {
     openAsWidget();
     {
         VNTExtensionService widget;
-        EXPECT_EQ(widget.bridgeId(), "0017880a1b2c");
+        EXPECT_EQ(widget.bridgeId(), "0a11220a1b2c");
         EXPECT_EQ(widget.portalToken(), kToken);
         EXPECT_EQ(widget.portalEnvironment(), 2);
         EXPECT_TRUE(widget.userDefaults()->dataForKey("PortalToken"));  // stored encrypted

@@ -30,7 +30,7 @@ namespace {
 using kxtest::BridgeEmulator;
 using kxtest::FakeReply;
 
-constexpr const char* kBridgeId = "001788FFFE0A1B2C";  // the emulator's
+constexpr const char* kBridgeId = "0A1122FFFE0A1B2C";  // the emulator's
 constexpr const char* kRecallPath = "/api/kxtestuser/groups/0/action";
 
 // The companion's demo scenes hold three lights each ("1" to "3", the emulator's).

@@ -27,7 +27,7 @@ class PortalExchangeTest : public PortalStorageTest {
 protected:
     static constexpr const char* kClientId = "client-1";
     static constexpr const char* kClientSecret = "secret-1";
-    static constexpr const char* kBridgeId = "0017884FFFE12345";
+    static constexpr const char* kBridgeId = "0A11224FFFE12345";
 
     void SetUp() override {
         PortalStorageTest::SetUp();
