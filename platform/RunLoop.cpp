@@ -7,6 +7,7 @@
 
 #include "platform/RunLoop.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -278,7 +279,8 @@ std::shared_ptr<RunLoop::TimedBlock> RunLoop::Handle::postAt(SteadyTime due,
 
 struct RunLoop::FdSource::State : std::enable_shared_from_this<State> {
     State(asio::io_context& io, int fd, Event event, std::function<void()> block)
-        : descriptor(io, fd),
+        : wasBlocking((::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0),
+          descriptor(io, fd),
           waitType(event == Event::Readable ? asio::posix::descriptor_base::wait_read
                                             : asio::posix::descriptor_base::wait_write),
           block(std::move(block)) {}
@@ -292,6 +294,7 @@ struct RunLoop::FdSource::State : std::enable_shared_from_this<State> {
     }
 
     // All on the loop's thread.
+    const bool wasBlocking;
     asio::posix::stream_descriptor descriptor;
     const asio::posix::descriptor_base::wait_type waitType;
     std::function<void()> block;
@@ -308,7 +311,13 @@ RunLoop::FdSource::~FdSource() {
     state_->cancelled = true;
     asio::error_code ignored;
     state_->descriptor.cancel(ignored);
-    (void)state_->descriptor.release();  // the descriptor belongs to the caller
+    const int fd = state_->descriptor.release();  // the descriptor belongs to the caller
+    // Asio makes it non-blocking, which sticks to the open file: a terminal's stdin is shared
+    // with the shell and whatever runs after us.
+    if (state_->wasBlocking) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
 }
 
 }  // namespace pf

@@ -1,5 +1,6 @@
 #include "platform/RunLoop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -138,6 +139,9 @@ TEST(RunLoopTest, FdSourceCallsBackWhileReadableUntilDestroyed) {
     ASSERT_EQ(::write(fds[1], "c", 1), 1);
     loop.runPending();
     EXPECT_EQ(got, "ab");
+    // The descriptor goes back as blocking as it came: a terminal's stdin is shared with the
+    // shell, which a left-over O_NONBLOCK would hand EAGAIN.
+    EXPECT_EQ(::fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0);
     ::close(fds[0]);
     ::close(fds[1]);
 }
