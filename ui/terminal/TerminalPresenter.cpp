@@ -85,6 +85,20 @@ Point centerInWindow(const View& v) {
     return v.convertPointToView({b.midX(), b.midY()}, nullptr);
 }
 
+// Whether the frame shows the view: its centre lies inside the window and every clipping
+// view above it. A tile a shrunken widget no longer shows is neither focused nor tapped.
+bool shownInWindow(const View& v) {
+    if (!visibleInTree(v)) return false;
+    const Point centre = centerInWindow(v);
+    for (const View* p = v.superview().get(); p; p = p->superview().get()) {
+        if ((p->clipsToBounds() || !p->superview()) &&
+            !p->convertRectToView(p->bounds(), nullptr).containsPoint(centre)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 TerminalPresenter::TerminalPresenter(std::shared_ptr<Window> window, Options options)
@@ -270,7 +284,7 @@ void TerminalPresenter::setStatus(std::string text) {
 
 void TerminalPresenter::tapFocus(int taps, double hold) {
     auto view = focus_.lock();
-    if (!view || !visibleInTree(*view)) {
+    if (!view || !shownInWindow(*view)) {
         setStatus("nothing chosen: the arrow keys move to a tile first");
         return;
     }
@@ -310,6 +324,7 @@ void TerminalPresenter::moveFocus(Direction direction) {
     window_->layoutIfNeeded();
     std::vector<std::shared_ptr<View>> targets;
     collectTargets(window_, targets);
+    std::erase_if(targets, [](const auto& t) { return !shownInWindow(*t); });
     if (targets.empty()) return;
     auto current = focus_.lock();
     if (!current || std::find(targets.begin(), targets.end(), current) == targets.end()) {

@@ -107,6 +107,37 @@ TEST_F(TerminalCanvasTest, ArrowsMoveTheFocusAndKeysTapIt) {
     EXPECT_EQ(leftTaps, 0);
 }
 
+// Only what the window shows takes the focus or a key's tap: a tile below a shrunken
+// window is passed over, and one focused before the window shrank is not tapped blind.
+TEST_F(TerminalCanvasTest, TheFocusStaysOnWhatTheWindowShows) {
+    window_->setFrame(Rect(0, 0, 160, 60));
+    auto content = std::make_shared<View>(Rect(0, 0, 160, 200));
+    content->setClipsToBounds(true);
+    window_->addSubview(content);
+    std::shared_ptr<Button> buttons[3];
+    int taps[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        buttons[k] = Button::buttonWithType(ButtonType::System);
+        buttons[k]->setFrame(Rect(8, 8 + 40 * k, 40, 20));  // centres at 18, 58 and 98
+        buttons[k]->addTarget([&taps, k](Control&) { ++taps[k]; }, ControlEventTouchUpInside);
+        content->addSubview(buttons[k]);
+    }
+    TerminalPresenter presenter(window_, {});
+    presenter.handleInput("\x1b[B\x1b[B\x1b[B");
+    EXPECT_EQ(presenter.focusedView(), buttons[1]);  // the third lies below the window
+
+    window_->setFrame(Rect(0, 0, 160, 200));
+    content->setFrame(Rect(0, 0, 160, 50));  // now the content view clips the second
+    presenter.handleInput("\r");
+    advance(0.1);
+    EXPECT_EQ(taps[1], 0);
+    EXPECT_EQ(presenter.status(), "nothing chosen: the arrow keys move to a tile first");
+    presenter.handleInput("\x1b[B\r");
+    advance(0.1);
+    EXPECT_EQ(presenter.focusedView(), buttons[0]);
+    EXPECT_EQ(taps[0], 1);
+}
+
 // A pseudo-terminal whose far side the test reads.
 class Pty {
 public:
