@@ -23,6 +23,7 @@
 #include "platform/Process.h"
 #include "platform/ScopedFd.h"
 #include "testing/TemporaryContainer.h"
+#include "testing/ui/TerminalScreen.h"
 #include "tools/companion/CompanionContainer.h"
 #include "ui/cairo/Install.h"
 
@@ -156,10 +157,10 @@ TEST_F(DemoTest, AFailedRunKeepsItsFolderAndSaysWhere) {
 }
 
 // The host's far side: a pseudo-terminal whose output is replayed onto a grid of cells, as a
-// terminal would show it (the host positions each row, then writes its glyphs).
+// terminal would show it.
 class Terminal {
 public:
-    Terminal(int columns, int rows) : rows_(rows) {
+    Terminal(int columns, int rows) : screen_(columns, rows) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         const char* name = ::ptsname(master_);
@@ -168,7 +169,6 @@ public:
         size.ws_col = static_cast<unsigned short>(columns);
         size.ws_row = static_cast<unsigned short>(rows);
         ::ioctl(master_, TIOCSWINSZ, &size);
-        screen_.assign(rows, {});
     }
     ~Terminal() {
         if (pid_ > 0) {
@@ -220,16 +220,12 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string screen() const {
-        std::string text;
-        for (const auto& row : screen_) text += row + "\n";
-        return text;
-    }
+    std::string screen() const { return screen_.text(); }
     bool shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
     // The row holding the text, or -1.
     int rowOf(const std::string& text) const {
-        for (int r = 0; r < rows_; ++r) {
-            if (screen_[r].find(text) != std::string::npos) return r;
+        for (int r = 0; r < screen_.rows(); ++r) {
+            if (screen_.row(r).find(text) != std::string::npos) return r;
         }
         return -1;
     }
@@ -241,46 +237,13 @@ private:
         if (::poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN)) return;
         char buffer[8192];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n > 0) replay(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-
-    // Escape sequences: "ESC [ row ; column H" moves to a row; the others (colours, modes)
-    // change nothing written.
-    void replay(std::string_view bytes) {
-        pending_ += bytes;
-        std::size_t i = 0;
-        while (i < pending_.size()) {
-            if (pending_[i] != '\x1b') {
-                if (row_ >= 0 && row_ < rows_) screen_[row_] += pending_[i];
-                ++i;
-                continue;
-            }
-            std::size_t end = i + 1;
-            if (end >= pending_.size()) break;
-            if (pending_[end] == '[') {
-                ++end;
-                while (end < pending_.size() && !(pending_[end] >= 0x40 && pending_[end] <= 0x7e)) {
-                    ++end;
-                }
-                if (end >= pending_.size()) break;
-                const std::string params = pending_.substr(i + 2, end - i - 2);
-                if (pending_[end] == 'H') {
-                    row_ = params.empty() ? 0 : std::atoi(params.c_str()) - 1;
-                    if (row_ >= 0 && row_ < rows_) screen_[row_].clear();
-                }
-            }
-            i = end + 1;
-        }
-        pending_.erase(0, i);
+        if (n > 0) screen_.replay(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
 
     int master_ = -1;
     std::string slaveName_;
     pid_t pid_ = 0;
-    int rows_;
-    std::vector<std::string> screen_;
-    std::string pending_;
-    int row_ = 0;
+    ui::testing::TerminalScreen screen_;
 };
 
 // The keys a user presses in `make demo`: `e` switches to the expanded mode (the second row
